@@ -1,0 +1,85 @@
+#include "app/image_list.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPixmap>
+#include <QStyle>
+
+namespace vt {
+
+namespace {
+
+// A 16-pixel page with a coloured band and a short label: readable where no theme icon exists.
+QIcon badge(const QColor& colour, const QString& label)
+{
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QColor(60, 60, 60));
+    p.setBrush(Qt::white);
+    p.drawRect(QRectF(2.5, 0.5, 11, 15));
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawRect(QRectF(3, 8, 10, 7));
+    QFont f = QApplication::font();
+    f.setPixelSize(6);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRectF(3, 8, 10, 7), Qt::AlignCenter, label);
+    return QIcon(pm);
+}
+
+QIcon themed(const char* name, const QIcon& fallback)
+{
+    const QIcon icon = QIcon::fromTheme(QString::fromLatin1(name));
+    return icon.isNull() ? fallback : icon;
+}
+
+} // namespace
+
+ImageList::ImageList(QObject* parent) : QObject(parent)
+{
+    QStyle* style = QApplication::style();
+    m_icons["folder"] = themed("folder", style->standardIcon(QStyle::SP_DirIcon));
+    m_icons["file"] = themed("text-x-generic", style->standardIcon(QStyle::SP_FileIcon));
+    m_icons["zip"] = badge(QColor(40, 110, 200), QStringLiteral("ZIP"));
+    m_icons["rar"] = badge(QColor(150, 50, 150), QStringLiteral("RAR"));
+    m_icons["rom"] = badge(QColor(30, 150, 70), QStringLiteral("ROM"));
+    m_icons["lt"] = style->standardIcon(QStyle::SP_ArrowBack);
+}
+
+QIcon ImageList::icon(const QString& key) const
+{
+    const auto it = m_icons.find(key);
+    return it == m_icons.end() ? QIcon() : it->second;
+}
+
+QStringList ImageList::keys() const
+{
+    QStringList out;
+    for (const auto& [k, v] : m_icons) out << k;
+    return out;
+}
+
+QIcon program_icon()
+{
+    QIcon icon;
+    for (int size : {16, 32, 48, 64}) {
+        QPixmap pm(size, size);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double s = size / 16.0;
+        p.setPen(QPen(QColor(30, 60, 110), s));
+        p.setBrush(QColor(60, 120, 200));
+        p.drawRoundedRect(QRectF(1 * s, 3 * s, 14 * s, 10 * s), 2 * s, 2 * s);
+        p.setBrush(QColor(250, 200, 60));
+        p.drawRect(QRectF(6 * s, 3 * s, 4 * s, 10 * s));
+        icon.addPixmap(pm);
+    }
+    return icon;
+}
+
+} // namespace vt

@@ -1,0 +1,22 @@
+#include "app/frm_vantrel.h"
+#include "app/keychain_store.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    vt::frmVantrel::prepare_application();
+
+    vt::IniSettingsStore settings;
+    vt::KeychainSecretStore secrets;
+    vt::AppContext context;
+    context.program_folder = QCoreApplication::applicationDirPath();
+    context.settings = &settings;
+    context.secrets = &secrets;
+    if (argc > 1) context.start_folder = QString::fromLocal8Bit(argv[1]);
+
+    vt::frmVantrel window(context);
+    window.show();
+    return app.exec();
+}

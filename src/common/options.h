@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+namespace vt {
+
+// The state of every option control, named after the control.
+struct Options {
+    // "zip settings"
+    bool radMultipleZIPs = true;
+    bool chkUseOriginalExtensions = false;
+    int cmbFileCase = 0; // 0 lower, 1 upper, 2 original
+    bool radOneZIP = false;
+    bool chkDeleteFiles = false;
+    bool chkUseZIPPaths = false;
+    bool chkSaveZIPsinSameFolder = false;
+    int sliCompression = 6;
+    bool chkInfoFile = false;
+    QString txtInfoFile;
+    bool chkZIPPassword = false;
+    QString txtZIPPassword; // never stored
+    int cmbCompressionType = 0; // 0 ZIP, 1 RAR
+    bool chkOriginalArchive = true;
+    // "unzip settings"
+    int cmbUnzipCase = 0;
+    bool chkRenameFiles = false;
+    bool chkExtractROMs = true;
+    bool chkDeleteZIPFiles = false;
+    bool chkIgnoreFolders = true;
+    bool chkUnziptoSameFolder = false;
+    bool chkUnzipPassword = false;
+    QString txtUnzipPassword;
+    bool chkZIPsToFolders = false;
+    // "other settings"
+    QString lblROMFilter;
+    bool chkSound = true;
+    bool chkAlwaysOnTop = false;
+};
+
+// How an option's value is written in the settings store.
+enum class OptionForm {
+    CheckBox,     // "0" / "1"
+    OptionButton, // "True" / "False"
+    ListPosition, // decimal position from 0
+    Slider,       // decimal value
+    Text,         // the text itself
+    Secret,       // kept in the credential store, never in the settings file
+};
+
+struct OptionSpec {
+    const char* control; // control name
+    const char* section;
+    const char* key;
+    OptionForm form;
+    QString default_value; // the design value, written as the store writes it
+};
+
+// Every stored option, section by section in the order start-up reads and shut-down writes.
+const std::vector<OptionSpec>& option_table();
+
+inline constexpr const char* kAppName = "vantrel";
+inline constexpr const char* kFormSection = "form";
+inline constexpr const char* kSavedFilterSection = "saved filter";
+
+} // namespace vt

@@ -1,0 +1,114 @@
+#include "common/errors.h"
+#include "common/file_system.h"
+#include "support/temp_dir.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <gtest/gtest.h>
+
+using namespace vt;
+
+TEST(Errors, OsErrorsMapOntoTheProgramsNumbers)
+{
+    EXPECT_EQ(error_from_errno(0), kNoError);
+    EXPECT_EQ(error_from_errno(ENOENT), kFileNotFound);
+    EXPECT_EQ(error_from_errno(EEXIST), kFileAlreadyExists);
+    EXPECT_EQ(error_from_errno(EACCES), kPathFileAccessError);
+    EXPECT_EQ(error_from_errno(EROFS), kPathFileAccessError);
+    EXPECT_EQ(error_from_errno(ENOTEMPTY), kPathFileAccessError);
+    EXPECT_EQ(error_from_errno(ENOSPC), kDiskFull);
+    EXPECT_EQ(error_from_errno(ENOTDIR), kPathNotFound);
+    EXPECT_EQ(error_description(kPathFileAccessError), QStringLiteral("Path/File access error"));
+}
+
+TEST(FileSystem, ExistsLengthAndAttributes)
+{
+    test::TempDir dir;
+    FileSystem& fs = file_system();
+    const QString f = dir.write("game.nes", QByteArray(1234, 'x'));
+    const QString hidden = dir.write(".hidden");
+    EXPECT_TRUE(fs.file_exists(f));
+    EXPECT_FALSE(fs.folder_exists(f));
+    EXPECT_TRUE(fs.folder_exists(dir.path()));
+    EXPECT_FALSE(fs.file_exists(dir.path()));
+    EXPECT_EQ(fs.file_length(f), 1234);
+    EXPECT_EQ(fs.file_length(dir.file("missing")), -1);
+
+    EXPECT_EQ(fs.attributes(f), kAttrNormal);
+    EXPECT_EQ(fs.attributes(hidden), kAttrHidden);
+    EXPECT_EQ(fs.attributes(dir.path()) & kAttrDirectory, kAttrDirectory);
+    EXPECT_EQ(fs.attributes(dir.file("missing")), -1);
+
+    ASSERT_TRUE(fs.set_attributes(f, kAttrReadOnly).ok());
+    EXPECT_EQ(fs.attributes(f), kAttrReadOnly);
+    EXPECT_EQ(fs.check_writable_file(f).error, kPathFileAccessError)
+        << "a file the user made read-only is left alone, even by root";
+    ASSERT_TRUE(fs.set_attributes(f, kAttrNormal).ok());
+    EXPECT_EQ(fs.attributes(f), kAttrNormal);
+    EXPECT_TRUE(fs.check_writable_file(f).ok());
+    EXPECT_EQ(fs.set_attributes(dir.file("missing"), 0).error, kFileNotFound);
+}
+
+TEST(FileSystem, RenameNeverReplacesAnExistingFile)
+{
+    test::TempDir dir;
+    FileSystem& fs = file_system();
+    const QString a = dir.write("a.nes", "A");
+    const QString b = dir.write("b.nes", "B");
+    const FsResult refused = fs.rename(a, b);
+    EXPECT_EQ(refused.error, kFileAlreadyExists);
+    EXPECT_FALSE(refused.message.isEmpty());
+    QFile fb(b);
+    ASSERT_TRUE(fb.open(QIODevice::ReadOnly));
+    EXPECT_EQ(fb.readAll(), QByteArray("B")) << "the target is untouched";
+    EXPECT_TRUE(fs.file_exists(a));
+
+    EXPECT_TRUE(fs.rename(a, dir.file("A.NES")).ok()) << "a change of case only";
+    EXPECT_TRUE(fs.file_exists(dir.file("A.NES")));
+    EXPECT_FALSE(fs.file_exists(a));
+    EXPECT_EQ(fs.rename(dir.file("gone"), dir.file("x")).error, kFileNotFound);
+    EXPECT_EQ(fs.rename(b, dir.file("no/such/dir/b.nes")).error, kFileNotFound);
+}
+
+TEST(FileSystem, FoldersAndDeletion)
+{
+    test::TempDir dir;
+    FileSystem& fs = file_system();
+    const QString sub = dir.file("sub");
+    ASSERT_TRUE(fs.create_folder(sub).ok());
+    EXPECT_EQ(fs.create_folder(sub).error, kFileAlreadyExists);
+    const QString inside = dir.write("sub/x.bin");
+    EXPECT_EQ(fs.remove_folder(sub).error, kPathFileAccessError) << "not empty";
+    EXPECT_TRUE(fs.remove_file(inside).ok());
+    EXPECT_EQ(fs.remove_file(inside).error, kFileNotFound);
+    EXPECT_TRUE(fs.remove_folder(sub).ok());
+    EXPECT_TRUE(fs.check_writable_folder(dir.path()).ok());
+    EXPECT_EQ(fs.check_writable_folder(dir.file("nope")).error, kFileNotFound);
+}
+
+namespace {
+// A service that refuses every change below one folder, as a folder without write access would.
+class NoWriteAccess : public FileSystem {
+public:
+    explicit NoWriteAccess(QString folder) : m_folder(std::move(folder)) {}
+    FsResult check_writable_folder(const QString& f) override
+    {
+        return f.startsWith(m_folder) ? FsResult{kPathFileAccessError, "Permission denied"}
+                                      : FileSystem::check_writable_folder(f);
+    }
+
+private:
+    QString m_folder;
+};
+} // namespace
+
+TEST(FileSystem, TheProgramWideServiceCanBeReplaced)
+{
+    test::TempDir dir;
+    NoWriteAccess faulty(dir.path());
+    FileSystem* previous = set_file_system(&faulty);
+    EXPECT_EQ(file_system().check_writable_folder(dir.path()).error, kPathFileAccessError);
+    set_file_system(previous);
+    EXPECT_TRUE(file_system().check_writable_folder(dir.path()).ok());
+}

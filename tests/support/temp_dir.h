@@ -1,0 +1,26 @@
+#pragma once
+
+#include "support/qt_print.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace vt::test {
+
+// A temporary folder for one test, removed afterwards.
+class TempDir {
+public:
+    TempDir();
+    QString path() const { return m_dir.path(); }
+    // The full path of `relative` inside the folder.
+    QString file(const QString& relative) const;
+    // Writes `bytes` to `relative` (folders made as needed); returns the full path.
+    QString write(const QString& relative, const QByteArray& bytes = "x") const;
+    QString mkdir(const QString& relative) const;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+} // namespace vt::test
