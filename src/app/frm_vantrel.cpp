@@ -1,5 +1,6 @@
 #include "app/frm_vantrel.h"
 
+#include "app/caption_frame.h"
 #include "app/image_list.h"
 #include "app/marshalled_host.h"
 #include "app/qt_dialogs.h"
@@ -223,7 +224,7 @@ QWidget* frmVantrel::build_compress_panel()
     auto* panel = new QWidget;
     auto* f = fraControl[1] = plain_frame(panel, "fraControl(1)");
 
-    auto* rules = named(new QGroupBox(QStringLiteral("Rules"), f), "fraZIPRules");
+    auto* rules = named(new CaptionFrame(QStringLiteral("Rules"), f), "fraZIPRules");
     radMultipleZIPs = named(new QRadioButton(QStringLiteral("Compress to Individual Files"), rules),
                             "radMultipleZIPs");
     radMultipleZIPs->setChecked(true);
@@ -240,7 +241,7 @@ QWidget* frmVantrel::build_compress_panel()
     chkOriginalArchive->setEnabled(false);
 
     auto* level =
-        named(new QGroupBox(QStringLiteral("Compression Level"), f), "fraCompressionLevel");
+        named(new CaptionFrame(QStringLiteral("Compression Level"), f), "fraCompressionLevel");
     sliCompression = named(new QSlider(Qt::Horizontal, level), "sliCompression");
     sliCompression->setRange(0, 9);
     sliCompression->setValue(6);
@@ -252,7 +253,7 @@ QWidget* frmVantrel::build_compress_panel()
     lblCompression->setFrameShape(QFrame::Box);
     lblCompression->setAlignment(Qt::AlignCenter);
 
-    auto* info = named(new QGroupBox(QStringLiteral("Info File"), f), "fraInfoFile");
+    auto* info = named(new CaptionFrame(QStringLiteral("Info File"), f), "fraInfoFile");
     chkInfoFile = check(info, "chkInfoFile", "");
     txtInfoFile = text_box(info, "txtInfoFile");
     txtInfoFile->setEnabled(false);
@@ -262,7 +263,7 @@ QWidget* frmVantrel::build_compress_panel()
     cmdInfoFile->setEnabled(false);
 
     auto* pass =
-        named(new QGroupBox(QStringLiteral("Password Protection"), f), "fraPasswordProtection");
+        named(new CaptionFrame(QStringLiteral("Password Protection"), f), "fraPasswordProtection");
     chkZIPPassword = check(pass, "chkZIPPassword", "");
     txtZIPPassword = text_box(pass, "txtZIPPassword");
     txtZIPPassword->setEchoMode(QLineEdit::Password);
@@ -274,7 +275,7 @@ QWidget* frmVantrel::build_uncompress_panel()
 {
     auto* panel = new QWidget;
     auto* f = fraControl[2] = plain_frame(panel, "fraControl(2)");
-    auto* rules = named(new QGroupBox(QStringLiteral("Rules"), f), "fraUnZIPRules");
+    auto* rules = named(new CaptionFrame(QStringLiteral("Rules"), f), "fraUnZIPRules");
     cmbUnzipCase = named(new QComboBox(rules), "cmbUnzipCase");
     chkRenameFiles = check(rules, "chkRenameFiles", "Rename Files after Archive");
     chkExtractROMs = check(rules, "chkExtractROMs", "Only Extract ROMs", true);
@@ -284,7 +285,7 @@ QWidget* frmVantrel::build_uncompress_panel()
     chkZIPsToFolders = check(rules, "chkZIPsToFolders", "Convert Archives to Folders");
 
     auto* pass =
-        named(new QGroupBox(QStringLiteral("Password Protection"), f), "fraUnzipPassword");
+        named(new CaptionFrame(QStringLiteral("Password Protection"), f), "fraUnzipPassword");
     chkUnzipPassword = check(pass, "chkUnzipPassword", "");
     txtUnzipPassword = text_box(pass, "txtUnzipPassword");
     txtUnzipPassword->setEchoMode(QLineEdit::Password);
@@ -296,7 +297,7 @@ QWidget* frmVantrel::build_other_panel()
 {
     auto* panel = new QWidget;
     auto* f = fraControl[3] = plain_frame(panel, "fraControl(3)");
-    auto* rom = named(new QGroupBox(QStringLiteral("ROM Filter"), f), "fraROMFilter");
+    auto* rom = named(new CaptionFrame(QStringLiteral("ROM Filter"), f), "fraROMFilter");
     txtROMFilter = text_box(rom, "txtROMFilter");
     txtROMFilter->setMaxLength(3);
     cmdAddROMFilter = named(new QPushButton(QStringLiteral("Add"), rom), "cmdAddROMFilter");
@@ -312,7 +313,7 @@ QWidget* frmVantrel::build_other_panel()
     lblROMFilter = named(new QLabel(rom), "lblROMFilter");
     lblROMFilter->setVisible(false);
 
-    auto* general = named(new QGroupBox(QStringLiteral("General"), f), "fraGeneral");
+    auto* general = named(new CaptionFrame(QStringLiteral("General"), f), "fraGeneral");
     chkSound = check(general, "chkSound", "Enable Sound Events", true);
     chkAlwaysOnTop = check(general, "chkAlwaysOnTop", "Always on Top");
     return panel;
@@ -1207,9 +1208,12 @@ void frmVantrel::fit_captions()
         if (!captioned || w == panStatus || w == panSelection || w->isWindow()) continue;
         if (!qobject_cast<QFrame*>(w->parentWidget()) && !qobject_cast<QGroupBox*>(w->parentWidget()))
             continue;
-        const QSize need = qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w)
-                               ? QSize(0, w->minimumSizeHint().height())
-                               : w->sizeHint();
+        QSize need = qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w)
+                         ? QSize(0, w->minimumSizeHint().height())
+                         : w->sizeHint();
+        if (auto* button = qobject_cast<QPushButton*>(w))
+            // The style's minimum button width is not the caption's need.
+            need.setWidth(button->fontMetrics().horizontalAdvance(button->text()) + 12);
         QRect g = w->geometry();
         if (need.width() > g.width() && !qobject_cast<QToolButton*>(w)) g.setWidth(need.width());
         if (need.height() > g.height()) {
