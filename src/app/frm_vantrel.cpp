@@ -613,6 +613,9 @@ void frmVantrel::restore_placement()
 {
     SettingsStore& s = *m_ctx.settings;
     const QString form = QString::fromLatin1(kFormSection);
+    // With its native window made, the window knows its frame wherever the platform can tell
+    // it before the window is shown.
+    (void)winId();
     const QRect frame = frameGeometry();
     const auto read = [&](const char* key, double current) {
         bool ok = false;

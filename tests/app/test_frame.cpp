@@ -1,1 +1,182 @@
+#include "support/window_fixture.h"
+
+#include <QCheckBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <atomic>
 #include <gtest/gtest.h>
+
+using namespace vt;
+using namespace vt::test;
+
+namespace {
+
+// An operation in the usual frame: it walks `files` steps, looks at the stop request between
+// them, and ends the way every batch operation ends.
+void walk(Host& host, int files, const std::function<void(int)>& step)
+{
+    host.clear_log();
+    host.set_stop_requested(false);
+    host.protect_form();
+    for (int i = 0; i < files; ++i) {
+        host.set_status(QStringLiteral("Working on %1 of %2").arg(i + 1).arg(files));
+        step(i);
+        host.add_to_log(QStringLiteral("file %1").arg(i + 1));
+        if (host.stop_requested()) break;
+    }
+    host.release_form();
+    host.set_status(host.idle_status_text());
+    host.beep();
+    host.set_stop_requested(false);
+    host.refresh_views();
+    host.update_count();
+}
+
+struct BusyControls {
+    bool stop, tabs, zip, unzip, exit;
+    bool operator==(const BusyControls&) const = default;
+};
+
+BusyControls controls(frmVantrel& w)
+{
+    return {child<QPushButton>(w, "cmdStop")->isEnabled(), child<QTabWidget>(w, "Tabs")->isEnabled(),
+            child<QPushButton>(w, "cmdZipFiles")->isEnabled(),
+            child<QPushButton>(w, "cmdUnzipFiles")->isEnabled(),
+            child<QPushButton>(w, "cmdExit")->isEnabled()};
+}
+
+} // namespace
+
+TEST(Frame, BusyStateTogglesTheFiveControls)
+{
+    WindowFixture fx;
+    auto w = fx.open();
+    EXPECT_EQ(controls(*w), (BusyControls{false, true, true, true, true}));
+    w->protect_form();
+    EXPECT_EQ(controls(*w), (BusyControls{true, false, false, false, false}));
+    w->release_form();
+    EXPECT_EQ(controls(*w), (BusyControls{false, true, true, true, true}));
+    w->release_form(); // leaving when not busy changes nothing
+    EXPECT_EQ(controls(*w), (BusyControls{false, true, true, true, true}));
+}
+
+TEST(Frame, LogOverflowKeepsTheNewerHalfInTheWindow)
+{
+    WindowFixture fx;
+    auto w = fx.open();
+    w->set_log_capacity(7);
+    w->add_to_log("abcde"); // 7 characters with CR LF
+    w->add_to_log("refused");
+    EXPECT_EQ(w->log_text(), QStringLiteral("de\r\n"));
+    EXPECT_EQ(child<QPlainTextEdit>(*w, "txtLog")->toPlainText(), QStringLiteral("de"));
+    w->clear_log();
+    EXPECT_EQ(child<QPlainTextEdit>(*w, "txtLog")->toPlainText(), QString());
+    w->set_log_capacity(100);
+    w->add_to_log("one");
+    w->add_to_log("two");
+    EXPECT_EQ(child<QPlainTextEdit>(*w, "txtLog")->toPlainText(), QStringLiteral("one\ntwo"));
+    EXPECT_TRUE(child<QPlainTextEdit>(*w, "txtLog")->isReadOnly());
+}
+
+TEST(Frame, StopDuringALongStepEndsTheWalkAfterThatStep)
+{
+    WindowFixture fx;
+    auto w = fx.open();
+    w->show();
+    QSemaphore started, go;
+    std::atomic<int> steps{0};
+    bool finished = false;
+    QObject::connect(w.get(), &frmVantrel::operation_finished, [&] { finished = true; });
+
+    ASSERT_TRUE(w->run_operation([&](Host& host) {
+        walk(host, 10, [&](int) {
+            ++steps;
+            started.release();
+            go.acquire(); // a long step: it ends when the test says so
+        });
+    }));
+    EXPECT_FALSE(w->run_operation([](Host&) {})) << "one operation at a time";
+
+    // While the step runs the window keeps handling its events.
+    ASSERT_TRUE(wait_until([&] { return started.available() > 0; }));
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(5);
+    ASSERT_TRUE(wait_until([&] { return ticks >= 3; })) << "the window is not blocked";
+    ASSERT_TRUE(wait_until([&] { return child<QPushButton>(*w, "cmdStop")->isEnabled(); }));
+    EXPECT_FALSE(child<QPushButton>(*w, "cmdExit")->isEnabled());
+    EXPECT_EQ(w->status_text(), QStringLiteral("Working on 1 of 10"));
+
+    child<QPushButton>(*w, "cmdStop")->click();
+    EXPECT_TRUE(w->stop_requested());
+    go.release(10);
+    ASSERT_TRUE(wait_until([&] { return finished; }));
+
+    EXPECT_EQ(steps.load(), 1) << "the step at hand finished, no other began";
+    EXPECT_EQ(w->log_text(), QStringLiteral("file 1\r\n"));
+    EXPECT_EQ(controls(*w), (BusyControls{false, true, true, true, true}));
+    EXPECT_EQ(w->status_text(), QStringLiteral("Ready"));
+    EXPECT_FALSE(w->stop_requested());
+    EXPECT_EQ(w->beeps_sounded(), 1);
+
+    // The next operation runs through.
+    finished = false;
+    ASSERT_TRUE(w->run_operation([&](Host& host) { walk(host, 3, [](int) {}); }));
+    ASSERT_TRUE(wait_until([&] { return finished; }));
+    EXPECT_EQ(w->log_text(), QStringLiteral("file 1\r\nfile 2\r\nfile 3\r\n"));
+    EXPECT_EQ(w->beeps_sounded(), 2);
+}
+
+TEST(Frame, NoBeepWithSoundEventsOff)
+{
+    WindowFixture fx;
+    auto w = fx.open();
+    child<QCheckBox>(*w, "chkSound")->setChecked(false);
+    bool finished = false;
+    QObject::connect(w.get(), &frmVantrel::operation_finished, [&] { finished = true; });
+    ASSERT_TRUE(w->run_operation([&](Host& host) { walk(host, 2, [](int) {}); }));
+    ASSERT_TRUE(wait_until([&] { return finished; }));
+    EXPECT_EQ(w->beeps_sounded(), 0);
+}
+
+TEST(Frame, ClosingWhileBusyFinishesTheFileAtHandThenClosesAndSaves)
+{
+    WindowFixture fx;
+    fx.install_rar();
+    auto w = fx.open();
+    w->show();
+    QSemaphore started, go;
+    std::atomic<int> steps{0};
+    ASSERT_TRUE(w->run_operation([&](Host& host) {
+        walk(host, 5, [&](int) {
+            ++steps;
+            started.release();
+            go.acquire();
+        });
+    }));
+    ASSERT_TRUE(wait_until([&] { return started.available() > 0; }));
+    EXPECT_FALSE(w->close()) << "the close waits for the operation";
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_FALSE(fx.settings.value("zip settings", "sliCompression").has_value());
+    go.release(5);
+    ASSERT_TRUE(wait_until([&] { return !w->isVisible(); }));
+    EXPECT_EQ(steps.load(), 1);
+    EXPECT_EQ(fx.settings.value("zip settings", "sliCompression"), QStringLiteral("6"))
+        << "shut-down ran";
+}
+
+TEST(Frame, ExitClosesTheWindowAndWritesTheSettings)
+{
+    WindowFixture fx;
+    auto w = fx.open();
+    w->show();
+    child<QPushButton>(*w, "cmdExit")->click();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(fx.settings.value("other settings", "chkSound"), QStringLiteral("1"));
+    EXPECT_TRUE(fx.settings.value("form", "windowstate").has_value());
+}

@@ -1,1 +1,200 @@
+#include "support/window_fixture.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSlider>
+#include <QToolButton>
+
 #include <gtest/gtest.h>
+
+using namespace vt;
+using namespace vt::test;
+
+namespace {
+QStringList items(QComboBox* box)
+{
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+    return out;
+}
+} // namespace
+
+TEST(Startup, FirstRunWithAnEmptyStoreShowsTheDesign)
+{
+    WindowFixture fx;
+    auto w = fx.open();
+    EXPECT_EQ(fx.settings.size(), 0u) << "start-up writes nothing";
+
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Vantrel 1.35 Beta 2"));
+    EXPECT_NEAR(w->width() * w->twips_per_pixel(), 8790, w->twips_per_pixel());
+    EXPECT_NEAR(w->height() * w->twips_per_pixel(), 5940, w->twips_per_pixel());
+
+    EXPECT_TRUE(child<QRadioButton>(*w, "radMultipleZIPs")->isChecked());
+    EXPECT_FALSE(child<QRadioButton>(*w, "radOneZIP")->isChecked());
+    EXPECT_EQ(child<QSlider>(*w, "sliCompression")->value(), 6);
+    EXPECT_EQ(child<QLabel>(*w, "lblCompression")->text(), QStringLiteral("6"));
+    EXPECT_EQ(child<QComboBox>(*w, "cmbCompressionType")->currentText(), QStringLiteral("ZIP"));
+    for (const char* name : {"cmbFileCase", "cmbUnzipCase"}) {
+        EXPECT_EQ(items(child<QComboBox>(*w, name)),
+                  (QStringList{"Use Lower Case", "Use Upper Case", "Use Original Case"}));
+        EXPECT_EQ(child<QComboBox>(*w, name)->currentIndex(), 0);
+    }
+    EXPECT_EQ(items(child<QComboBox>(*w, "txtFilter")), QStringList{"*"});
+    EXPECT_EQ(child<QComboBox>(*w, "txtFilter")->currentText(), QStringLiteral("*"));
+    EXPECT_EQ(items(child<QComboBox>(*w, "cmbFavorites")),
+              QStringList{"-- Jump to Favorite Folder --"});
+    EXPECT_TRUE(child<QCheckBox>(*w, "chkExtractROMs")->isChecked());
+    EXPECT_TRUE(child<QCheckBox>(*w, "chkIgnoreFolders")->isChecked());
+    EXPECT_TRUE(child<QCheckBox>(*w, "chkSound")->isChecked());
+    EXPECT_TRUE(child<QCheckBox>(*w, "chkOriginalArchive")->isChecked());
+    EXPECT_FALSE(child<QCheckBox>(*w, "chkAlwaysOnTop")->isChecked());
+    for (const char* name : {"txtInfoFile", "txtZIPPassword", "txtUnzipPassword"})
+        EXPECT_FALSE(child<QLineEdit>(*w, name)->isEnabled()) << name;
+    EXPECT_FALSE(child<QToolButton>(*w, "cmdInfoFile")->isEnabled());
+    EXPECT_EQ(w->selection_text(), QStringLiteral("0 Files Selected (0 Kb)    "));
+    EXPECT_EQ(w->status_text(), QStringLiteral("Ready"));
+    EXPECT_TRUE(w->temp_path().endsWith(u'/'));
+}
+
+TEST(Startup, MissingArchiverIsReportedAtEveryStart)
+{
+    WindowFixture fx;
+    for (int run = 1; run <= 2; ++run) {
+        auto w = fx.open();
+        EXPECT_EQ(w->rar_path(), QString());
+        w->close();
+    }
+    ASSERT_EQ(fx.dialogs.messages.size(), 2u);
+    const ShownMessage& m = fx.dialogs.messages[0];
+    EXPECT_EQ(m.text, QStringLiteral("RAR.exe was not found! You must play it in the 'tools' "
+                                     "subfolder.\rRAR support has been disabled."));
+    EXPECT_EQ(m.title, QStringLiteral("File not found!"));
+    EXPECT_EQ(m.icon, MsgIcon::Exclamation);
+    EXPECT_EQ(m.buttons, MsgButtons::Ok);
+
+    fx.install_rar();
+    auto w = fx.open();
+    EXPECT_EQ(w->rar_path(), fx.dir.file("program/tools/rar"));
+    EXPECT_EQ(fx.dialogs.messages.size(), 2u) << "no warning once the archiver is there";
+}
+
+TEST(Startup, OptionsRoundTripWithTheirKeysAndForms)
+{
+    WindowFixture fx;
+    fx.install_rar();
+    {
+        auto w = fx.open();
+        child<QRadioButton>(*w, "radOneZIP")->setChecked(true);
+        child<QComboBox>(*w, "cmbUnzipCase")->setCurrentIndex(2);
+        child<QComboBox>(*w, "cmbCompressionType")->setCurrentIndex(1);
+        child<QSlider>(*w, "sliCompression")->setValue(9);
+        child<QCheckBox>(*w, "chkZIPsToFolders")->setChecked(true);
+        child<QCheckBox>(*w, "chkSound")->setChecked(false);
+        child<QCheckBox>(*w, "chkInfoFile")->setChecked(true);
+        child<QLineEdit>(*w, "txtInfoFile")->setText("/roms/info.nfo");
+        child<QCheckBox>(*w, "chkZIPPassword")->setChecked(true);
+        child<QLineEdit>(*w, "txtZIPPassword")->setText("zip-secret");
+        child<QCheckBox>(*w, "chkUnzipPassword")->setChecked(true);
+        child<QLineEdit>(*w, "txtUnzipPassword")->setText("unzip-secret");
+        w->close();
+    }
+    const auto value = [&](const char* section, const char* key) {
+        return fx.settings.value(section, key).value_or("<absent>");
+    };
+    EXPECT_EQ(value("zip settings", "radOneZIP"), QStringLiteral("True"));
+    EXPECT_EQ(value("zip settings", "radMultipleZIPs"), QStringLiteral("False"));
+    EXPECT_EQ(value("zip settings", "sliCompression"), QStringLiteral("9"));
+    EXPECT_EQ(value("zip settings", "cmbCompressionType"), QStringLiteral("1"));
+    EXPECT_EQ(value("zip settings", "chkOriginalArchive"), QStringLiteral("1"));
+    EXPECT_EQ(value("unzip settings", "cmbUnzipCase"), QStringLiteral("2"));
+    EXPECT_EQ(value("unzip settings", "chkZipsToFolders"), QStringLiteral("1"));
+    EXPECT_EQ(value("unzip settings", "chkZIPsToFolders"), QStringLiteral("<absent>"));
+    EXPECT_EQ(value("other settings", "chkSound"), QStringLiteral("0"));
+    EXPECT_EQ(value("zip settings", "txtInfoFile"), QStringLiteral("/roms/info.nfo"));
+    // Neither password is in the settings store; the uncompress one is in the credential store.
+    EXPECT_EQ(value("zip settings", "txtZIPPassword"), QStringLiteral("<absent>"));
+    EXPECT_EQ(value("unzip settings", "txtUnzipPassword"), QStringLiteral("<absent>"));
+    EXPECT_EQ(fx.keychain.values.at("txtUnzipPassword"), QStringLiteral("unzip-secret"));
+    EXPECT_EQ(fx.keychain.values.count("txtZIPPassword"), 0u);
+
+    auto w = fx.open();
+    EXPECT_TRUE(child<QRadioButton>(*w, "radOneZIP")->isChecked());
+    EXPECT_FALSE(child<QCheckBox>(*w, "chkUseOriginalExtensions")->isEnabled())
+        << "loading a value runs its interlock";
+    EXPECT_FALSE(child<QComboBox>(*w, "cmbFileCase")->isEnabled());
+    EXPECT_EQ(child<QLabel>(*w, "lblCompression")->text(), QStringLiteral("9"));
+    EXPECT_EQ(child<QComboBox>(*w, "cmbCompressionType")->currentText(), QStringLiteral("RAR"));
+    EXPECT_TRUE(child<QCheckBox>(*w, "chkZIPsToFolders")->isChecked());
+    EXPECT_TRUE(child<QLineEdit>(*w, "txtInfoFile")->isEnabled());
+    EXPECT_TRUE(child<QCheckBox>(*w, "chkZIPPassword")->isChecked());
+    EXPECT_TRUE(child<QLineEdit>(*w, "txtZIPPassword")->isEnabled());
+    EXPECT_EQ(child<QLineEdit>(*w, "txtZIPPassword")->text(), QString())
+        << "the compress password is gone in the next run";
+    EXPECT_EQ(child<QLineEdit>(*w, "txtUnzipPassword")->text(), QStringLiteral("unzip-secret"));
+    EXPECT_EQ(child<QLineEdit>(*w, "txtZIPPassword")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(child<QLineEdit>(*w, "txtUnzipPassword")->echoMode(), QLineEdit::Password);
+}
+
+TEST(Startup, WithoutACredentialStoreTheUncompressPasswordIsNotRemembered)
+{
+    WindowFixture fx;
+    NoSecretStore none;
+    fx.secrets = &none;
+    {
+        auto w = fx.open();
+        child<QLineEdit>(*w, "txtUnzipPassword")->setText("unzip-secret");
+        w->close();
+    }
+    for (const char* section : {"zip settings", "unzip settings", "other settings", "form"})
+        for (const char* key : {"txtUnzipPassword", "txtZIPPassword"})
+            EXPECT_FALSE(fx.settings.value(section, key).has_value()) << section << key;
+    auto w = fx.open();
+    EXPECT_EQ(child<QLineEdit>(*w, "txtUnzipPassword")->text(), QString());
+}
+
+TEST(Startup, StoredOptionButtonsThatDisagreeLetTheLaterOneDecide)
+{
+    WindowFixture fx;
+    fx.settings.put("zip settings", "radMultipleZIPs", "True");
+    fx.settings.put("zip settings", "radOneZIP", "True");
+    fx.settings.put("zip settings", "sliCompression", "not a number");
+    fx.settings.put("zip settings", "cmbFileCase", "7");
+    auto w = fx.open();
+    EXPECT_TRUE(child<QRadioButton>(*w, "radOneZIP")->isChecked());
+    EXPECT_FALSE(child<QRadioButton>(*w, "radMultipleZIPs")->isChecked());
+    EXPECT_EQ(child<QSlider>(*w, "sliCompression")->value(), 6) << "unreadable: design kept";
+    EXPECT_EQ(child<QComboBox>(*w, "cmbFileCase")->currentIndex(), 0) << "out of range: kept";
+}
+
+TEST(Startup, NameFilterHistoryAndFavouritesRoundTrip)
+{
+    WindowFixture fx;
+    fx.dir.write("program/favorites.txt", "/roms/snes\r\n/roms/Atari\r\n/roms/nes\r\n");
+    {
+        auto w = fx.open();
+        EXPECT_EQ(items(child<QComboBox>(*w, "cmbFavorites")),
+                  (QStringList{"-- Jump to Favorite Folder --", "/roms/Atari", "/roms/nes",
+                               "/roms/snes"}));
+        EXPECT_EQ(child<QComboBox>(*w, "cmbFavorites")->currentIndex(), 0);
+        auto* filter = child<QComboBox>(*w, "txtFilter");
+        for (const char* p : {"*.smc", "*.nes", "*.gb;*.gbc"}) filter->addItem(p);
+        w->close();
+    }
+    // "*" at position 0 is not written; the three patterns take keys 1 to 3.
+    EXPECT_EQ(fx.settings.value("saved filter", "1"), QStringLiteral("*.smc"));
+    EXPECT_EQ(fx.settings.value("saved filter", "2"), QStringLiteral("*.nes"));
+    EXPECT_EQ(fx.settings.value("saved filter", "3"), QStringLiteral("*.gb;*.gbc"));
+    EXPECT_FALSE(fx.settings.value("saved filter", "4").has_value());
+    QFile fav(fx.dir.file("program/favorites.txt"));
+    ASSERT_TRUE(fav.open(QIODevice::ReadOnly));
+    EXPECT_EQ(fav.readAll(), QByteArray("/roms/Atari\r\n/roms/nes\r\n/roms/snes\r\n"));
+
+    auto w = fx.open();
+    EXPECT_EQ(items(child<QComboBox>(*w, "txtFilter")),
+              (QStringList{"*", "*.gb;*.gbc", "*.nes", "*.smc"}))
+        << "the history is sorted";
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "app/frm_vantrel.h"
+#include "common/settings_store.h"
+#include "support/scripted_host.h"
+#include "support/temp_dir.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <map>
+#include <memory>
+
+namespace vt::test {
+
+// A credential store in memory.
+class MemorySecretStore : public SecretStore {
+public:
+    std::optional<QString> read(const QString& key) override
+    {
+        const auto it = values.find(key);
+        if (it == values.end()) return std::nullopt;
+        return it->second;
+    }
+    bool write(const QString& key, const QString& secret) override
+    {
+        values[key] = secret;
+        return true;
+    }
+    std::map<QString, QString> values;
+};
+
+// Everything a window needs, kept across several windows so that one run's shut-down is the
+// next run's start-up.
+class WindowFixture {
+public:
+    WindowFixture()
+    {
+        dir.mkdir("program");
+        dir.mkdir("start");
+    }
+    std::unique_ptr<frmVantrel> open()
+    {
+        AppContext ctx;
+        ctx.program_folder = dir.file("program");
+        ctx.settings = &settings;
+        ctx.secrets = secrets;
+        ctx.dialogs = &dialogs;
+        ctx.start_folder = dir.file("start");
+        return std::make_unique<frmVantrel>(ctx);
+    }
+    // Puts a stand-in archiver where the program looks for it.
+    void install_rar() { dir.write("program/tools/rar", "#!/bin/sh\n"); }
+
+    TempDir dir;
+    MemorySettingsStore settings;
+    MemorySecretStore keychain;
+    SecretStore* secrets = &keychain;
+    ScriptedDialogs dialogs;
+};
+
+template <class T>
+T* child(QWidget& w, const char* name)
+{
+    return w.findChild<T*>(QString::fromLatin1(name));
+}
+
+// Lets events run until `done` holds or the time runs out.
+template <class F>
+bool wait_until(F done, int timeout_ms = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeout_ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+} // namespace vt::test
