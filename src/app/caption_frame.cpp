@@ -4,8 +4,7 @@
 
 namespace vt {
 
-void CaptionFrame::paintEvent(QPaintEvent*)
-{
+void CaptionFrame::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QFontMetrics fm = fontMetrics();
     const int line = fm.height() / 2;

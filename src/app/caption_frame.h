@@ -9,7 +9,8 @@ namespace vt {
 class CaptionFrame : public QGroupBox {
     Q_OBJECT
 public:
-    CaptionFrame(const QString& caption, QWidget* parent) : QGroupBox(caption, parent) {}
+    CaptionFrame(const QString& caption, QWidget* parent)
+        : QGroupBox(caption, parent) {}
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -5,6 +5,7 @@
 #include "common/host.h"
 #include "common/settings_store.h"
 
+#include <QItemSelectionModel>
 #include <QWidget>
 
 #include <atomic>
@@ -37,11 +38,11 @@ class ImageList;
 
 // What the window is created with: where it keeps its state and how it asks the user.
 struct AppContext {
-    QString program_folder;               // favorites.txt and tools/ live here
-    SettingsStore* settings = nullptr;    // required
-    SecretStore* secrets = nullptr;       // nullptr: nothing is remembered
-    Dialogs* dialogs = nullptr;           // nullptr: real Qt dialogs
-    QString start_folder;                 // the tree's folder at start ("" = home)
+    QString program_folder;            // favorites.txt and tools/ live here
+    SettingsStore* settings = nullptr; // required
+    SecretStore* secrets = nullptr;    // nullptr: nothing is remembered
+    Dialogs* dialogs = nullptr;        // nullptr: real Qt dialogs
+    QString start_folder;              // the tree's folder at start ("" = home)
 };
 
 // The main window: every control, option and operation of the program.
@@ -143,6 +144,7 @@ private:
     void place(const QString& name, QWidget* widget, const QRectF& twips);
     void fit_captions();
 
+    void bulk_select(QItemSelectionModel::SelectionFlag change);
     void on_always_on_top(bool checked);
     void choose_info_file();
     void apply_stay_on_top();
@@ -172,7 +174,7 @@ private:
     bool m_closing = false;
     bool m_started = false;
     bool m_shown_once = false;
-    QSizeF m_stored_outer;    // twips, from the store, applied once the frame is known
+    QSizeF m_stored_outer; // twips, from the store, applied once the frame is known
     LayoutRects m_layout;
     bool m_in_layout = false;
 

@@ -10,8 +10,7 @@ namespace vt {
 namespace {
 
 // A 16-pixel page with a coloured band and a short label: readable where no theme icon exists.
-QIcon badge(const QColor& colour, const QString& label)
-{
+QIcon badge(const QColor& colour, const QString& label) {
     QPixmap pm(16, 16);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
@@ -31,16 +30,15 @@ QIcon badge(const QColor& colour, const QString& label)
     return QIcon(pm);
 }
 
-QIcon themed(const char* name, const QIcon& fallback)
-{
+QIcon themed(const char* name, const QIcon& fallback) {
     const QIcon icon = QIcon::fromTheme(QString::fromLatin1(name));
     return icon.isNull() ? fallback : icon;
 }
 
 } // namespace
 
-ImageList::ImageList(QObject* parent) : QObject(parent)
-{
+ImageList::ImageList(QObject* parent)
+    : QObject(parent) {
     QStyle* style = QApplication::style();
     m_icons["folder"] = themed("folder", style->standardIcon(QStyle::SP_DirIcon));
     m_icons["file"] = themed("text-x-generic", style->standardIcon(QStyle::SP_FileIcon));
@@ -50,21 +48,19 @@ ImageList::ImageList(QObject* parent) : QObject(parent)
     m_icons["lt"] = style->standardIcon(QStyle::SP_ArrowBack);
 }
 
-QIcon ImageList::icon(const QString& key) const
-{
+QIcon ImageList::icon(const QString& key) const {
     const auto it = m_icons.find(key);
     return it == m_icons.end() ? QIcon() : it->second;
 }
 
-QStringList ImageList::keys() const
-{
+QStringList ImageList::keys() const {
     QStringList out;
-    for (const auto& [k, v] : m_icons) out << k;
+    for (const auto& [k, v] : m_icons)
+        out << k;
     return out;
 }
 
-QIcon program_icon()
-{
+QIcon program_icon() {
     QIcon icon;
     for (int size : {16, 32, 48, 64}) {
         QPixmap pm(size, size);

@@ -12,8 +12,7 @@ namespace {
 
 // Runs a keychain job to its end, or gives up after the timeout (a desktop without a
 // credential service may never answer).
-bool run_job(QKeychain::Job& job, int timeout_ms)
-{
+bool run_job(QKeychain::Job& job, int timeout_ms) {
     job.setAutoDelete(false);
     job.setInsecureFallback(false);
     QEventLoop loop;
@@ -30,16 +29,14 @@ bool run_job(QKeychain::Job& job, int timeout_ms)
 
 } // namespace
 
-std::optional<QString> KeychainSecretStore::read(const QString& key)
-{
+std::optional<QString> KeychainSecretStore::read(const QString& key) {
     QKeychain::ReadPasswordJob job(QString::fromLatin1(kAppName));
     job.setKey(key);
     if (!run_job(job, m_timeout_ms)) return std::nullopt;
     return job.textData();
 }
 
-bool KeychainSecretStore::write(const QString& key, const QString& secret)
-{
+bool KeychainSecretStore::write(const QString& key, const QString& secret) {
     QKeychain::WritePasswordJob job(QString::fromLatin1(kAppName));
     job.setKey(key);
     job.setTextData(secret);

@@ -8,7 +8,8 @@ namespace vt {
 // back to a plain file: where no credential store answers, nothing is remembered.
 class KeychainSecretStore : public SecretStore {
 public:
-    explicit KeychainSecretStore(int timeout_ms = 3000) : m_timeout_ms(timeout_ms) {}
+    explicit KeychainSecretStore(int timeout_ms = 3000)
+        : m_timeout_ms(timeout_ms) {}
     std::optional<QString> read(const QString& key) override;
     bool write(const QString& key, const QString& secret) override;
 

@@ -4,8 +4,7 @@
 
 namespace vt {
 
-QRectF design_rect(const QString& control)
-{
+QRectF design_rect(const QString& control) {
     static const std::map<QString, QRectF> design = {
         {"Tabs", {120, 120, 8535, 4095}},
         {"fraAction", {2520, 4320, 6135, 495}},
@@ -78,8 +77,7 @@ QRectF design_rect(const QString& control)
     return it == design.end() ? QRectF() : it->second;
 }
 
-LayoutRects compute_layout(double W, double H, const LayoutMetrics& m)
-{
+LayoutRects compute_layout(double W, double H, const LayoutMetrics& m) {
     LayoutRects r;
     const QRectF action = design_rect("fraAction");
 
@@ -87,8 +85,8 @@ LayoutRects compute_layout(double W, double H, const LayoutMetrics& m)
     // at the bottom edge.
     const QRectF tabs(50, 50, W - 100, H - 100 - action.height() - m.status_bar_height);
     r["Tabs"] = tabs;
-    r["fraAction"] = QRectF(W - action.width() - 100, tabs.top() + tabs.height(),
-                            action.width(), action.height());
+    r["fraAction"] = QRectF(W - action.width() - 100, tabs.top() + tabs.height(), action.width(),
+                            action.height());
     r["StatusBar"] = QRectF(0, H - m.status_bar_height, W, m.status_bar_height);
 
     // Panel frames all have one size, measured on the selected panel.
@@ -124,8 +122,8 @@ LayoutRects compute_layout(double W, double H, const LayoutMetrics& m)
     const QRectF filter(filterLeft, filter0.top(), style.width() - filterLeft - roms0.width(),
                         filter0.height());
     r["txtFilter"] = filter;
-    r["chkROMs"] = QRectF(filter.left() + filter.width() + 100, roms0.top(), roms0.width(),
-                          roms0.height());
+    r["chkROMs"] =
+        QRectF(filter.left() + filter.width() + 100, roms0.top(), roms0.width(), roms0.height());
     const QRectF all0 = design_rect("cmdSelectAll");
     const double buttonW = (views.width() - 100) / 3;
     const QRectF all(views.left(), FH - all0.height() - 100, buttonW, all0.height());
@@ -169,13 +167,11 @@ LayoutRects compute_layout(double W, double H, const LayoutMetrics& m)
     const QRectF unrules0 = design_rect("fraUnZIPRules");
     r["fraUnZIPRules"] = QRectF(unrules0.left(), unrules0.top(), unrules0.width(), FH - 200);
     const QRectF unpass0 = design_rect("fraUnzipPassword");
-    const QRectF unpass(unpass0.left(), unpass0.top(), FW - unpass0.left() - 100,
-                        unpass0.height());
+    const QRectF unpass(unpass0.left(), unpass0.top(), FW - unpass0.left() - 100, unpass0.height());
     r["fraUnzipPassword"] = unpass;
     const QRectF unzipPass0 = design_rect("txtUnzipPassword");
     r["txtUnzipPassword"] = QRectF(unzipPass0.left(), unzipPass0.top(),
-                                   unpass.width() - unzipPass0.left() - 100,
-                                   unzipPass0.height());
+                                   unpass.width() - unzipPass0.left() - 100, unzipPass0.height());
 
     // Other Settings panel.
     const QRectF romf0 = design_rect("fraROMFilter");
@@ -194,8 +190,7 @@ LayoutRects compute_layout(double W, double H, const LayoutMetrics& m)
     return r;
 }
 
-std::optional<QSizeF> enforce_minimum(QSizeF outer, WindowState state)
-{
+std::optional<QSizeF> enforce_minimum(QSizeF outer, WindowState state) {
     if (state != WindowState::Normal) return std::nullopt;
     QSizeF fixed = outer;
     if (fixed.width() < kMinOuterWidth) fixed.setWidth(kMinOuterWidth);

@@ -23,7 +23,7 @@ inline constexpr double kMinOuterHeight = 4650;
 // What the layout needs to know of the widgets it cannot compute: how much of a tab strip's
 // size its own headers and borders take, and the measured heights and widths. All in twips.
 struct LayoutMetrics {
-    QSizeF tabs_inset{60, 390};      // Tabs size − its panel size
+    QSizeF tabs_inset{60, 390};       // Tabs size − its panel size
     QSizeF view_tabs_inset{105, 360}; // TabsView size − its panel size
     double status_bar_height = 255;
     double filter_label_width = 510; // lblFilter, sized to its caption

@@ -7,8 +7,7 @@
 
 namespace vt {
 
-QString qt_name_filter(const QString& pipe_filter)
-{
+QString qt_name_filter(const QString& pipe_filter) {
     // Qt reads the patterns from the parentheses at the end of each entry, so a display text
     // that already shows its pattern ("Info Files (*.nfo)") loses it before ours is added.
     static const QRegularExpression shown_pattern(QStringLiteral("\\s*\\([^()]*\\)\\s*$"));
@@ -26,24 +25,39 @@ QString qt_name_filter(const QString& pipe_filter)
 }
 
 Answer QtDialogs::message_box(const QString& text, const QString& title, MsgIcon icon,
-                              MsgButtons buttons)
-{
+                              MsgButtons buttons) {
     QMessageBox box(m_parent);
     box.setWindowTitle(title.isEmpty() ? QString::fromLatin1(kProgramTitle) : title);
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
     box.setText(shown);
     switch (icon) {
-    case MsgIcon::None: box.setIcon(QMessageBox::NoIcon); break;
-    case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
-    case MsgIcon::Exclamation: box.setIcon(QMessageBox::Warning); break;
-    case MsgIcon::Question: box.setIcon(QMessageBox::Question); break;
-    case MsgIcon::Critical: box.setIcon(QMessageBox::Critical); break;
+    case MsgIcon::None:
+        box.setIcon(QMessageBox::NoIcon);
+        break;
+    case MsgIcon::Information:
+        box.setIcon(QMessageBox::Information);
+        break;
+    case MsgIcon::Exclamation:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case MsgIcon::Question:
+        box.setIcon(QMessageBox::Question);
+        break;
+    case MsgIcon::Critical:
+        box.setIcon(QMessageBox::Critical);
+        break;
     }
     switch (buttons) {
-    case MsgButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
-    case MsgButtons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
-    case MsgButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    case MsgButtons::Ok:
+        box.setStandardButtons(QMessageBox::Ok);
+        break;
+    case MsgButtons::OkCancel:
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        break;
+    case MsgButtons::YesNo:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        break;
     case MsgButtons::YesNoCancel:
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         break;
@@ -55,13 +69,20 @@ Answer QtDialogs::message_box(const QString& text, const QString& title, MsgIcon
         break;
     }
     switch (box.exec()) {
-    case QMessageBox::Yes: return Answer::Yes;
-    case QMessageBox::No: return Answer::No;
-    case QMessageBox::Cancel: return Answer::Cancel;
-    case QMessageBox::Retry: return Answer::Retry;
-    case QMessageBox::Abort: return Answer::Abort;
-    case QMessageBox::Ignore: return Answer::Ignore;
-    case QMessageBox::Ok: return Answer::Ok;
+    case QMessageBox::Yes:
+        return Answer::Yes;
+    case QMessageBox::No:
+        return Answer::No;
+    case QMessageBox::Cancel:
+        return Answer::Cancel;
+    case QMessageBox::Retry:
+        return Answer::Retry;
+    case QMessageBox::Abort:
+        return Answer::Abort;
+    case QMessageBox::Ignore:
+        return Answer::Ignore;
+    case QMessageBox::Ok:
+        return Answer::Ok;
     default:
         // Closed with Escape or the window's close button.
         return buttons == MsgButtons::Ok ? Answer::Ok : Answer::Cancel;
@@ -69,8 +90,7 @@ Answer QtDialogs::message_box(const QString& text, const QString& title, MsgIcon
 }
 
 std::optional<QString> QtDialogs::input_box(const QString& prompt, const QString& title,
-                                            const QString& default_text)
-{
+                                            const QString& default_text) {
     bool ok = false;
     const QString text = QInputDialog::getText(
         m_parent, title.isEmpty() ? QString::fromLatin1(kProgramTitle) : title, prompt,
@@ -80,16 +100,14 @@ std::optional<QString> QtDialogs::input_box(const QString& prompt, const QString
 }
 
 std::optional<QString> QtDialogs::browse_for_folder(const QString& title,
-                                                    const QString& start_folder)
-{
+                                                    const QString& start_folder) {
     const QString dir = QFileDialog::getExistingDirectory(m_parent, title, start_folder);
     if (dir.isEmpty()) return std::nullopt;
     return dir;
 }
 
 std::optional<QString> QtDialogs::open_file(const QString& title, const QString& filter,
-                                            const QString& start_file)
-{
+                                            const QString& start_file) {
     const QString file =
         QFileDialog::getOpenFileName(m_parent, title, start_file, qt_name_filter(filter));
     if (file.isEmpty()) return std::nullopt;
@@ -97,8 +115,7 @@ std::optional<QString> QtDialogs::open_file(const QString& title, const QString&
 }
 
 std::optional<QString> QtDialogs::save_file(const QString& title, const QString& filter,
-                                            const QString& start_file)
-{
+                                            const QString& start_file) {
     const QString file =
         QFileDialog::getSaveFileName(m_parent, title, start_file, qt_name_filter(filter));
     if (file.isEmpty()) return std::nullopt;

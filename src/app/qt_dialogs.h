@@ -9,7 +9,8 @@ namespace vt {
 // The standard dialogs shown for real, over `parent`.
 class QtDialogs : public Dialogs {
 public:
-    explicit QtDialogs(QWidget* parent) : m_parent(parent) {}
+    explicit QtDialogs(QWidget* parent)
+        : m_parent(parent) {}
     Answer message_box(const QString& text, const QString& title, MsgIcon icon,
                        MsgButtons buttons) override;
     std::optional<QString> input_box(const QString& prompt, const QString& title,

@@ -2,8 +2,7 @@
 
 namespace vt {
 
-bool ActivityLog::append(const QString& line)
-{
+bool ActivityLog::append(const QString& line) {
     if (m_text.size() + line.size() + 2 <= m_capacity) {
         m_text += line;
         m_text += QStringLiteral("\r\n");

@@ -11,7 +11,8 @@ class ActivityLog {
 public:
     static constexpr qsizetype kDefaultCapacity = 4 * 1024 * 1024;
 
-    explicit ActivityLog(qsizetype capacity = kDefaultCapacity) : m_capacity(capacity) {}
+    explicit ActivityLog(qsizetype capacity = kDefaultCapacity)
+        : m_capacity(capacity) {}
 
     void clear() { m_text.clear(); }
     // Appends line + CR LF; returns false when the line did not fit and the log was halved.

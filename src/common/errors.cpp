@@ -4,8 +4,7 @@
 
 namespace vt {
 
-int error_from_errno(int err)
-{
+int error_from_errno(int err) {
     switch (err) {
     case 0:
         return kNoError;
@@ -32,19 +31,28 @@ int error_from_errno(int err)
     }
 }
 
-QString error_description(int number)
-{
+QString error_description(int number) {
     switch (number) {
-    case kNoError: return QStringLiteral("No error");
-    case kFileNotFound: return QStringLiteral("File not found");
-    case kDeviceIoError: return QStringLiteral("Device I/O error");
-    case kFileAlreadyExists: return QStringLiteral("File already exists");
-    case kDiskFull: return QStringLiteral("Disk full");
-    case kPermissionDenied: return QStringLiteral("Permission denied");
-    case kPathFileAccessError: return QStringLiteral("Path/File access error");
-    case kPathNotFound: return QStringLiteral("Path not found");
-    case kDialogCancelled: return QStringLiteral("Cancel was selected");
-    default: return QStringLiteral("Error %1").arg(number);
+    case kNoError:
+        return QStringLiteral("No error");
+    case kFileNotFound:
+        return QStringLiteral("File not found");
+    case kDeviceIoError:
+        return QStringLiteral("Device I/O error");
+    case kFileAlreadyExists:
+        return QStringLiteral("File already exists");
+    case kDiskFull:
+        return QStringLiteral("Disk full");
+    case kPermissionDenied:
+        return QStringLiteral("Permission denied");
+    case kPathFileAccessError:
+        return QStringLiteral("Path/File access error");
+    case kPathNotFound:
+        return QStringLiteral("Path not found");
+    case kDialogCancelled:
+        return QStringLiteral("Cancel was selected");
+    default:
+        return QStringLiteral("Error %1").arg(number);
     }
 }
 

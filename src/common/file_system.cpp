@@ -16,38 +16,37 @@ namespace vt {
 
 namespace {
 
-QByteArray native(const QString& path) { return QFile::encodeName(path); }
+QByteArray native(const QString& path) {
+    return QFile::encodeName(path);
+}
 
-FsResult from_errno(int err)
-{
+FsResult from_errno(int err) {
     return {error_from_errno(err), QString::fromLocal8Bit(std::strerror(err))};
 }
 
-FsResult ok() { return {}; }
+FsResult ok() {
+    return {};
+}
 
 } // namespace
 
-bool FileSystem::file_exists(const QString& path)
-{
+bool FileSystem::file_exists(const QString& path) {
     struct stat st {};
     return ::stat(native(path).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-bool FileSystem::folder_exists(const QString& path)
-{
+bool FileSystem::folder_exists(const QString& path) {
     struct stat st {};
     return ::stat(native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::int64_t FileSystem::file_length(const QString& path)
-{
+std::int64_t FileSystem::file_length(const QString& path) {
     struct stat st {};
     if (::stat(native(path).constData(), &st) != 0) return -1;
     return static_cast<std::int64_t>(st.st_size);
 }
 
-int FileSystem::attributes(const QString& path)
-{
+int FileSystem::attributes(const QString& path) {
     struct stat st {};
     if (::stat(native(path).constData(), &st) != 0) return -1;
     int attrs = kAttrNormal;
@@ -57,8 +56,7 @@ int FileSystem::attributes(const QString& path)
     return attrs;
 }
 
-FsResult FileSystem::set_attributes(const QString& path, int attributes)
-{
+FsResult FileSystem::set_attributes(const QString& path, int attributes) {
     const QByteArray p = native(path);
     struct stat st {};
     if (::stat(p.constData(), &st) != 0) return from_errno(errno);
@@ -67,15 +65,14 @@ FsResult FileSystem::set_attributes(const QString& path, int attributes)
         mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
     else if ((mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
         mode |= S_IWUSR; // give the owner back the right to write
-    if (mode != (st.st_mode & 07777) && ::chmod(p.constData(), mode) != 0)
-        return from_errno(errno);
+    if (mode != (st.st_mode & 07777) && ::chmod(p.constData(), mode) != 0) return from_errno(errno);
     return ok();
 }
 
-FsResult FileSystem::rename(const QString& from, const QString& to)
-{
+FsResult FileSystem::rename(const QString& from, const QString& to) {
     const QByteArray f = native(from), t = native(to);
-    struct stat sf {}, st {};
+    struct stat sf {
+    }, st{};
     if (::lstat(f.constData(), &sf) != 0) return from_errno(errno);
     if (::lstat(t.constData(), &st) == 0) {
         // Same entry under another spelling (a change of case on a case-blind file system).
@@ -98,26 +95,22 @@ FsResult FileSystem::rename(const QString& from, const QString& to)
     return ok();
 }
 
-FsResult FileSystem::remove_file(const QString& path)
-{
+FsResult FileSystem::remove_file(const QString& path) {
     if (::unlink(native(path).constData()) != 0) return from_errno(errno);
     return ok();
 }
 
-FsResult FileSystem::create_folder(const QString& path)
-{
+FsResult FileSystem::create_folder(const QString& path) {
     if (::mkdir(native(path).constData(), 0777) != 0) return from_errno(errno);
     return ok();
 }
 
-FsResult FileSystem::remove_folder(const QString& path)
-{
+FsResult FileSystem::remove_folder(const QString& path) {
     if (::rmdir(native(path).constData()) != 0) return from_errno(errno);
     return ok();
 }
 
-FsResult FileSystem::check_writable_folder(const QString& folder)
-{
+FsResult FileSystem::check_writable_folder(const QString& folder) {
     const QByteArray p = native(folder.isEmpty() ? QStringLiteral(".") : folder);
     struct stat st {};
     if (::stat(p.constData(), &st) != 0) return from_errno(errno);
@@ -126,8 +119,7 @@ FsResult FileSystem::check_writable_folder(const QString& folder)
     return ok();
 }
 
-FsResult FileSystem::check_writable_file(const QString& path)
-{
+FsResult FileSystem::check_writable_file(const QString& path) {
     const QByteArray p = native(path);
     struct stat st {};
     if (::stat(p.constData(), &st) != 0) return from_errno(errno);
@@ -142,10 +134,11 @@ FileSystem g_local;
 FileSystem* g_current = &g_local;
 } // namespace
 
-FileSystem& file_system() { return *g_current; }
+FileSystem& file_system() {
+    return *g_current;
+}
 
-FileSystem* set_file_system(FileSystem* fs)
-{
+FileSystem* set_file_system(FileSystem* fs) {
     FileSystem* previous = g_current;
     g_current = fs ? fs : &g_local;
     return previous;

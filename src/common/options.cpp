@@ -2,8 +2,7 @@
 
 namespace vt {
 
-const std::vector<OptionSpec>& option_table()
-{
+const std::vector<OptionSpec>& option_table() {
     using F = OptionForm;
     static const std::vector<OptionSpec> table = {
         {"radMultipleZIPs", "zip settings", "radMultipleZIPs", F::OptionButton, "True"},

@@ -20,7 +20,7 @@ struct Options {
     bool chkInfoFile = false;
     QString txtInfoFile;
     bool chkZIPPassword = false;
-    QString txtZIPPassword; // never stored
+    QString txtZIPPassword;     // never stored
     int cmbCompressionType = 0; // 0 ZIP, 1 RAR
     bool chkOriginalArchive = true;
     // "unzip settings"

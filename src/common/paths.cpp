@@ -9,27 +9,23 @@
 
 namespace vt {
 
-QString trim_at_nul(const QString& text)
-{
+QString trim_at_nul(const QString& text) {
     const qsizetype nul = text.indexOf(QChar(0));
     return nul < 0 ? text : text.left(nul);
 }
 
-bool is_archive(const QString& path)
-{
+bool is_archive(const QString& path) {
     const QString ext = extension_part(path).toUpper();
     return ext == u"RAR" || ext == u"ZIP";
 }
 
-QString file_part(const QString& path)
-{
+QString file_part(const QString& path) {
     for (qsizetype i = path.size() - 1; i >= 0; --i)
         if (is_separator(path[i])) return path.mid(i + 1);
     return path;
 }
 
-QString extension_part(const QString& path)
-{
+QString extension_part(const QString& path) {
     for (qsizetype i = path.size() - 1; i >= 0; --i) {
         if (path[i] == u'.') return path.mid(i + 1);
         if (is_separator(path[i])) return {};
@@ -37,30 +33,28 @@ QString extension_part(const QString& path)
     return {};
 }
 
-QString base_name(const QString& path)
-{
+QString base_name(const QString& path) {
     const QString name = file_part(path);
     const qsizetype dot = name.lastIndexOf(u'.');
     return dot < 0 ? name : name.left(dot);
 }
 
-QString folder_part(const QString& path)
-{
+QString folder_part(const QString& path) {
     for (qsizetype i = path.size() - 1; i >= 0; --i)
         if (is_separator(path[i])) return path.left(i + 1);
     return {};
 }
 
-QString with_backslash(const QString& path)
-{
+QString with_backslash(const QString& path) {
     if (!path.isEmpty() && is_separator(path.back())) return path;
     return path + kSeparator;
 }
 
-QString short_path(const QString& path) { return path; }
+QString short_path(const QString& path) {
+    return path;
+}
 
-bool path_exists(const QString& path)
-{
+bool path_exists(const QString& path) {
     if (path.isEmpty()) return false;
     const QString name = file_part(path);
     // Hidden entries are passed over, as a directory search that skips them would.
@@ -79,8 +73,7 @@ bool path_exists(const QString& path)
     return false;
 }
 
-QString temp_folder(Dialogs& dialogs)
-{
+QString temp_folder(Dialogs& dialogs) {
     const QString tmp = QDir::tempPath();
     if (tmp.isEmpty() || !QFileInfo(tmp).isDir()) {
         dialogs.message_box(QStringLiteral("Unable to create temporary file!"), QString(),
@@ -90,8 +83,7 @@ QString temp_folder(Dialogs& dialogs)
     return with_backslash(QDir::toNativeSeparators(tmp));
 }
 
-void strip_invalid_chars(QString& name)
-{
+void strip_invalid_chars(QString& name) {
     static const QString bad = QStringLiteral("\\/:*?<>|\"");
     name.removeIf([](QChar c) { return bad.contains(c); });
 }

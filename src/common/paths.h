@@ -17,7 +17,9 @@ inline constexpr QChar kSeparator = u'\\';
 inline constexpr QChar kSeparator = u'/';
 #endif
 
-inline bool is_separator(QChar c) { return c == u'/' || c == u'\\'; }
+inline bool is_separator(QChar c) {
+    return c == u'/' || c == u'\\';
+}
 
 // `text` up to, not including, its first NUL character.
 QString trim_at_nul(const QString& text);

@@ -7,54 +7,51 @@
 namespace vt {
 
 namespace {
-QString path_of(const QString& section, const QString& key) { return section + u'/' + key; }
+QString path_of(const QString& section, const QString& key) {
+    return section + u'/' + key;
+}
 } // namespace
 
 IniSettingsStore::IniSettingsStore()
     : m_settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
                                              QString::fromLatin1(kAppName),
-                                             QString::fromLatin1(kAppName)))
-{
-}
+                                             QString::fromLatin1(kAppName))) {}
 
 IniSettingsStore::IniSettingsStore(const QString& file)
-    : m_settings(std::make_unique<QSettings>(file, QSettings::IniFormat))
-{
-}
+    : m_settings(std::make_unique<QSettings>(file, QSettings::IniFormat)) {}
 
 IniSettingsStore::~IniSettingsStore() = default;
 
 QString IniSettingsStore::get(const QString& section, const QString& key,
-                              const QString& default_value)
-{
+                              const QString& default_value) {
     const QVariant v = m_settings->value(path_of(section, key));
     return v.isValid() ? v.toString() : default_value;
 }
 
-void IniSettingsStore::put(const QString& section, const QString& key, const QString& text)
-{
+void IniSettingsStore::put(const QString& section, const QString& key, const QString& text) {
     m_settings->setValue(path_of(section, key), text);
 }
 
-void IniSettingsStore::flush() { m_settings->sync(); }
+void IniSettingsStore::flush() {
+    m_settings->sync();
+}
 
-QString IniSettingsStore::file_name() const { return m_settings->fileName(); }
+QString IniSettingsStore::file_name() const {
+    return m_settings->fileName();
+}
 
 QString MemorySettingsStore::get(const QString& section, const QString& key,
-                                 const QString& default_value)
-{
+                                 const QString& default_value) {
     const auto it = m_values.find({section, key});
     return it == m_values.end() ? default_value : it->second;
 }
 
-void MemorySettingsStore::put(const QString& section, const QString& key, const QString& text)
-{
+void MemorySettingsStore::put(const QString& section, const QString& key, const QString& text) {
     m_values[{section, key}] = text;
 }
 
 std::optional<QString> MemorySettingsStore::value(const QString& section,
-                                                  const QString& key) const
-{
+                                                  const QString& key) const {
     const auto it = m_values.find({section, key});
     if (it == m_values.end()) return std::nullopt;
     return it->second;

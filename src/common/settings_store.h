@@ -26,7 +26,7 @@ public:
 // The store on disk: an INI file in the user's configuration folder (or at `file`).
 class IniSettingsStore : public SettingsStore {
 public:
-    IniSettingsStore();                          // ~/.config/vantrel/vantrel.ini
+    IniSettingsStore(); // ~/.config/vantrel/vantrel.ini
     explicit IniSettingsStore(const QString& file);
     ~IniSettingsStore() override;
     QString get(const QString& section, const QString& key, const QString& default_value) override;

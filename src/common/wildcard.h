@@ -9,8 +9,7 @@ namespace vt {
 // as a user of ROM collections expects ("*.NES" lists game.nes).
 bool wildcard_match(const QString& pattern, const QString& name);
 
-inline bool has_wildcard(const QString& text)
-{
+inline bool has_wildcard(const QString& text) {
     return text.contains(u'*') || text.contains(u'?');
 }
 

@@ -17,8 +17,7 @@ namespace {
 
 // An operation in the usual frame: it walks `files` steps, looks at the stop request between
 // them, and ends the way every batch operation ends.
-void walk(Host& host, int files, const std::function<void(int)>& step)
-{
+void walk(Host& host, int files, const std::function<void(int)>& step) {
     host.clear_log();
     host.set_stop_requested(false);
     host.protect_form();
@@ -41,9 +40,9 @@ struct BusyControls {
     bool operator==(const BusyControls&) const = default;
 };
 
-BusyControls controls(frmVantrel& w)
-{
-    return {child<QPushButton>(w, "cmdStop")->isEnabled(), child<QTabWidget>(w, "Tabs")->isEnabled(),
+BusyControls controls(frmVantrel& w) {
+    return {child<QPushButton>(w, "cmdStop")->isEnabled(),
+            child<QTabWidget>(w, "Tabs")->isEnabled(),
             child<QPushButton>(w, "cmdZipFiles")->isEnabled(),
             child<QPushButton>(w, "cmdUnzipFiles")->isEnabled(),
             child<QPushButton>(w, "cmdExit")->isEnabled()};
@@ -51,8 +50,7 @@ BusyControls controls(frmVantrel& w)
 
 } // namespace
 
-TEST(Frame, BusyStateTogglesTheFiveControls)
-{
+TEST(Frame, BusyStateTogglesTheFiveControls) {
     WindowFixture fx;
     auto w = fx.open();
     EXPECT_EQ(controls(*w), (BusyControls{false, true, true, true, true}));
@@ -64,8 +62,7 @@ TEST(Frame, BusyStateTogglesTheFiveControls)
     EXPECT_EQ(controls(*w), (BusyControls{false, true, true, true, true}));
 }
 
-TEST(Frame, LogOverflowKeepsTheNewerHalfInTheWindow)
-{
+TEST(Frame, LogOverflowKeepsTheNewerHalfInTheWindow) {
     WindowFixture fx;
     auto w = fx.open();
     w->set_log_capacity(7);
@@ -82,8 +79,7 @@ TEST(Frame, LogOverflowKeepsTheNewerHalfInTheWindow)
     EXPECT_TRUE(child<QPlainTextEdit>(*w, "txtLog")->isReadOnly());
 }
 
-TEST(Frame, StopDuringALongStepEndsTheWalkAfterThatStep)
-{
+TEST(Frame, StopDuringALongStepEndsTheWalkAfterThatStep) {
     WindowFixture fx;
     auto w = fx.open();
     w->show();
@@ -132,8 +128,7 @@ TEST(Frame, StopDuringALongStepEndsTheWalkAfterThatStep)
     EXPECT_EQ(w->beeps_sounded(), 2);
 }
 
-TEST(Frame, NoBeepWithSoundEventsOff)
-{
+TEST(Frame, NoBeepWithSoundEventsOff) {
     WindowFixture fx;
     auto w = fx.open();
     child<QCheckBox>(*w, "chkSound")->setChecked(false);
@@ -144,8 +139,7 @@ TEST(Frame, NoBeepWithSoundEventsOff)
     EXPECT_EQ(w->beeps_sounded(), 0);
 }
 
-TEST(Frame, ClosingWhileBusyFinishesTheFileAtHandThenClosesAndSaves)
-{
+TEST(Frame, ClosingWhileBusyFinishesTheFileAtHandThenClosesAndSaves) {
     WindowFixture fx;
     fx.install_rar();
     auto w = fx.open();
@@ -170,8 +164,7 @@ TEST(Frame, ClosingWhileBusyFinishesTheFileAtHandThenClosesAndSaves)
         << "shut-down ran";
 }
 
-TEST(Frame, ExitClosesTheWindowAndWritesTheSettings)
-{
+TEST(Frame, ExitClosesTheWindowAndWritesTheSettings) {
     WindowFixture fx;
     auto w = fx.open();
     w->show();
@@ -179,4 +172,18 @@ TEST(Frame, ExitClosesTheWindowAndWritesTheSettings)
     EXPECT_FALSE(w->isVisible());
     EXPECT_EQ(fx.settings.value("other settings", "chkSound"), QStringLiteral("1"));
     EXPECT_TRUE(fx.settings.value("form", "windowstate").has_value());
+}
+
+TEST(Frame, EndingTheProgramClosesTheWindowOnceTheOperationReturns) {
+    WindowFixture fx;
+    auto w = fx.open();
+    w->show();
+    ASSERT_TRUE(w->run_operation([&](Host& host) {
+        host.end_program();
+        host.add_to_log("after the fatal message"); // the operation unwinds normally
+    }));
+    ASSERT_TRUE(wait_until([&] { return !w->isVisible(); }));
+    EXPECT_EQ(w->log_text(), QStringLiteral("after the fatal message\r\n"));
+    EXPECT_TRUE(fx.settings.value("zip settings", "sliCompression").has_value())
+        << "settings saved";
 }

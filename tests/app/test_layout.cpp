@@ -8,8 +8,7 @@ using namespace vt;
 namespace {
 // The tab strips as designed: Tabs 8535×4095 with panels of 8475×3705; TabsView 4320×2655
 // with panels of 4215×2295.
-LayoutMetrics design_metrics()
-{
+LayoutMetrics design_metrics() {
     LayoutMetrics m;
     m.tabs_inset = {60, 390};
     m.view_tabs_inset = {105, 360};
@@ -18,16 +17,14 @@ LayoutMetrics design_metrics()
     return m;
 }
 
-void expect_rect(const LayoutRects& r, const char* name, QRectF expected)
-{
+void expect_rect(const LayoutRects& r, const char* name, QRectF expected) {
     const auto it = r.find(QString::fromLatin1(name));
     ASSERT_NE(it, r.end()) << name;
     EXPECT_EQ(it->second, expected) << name;
 }
 } // namespace
 
-TEST(Layout, DesignSizeFollowsTheRules)
-{
+TEST(Layout, DesignSizeFollowsTheRules) {
     const LayoutRects r = compute_layout(8790, 5940, design_metrics());
     expect_rect(r, "Tabs", {50, 50, 8690, 5090});
     expect_rect(r, "fraAction", {8790 - 6135 - 100, 5140, 6135, 495});
@@ -46,8 +43,7 @@ TEST(Layout, DesignSizeFollowsTheRules)
     expect_rect(r, "txtFilter", {730, 120, 4071 - 730 - 855, 315});
     expect_rect(r, "chkROMs", {730 + 2486 + 100, 120, 855, 255});
     expect_rect(r, "cmdSelectAll", {4220, 4245, 1375.3333333333333, 255});
-    const QRectF all = r.at("cmdSelectAll"), none = r.at("cmdSelectNone"),
-                 rev = r.at("cmdReverse");
+    const QRectF all = r.at("cmdSelectAll"), none = r.at("cmdSelectNone"), rev = r.at("cmdReverse");
     EXPECT_DOUBLE_EQ(none.left(), all.right() + 50);
     EXPECT_DOUBLE_EQ(rev.left(), none.right() + 50);
     EXPECT_DOUBLE_EQ(rev.right(), r.at("TabsView").right()) << "the buttons span the views";
@@ -70,8 +66,7 @@ TEST(Layout, DesignSizeFollowsTheRules)
     expect_rect(r, "txtLog", {50, 200, 8430, 4350});
 }
 
-TEST(Layout, TreeTakesHalfOfANarrowPanelAndAtMost4000OfAWideOne)
-{
+TEST(Layout, TreeTakesHalfOfANarrowPanelAndAtMost4000OfAWideOne) {
     const LayoutMetrics m = design_metrics();
     // Minimum outer size (no frame): panel frames 6670 wide.
     const LayoutRects narrow = compute_layout(6930, 4650, m);
@@ -89,8 +84,7 @@ TEST(Layout, TreeTakesHalfOfANarrowPanelAndAtMost4000OfAWideOne)
     expect_rect(wide, "fraAction", {20000 - 6135 - 100, 50 + 9000 - 100 - 495 - 255, 6135, 495});
 }
 
-TEST(Layout, MinimumSizeOnlyForANormalWindow)
-{
+TEST(Layout, MinimumSizeOnlyForANormalWindow) {
     EXPECT_EQ(enforce_minimum({6000, 5000}, WindowState::Normal), QSizeF(6930, 5000));
     EXPECT_EQ(enforce_minimum({8000, 3000}, WindowState::Normal), QSizeF(8000, 4650));
     EXPECT_EQ(enforce_minimum({100, 100}, WindowState::Normal), QSizeF(6930, 4650));

@@ -15,16 +15,15 @@ using namespace vt;
 using namespace vt::test;
 
 namespace {
-QStringList items(QComboBox* box)
-{
+QStringList items(QComboBox* box) {
     QStringList out;
-    for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+    for (int i = 0; i < box->count(); ++i)
+        out << box->itemText(i);
     return out;
 }
 } // namespace
 
-TEST(Startup, FirstRunWithAnEmptyStoreShowsTheDesign)
-{
+TEST(Startup, FirstRunWithAnEmptyStoreShowsTheDesign) {
     WindowFixture fx;
     auto w = fx.open();
     EXPECT_EQ(fx.settings.size(), 0u) << "start-up writes nothing";
@@ -60,8 +59,7 @@ TEST(Startup, FirstRunWithAnEmptyStoreShowsTheDesign)
     EXPECT_TRUE(w->temp_path().endsWith(u'/'));
 }
 
-TEST(Startup, MissingArchiverIsReportedAtEveryStart)
-{
+TEST(Startup, MissingArchiverIsReportedAtEveryStart) {
     WindowFixture fx;
     for (int run = 1; run <= 2; ++run) {
         auto w = fx.open();
@@ -82,8 +80,7 @@ TEST(Startup, MissingArchiverIsReportedAtEveryStart)
     EXPECT_EQ(fx.dialogs.messages.size(), 2u) << "no warning once the archiver is there";
 }
 
-TEST(Startup, OptionsRoundTripWithTheirKeysAndForms)
-{
+TEST(Startup, OptionsRoundTripWithTheirKeysAndForms) {
     WindowFixture fx;
     fx.install_rar();
     {
@@ -139,8 +136,7 @@ TEST(Startup, OptionsRoundTripWithTheirKeysAndForms)
     EXPECT_EQ(child<QLineEdit>(*w, "txtUnzipPassword")->echoMode(), QLineEdit::Password);
 }
 
-TEST(Startup, WithoutACredentialStoreTheUncompressPasswordIsNotRemembered)
-{
+TEST(Startup, WithoutACredentialStoreTheUncompressPasswordIsNotRemembered) {
     WindowFixture fx;
     NoSecretStore none;
     fx.secrets = &none;
@@ -156,8 +152,7 @@ TEST(Startup, WithoutACredentialStoreTheUncompressPasswordIsNotRemembered)
     EXPECT_EQ(child<QLineEdit>(*w, "txtUnzipPassword")->text(), QString());
 }
 
-TEST(Startup, StoredOptionButtonsThatDisagreeLetTheLaterOneDecide)
-{
+TEST(Startup, StoredOptionButtonsThatDisagreeLetTheLaterOneDecide) {
     WindowFixture fx;
     fx.settings.put("zip settings", "radMultipleZIPs", "True");
     fx.settings.put("zip settings", "radOneZIP", "True");
@@ -170,8 +165,7 @@ TEST(Startup, StoredOptionButtonsThatDisagreeLetTheLaterOneDecide)
     EXPECT_EQ(child<QComboBox>(*w, "cmbFileCase")->currentIndex(), 0) << "out of range: kept";
 }
 
-TEST(Startup, NameFilterHistoryAndFavouritesRoundTrip)
-{
+TEST(Startup, NameFilterHistoryAndFavouritesRoundTrip) {
     WindowFixture fx;
     fx.dir.write("program/favorites.txt", "/roms/snes\r\n/roms/Atari\r\n/roms/nes\r\n");
     {
@@ -181,7 +175,8 @@ TEST(Startup, NameFilterHistoryAndFavouritesRoundTrip)
                                "/roms/snes"}));
         EXPECT_EQ(child<QComboBox>(*w, "cmbFavorites")->currentIndex(), 0);
         auto* filter = child<QComboBox>(*w, "txtFilter");
-        for (const char* p : {"*.smc", "*.nes", "*.gb;*.gbc"}) filter->addItem(p);
+        for (const char* p : {"*.smc", "*.nes", "*.gb;*.gbc"})
+            filter->addItem(p);
         w->close();
     }
     // "*" at position 0 is not written; the three patterns take keys 1 to 3.

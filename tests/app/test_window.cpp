@@ -25,23 +25,21 @@ using namespace vt::test;
 
 namespace {
 
-QString caption(QWidget* w)
-{
+QString caption(QWidget* w) {
     if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
     if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
     if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title();
     return {};
 }
 
-QStringList tab_texts(QTabWidget* tabs)
-{
+QStringList tab_texts(QTabWidget* tabs) {
     QStringList out;
-    for (int i = 0; i < tabs->count(); ++i) out << tabs->tabText(i);
+    for (int i = 0; i < tabs->count(); ++i)
+        out << tabs->tabText(i);
     return out;
 }
 
-QStringList menu_items(QMenu* menu)
-{
+QStringList menu_items(QMenu* menu) {
     QStringList out;
     for (QAction* a : menu->actions())
         out << (a->isSeparator() ? a->objectName() + "=-" : a->objectName() + "=" + a->text());
@@ -50,8 +48,7 @@ QStringList menu_items(QMenu* menu)
 
 } // namespace
 
-TEST(Window, ControlTreeHasEveryControlWithItsKindCaptionAndState)
-{
+TEST(Window, ControlTreeHasEveryControlWithItsKindCaptionAndState) {
     WindowFixture fx;
     auto w = fx.open();
 
@@ -141,7 +138,8 @@ TEST(Window, ControlTreeHasEveryControlWithItsKindCaptionAndState)
     EXPECT_EQ(w->current_view(), QStringLiteral("Classic"));
     auto* batch = child<QTreeWidget>(*w, "lvwBatch");
     QStringList headers;
-    for (int c = 0; c < batch->columnCount(); ++c) headers << batch->headerItem()->text(c);
+    for (int c = 0; c < batch->columnCount(); ++c)
+        headers << batch->headerItem()->text(c);
     EXPECT_EQ(headers, (QStringList{"Name", "Folder", "Type", "Size"}));
     EXPECT_FALSE(batch->headerItem()->icon(0).isNull());
     EXPECT_FALSE(batch->headerItem()->icon(1).isNull());
@@ -151,45 +149,43 @@ TEST(Window, ControlTreeHasEveryControlWithItsKindCaptionAndState)
     ASSERT_NE(images, nullptr);
 }
 
-TEST(Window, PopUpMenusHoldEveryItemInOrder)
-{
+TEST(Window, PopUpMenusHoldEveryItemInOrder) {
     WindowFixture fx;
     auto w = fx.open();
-    EXPECT_EQ(menu_items(child<QMenu>(*w, "menOptions")),
-              (QStringList{"menOptionsDelete=Delete",
-                           "menOptionsRemoveNonROMsFromZips=Remove Non-ROMs From Archives",
-                           "menOptionsB1=-", "menOptionsAddToBatch=Add to Batch List",
-                           "menOptionsB4=-", "menOptionsZip=Compress", "menOptionsUnzip=Uncompress",
-                           "menOptionsReZip=ReCompress", "menOptionsTestZips=Test Archives",
-                           "menOptionsCalculateSpaceInZips=Calculate Space in Archives",
-                           "menOptionsChangeAttributes=Change Archives Files' Attributes",
-                           "menOptionsB2=-", "menOptionsSelect=Select", "menRename=Rename",
-                           "menOptionsB3=-", "menOptionsRefresh=Refresh",
-                           "menOptionsCancel=Cancel"}));
+    EXPECT_EQ(
+        menu_items(child<QMenu>(*w, "menOptions")),
+        (QStringList{"menOptionsDelete=Delete",
+                     "menOptionsRemoveNonROMsFromZips=Remove Non-ROMs From Archives",
+                     "menOptionsB1=-", "menOptionsAddToBatch=Add to Batch List", "menOptionsB4=-",
+                     "menOptionsZip=Compress", "menOptionsUnzip=Uncompress",
+                     "menOptionsReZip=ReCompress", "menOptionsTestZips=Test Archives",
+                     "menOptionsCalculateSpaceInZips=Calculate Space in Archives",
+                     "menOptionsChangeAttributes=Change Archives Files' Attributes",
+                     "menOptionsB2=-", "menOptionsSelect=Select", "menRename=Rename",
+                     "menOptionsB3=-", "menOptionsRefresh=Refresh", "menOptionsCancel=Cancel"}));
     EXPECT_EQ(menu_items(child<QMenu>(*w, "menOptionsSelect")),
               (QStringList{"menOptionsSelectAll=All", "menOptionsSelectNone=None",
                            "menOptionsSelectReverse=Reverse"}));
-    EXPECT_EQ(menu_items(child<QMenu>(*w, "menRename")),
-              (QStringList{"menOptionsRenameCapitalCase=to Capital Case",
-                           "menOptionsRenameLowerCase=to lower case",
-                           "menOptionsRenameUpperCase=to UPPER CASE", "menOptionsRenameB3=-",
-                           "menOptionsRenameInsertSpaces=Insert Spaces",
-                           "menOptionsRenameRemoveSpaces=Remove Spaces", "menOptionsRenameB1=-",
-                           "menOptionsRenameManually=Manually...",
-                           "menOptionsRenameFindAndReplace=Find and Replace...",
-                           "menOptionsRenameB2=-",
-                           "menOptionsRenameToZippedFilename=to Archived Filename"}));
-    EXPECT_EQ(menu_items(child<QMenu>(*w, "menFolders")),
-              (QStringList{"menFoldersCreate=Create New Folder...",
-                           "menFoldersDelete=Delete Folder", "menFoldersB1=-",
-                           "menFoldersAddToBatch=Add to &Batch List",
-                           "menFoldersConvertSubFoldersToZips=&Convert Sub Folders to Zips...",
-                           "menFoldersB2=-", "menFoldersAddToFavorites=Add to Favorites",
-                           "menFoldersRemoveFromFavorites=Remove from Favorites"}));
+    EXPECT_EQ(
+        menu_items(child<QMenu>(*w, "menRename")),
+        (QStringList{"menOptionsRenameCapitalCase=to Capital Case",
+                     "menOptionsRenameLowerCase=to lower case",
+                     "menOptionsRenameUpperCase=to UPPER CASE", "menOptionsRenameB3=-",
+                     "menOptionsRenameInsertSpaces=Insert Spaces",
+                     "menOptionsRenameRemoveSpaces=Remove Spaces", "menOptionsRenameB1=-",
+                     "menOptionsRenameManually=Manually...",
+                     "menOptionsRenameFindAndReplace=Find and Replace...", "menOptionsRenameB2=-",
+                     "menOptionsRenameToZippedFilename=to Archived Filename"}));
+    EXPECT_EQ(
+        menu_items(child<QMenu>(*w, "menFolders")),
+        (QStringList{"menFoldersCreate=Create New Folder...", "menFoldersDelete=Delete Folder",
+                     "menFoldersB1=-", "menFoldersAddToBatch=Add to &Batch List",
+                     "menFoldersConvertSubFoldersToZips=&Convert Sub Folders to Zips...",
+                     "menFoldersB2=-", "menFoldersAddToFavorites=Add to Favorites",
+                     "menFoldersRemoveFromFavorites=Remove from Favorites"}));
 }
 
-TEST(Window, MainTabsEnableCompressAndUncompressOnlyOnControl)
-{
+TEST(Window, MainTabsEnableCompressAndUncompressOnlyOnControl) {
     WindowFixture fx;
     auto w = fx.open();
     auto* tabs = child<QTabWidget>(*w, "Tabs");
@@ -203,8 +199,7 @@ TEST(Window, MainTabsEnableCompressAndUncompressOnlyOnControl)
     EXPECT_TRUE(child<QPushButton>(*w, "cmdUnzipFiles")->isEnabled());
 }
 
-TEST(Window, InterlocksFollowTheirControls)
-{
+TEST(Window, InterlocksFollowTheirControls) {
     WindowFixture fx;
     auto w = fx.open();
     child<QRadioButton>(*w, "radOneZIP")->click();
@@ -241,8 +236,7 @@ TEST(Window, InterlocksFollowTheirControls)
     }
 }
 
-TEST(Window, InfoFileChooserKeepsThePathWhenCancelled)
-{
+TEST(Window, InfoFileChooserKeepsThePathWhenCancelled) {
     WindowFixture fx;
     auto w = fx.open();
     child<QCheckBox>(*w, "chkInfoFile")->click();
@@ -260,8 +254,7 @@ TEST(Window, InfoFileChooserKeepsThePathWhenCancelled)
     EXPECT_EQ(text->text(), QStringLiteral("/roms/new.nfo"));
 }
 
-TEST(Window, AlwaysOnTopFollowsTheCheckBox)
-{
+TEST(Window, AlwaysOnTopFollowsTheCheckBox) {
     WindowFixture fx;
     auto w = fx.open();
     w->show();
@@ -279,8 +272,7 @@ TEST(Window, AlwaysOnTopFollowsTheCheckBox)
     EXPECT_TRUE(again->windowFlags() & Qt::WindowStaysOnTopHint);
 }
 
-TEST(Window, MaximisedCloseStoresStateTwoAndTheNormalBounds)
-{
+TEST(Window, MaximisedCloseStoresStateTwoAndTheNormalBounds) {
     WindowFixture fx;
     QRect normal, outer;
     double tpp = 15;
@@ -310,8 +302,7 @@ TEST(Window, MaximisedCloseStoresStateTwoAndTheNormalBounds)
     EXPECT_EQ(w->geometry(), normal);
 }
 
-TEST(Window, NormalWindowKeepsItsMinimumSizeAndLaysOutOnResize)
-{
+TEST(Window, NormalWindowKeepsItsMinimumSizeAndLaysOutOnResize) {
     WindowFixture fx;
     auto w = fx.open();
     w->show();

@@ -5,8 +5,7 @@
 
 using vt::ActivityLog;
 
-TEST(ActivityLog, AppendsLinesWithCrLf)
-{
+TEST(ActivityLog, AppendsLinesWithCrLf) {
     ActivityLog log(100);
     EXPECT_TRUE(log.append("one"));
     EXPECT_TRUE(log.append("two"));
@@ -15,8 +14,7 @@ TEST(ActivityLog, AppendsLinesWithCrLf)
     EXPECT_EQ(log.text(), QString());
 }
 
-TEST(ActivityLog, FullLogKeepsItsNewerHalfAndDropsTheLine)
-{
+TEST(ActivityLog, FullLogKeepsItsNewerHalfAndDropsTheLine) {
     // A log of n characters that refuses a line keeps its last n/2, halves rounding to the
     // even neighbour: 7 keep 4, 5 keep 2, 9 keep 4, 11 keep 6, 6 keep 3.
     const struct {

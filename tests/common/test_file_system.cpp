@@ -9,8 +9,7 @@
 
 using namespace vt;
 
-TEST(Errors, OsErrorsMapOntoTheProgramsNumbers)
-{
+TEST(Errors, OsErrorsMapOntoTheProgramsNumbers) {
     EXPECT_EQ(error_from_errno(0), kNoError);
     EXPECT_EQ(error_from_errno(ENOENT), kFileNotFound);
     EXPECT_EQ(error_from_errno(EEXIST), kFileAlreadyExists);
@@ -22,8 +21,7 @@ TEST(Errors, OsErrorsMapOntoTheProgramsNumbers)
     EXPECT_EQ(error_description(kPathFileAccessError), QStringLiteral("Path/File access error"));
 }
 
-TEST(FileSystem, ExistsLengthAndAttributes)
-{
+TEST(FileSystem, ExistsLengthAndAttributes) {
     test::TempDir dir;
     FileSystem& fs = file_system();
     const QString f = dir.write("game.nes", QByteArray(1234, 'x'));
@@ -50,8 +48,7 @@ TEST(FileSystem, ExistsLengthAndAttributes)
     EXPECT_EQ(fs.set_attributes(dir.file("missing"), 0).error, kFileNotFound);
 }
 
-TEST(FileSystem, RenameNeverReplacesAnExistingFile)
-{
+TEST(FileSystem, RenameNeverReplacesAnExistingFile) {
     test::TempDir dir;
     FileSystem& fs = file_system();
     const QString a = dir.write("a.nes", "A");
@@ -71,8 +68,7 @@ TEST(FileSystem, RenameNeverReplacesAnExistingFile)
     EXPECT_EQ(fs.rename(b, dir.file("no/such/dir/b.nes")).error, kFileNotFound);
 }
 
-TEST(FileSystem, FoldersAndDeletion)
-{
+TEST(FileSystem, FoldersAndDeletion) {
     test::TempDir dir;
     FileSystem& fs = file_system();
     const QString sub = dir.file("sub");
@@ -91,9 +87,9 @@ namespace {
 // A service that refuses every change below one folder, as a folder without write access would.
 class NoWriteAccess : public FileSystem {
 public:
-    explicit NoWriteAccess(QString folder) : m_folder(std::move(folder)) {}
-    FsResult check_writable_folder(const QString& f) override
-    {
+    explicit NoWriteAccess(QString folder)
+        : m_folder(std::move(folder)) {}
+    FsResult check_writable_folder(const QString& f) override {
         return f.startsWith(m_folder) ? FsResult{kPathFileAccessError, "Permission denied"}
                                       : FileSystem::check_writable_folder(f);
     }
@@ -103,8 +99,7 @@ private:
 };
 } // namespace
 
-TEST(FileSystem, TheProgramWideServiceCanBeReplaced)
-{
+TEST(FileSystem, TheProgramWideServiceCanBeReplaced) {
     test::TempDir dir;
     NoWriteAccess faulty(dir.path());
     FileSystem* previous = set_file_system(&faulty);

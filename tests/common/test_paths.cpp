@@ -32,8 +32,7 @@ static const PartCase kParts[] = {
     {"", "", "", "", false},
 };
 
-TEST(Paths, TakesPathsApart)
-{
+TEST(Paths, TakesPathsApart) {
     for (const PartCase& c : kParts) {
         SCOPED_TRACE(c.path);
         const QString p = QString::fromUtf8(c.path);
@@ -44,8 +43,7 @@ TEST(Paths, TakesPathsApart)
     }
 }
 
-TEST(Paths, WithBackslashAppendsThePlatformSeparatorOnce)
-{
+TEST(Paths, WithBackslashAppendsThePlatformSeparatorOnce) {
     const QString sep(kSeparator);
     EXPECT_EQ(with_backslash(R"(C:\ROMS)"), QStringLiteral(R"(C:\ROMS)") + sep);
     EXPECT_EQ(with_backslash(R"(C:\ROMS\)"), QStringLiteral(R"(C:\ROMS\)"));
@@ -56,8 +54,7 @@ TEST(Paths, WithBackslashAppendsThePlatformSeparatorOnce)
     EXPECT_EQ(folder_part("a.nes"), QString());
 }
 
-TEST(Paths, TrimAtNulAndStripInvalidChars)
-{
+TEST(Paths, TrimAtNulAndStripInvalidChars) {
     EXPECT_EQ(trim_at_nul("plain"), QStringLiteral("plain"));
     EXPECT_EQ(trim_at_nul(QString(QChar(0)) + "rest"), QString());
     EXPECT_EQ(trim_at_nul(QString("ab") + QChar(0) + "cd"), QStringLiteral("ab"));
@@ -76,8 +73,7 @@ TEST(Paths, TrimAtNulAndStripInvalidChars)
     }
 }
 
-TEST(Paths, PathExistsSkipsHiddenEntriesAndMatchesWildcards)
-{
+TEST(Paths, PathExistsSkipsHiddenEntriesAndMatchesWildcards) {
     test::TempDir dir;
     dir.write("Game.NES");
     dir.write(".hidden");
@@ -95,8 +91,7 @@ TEST(Paths, PathExistsSkipsHiddenEntriesAndMatchesWildcards)
     EXPECT_FALSE(path_exists(dir.file(".hid*")));
 }
 
-TEST(Paths, ShortPathAndTempFolder)
-{
+TEST(Paths, ShortPathAndTempFolder) {
     EXPECT_EQ(short_path("/no/such/file"), QStringLiteral("/no/such/file"));
 
     test::ScriptedDialogs dialogs;
@@ -117,22 +112,26 @@ TEST(Paths, ShortPathAndTempFolder)
     EXPECT_EQ(dialogs.messages[0].buttons, MsgButtons::Ok);
 }
 
-TEST(Wildcard, MatchesLikeAFileSystemSearch)
-{
+TEST(Wildcard, MatchesLikeAFileSystemSearch) {
     const struct {
         const char* pattern;
         const char* name;
         bool match;
     } cases[] = {
-        {"*", "anything.bin", true},      {"*.nes", "GAME.NES", true},
-        {"*.nes", "game.nes.zip", false}, {"g?me.*", "game.smc", true},
-        {"[BIOS]*", "[BIOS] sys.zip", true}, {"*[!]*", "Game [!].nes", true},
-        {"*[!]*", "Game.nes", false},     {"a*b*c", "aXbYc", true},
-        {"a*b*c", "aXbY", false},         {"", "", true},
-        {"", "x", false},                 {"***", "", true},
+        {"*", "anything.bin", true},
+        {"*.nes", "GAME.NES", true},
+        {"*.nes", "game.nes.zip", false},
+        {"g?me.*", "game.smc", true},
+        {"[BIOS]*", "[BIOS] sys.zip", true},
+        {"*[!]*", "Game [!].nes", true},
+        {"*[!]*", "Game.nes", false},
+        {"a*b*c", "aXbYc", true},
+        {"a*b*c", "aXbY", false},
+        {"", "", true},
+        {"", "x", false},
+        {"***", "", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(wildcard_match(QString::fromUtf8(c.pattern), QString::fromUtf8(c.name)),
-                  c.match)
+        EXPECT_EQ(wildcard_match(QString::fromUtf8(c.pattern), QString::fromUtf8(c.name)), c.match)
             << c.pattern << " ~ " << c.name;
 }

@@ -9,8 +9,7 @@
 
 using namespace vt;
 
-TEST(Favorites, RoundTripsWithCrLfLines)
-{
+TEST(Favorites, RoundTripsWithCrLfLines) {
     test::TempDir dir;
     const QString file = dir.file("favorites.txt");
     const QStringList folders = {"/roms/nes", "/roms/snes games", "/home/u/Ünïcode"};
@@ -26,8 +25,7 @@ TEST(Favorites, RoundTripsWithCrLfLines)
     EXPECT_TRUE(read_favorites(dir.file("missing.txt")).isEmpty());
 }
 
-TEST(Favorites, AFailedWriteKeepsTheOldFile)
-{
+TEST(Favorites, AFailedWriteKeepsTheOldFile) {
     test::TempDir dir;
     const QString file = dir.file("favorites.txt");
     ASSERT_TRUE(write_favorites(file, {"/keep"}));
@@ -35,8 +33,7 @@ TEST(Favorites, AFailedWriteKeepsTheOldFile)
     EXPECT_EQ(read_favorites(file), QStringList{"/keep"});
 }
 
-TEST(SettingsStore, IniStoreKeepsSectionsWithBlanksAndReturnsDefaults)
-{
+TEST(SettingsStore, IniStoreKeepsSectionsWithBlanksAndReturnsDefaults) {
     test::TempDir dir;
     const QString file = dir.file("vantrel.ini");
     {
@@ -52,8 +49,7 @@ TEST(SettingsStore, IniStoreKeepsSectionsWithBlanksAndReturnsDefaults)
     EXPECT_EQ(again.get("zip settings", "missing", "dflt"), QStringLiteral("dflt"));
 }
 
-TEST(Options, TableUsesTheStoredKeysAndDesignDefaults)
-{
+TEST(Options, TableUsesTheStoredKeysAndDesignDefaults) {
     const auto& table = option_table();
     auto find = [&](const char* control) -> const OptionSpec* {
         for (const auto& s : table)

@@ -3,9 +3,7 @@
 namespace vt::test {
 
 namespace {
-template <class Q>
-std::optional<QString> take(Q& queue)
-{
+template <class Q> std::optional<QString> take(Q& queue) {
     std::optional<QString> v;
     if (queue.empty()) return v;
     v.swap(queue.front());
@@ -15,8 +13,7 @@ std::optional<QString> take(Q& queue)
 } // namespace
 
 Answer ScriptedDialogs::message_box(const QString& text, const QString& title, MsgIcon icon,
-                                    MsgButtons buttons)
-{
+                                    MsgButtons buttons) {
     messages.push_back({text, title, icon, buttons});
     if (!answers.empty()) {
         const Answer a = answers.front();
@@ -25,59 +22,57 @@ Answer ScriptedDialogs::message_box(const QString& text, const QString& title, M
     }
     switch (buttons) {
     case MsgButtons::Ok:
-    case MsgButtons::OkCancel: return Answer::Ok;
+    case MsgButtons::OkCancel:
+        return Answer::Ok;
     case MsgButtons::YesNo:
-    case MsgButtons::YesNoCancel: return Answer::Yes;
-    case MsgButtons::RetryCancel: return Answer::Retry;
-    case MsgButtons::AbortRetryIgnore: return Answer::Abort;
+    case MsgButtons::YesNoCancel:
+        return Answer::Yes;
+    case MsgButtons::RetryCancel:
+        return Answer::Retry;
+    case MsgButtons::AbortRetryIgnore:
+        return Answer::Abort;
     }
     return Answer::Ok;
 }
 
 std::optional<QString> ScriptedDialogs::input_box(const QString& prompt, const QString& title,
-                                                  const QString& default_text)
-{
+                                                  const QString& default_text) {
     dialog_log << QStringList{"input_box", prompt, title, default_text}.join(u'|');
     return take(inputs);
 }
 
 std::optional<QString> ScriptedDialogs::browse_for_folder(const QString& title,
-                                                          const QString& start_folder)
-{
+                                                          const QString& start_folder) {
     dialog_log << QStringList{"browse_for_folder", title, start_folder}.join(u'|');
     return take(folders);
 }
 
 std::optional<QString> ScriptedDialogs::open_file(const QString& title, const QString& filter,
-                                                  const QString& start_file)
-{
+                                                  const QString& start_file) {
     dialog_log << QStringList{"open_file", title, filter, start_file}.join(u'|');
     return take(files);
 }
 
 std::optional<QString> ScriptedDialogs::save_file(const QString& title, const QString& filter,
-                                                  const QString& start_file)
-{
+                                                  const QString& start_file) {
     dialog_log << QStringList{"save_file", title, filter, start_file}.join(u'|');
     return take(files);
 }
 
-ScriptedHost::ScriptedHost(ScriptedDialogs* dialogs) : d(dialogs ? dialogs : &own) {}
+ScriptedHost::ScriptedHost(ScriptedDialogs* dialogs)
+    : d(dialogs ? dialogs : &own) {}
 
-void ScriptedHost::protect_form()
-{
+void ScriptedHost::protect_form() {
     busy = true;
     ++protects;
 }
 
-void ScriptedHost::release_form()
-{
+void ScriptedHost::release_form() {
     busy = false;
     ++releases;
 }
 
-void ScriptedHost::add_to_log(const QString& line)
-{
+void ScriptedHost::add_to_log(const QString& line) {
     log << line;
     if (on_log) on_log(line);
 }

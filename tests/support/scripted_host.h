@@ -40,7 +40,7 @@ public:
     std::deque<std::optional<QString>> inputs;  // input_box
     std::deque<std::optional<QString>> folders; // browse_for_folder
     std::deque<std::optional<QString>> files;   // open_file and save_file
-    QStringList dialog_log; // "open_file|title|filter|start" etc., in order
+    QStringList dialog_log;                     // "open_file|title|filter|start" etc., in order
 };
 
 // A Host for operations under test: options and selection are plain data; the frame records
@@ -51,27 +51,22 @@ public:
     explicit ScriptedHost(ScriptedDialogs* dialogs = nullptr);
 
     Answer message_box(const QString& text, const QString& title, MsgIcon icon,
-                       MsgButtons buttons) override
-    {
+                       MsgButtons buttons) override {
         return d->message_box(text, title, icon, buttons);
     }
     std::optional<QString> input_box(const QString& p, const QString& t,
-                                     const QString& def) override
-    {
+                                     const QString& def) override {
         return d->input_box(p, t, def);
     }
-    std::optional<QString> browse_for_folder(const QString& t, const QString& s) override
-    {
+    std::optional<QString> browse_for_folder(const QString& t, const QString& s) override {
         return d->browse_for_folder(t, s);
     }
     std::optional<QString> open_file(const QString& t, const QString& f,
-                                     const QString& s) override
-    {
+                                     const QString& s) override {
         return d->open_file(t, f, s);
     }
     std::optional<QString> save_file(const QString& t, const QString& f,
-                                     const QString& s) override
-    {
+                                     const QString& s) override {
         return d->save_file(t, f, s);
     }
 
@@ -89,8 +84,7 @@ public:
     void add_to_log(const QString& line) override;
     void set_status(const QString& text) override { statuses << text; }
     QString idle_status_text() override { return QStringLiteral("Ready"); }
-    void beep() override
-    {
+    void beep() override {
         if (opts.chkSound) ++beeps;
     }
     void process_events() override {}

@@ -6,12 +6,14 @@
 
 namespace vt::test {
 
-TempDir::TempDir() : m_dir(QDir::tempPath() + QStringLiteral("/vantrel-test-XXXXXX")) {}
+TempDir::TempDir()
+    : m_dir(QDir::tempPath() + QStringLiteral("/vantrel-test-XXXXXX")) {}
 
-QString TempDir::file(const QString& relative) const { return m_dir.filePath(relative); }
+QString TempDir::file(const QString& relative) const {
+    return m_dir.filePath(relative);
+}
 
-QString TempDir::write(const QString& relative, const QByteArray& bytes) const
-{
+QString TempDir::write(const QString& relative, const QByteArray& bytes) const {
     const QString full = file(relative);
     QDir().mkpath(QFileInfo(full).path());
     QFile f(full);
@@ -20,8 +22,7 @@ QString TempDir::write(const QString& relative, const QByteArray& bytes) const
     return full;
 }
 
-QString TempDir::mkdir(const QString& relative) const
-{
+QString TempDir::mkdir(const QString& relative) const {
     const QString full = file(relative);
     QDir().mkpath(full);
     return full;

@@ -16,14 +16,12 @@ namespace vt::test {
 // A credential store in memory.
 class MemorySecretStore : public SecretStore {
 public:
-    std::optional<QString> read(const QString& key) override
-    {
+    std::optional<QString> read(const QString& key) override {
         const auto it = values.find(key);
         if (it == values.end()) return std::nullopt;
         return it->second;
     }
-    bool write(const QString& key, const QString& secret) override
-    {
+    bool write(const QString& key, const QString& secret) override {
         values[key] = secret;
         return true;
     }
@@ -34,13 +32,11 @@ public:
 // next run's start-up.
 class WindowFixture {
 public:
-    WindowFixture()
-    {
+    WindowFixture() {
         dir.mkdir("program");
         dir.mkdir("start");
     }
-    std::unique_ptr<frmVantrel> open()
-    {
+    std::unique_ptr<frmVantrel> open() {
         AppContext ctx;
         ctx.program_folder = dir.file("program");
         ctx.settings = &settings;
@@ -59,16 +55,12 @@ public:
     ScriptedDialogs dialogs;
 };
 
-template <class T>
-T* child(QWidget& w, const char* name)
-{
+template <class T> T* child(QWidget& w, const char* name) {
     return w.findChild<T*>(QString::fromLatin1(name));
 }
 
 // Lets events run until `done` holds or the time runs out.
-template <class F>
-bool wait_until(F done, int timeout_ms = 10000)
-{
+template <class F> bool wait_until(F done, int timeout_ms = 10000) {
     QElapsedTimer t;
     t.start();
     while (!done()) {
