@@ -1,6 +1,8 @@
 #include "app/frm_vantrel.h"
 
+#include "app/batch_view.h"
 #include "app/caption_frame.h"
+#include "browse/file_list_model.h"
 #include "app/image_list.h"
 #include "app/marshalled_host.h"
 #include "app/qt_dialogs.h"
@@ -166,21 +168,21 @@ QWidget* frmVantrel::build_control_panel() {
     txtFilter->setInsertPolicy(QComboBox::NoInsert);
     txtFilter->setEditText(QStringLiteral("*"));
     chkROMs = check(fraViewStyle, "chkROMs", "ROMs");
-    File1 = named(new QListWidget(classic), "File1");
+    File1 = named(new QListView(classic), "File1");
+    m_files = new FileListModel(this);
+    File1->setModel(m_files);
     File1->setSelectionMode(QAbstractItemView::ExtendedSelection);
     File1->setContextMenuPolicy(Qt::CustomContextMenu);
     File1->setUniformItemSizes(true);
+    File1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     TabsView->addTab(classic, QStringLiteral("Classic"));
 
     auto* batch = new QWidget;
-    lvwBatch = named(new QTreeWidget(batch), "lvwBatch");
-    lvwBatch->setColumnCount(4);
-    lvwBatch->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Folder"),
-                               QStringLiteral("Type"), QStringLiteral("Size")});
-    lvwBatch->setRootIsDecorated(false);
-    lvwBatch->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lvwBatch = named(new BatchView(batch), "lvwBatch");
+    m_batch = new IconBatchListModel(m_images, this);
+    lvwBatch->setModel(m_batch);
     lvwBatch->setContextMenuPolicy(Qt::CustomContextMenu);
-    lvwBatch->setUniformRowHeights(true);
+    lvwBatch->setEditTriggers(QAbstractItemView::NoEditTriggers);
     TabsView->addTab(batch, QStringLiteral("Batch"));
     TabsView->setCurrentIndex(0);
 
@@ -363,18 +365,6 @@ void frmVantrel::build_menus() {
     item(menFolders, "menFoldersAddToFavorites", "Add to Favorites");
     item(menFolders, "menFoldersRemoveFromFavorites", "Remove from Favorites");
 
-    // Items whose operations are not part of the program yet stay disabled rather than
-    // pretending to work.
-    const QStringList working = {"menOptionsSelectAll", "menOptionsSelectNone",
-                                 "menOptionsSelectReverse", "menOptionsRefresh",
-                                 "menOptionsCancel"};
-    for (QMenu* menu : {menOptions, menFolders})
-        for (QAction* a : menu->findChildren<QAction*>())
-            if (!a->isSeparator() && !a->menu() && !working.contains(a->objectName()))
-                a->setEnabled(false);
-    for (QMenu* sub : menOptions->findChildren<QMenu*>())
-        for (QAction* a : sub->actions())
-            if (!a->isSeparator() && !working.contains(a->objectName())) a->setEnabled(false);
 }
 
 void frmVantrel::bind_events() {
@@ -425,20 +415,28 @@ void frmVantrel::bind_events() {
         refresh_views();
         update_count();
     });
-    connect(File1, &QListWidget::itemSelectionChanged, this, [this] { update_count(); });
-    connect(lvwBatch, &QTreeWidget::itemSelectionChanged, this, [this] { update_count(); });
+    connect(File1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { update_count(); });
+    connect(lvwBatch->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { update_count(); });
+    for (const char* name : {"menOptionsSelectAll", "menOptionsSelectNone",
+                             "menOptionsSelectReverse", "menOptionsRefresh", "menOptionsCancel"})
+        set_bound(action(name));
 
-    // The file list follows the tree.
-    connect(Tree1->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& current) {
-                if (current.isValid()) set_file_list_path(m_tree_model->filePath(current));
-            });
+    bind_browse_events();
 
-    connect(File1, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { popup_options_menu(File1, pos); });
-    connect(lvwBatch, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { popup_options_menu(lvwBatch->viewport(), pos); });
-    connect(Tree1, &QWidget::customContextMenuRequested, this, &frmVantrel::popup_folders_menu);
+    // Items whose work is not part of the program yet stay disabled rather than pretending
+    // to work.
+    for (QMenu* menu : {menOptions, menFolders})
+        for (QAction* a : menu->findChildren<QAction*>())
+            if (!a->isSeparator() && !a->menu() && !m_bound_actions.contains(a->objectName()))
+                a->setEnabled(false);
+}
+
+void frmVantrel::set_bound(QAction* action, bool bound)
+{
+    if (bound) m_bound_actions.insert(action->objectName());
+    else m_bound_actions.remove(action->objectName());
 }
 
 void frmVantrel::prepare_application() {
@@ -451,13 +449,7 @@ void frmVantrel::prepare_application() {
     QApplication::setOrganizationName(QString::fromLatin1(kAppName));
 }
 
-void frmVantrel::popup_options_menu(QWidget* source, const QPoint& pos) {
-    menOptions->popup(source->mapToGlobal(pos));
-}
 
-void frmVantrel::popup_folders_menu(const QPoint& pos) {
-    menFolders->popup(Tree1->viewport()->mapToGlobal(pos));
-}
 
 double frmVantrel::twips_per_pixel() const {
     const double dpi = logicalDpiX() > 0 ? logicalDpiX() : 96.0;

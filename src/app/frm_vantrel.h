@@ -2,16 +2,19 @@
 
 #include "app/layout.h"
 #include "common/activity_log.h"
+#include "common/file_system.h"
 #include "common/host.h"
 #include "common/settings_store.h"
 
 #include <QItemSelectionModel>
+#include <QSet>
 #include <QWidget>
 
 #include <atomic>
 #include <functional>
 #include <memory>
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QFileSystemModel;
@@ -19,6 +22,7 @@ class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QListView;
 class QListWidget;
 class QMenu;
 class QPlainTextEdit;
@@ -34,6 +38,10 @@ class QTreeWidget;
 
 namespace vt {
 
+class BatchListModel;
+class BatchView;
+class FileListModel;
+class IconBatchListModel;
 class ImageList;
 
 // What the window is created with: where it keeps its state and how it asks the user.
@@ -106,9 +114,35 @@ public:
     int beeps_sounded() const { return m_beeps; }
     QString status_text() const;
     QString selection_text() const;
-    // The file list's folder.
-    QString file_list_path() const { return m_file_list_path; }
+    // The file list: its folder and pattern.
+    QString file_list_path() const;
+    QString file_list_pattern() const;
     void set_file_list_path(const QString& folder);
+    FileListModel* file_list_model() const { return m_files; }
+    BatchListModel* batch_model() const;
+
+    // Browsing.
+    void set_tree_folder(const QString& folder); // the tree selects it; the file list follows
+    QString tree_folder() const;
+    void apply_name_filter();
+    void add_filter_to_history();
+    void jump_to_favorite(int position);
+    // Sets up the pop-up menus as they show for the current selection and tree folder.
+    void prepare_options_menu();
+    void prepare_folders_menu();
+
+    // The batch list.
+    void lvwBatch_AddFile(const QString& path);
+    void add_paths_to_batch(const QStringList& paths); // files and whole folders (dropping)
+    void add_folder_to_batch(const QString& folder);
+    void add_or_remove_selection(); // the "Add to / Remove from Batch List" item
+
+    // The ROM filter.
+    QString rom_filter() const;
+    void update_ROM_Filter();
+    void update_lstROMFilter();
+    void update_ROM_Filter_Buttons();
+    FsResult update_exclude_filter();
 
     // The layout of the last pass, in twips, and the twips of one pixel.
     const LayoutRects& last_layout() const { return m_layout; }
@@ -122,6 +156,7 @@ protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void build_window();
@@ -145,11 +180,17 @@ private:
     void fit_captions();
 
     void bulk_select(QItemSelectionModel::SelectionFlag change);
+    void bind_browse_events();
+    void on_roms_toggled(bool checked);
+    void add_rom_extension();
+    void remove_rom_extension();
+    void set_file_list_pattern(const QString& pattern);
+    QStringList selected_batch_paths() const;
+    void restore_batch_selection(const QSet<QString>& paths);
+    void set_bound(QAction* action, bool bound = true);
     void on_always_on_top(bool checked);
     void choose_info_file();
     void apply_stay_on_top();
-    void popup_options_menu(QWidget* source, const QPoint& pos);
-    void popup_folders_menu(const QPoint& pos);
 
     int to_px(double twips) const;
     double to_twips(int px) const;
@@ -166,7 +207,8 @@ private:
     bool m_bulk_selecting = false;
     ActivityLog m_log;
     int m_beeps = 0;
-    QString m_file_list_path;
+    bool m_batch_sorted = false;   // a column was clicked: the batch list keeps that order
+    QSet<QString> m_bound_actions; // menu items whose work the program carries out
     QString m_cmd_file_name; // the common dialog's file name, kept between uses
 
     QThread* m_operation = nullptr;
@@ -197,8 +239,10 @@ private:
     QLabel* lblFilter = nullptr;
     QComboBox* txtFilter = nullptr;
     QCheckBox* chkROMs = nullptr;
-    QListWidget* File1 = nullptr;
-    QTreeWidget* lvwBatch = nullptr;
+    QListView* File1 = nullptr;
+    FileListModel* m_files = nullptr;
+    BatchView* lvwBatch = nullptr;
+    IconBatchListModel* m_batch = nullptr;
     QPushButton* cmdSelectAll = nullptr;
     QPushButton* cmdSelectNone = nullptr;
     QPushButton* cmdReverse = nullptr;

@@ -242,21 +242,17 @@ void frmVantrel::startup() {
         for (const QString& folder : read_favorites(favorites_file()))
             insert_sorted(cmbFavorites, folder);
     cmbFavorites->setCurrentIndex(0);
-    // 12. Column images of the batch list.
-    lvwBatch->headerItem()->setIcon(0, m_images->icon(QStringLiteral("file")));
-    lvwBatch->headerItem()->setIcon(1, m_images->icon(QStringLiteral("folder")));
+    // 12. The batch list's header shows "file" over Name and "folder" over Folder (its model).
     // 13. The temporary folder.
     m_temp_path = temp_folder(*m_dialogs);
-    // 14. The selection summary.
+    // 14. ROM filter buttons, summary, ROM filter list, exclude list.
+    update_ROM_Filter_Buttons();
     update_count();
+    update_lstROMFilter();
+    update_exclude_filter();
     // 15. The file list shows the tree's folder.
-    QString start = m_ctx.start_folder.isEmpty() ? QDir::homePath() : m_ctx.start_folder;
-    const QModelIndex index = m_tree_model->index(start);
-    if (index.isValid()) {
-        Tree1->setCurrentIndex(index);
-        Tree1->scrollTo(index);
-    }
-    set_file_list_path(start);
+    set_tree_folder(m_ctx.start_folder.isEmpty() ? QDir::homePath() : m_ctx.start_folder);
+    set_file_list_path(tree_folder());
     // 16. Bring the views up to date.
     refresh_views();
     update_count();

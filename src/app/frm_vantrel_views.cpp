@@ -1,81 +1,80 @@
+#include "app/batch_view.h"
 #include "app/frm_vantrel.h"
-
-#include "app/caption_frame.h"
-#include "app/image_list.h"
-#include "app/marshalled_host.h"
-#include "app/qt_dialogs.h"
-#include "app/widget_util.h"
-#include "common/favorites_file.h"
+#include "browse/file_list_model.h"
+#include "browse/folder_listing.h"
 #include "common/file_system.h"
-#include "common/options.h"
 #include "common/paths.h"
-#include "common/wildcard.h"
 
-#include <QAction>
-#include <QApplication>
-#include <QCheckBox>
-#include <QCloseEvent>
-#include <QComboBox>
-#include <QDir>
-#include <QDirIterator>
-#include <QFileInfo>
-#include <QFileSystemModel>
-#include <QFrame>
-#include <QGroupBox>
-#include <QHeaderView>
-#include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
-#include <QLocale>
-#include <QMenu>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QScreen>
-#include <QScrollBar>
-#include <QSlider>
+#include <QListView>
 #include <QStatusBar>
-#include <QTabBar>
+#include <QLabel>
 #include <QTabWidget>
-#include <QThread>
-#include <QTimer>
-#include <QToolButton>
-#include <QTreeView>
-#include <QTreeWidget>
-#include <QWindow>
+
+#include <algorithm>
 
 namespace vt {
 
-// The selection of the current view and the views' refresh.
+// The selection of the current view, the selection summary and the views' refresh.
 
-QString frmVantrel::current_view() const {
-    return TabsView->tabText(TabsView->currentIndex());
+namespace {
+
+// The selected rows of a view, in the view's order.
+std::vector<int> selected_rows(const QAbstractItemView* view)
+{
+    std::vector<int> rows;
+    for (const QModelIndex& index : view->selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
-QStringList frmVantrel::get_selected_filenames() {
+// Selects exactly `rows` (ascending) in one change.
+void select_rows(QAbstractItemView* view, const std::vector<int>& rows)
+{
+    QItemSelection selection;
+    QAbstractItemModel* model = view->model();
+    const int last_column = model->columnCount() - 1;
+    for (std::size_t i = 0; i < rows.size();) {
+        std::size_t j = i;
+        while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1) ++j;
+        selection.select(model->index(rows[i], 0), model->index(rows[j], last_column));
+        i = j + 1;
+    }
+    view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+}
+
+} // namespace
+
+QString frmVantrel::current_view() const { return TabsView->tabText(TabsView->currentIndex()); }
+
+QString frmVantrel::file_list_path() const { return m_files->folder(); }
+
+QString frmVantrel::file_list_pattern() const { return m_files->pattern(); }
+
+BatchListModel* frmVantrel::batch_model() const { return m_batch; }
+
+QStringList frmVantrel::get_selected_filenames()
+{
     QStringList files;
     const QString view = current_view();
     if (view == u"Classic") {
-        const QString folder = with_backslash(m_file_list_path);
-        for (int i = 0; i < File1->count(); ++i)
-            if (File1->item(i)->isSelected()) files << folder + File1->item(i)->text();
+        for (int row : selected_rows(File1)) files << m_files->full_path(row);
     } else if (view == u"Batch") {
-        for (int i = 0; i < lvwBatch->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* item = lvwBatch->topLevelItem(i);
-            if (item->isSelected()) files << item->data(0, Qt::UserRole).toString();
-        }
+        for (int row : selected_rows(lvwBatch)) files << m_batch->item(row).path;
     }
     return files;
 }
 
-int frmVantrel::count_selected_zips() {
+int frmVantrel::count_selected_zips()
+{
     int n = 0;
     for (const QString& f : get_selected_filenames())
         if (extension_part(f).toUpper() == u"ZIP") ++n;
     return n;
 }
 
-void frmVantrel::bulk_select(QItemSelectionModel::SelectionFlag change) {
+void frmVantrel::bulk_select(QItemSelectionModel::SelectionFlag change)
+{
     // One summary at the end, not one per entry.
     m_bulk_selecting = true;
     QAbstractItemView* view = current_view() != u"Classic"
@@ -91,72 +90,79 @@ void frmVantrel::bulk_select(QItemSelectionModel::SelectionFlag change) {
     update_count();
 }
 
-void frmVantrel::select_all() {
-    bulk_select(QItemSelectionModel::Select);
-}
+void frmVantrel::select_all() { bulk_select(QItemSelectionModel::Select); }
 
-void frmVantrel::select_none() {
-    bulk_select(QItemSelectionModel::Deselect);
-}
+void frmVantrel::select_none() { bulk_select(QItemSelectionModel::Deselect); }
 
-void frmVantrel::select_reverse() {
-    bulk_select(QItemSelectionModel::Toggle);
-}
+void frmVantrel::select_reverse() { bulk_select(QItemSelectionModel::Toggle); }
 
-void frmVantrel::update_count() {
+void frmVantrel::update_count()
+{
     if (m_bulk_selecting) return;
-    const QStringList files = get_selected_filenames();
-    qint64 bytes = 0;
-    for (const QString& f : files)
-        bytes += std::max<qint64>(0, file_system().file_length(f));
-    const QLocale c(QLocale::English, QLocale::UnitedStates);
-    const qsizetype n = files.size();
-    const QString count = n == 1 ? QStringLiteral("1 File Selected")
-                                 : QString::number(n) + QStringLiteral(" Files Selected");
-    const QString size =
-        QStringLiteral(" (") + c.toString(qRound64(bytes / 1024.0)) + QStringLiteral(" Kb)    ");
-    panSelection->setText(count + size);
+    // The sizes were read when the views listed the files; nothing is asked of the disk here.
+    std::int64_t count = 0, bytes = 0;
+    const QString view = current_view();
+    if (view == u"Classic") {
+        for (int row : selected_rows(File1)) {
+            ++count;
+            bytes += m_files->size(row);
+        }
+    } else if (view == u"Batch") {
+        for (int row : selected_rows(lvwBatch)) {
+            ++count;
+            bytes += m_batch->item(row).bytes;
+        }
+    }
+    panSelection->setText(selection_summary(count, bytes));
 }
 
-void frmVantrel::set_file_list_path(const QString& folder) {
-    m_file_list_path = folder;
-    refresh_views();
+void frmVantrel::set_file_list_path(const QString& folder)
+{
+    if (folder == m_files->folder()) return;
+    m_files->set_folder(folder);
     update_count();
 }
 
-void frmVantrel::refresh_views() {
-    // The file list: visible files of its folder that match the name patterns, in name order.
-    const QStringList patterns = txtFilter->currentText().split(u';', Qt::SkipEmptyParts);
-    QStringList names;
-    QDirIterator it(m_file_list_path, QDir::Files | QDir::System);
-    while (it.hasNext()) {
-        it.next();
-        const QString name = it.fileName();
-        for (const QString& p : patterns)
-            if (wildcard_match(p.trimmed(), name)) {
-                names << name;
-                break;
-            }
-    }
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        return QString::compare(a, b, Qt::CaseInsensitive) < 0;
-    });
-    QSet<QString> selected;
-    for (QListWidgetItem* item : File1->selectedItems())
-        selected.insert(item->text());
-    {
-        const QSignalBlocker quiet(File1);
-        File1->clear();
-        File1->addItems(names);
-        for (int i = 0; i < File1->count(); ++i)
-            if (selected.contains(File1->item(i)->text())) File1->item(i)->setSelected(true);
-    }
-    // The batch list loses the items whose files have gone, in one pass.
-    const QSignalBlocker quiet(lvwBatch);
-    for (int i = lvwBatch->topLevelItemCount() - 1; i >= 0; --i) {
-        const QString path = lvwBatch->topLevelItem(i)->data(0, Qt::UserRole).toString();
-        if (!file_system().file_exists(path)) delete lvwBatch->takeTopLevelItem(i);
-    }
+void frmVantrel::set_file_list_pattern(const QString& pattern)
+{
+    if (pattern == m_files->pattern() || !m_files->set_pattern(pattern)) return;
+    update_count();
+}
+
+QStringList frmVantrel::selected_batch_paths() const
+{
+    QStringList paths;
+    for (int row : selected_rows(lvwBatch)) paths << m_batch->item(row).path;
+    return paths;
+}
+
+void frmVantrel::restore_batch_selection(const QSet<QString>& paths)
+{
+    std::vector<int> rows;
+    for (int row = 0; row < m_batch->count() && !paths.isEmpty(); ++row)
+        if (paths.contains(m_batch->item(row).path)) rows.push_back(row);
+    select_rows(lvwBatch, rows);
+}
+
+void frmVantrel::refresh_views()
+{
+    const bool bulk = m_bulk_selecting;
+    m_bulk_selecting = true;
+    // The file list reads its folder again; files that are still there stay selected.
+    QSet<QString> names;
+    for (int row : selected_rows(File1)) names.insert(m_files->name(row));
+    m_files->refresh();
+    std::vector<int> rows;
+    for (int row = 0; row < m_files->rowCount() && !names.isEmpty(); ++row)
+        if (names.contains(m_files->name(row))) rows.push_back(row);
+    select_rows(File1, rows);
+
+    // The batch list drops the items whose files have gone, in one pass.
+    const QStringList selected = selected_batch_paths();
+    FileSystem& fs = file_system();
+    if (m_batch->remove_if([&](const BatchItem& item) { return !fs.file_exists(item.path); }) > 0)
+        restore_batch_selection(QSet<QString>(selected.begin(), selected.end()));
+    m_bulk_selecting = bulk;
 }
 
 } // namespace vt

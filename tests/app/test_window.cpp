@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -109,8 +110,8 @@ TEST(Window, ControlTreeHasEveryControlWithItsKindCaptionAndState) {
         {"cmbUnzipCase", "QComboBox", "", true},
         {"sliCompression", "QSlider", "", true},
         {"Tree1", "QTreeView", "", true},
-        {"File1", "QListWidget", "", true},
-        {"lvwBatch", "QTreeWidget", "", true},
+        {"File1", "QListView", "", true},
+        {"lvwBatch", "QTreeView", "", true},
         {"lstROMFilter", "QListWidget", "", true},
         {"txtLog", "QPlainTextEdit", "", true},
         {"StatusBar", "QStatusBar", "", true},
@@ -136,14 +137,16 @@ TEST(Window, ControlTreeHasEveryControlWithItsKindCaptionAndState) {
     EXPECT_EQ(child<QTabWidget>(*w, "Tabs")->currentIndex(), 0);
     EXPECT_EQ(tab_texts(child<QTabWidget>(*w, "TabsView")), (QStringList{"Classic", "Batch"}));
     EXPECT_EQ(w->current_view(), QStringLiteral("Classic"));
-    auto* batch = child<QTreeWidget>(*w, "lvwBatch");
+    auto* batch = child<QTreeView>(*w, "lvwBatch");
     QStringList headers;
-    for (int c = 0; c < batch->columnCount(); ++c)
-        headers << batch->headerItem()->text(c);
+    for (int c = 0; c < batch->model()->columnCount(); ++c)
+        headers << batch->model()->headerData(c, Qt::Horizontal).toString();
     EXPECT_EQ(headers, (QStringList{"Name", "Folder", "Type", "Size"}));
-    EXPECT_FALSE(batch->headerItem()->icon(0).isNull());
-    EXPECT_FALSE(batch->headerItem()->icon(1).isNull());
-    EXPECT_EQ(child<QListWidget>(*w, "File1")->selectionMode(),
+    EXPECT_FALSE(batch->model()->headerData(0, Qt::Horizontal, Qt::DecorationRole).isNull());
+    EXPECT_FALSE(batch->model()->headerData(1, Qt::Horizontal, Qt::DecorationRole).isNull());
+    EXPECT_EQ(batch->selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_TRUE(batch->acceptDrops());
+    EXPECT_EQ(child<QListView>(*w, "File1")->selectionMode(),
               QAbstractItemView::ExtendedSelection);
     auto* images = w->findChild<QObject*>("imlBatchView");
     ASSERT_NE(images, nullptr);

@@ -1,0 +1,301 @@
+#include "app/batch_view.h"
+#include "app/frm_vantrel.h"
+#include "app/widget_util.h"
+#include "browse/collect_files.h"
+#include "browse/file_list_model.h"
+#include "browse/name_filter.h"
+#include "browse/rom_filter.h"
+#include "common/paths.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCursor>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeView>
+
+namespace vt {
+
+// The browser: folder tree, name filter and history, favourites, the two pop-up menus, the
+// batch list's adders, and the ROM filter.
+
+namespace {
+
+QAction* action(const QObject* owner, const char* name)
+{
+    return owner->findChild<QAction*>(QString::fromLatin1(name));
+}
+
+// Shows the wait cursor for as long as it lives.
+struct WaitCursor {
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+// Lets the window repaint during a long walk without taking the user's input, so no second
+// command can start half-way through this one.
+void repaint_only() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+
+} // namespace
+
+void frmVantrel::bind_browse_events()
+{
+    // The file list follows the tree.
+    connect(Tree1->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                const QString path = m_tree_model->filePath(current);
+                if (current.isValid() && QFileInfo(path).isDir()) set_file_list_path(path);
+            });
+    connect(Tree1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        prepare_folders_menu();
+        menFolders->popup(Tree1->viewport()->mapToGlobal(pos));
+    });
+    const auto options_popup = [this](QWidget* source, const QPoint& pos) {
+        prepare_options_menu();
+        menOptions->popup(source->mapToGlobal(pos));
+    };
+    connect(File1, &QWidget::customContextMenuRequested, this,
+            [=, this](const QPoint& pos) { options_popup(File1->viewport(), pos); });
+    connect(lvwBatch, &QWidget::customContextMenuRequested, this,
+            [=, this](const QPoint& pos) { options_popup(lvwBatch->viewport(), pos); });
+
+    // Name filter and its history.
+    connect(txtFilter, &QComboBox::editTextChanged, this, [this] { apply_name_filter(); });
+    connect(txtFilter, &QComboBox::activated, this, [this] { apply_name_filter(); });
+    txtFilter->lineEdit()->installEventFilter(this);
+    connect(cmbFavorites, &QComboBox::activated, this, &frmVantrel::jump_to_favorite);
+
+    // The batch list.
+    set_bound(action(this, "menOptionsAddToBatch"));
+    connect(action(this, "menOptionsAddToBatch"), &QAction::triggered, this,
+            &frmVantrel::add_or_remove_selection);
+    set_bound(action(this, "menFoldersAddToBatch"));
+    connect(action(this, "menFoldersAddToBatch"), &QAction::triggered, this,
+            [this] { add_folder_to_batch(tree_folder()); });
+    connect(lvwBatch, &BatchView::paths_dropped, this, &frmVantrel::add_paths_to_batch);
+    connect(lvwBatch->header(), &QHeaderView::sectionClicked, this, [this](int column) {
+        QHeaderView* header = lvwBatch->header();
+        // The clicked column becomes the sort key; a second click turns the order round.
+        const Qt::SortOrder order =
+            header->sortIndicatorSection() == column && m_batch_sorted &&
+                    header->sortIndicatorOrder() == Qt::AscendingOrder
+                ? Qt::DescendingOrder
+                : Qt::AscendingOrder;
+        m_batch_sorted = true;
+        header->setSortIndicator(column, order);
+        m_batch->sort(column, order);
+    });
+
+    // The ROM filter.
+    connect(txtROMFilter, &QLineEdit::textChanged, this, [this](const QString& text) {
+        const QString clean = clean_rom_entry(text);
+        if (clean != text) {
+            txtROMFilter->setText(clean);
+            txtROMFilter->setCursorPosition(int(clean.size()));
+        }
+        update_ROM_Filter_Buttons();
+    });
+    connect(cmdAddROMFilter, &QPushButton::clicked, this, &frmVantrel::add_rom_extension);
+    connect(cmdRemoveROMFilter, &QPushButton::clicked, this, &frmVantrel::remove_rom_extension);
+    connect(lstROMFilter, &QListWidget::itemSelectionChanged, this,
+            &frmVantrel::update_ROM_Filter_Buttons);
+    connect(chkROMs, &QCheckBox::toggled, this, &frmVantrel::on_roms_toggled);
+}
+
+bool frmVantrel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == txtFilter->lineEdit() && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            add_filter_to_history();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tree, name filter, favourites
+
+void frmVantrel::set_tree_folder(const QString& folder)
+{
+    const QModelIndex index = m_tree_model->index(folder);
+    if (!index.isValid()) return; // no such folder: everything stays where it is
+    for (QModelIndex up = index.parent(); up.isValid(); up = up.parent()) Tree1->expand(up);
+    Tree1->setCurrentIndex(index);
+    Tree1->scrollTo(index);
+}
+
+QString frmVantrel::tree_folder() const
+{
+    const QModelIndex index = Tree1->currentIndex();
+    return index.isValid() ? m_tree_model->filePath(index) : m_files->folder();
+}
+
+void frmVantrel::apply_name_filter()
+{
+    if (chkROMs->isChecked()) return; // the ROM filter is the pattern meanwhile
+    set_file_list_pattern(normalize_name_filter(txtFilter->currentText()));
+}
+
+void frmVantrel::add_filter_to_history()
+{
+    File1->setFocus();
+    const QString text = txtFilter->currentText();
+    QStringList history;
+    for (int i = 0; i < txtFilter->count(); ++i) history << txtFilter->itemText(i);
+    if (!add_to_history(history, text)) return;
+    const QSignalBlocker quiet(txtFilter);
+    txtFilter->clear();
+    txtFilter->addItems(history);
+    txtFilter->setEditText(text);
+}
+
+void frmVantrel::jump_to_favorite(int position)
+{
+    if (position > 0) set_tree_folder(cmbFavorites->itemText(position));
+    cmbFavorites->setCurrentIndex(0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pop-up menus
+
+void frmVantrel::prepare_options_menu()
+{
+    const bool enabled = !get_selected_filenames().isEmpty();
+    for (const char* name :
+         {"menOptionsDelete", "menOptionsRemoveNonROMsFromZips", "menOptionsAddToBatch",
+          "menOptionsZip", "menOptionsUnzip", "menOptionsReZip", "menOptionsTestZips",
+          "menOptionsCalculateSpaceInZips", "menOptionsChangeAttributes"}) {
+        QAction* a = action(this, name);
+        a->setEnabled(enabled && m_bound_actions.contains(a->objectName()));
+    }
+    action(this, "menRename")->setEnabled(enabled);
+    action(this, "menOptionsAddToBatch")
+        ->setText(current_view() == u"Batch" ? QStringLiteral("Remove from Batch List")
+                                             : QStringLiteral("Add to Batch List"));
+}
+
+void frmVantrel::prepare_folders_menu()
+{
+    const QModelIndex index = Tree1->currentIndex();
+    const QString path = tree_folder();
+    const QString name = index.isValid() ? m_tree_model->fileName(index) : file_part(path);
+    bool found = false;
+    for (int i = 1; i < cmbFavorites->count() && !found; ++i)
+        found = cmbFavorites->itemText(i).toUpper() == path.toUpper();
+    QAction* add = action(this, "menFoldersAddToFavorites");
+    QAction* remove = action(this, "menFoldersRemoveFromFavorites");
+    add->setText(QStringLiteral("&Add \u2018") + name + QStringLiteral("\u2019 to Favorites"));
+    remove->setText(QStringLiteral("&Remove \u2018") + name +
+                    QStringLiteral("\u2019 from Favorites"));
+    add->setVisible(!found);
+    remove->setVisible(found);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The batch list
+
+void frmVantrel::lvwBatch_AddFile(const QString& path) { add_paths_to_batch({path}); }
+
+void frmVantrel::add_paths_to_batch(const QStringList& paths)
+{
+    WaitCursor wait;
+    QStringList files;
+    for (const QString& path : paths) {
+        if (file_system().folder_exists(path)) collect_files(path, files, repaint_only);
+        else files << path;
+    }
+    if (m_batch->add_files(files, rom_filter()) > 0 && m_batch_sorted)
+        m_batch->sort(lvwBatch->header()->sortIndicatorSection(),
+                      lvwBatch->header()->sortIndicatorOrder());
+}
+
+void frmVantrel::add_folder_to_batch(const QString& folder) { add_paths_to_batch({folder}); }
+
+void frmVantrel::add_or_remove_selection()
+{
+    const QStringList paths = get_selected_filenames();
+    lvwBatch->setUpdatesEnabled(false);
+    if (action(this, "menOptionsAddToBatch")->text() == u"Add to Batch List") {
+        add_paths_to_batch(paths);
+    } else if (paths.size() == m_batch->count()) {
+        m_batch->clear_all();
+    } else {
+        const QSet<QString> gone(paths.begin(), paths.end());
+        m_batch->remove_if([&](const BatchItem& item) { return gone.contains(item.path); });
+    }
+    lvwBatch->setUpdatesEnabled(true);
+    update_count();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The ROM filter
+
+QString frmVantrel::rom_filter() const { return lblROMFilter->text(); }
+
+void frmVantrel::update_ROM_Filter()
+{
+    QStringList entries;
+    for (int i = 0; i < lstROMFilter->count(); ++i) entries << lstROMFilter->item(i)->text();
+    lblROMFilter->setText(rom_filter_string(entries));
+    if (chkROMs->isChecked()) set_file_list_pattern(rom_filter());
+}
+
+void frmVantrel::update_lstROMFilter()
+{
+    lstROMFilter->clear();
+    lstROMFilter->addItems(rom_filter_entries(rom_filter()));
+}
+
+void frmVantrel::update_ROM_Filter_Buttons()
+{
+    cmdAddROMFilter->setEnabled(!txtROMFilter->text().isEmpty());
+    cmdRemoveROMFilter->setEnabled(!lstROMFilter->selectedItems().isEmpty());
+}
+
+FsResult frmVantrel::update_exclude_filter()
+{
+    // Without an archiver the list would have no reader and no folder to live in.
+    if (m_rar_path.isEmpty()) return {};
+    return write_exclude_filter(folder_part(m_rar_path) + QStringLiteral("exclude.txt"),
+                                rom_filter());
+}
+
+void frmVantrel::add_rom_extension()
+{
+    lstROMFilter->addItem(txtROMFilter->text());
+    update_ROM_Filter();
+    txtROMFilter->clear();
+    txtROMFilter->setFocus();
+    update_ROM_Filter_Buttons();
+}
+
+void frmVantrel::remove_rom_extension()
+{
+    const QList<QListWidgetItem*> selected = lstROMFilter->selectedItems();
+    if (selected.isEmpty()) return;
+    delete lstROMFilter->takeItem(lstROMFilter->row(selected.first()));
+    update_ROM_Filter();
+    update_ROM_Filter_Buttons();
+}
+
+void frmVantrel::on_roms_toggled(bool checked)
+{
+    txtFilter->setEnabled(!checked);
+    if (checked) set_file_list_pattern(rom_filter());
+    else apply_name_filter();
+}
+
+} // namespace vt
