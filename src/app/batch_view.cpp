@@ -10,8 +10,7 @@
 
 namespace vt {
 
-QVariant IconBatchListModel::data(const QModelIndex& index, int role) const
-{
+QVariant IconBatchListModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DecorationRole && index.column() == 0) {
         const QString key = BatchListModel::data(index, IconKeyRole).toString();
         return key.isEmpty() ? QVariant() : QVariant(m_images->icon(key));
@@ -19,8 +18,7 @@ QVariant IconBatchListModel::data(const QModelIndex& index, int role) const
     return BatchListModel::data(index, role);
 }
 
-QVariant IconBatchListModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
+QVariant IconBatchListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role == Qt::DecorationRole && orientation == Qt::Horizontal) {
         if (section == 0) return m_images->icon(QStringLiteral("file"));
         if (section == 1) return m_images->icon(QStringLiteral("folder"));
@@ -28,8 +26,8 @@ QVariant IconBatchListModel::headerData(int section, Qt::Orientation orientation
     return BatchListModel::headerData(section, orientation, role);
 }
 
-BatchView::BatchView(QWidget* parent) : QTreeView(parent)
-{
+BatchView::BatchView(QWidget* parent)
+    : QTreeView(parent) {
     setRootIsDecorated(false);
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -42,8 +40,7 @@ BatchView::BatchView(QWidget* parent) : QTreeView(parent)
 }
 
 namespace {
-bool has_local_files(const QMimeData* mime)
-{
+bool has_local_files(const QMimeData* mime) {
     if (!mime || !mime->hasUrls()) return false;
     for (const QUrl& url : mime->urls())
         if (url.isLocalFile()) return true;
@@ -51,20 +48,21 @@ bool has_local_files(const QMimeData* mime)
 }
 } // namespace
 
-void BatchView::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (has_local_files(event->mimeData())) event->acceptProposedAction();
-    else event->ignore();
+void BatchView::dragEnterEvent(QDragEnterEvent* event) {
+    if (has_local_files(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
-void BatchView::dragMoveEvent(QDragMoveEvent* event)
-{
-    if (has_local_files(event->mimeData())) event->acceptProposedAction();
-    else event->ignore();
+void BatchView::dragMoveEvent(QDragMoveEvent* event) {
+    if (has_local_files(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
-void BatchView::dropEvent(QDropEvent* event)
-{
+void BatchView::dropEvent(QDropEvent* event) {
     QStringList paths;
     if (event->mimeData() && event->mimeData()->hasUrls())
         for (const QUrl& url : event->mimeData()->urls())

@@ -13,9 +13,8 @@ class IconBatchListModel : public BatchListModel {
     Q_OBJECT
 public:
     IconBatchListModel(const ImageList* images, QObject* parent)
-        : BatchListModel(parent), m_images(images)
-    {
-    }
+        : BatchListModel(parent)
+        , m_images(images) {}
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;

@@ -2,11 +2,11 @@
 
 #include "app/batch_view.h"
 #include "app/caption_frame.h"
-#include "browse/file_list_model.h"
 #include "app/image_list.h"
 #include "app/marshalled_host.h"
 #include "app/qt_dialogs.h"
 #include "app/widget_util.h"
+#include "browse/file_list_model.h"
 #include "common/favorites_file.h"
 #include "common/file_system.h"
 #include "common/options.h"
@@ -364,7 +364,6 @@ void frmVantrel::build_menus() {
     separator(menFolders, "menFoldersB2");
     item(menFolders, "menFoldersAddToFavorites", "Add to Favorites");
     item(menFolders, "menFoldersRemoveFromFavorites", "Remove from Favorites");
-
 }
 
 void frmVantrel::bind_events() {
@@ -433,10 +432,11 @@ void frmVantrel::bind_events() {
                 a->setEnabled(false);
 }
 
-void frmVantrel::set_bound(QAction* action, bool bound)
-{
-    if (bound) m_bound_actions.insert(action->objectName());
-    else m_bound_actions.remove(action->objectName());
+void frmVantrel::set_bound(QAction* action, bool bound) {
+    if (bound)
+        m_bound_actions.insert(action->objectName());
+    else
+        m_bound_actions.remove(action->objectName());
 }
 
 void frmVantrel::prepare_application() {
@@ -448,8 +448,6 @@ void frmVantrel::prepare_application() {
     QApplication::setApplicationName(QString::fromLatin1(kAppName));
     QApplication::setOrganizationName(QString::fromLatin1(kAppName));
 }
-
-
 
 double frmVantrel::twips_per_pixel() const {
     const double dpi = logicalDpiX() > 0 ? logicalDpiX() : 96.0;

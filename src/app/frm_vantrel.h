@@ -209,7 +209,7 @@ private:
     int m_beeps = 0;
     bool m_batch_sorted = false;   // a column was clicked: the batch list keeps that order
     QSet<QString> m_bound_actions; // menu items whose work the program carries out
-    QString m_cmd_file_name; // the common dialog's file name, kept between uses
+    QString m_cmd_file_name;       // the common dialog's file name, kept between uses
 
     QThread* m_operation = nullptr;
     bool m_close_pending = false;

@@ -32,8 +32,7 @@ namespace vt {
 
 namespace {
 
-QAction* action(const QObject* owner, const char* name)
-{
+QAction* action(const QObject* owner, const char* name) {
     return owner->findChild<QAction*>(QString::fromLatin1(name));
 }
 
@@ -45,12 +44,13 @@ struct WaitCursor {
 
 // Lets the window repaint during a long walk without taking the user's input, so no second
 // command can start half-way through this one.
-void repaint_only() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+void repaint_only() {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
 
 } // namespace
 
-void frmVantrel::bind_browse_events()
-{
+void frmVantrel::bind_browse_events() {
     // The file list follows the tree.
     connect(Tree1->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
@@ -87,11 +87,10 @@ void frmVantrel::bind_browse_events()
     connect(lvwBatch->header(), &QHeaderView::sectionClicked, this, [this](int column) {
         QHeaderView* header = lvwBatch->header();
         // The clicked column becomes the sort key; a second click turns the order round.
-        const Qt::SortOrder order =
-            header->sortIndicatorSection() == column && m_batch_sorted &&
-                    header->sortIndicatorOrder() == Qt::AscendingOrder
-                ? Qt::DescendingOrder
-                : Qt::AscendingOrder;
+        const Qt::SortOrder order = header->sortIndicatorSection() == column && m_batch_sorted &&
+                                            header->sortIndicatorOrder() == Qt::AscendingOrder
+                                        ? Qt::DescendingOrder
+                                        : Qt::AscendingOrder;
         m_batch_sorted = true;
         header->setSortIndicator(column, order);
         m_batch->sort(column, order);
@@ -113,8 +112,7 @@ void frmVantrel::bind_browse_events()
     connect(chkROMs, &QCheckBox::toggled, this, &frmVantrel::on_roms_toggled);
 }
 
-bool frmVantrel::eventFilter(QObject* watched, QEvent* event)
-{
+bool frmVantrel::eventFilter(QObject* watched, QEvent* event) {
     if (watched == txtFilter->lineEdit() && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
@@ -128,33 +126,31 @@ bool frmVantrel::eventFilter(QObject* watched, QEvent* event)
 // ---------------------------------------------------------------------------------------------
 // Tree, name filter, favourites
 
-void frmVantrel::set_tree_folder(const QString& folder)
-{
+void frmVantrel::set_tree_folder(const QString& folder) {
     const QModelIndex index = m_tree_model->index(folder);
     if (!index.isValid()) return; // no such folder: everything stays where it is
-    for (QModelIndex up = index.parent(); up.isValid(); up = up.parent()) Tree1->expand(up);
+    for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
+        Tree1->expand(up);
     Tree1->setCurrentIndex(index);
     Tree1->scrollTo(index);
 }
 
-QString frmVantrel::tree_folder() const
-{
+QString frmVantrel::tree_folder() const {
     const QModelIndex index = Tree1->currentIndex();
     return index.isValid() ? m_tree_model->filePath(index) : m_files->folder();
 }
 
-void frmVantrel::apply_name_filter()
-{
+void frmVantrel::apply_name_filter() {
     if (chkROMs->isChecked()) return; // the ROM filter is the pattern meanwhile
     set_file_list_pattern(normalize_name_filter(txtFilter->currentText()));
 }
 
-void frmVantrel::add_filter_to_history()
-{
+void frmVantrel::add_filter_to_history() {
     File1->setFocus();
     const QString text = txtFilter->currentText();
     QStringList history;
-    for (int i = 0; i < txtFilter->count(); ++i) history << txtFilter->itemText(i);
+    for (int i = 0; i < txtFilter->count(); ++i)
+        history << txtFilter->itemText(i);
     if (!add_to_history(history, text)) return;
     const QSignalBlocker quiet(txtFilter);
     txtFilter->clear();
@@ -162,8 +158,7 @@ void frmVantrel::add_filter_to_history()
     txtFilter->setEditText(text);
 }
 
-void frmVantrel::jump_to_favorite(int position)
-{
+void frmVantrel::jump_to_favorite(int position) {
     if (position > 0) set_tree_folder(cmbFavorites->itemText(position));
     cmbFavorites->setCurrentIndex(0);
 }
@@ -171,8 +166,7 @@ void frmVantrel::jump_to_favorite(int position)
 // ---------------------------------------------------------------------------------------------
 // Pop-up menus
 
-void frmVantrel::prepare_options_menu()
-{
+void frmVantrel::prepare_options_menu() {
     const bool enabled = !get_selected_filenames().isEmpty();
     for (const char* name :
          {"menOptionsDelete", "menOptionsRemoveNonROMsFromZips", "menOptionsAddToBatch",
@@ -187,8 +181,7 @@ void frmVantrel::prepare_options_menu()
                                              : QStringLiteral("Add to Batch List"));
 }
 
-void frmVantrel::prepare_folders_menu()
-{
+void frmVantrel::prepare_folders_menu() {
     const QModelIndex index = Tree1->currentIndex();
     const QString path = tree_folder();
     const QString name = index.isValid() ? m_tree_model->fileName(index) : file_part(path);
@@ -207,25 +200,29 @@ void frmVantrel::prepare_folders_menu()
 // ---------------------------------------------------------------------------------------------
 // The batch list
 
-void frmVantrel::lvwBatch_AddFile(const QString& path) { add_paths_to_batch({path}); }
+void frmVantrel::lvwBatch_AddFile(const QString& path) {
+    add_paths_to_batch({path});
+}
 
-void frmVantrel::add_paths_to_batch(const QStringList& paths)
-{
+void frmVantrel::add_paths_to_batch(const QStringList& paths) {
     WaitCursor wait;
     QStringList files;
     for (const QString& path : paths) {
-        if (file_system().folder_exists(path)) collect_files(path, files, repaint_only);
-        else files << path;
+        if (file_system().folder_exists(path))
+            collect_files(path, files, repaint_only);
+        else
+            files << path;
     }
     if (m_batch->add_files(files, rom_filter()) > 0 && m_batch_sorted)
         m_batch->sort(lvwBatch->header()->sortIndicatorSection(),
                       lvwBatch->header()->sortIndicatorOrder());
 }
 
-void frmVantrel::add_folder_to_batch(const QString& folder) { add_paths_to_batch({folder}); }
+void frmVantrel::add_folder_to_batch(const QString& folder) {
+    add_paths_to_batch({folder});
+}
 
-void frmVantrel::add_or_remove_selection()
-{
+void frmVantrel::add_or_remove_selection() {
     const QStringList paths = get_selected_filenames();
     lvwBatch->setUpdatesEnabled(false);
     if (action(this, "menOptionsAddToBatch")->text() == u"Add to Batch List") {
@@ -243,38 +240,36 @@ void frmVantrel::add_or_remove_selection()
 // ---------------------------------------------------------------------------------------------
 // The ROM filter
 
-QString frmVantrel::rom_filter() const { return lblROMFilter->text(); }
+QString frmVantrel::rom_filter() const {
+    return lblROMFilter->text();
+}
 
-void frmVantrel::update_ROM_Filter()
-{
+void frmVantrel::update_ROM_Filter() {
     QStringList entries;
-    for (int i = 0; i < lstROMFilter->count(); ++i) entries << lstROMFilter->item(i)->text();
+    for (int i = 0; i < lstROMFilter->count(); ++i)
+        entries << lstROMFilter->item(i)->text();
     lblROMFilter->setText(rom_filter_string(entries));
     if (chkROMs->isChecked()) set_file_list_pattern(rom_filter());
 }
 
-void frmVantrel::update_lstROMFilter()
-{
+void frmVantrel::update_lstROMFilter() {
     lstROMFilter->clear();
     lstROMFilter->addItems(rom_filter_entries(rom_filter()));
 }
 
-void frmVantrel::update_ROM_Filter_Buttons()
-{
+void frmVantrel::update_ROM_Filter_Buttons() {
     cmdAddROMFilter->setEnabled(!txtROMFilter->text().isEmpty());
     cmdRemoveROMFilter->setEnabled(!lstROMFilter->selectedItems().isEmpty());
 }
 
-FsResult frmVantrel::update_exclude_filter()
-{
+FsResult frmVantrel::update_exclude_filter() {
     // Without an archiver the list would have no reader and no folder to live in.
     if (m_rar_path.isEmpty()) return {};
     return write_exclude_filter(folder_part(m_rar_path) + QStringLiteral("exclude.txt"),
                                 rom_filter());
 }
 
-void frmVantrel::add_rom_extension()
-{
+void frmVantrel::add_rom_extension() {
     lstROMFilter->addItem(txtROMFilter->text());
     update_ROM_Filter();
     txtROMFilter->clear();
@@ -282,8 +277,7 @@ void frmVantrel::add_rom_extension()
     update_ROM_Filter_Buttons();
 }
 
-void frmVantrel::remove_rom_extension()
-{
+void frmVantrel::remove_rom_extension() {
     const QList<QListWidgetItem*> selected = lstROMFilter->selectedItems();
     if (selected.isEmpty()) return;
     delete lstROMFilter->takeItem(lstROMFilter->row(selected.first()));
@@ -291,11 +285,12 @@ void frmVantrel::remove_rom_extension()
     update_ROM_Filter_Buttons();
 }
 
-void frmVantrel::on_roms_toggled(bool checked)
-{
+void frmVantrel::on_roms_toggled(bool checked) {
     txtFilter->setEnabled(!checked);
-    if (checked) set_file_list_pattern(rom_filter());
-    else apply_name_filter();
+    if (checked)
+        set_file_list_pattern(rom_filter());
+    else
+        apply_name_filter();
 }
 
 } // namespace vt

@@ -5,9 +5,9 @@
 #include "common/file_system.h"
 #include "common/paths.h"
 
+#include <QLabel>
 #include <QListView>
 #include <QStatusBar>
-#include <QLabel>
 #include <QTabWidget>
 
 #include <algorithm>
@@ -19,8 +19,7 @@ namespace vt {
 namespace {
 
 // The selected rows of a view, in the view's order.
-std::vector<int> selected_rows(const QAbstractItemView* view)
-{
+std::vector<int> selected_rows(const QAbstractItemView* view) {
     std::vector<int> rows;
     for (const QModelIndex& index : view->selectionModel()->selectedRows())
         rows.push_back(index.row());
@@ -29,14 +28,14 @@ std::vector<int> selected_rows(const QAbstractItemView* view)
 }
 
 // Selects exactly `rows` (ascending) in one change.
-void select_rows(QAbstractItemView* view, const std::vector<int>& rows)
-{
+void select_rows(QAbstractItemView* view, const std::vector<int>& rows) {
     QItemSelection selection;
     QAbstractItemModel* model = view->model();
     const int last_column = model->columnCount() - 1;
     for (std::size_t i = 0; i < rows.size();) {
         std::size_t j = i;
-        while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1) ++j;
+        while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1)
+            ++j;
         selection.select(model->index(rows[i], 0), model->index(rows[j], last_column));
         i = j + 1;
     }
@@ -45,36 +44,43 @@ void select_rows(QAbstractItemView* view, const std::vector<int>& rows)
 
 } // namespace
 
-QString frmVantrel::current_view() const { return TabsView->tabText(TabsView->currentIndex()); }
+QString frmVantrel::current_view() const {
+    return TabsView->tabText(TabsView->currentIndex());
+}
 
-QString frmVantrel::file_list_path() const { return m_files->folder(); }
+QString frmVantrel::file_list_path() const {
+    return m_files->folder();
+}
 
-QString frmVantrel::file_list_pattern() const { return m_files->pattern(); }
+QString frmVantrel::file_list_pattern() const {
+    return m_files->pattern();
+}
 
-BatchListModel* frmVantrel::batch_model() const { return m_batch; }
+BatchListModel* frmVantrel::batch_model() const {
+    return m_batch;
+}
 
-QStringList frmVantrel::get_selected_filenames()
-{
+QStringList frmVantrel::get_selected_filenames() {
     QStringList files;
     const QString view = current_view();
     if (view == u"Classic") {
-        for (int row : selected_rows(File1)) files << m_files->full_path(row);
+        for (int row : selected_rows(File1))
+            files << m_files->full_path(row);
     } else if (view == u"Batch") {
-        for (int row : selected_rows(lvwBatch)) files << m_batch->item(row).path;
+        for (int row : selected_rows(lvwBatch))
+            files << m_batch->item(row).path;
     }
     return files;
 }
 
-int frmVantrel::count_selected_zips()
-{
+int frmVantrel::count_selected_zips() {
     int n = 0;
     for (const QString& f : get_selected_filenames())
         if (extension_part(f).toUpper() == u"ZIP") ++n;
     return n;
 }
 
-void frmVantrel::bulk_select(QItemSelectionModel::SelectionFlag change)
-{
+void frmVantrel::bulk_select(QItemSelectionModel::SelectionFlag change) {
     // One summary at the end, not one per entry.
     m_bulk_selecting = true;
     QAbstractItemView* view = current_view() != u"Classic"
@@ -90,14 +96,19 @@ void frmVantrel::bulk_select(QItemSelectionModel::SelectionFlag change)
     update_count();
 }
 
-void frmVantrel::select_all() { bulk_select(QItemSelectionModel::Select); }
+void frmVantrel::select_all() {
+    bulk_select(QItemSelectionModel::Select);
+}
 
-void frmVantrel::select_none() { bulk_select(QItemSelectionModel::Deselect); }
+void frmVantrel::select_none() {
+    bulk_select(QItemSelectionModel::Deselect);
+}
 
-void frmVantrel::select_reverse() { bulk_select(QItemSelectionModel::Toggle); }
+void frmVantrel::select_reverse() {
+    bulk_select(QItemSelectionModel::Toggle);
+}
 
-void frmVantrel::update_count()
-{
+void frmVantrel::update_count() {
     if (m_bulk_selecting) return;
     // The sizes were read when the views listed the files; nothing is asked of the disk here.
     std::int64_t count = 0, bytes = 0;
@@ -116,41 +127,38 @@ void frmVantrel::update_count()
     panSelection->setText(selection_summary(count, bytes));
 }
 
-void frmVantrel::set_file_list_path(const QString& folder)
-{
+void frmVantrel::set_file_list_path(const QString& folder) {
     if (folder == m_files->folder()) return;
     m_files->set_folder(folder);
     update_count();
 }
 
-void frmVantrel::set_file_list_pattern(const QString& pattern)
-{
+void frmVantrel::set_file_list_pattern(const QString& pattern) {
     if (pattern == m_files->pattern() || !m_files->set_pattern(pattern)) return;
     update_count();
 }
 
-QStringList frmVantrel::selected_batch_paths() const
-{
+QStringList frmVantrel::selected_batch_paths() const {
     QStringList paths;
-    for (int row : selected_rows(lvwBatch)) paths << m_batch->item(row).path;
+    for (int row : selected_rows(lvwBatch))
+        paths << m_batch->item(row).path;
     return paths;
 }
 
-void frmVantrel::restore_batch_selection(const QSet<QString>& paths)
-{
+void frmVantrel::restore_batch_selection(const QSet<QString>& paths) {
     std::vector<int> rows;
     for (int row = 0; row < m_batch->count() && !paths.isEmpty(); ++row)
         if (paths.contains(m_batch->item(row).path)) rows.push_back(row);
     select_rows(lvwBatch, rows);
 }
 
-void frmVantrel::refresh_views()
-{
+void frmVantrel::refresh_views() {
     const bool bulk = m_bulk_selecting;
     m_bulk_selecting = true;
     // The file list reads its folder again; files that are still there stay selected.
     QSet<QString> names;
-    for (int row : selected_rows(File1)) names.insert(m_files->name(row));
+    for (int row : selected_rows(File1))
+        names.insert(m_files->name(row));
     m_files->refresh();
     std::vector<int> rows;
     for (int row = 0; row < m_files->rowCount() && !names.isEmpty(); ++row)

@@ -11,8 +11,7 @@
 
 namespace vt {
 
-std::optional<BatchItem> BatchListModel::describe(const QString& path, const QString& rom_filter)
-{
+std::optional<BatchItem> BatchListModel::describe(const QString& path, const QString& rom_filter) {
     FileSystem& fs = file_system();
     if (!fs.file_exists(path)) return std::nullopt;
     BatchItem item;
@@ -26,14 +25,16 @@ std::optional<BatchItem> BatchListModel::describe(const QString& path, const QSt
     item.size = kb_text(item.bytes);
     const QString ext = extension_part(path).toUpper();
     // Archives first: a ZIP shows as an archive even when ZIP is a ROM extension.
-    if (ext == u"ZIP") item.icon = QStringLiteral("zip");
-    else if (ext == u"RAR" || ext == u"LZH") item.icon = QStringLiteral("rar");
-    else if (is_rom(path, rom_filter)) item.icon = QStringLiteral("rom");
+    if (ext == u"ZIP")
+        item.icon = QStringLiteral("zip");
+    else if (ext == u"RAR" || ext == u"LZH")
+        item.icon = QStringLiteral("rar");
+    else if (is_rom(path, rom_filter))
+        item.icon = QStringLiteral("rom");
     return item;
 }
 
-int BatchListModel::add_files(const QStringList& paths, const QString& rom_filter)
-{
+int BatchListModel::add_files(const QStringList& paths, const QString& rom_filter) {
     std::vector<BatchItem> fresh;
     QSet<QString> seen;
     for (const QString& path : paths) {
@@ -54,8 +55,7 @@ int BatchListModel::add_files(const QStringList& paths, const QString& rom_filte
     return int(fresh.size());
 }
 
-int BatchListModel::remove_if(const std::function<bool(const BatchItem&)>& gone)
-{
+int BatchListModel::remove_if(const std::function<bool(const BatchItem&)>& gone) {
     std::vector<BatchItem> kept;
     kept.reserve(m_items.size());
     int removed = 0;
@@ -77,61 +77,68 @@ int BatchListModel::remove_if(const std::function<bool(const BatchItem&)>& gone)
     return removed;
 }
 
-void BatchListModel::clear_all()
-{
+void BatchListModel::clear_all() {
     beginResetModel();
     m_items.clear();
     m_keys.clear();
     endResetModel();
 }
 
-int BatchListModel::rowCount(const QModelIndex& parent) const
-{
+int BatchListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : count();
 }
 
-int BatchListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 4; }
+int BatchListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : 4;
+}
 
-QString BatchListModel::text(const BatchItem& item, int column)
-{
+QString BatchListModel::text(const BatchItem& item, int column) {
     switch (column) {
-    case 0: return item.name;
-    case 1: return item.folder;
-    case 2: return item.type;
-    case 3: return item.size;
-    default: return {};
+    case 0:
+        return item.name;
+    case 1:
+        return item.folder;
+    case 2:
+        return item.type;
+    case 3:
+        return item.size;
+    default:
+        return {};
     }
 }
 
-QVariant BatchListModel::data(const QModelIndex& index, int role) const
-{
+QVariant BatchListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= count()) return {};
     const BatchItem& it = item(index.row());
     switch (role) {
-    case Qt::DisplayRole: return text(it, index.column());
+    case Qt::DisplayRole:
+        return text(it, index.column());
     case Qt::TextAlignmentRole:
         return index.column() == 3 ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
-    case PathRole: return it.path;
-    case IconKeyRole: return index.column() == 0 ? it.icon : QString();
-    case BytesRole: return qint64(it.bytes);
-    default: return {};
+    case PathRole:
+        return it.path;
+    case IconKeyRole:
+        return index.column() == 0 ? it.icon : QString();
+    case BytesRole:
+        return qint64(it.bytes);
+    default:
+        return {};
     }
 }
 
-QVariant BatchListModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
+QVariant BatchListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     static const char* names[] = {"Name", "Folder", "Type", "Size"};
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 4)
         return QString::fromLatin1(names[section]);
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 
-void BatchListModel::sort(int column, Qt::SortOrder order)
-{
+void BatchListModel::sort(int column, Qt::SortOrder order) {
     if (column < 0 || column > 3) return;
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     std::vector<int> rows(m_items.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = int(i);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i] = int(i);
     std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) {
         const int c = QString::compare(text(m_items[a], column), text(m_items[b], column),
                                        Qt::CaseInsensitive);

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QAbstractTableModel>
-#include <optional>
 #include <QHash>
 #include <QSet>
 #include <QStringList>
+#include <optional>
 
 #include <cstdint>
 #include <functional>
@@ -14,12 +14,12 @@ namespace vt {
 
 // One file of the batch list, as it was when added.
 struct BatchItem {
-    QString path;    // the key: the full path, unique in the list
-    QString name;    // "Name"
-    QString folder;  // "Folder": the parent folder, no trailing separator but for a root
-    QString type;    // "Type": the extension in lower case
-    QString size;    // "Size": "#,##0 Kb"
-    QString icon;    // "zip", "rar", "rom" or ""
+    QString path;   // the key: the full path, unique in the list
+    QString name;   // "Name"
+    QString folder; // "Folder": the parent folder, no trailing separator but for a root
+    QString type;   // "Type": the extension in lower case
+    QString size;   // "Size": "#,##0 Kb"
+    QString icon;   // "zip", "rar", "rom" or ""
     std::int64_t bytes = 0;
 };
 
@@ -39,8 +39,7 @@ public:
     // Adds the existing files among `paths` that the list does not hold yet, in order, as one
     // change. Returns how many were added.
     int add_files(const QStringList& paths, const QString& rom_filter);
-    bool add_file(const QString& path, const QString& rom_filter)
-    {
+    bool add_file(const QString& path, const QString& rom_filter) {
         return add_files({path}, rom_filter) == 1;
     }
     bool contains(const QString& path) const { return m_keys.contains(path); }

@@ -12,8 +12,7 @@ namespace vt {
 namespace {
 
 void walk(const QString& given, QStringList& out, const std::function<void()>& pump,
-          QSet<QString>& visited)
-{
+          QSet<QString>& visited) {
     const QString folder = with_backslash(given);
     const QString canonical = QFileInfo(folder).canonicalFilePath();
     if (canonical.isEmpty() || visited.contains(canonical)) return;
@@ -31,8 +30,7 @@ void walk(const QString& given, QStringList& out, const std::function<void()>& p
 
 } // namespace
 
-void collect_files(const QString& folder, QStringList& out, const std::function<void()>& pump)
-{
+void collect_files(const QString& folder, QStringList& out, const std::function<void()>& pump) {
     QSet<QString> visited;
     walk(folder, out, pump, visited);
 }

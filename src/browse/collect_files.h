@@ -12,7 +12,6 @@ namespace vt {
 // files in name order. Folders whose names begin with "." are not walked, and no folder is
 // walked twice (a link back up the tree ends there). `pump` runs once per folder visited so
 // that the window can repaint during a long walk.
-void collect_files(const QString& folder, QStringList& out,
-                   const std::function<void()>& pump = {});
+void collect_files(const QString& folder, QStringList& out, const std::function<void()>& pump = {});
 
 } // namespace vt

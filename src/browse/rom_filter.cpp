@@ -7,8 +7,7 @@
 
 namespace vt {
 
-QString clean_rom_entry(const QString& text, int max_length)
-{
+QString clean_rom_entry(const QString& text, int max_length) {
     QString out;
     for (QChar c : text) {
         const QChar u = c.toUpper();
@@ -18,16 +17,15 @@ QString clean_rom_entry(const QString& text, int max_length)
     return out;
 }
 
-QString rom_filter_string(const QStringList& extensions)
-{
+QString rom_filter_string(const QStringList& extensions) {
     QStringList parts;
     parts.reserve(extensions.size());
-    for (const QString& e : extensions) parts << QStringLiteral("*.") + e;
+    for (const QString& e : extensions)
+        parts << QStringLiteral("*.") + e;
     return parts.join(u';');
 }
 
-QStringList rom_filter_entries(const QString& filter)
-{
+QStringList rom_filter_entries(const QString& filter) {
     QStringList out;
     QString current;
     for (QChar c : filter) {
@@ -42,8 +40,7 @@ QStringList rom_filter_entries(const QString& filter)
     return out;
 }
 
-bool is_rom(const QString& path, const QString& filter)
-{
+bool is_rom(const QString& path, const QString& filter) {
     const QString ext = extension_part(path).toUpper();
     if (ext.isEmpty()) return false;
     const QString haystack = filter.toUpper() + u';';
@@ -52,10 +49,8 @@ bool is_rom(const QString& path, const QString& filter)
 
 namespace {
 
-void make_exclude_filter(const QString& prefix, const QString& f, QStringList& out)
-{
-    if (!prefix.isEmpty() &&
-        !(f + u';').contains(QStringLiteral("*.") + prefix.toLower() + u';'))
+void make_exclude_filter(const QString& prefix, const QString& f, QStringList& out) {
+    if (!prefix.isEmpty() && !(f + u';').contains(QStringLiteral("*.") + prefix.toLower() + u';'))
         out << QStringLiteral("*.") + prefix;
     for (int code = '0'; code <= 'z'; ++code) {
         const QChar c(code);
@@ -73,20 +68,18 @@ void make_exclude_filter(const QString& prefix, const QString& f, QStringList& o
 
 } // namespace
 
-QStringList exclude_filter_lines(const QString& filter)
-{
+QStringList exclude_filter_lines(const QString& filter) {
     QStringList out;
     make_exclude_filter(QString(), filter.toLower(), out);
     return out;
 }
 
-FsResult write_exclude_filter(const QString& file, const QString& filter)
-{
+FsResult write_exclude_filter(const QString& file, const QString& filter) {
     QSaveFile f(file);
-    if (!f.open(QIODevice::WriteOnly))
-        return {kPathFileAccessError, f.errorString()};
+    if (!f.open(QIODevice::WriteOnly)) return {kPathFileAccessError, f.errorString()};
     QByteArray bytes;
-    for (const QString& line : exclude_filter_lines(filter)) bytes += line.toLatin1() + "\r\n";
+    for (const QString& line : exclude_filter_lines(filter))
+        bytes += line.toLatin1() + "\r\n";
     if (f.write(bytes) != bytes.size()) {
         const QString why = f.errorString();
         f.cancelWriting();

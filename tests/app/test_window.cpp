@@ -146,8 +146,7 @@ TEST(Window, ControlTreeHasEveryControlWithItsKindCaptionAndState) {
     EXPECT_FALSE(batch->model()->headerData(1, Qt::Horizontal, Qt::DecorationRole).isNull());
     EXPECT_EQ(batch->selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_TRUE(batch->acceptDrops());
-    EXPECT_EQ(child<QListView>(*w, "File1")->selectionMode(),
-              QAbstractItemView::ExtendedSelection);
+    EXPECT_EQ(child<QListView>(*w, "File1")->selectionMode(), QAbstractItemView::ExtendedSelection);
     auto* images = w->findChild<QObject*>("imlBatchView");
     ASSERT_NE(images, nullptr);
 }

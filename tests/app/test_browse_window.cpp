@@ -1,0 +1,299 @@
+#include "browse/batch_list_model.h"
+#include "browse/file_list_model.h"
+#include "support/window_fixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeView>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using namespace vt;
+using namespace vt::test;
+
+namespace {
+
+void select_rows(QAbstractItemView* view, std::initializer_list<int> rows) {
+    view->selectionModel()->clearSelection();
+    for (int r : rows)
+        view->selectionModel()->select(view->model()->index(r, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+QStringList batch_names(frmVantrel& w) {
+    QStringList out;
+    BatchListModel* m = w.batch_model();
+    for (int r = 0; r < m->count(); ++r)
+        out << m->item(r).name;
+    return out;
+}
+
+void show_batch(frmVantrel& w) {
+    child<QTabWidget>(w, "TabsView")->setCurrentIndex(1);
+}
+
+void drop(QWidget* target, const QStringList& paths) {
+    auto* mime = new QMimeData;
+    QList<QUrl> urls;
+    for (const QString& p : paths)
+        urls << QUrl::fromLocalFile(p);
+    mime->setUrls(urls);
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    EXPECT_TRUE(enter.isAccepted()) << "files from a file manager are welcome";
+    QDropEvent event(QPointF(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
+    delete mime;
+}
+
+void press_enter(QComboBox* box) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+    QCoreApplication::sendEvent(box->lineEdit(), &press);
+}
+
+QStringList items(QComboBox* box) {
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i)
+        out << box->itemText(i);
+    return out;
+}
+
+} // namespace
+
+TEST(Browse, SelectedEntriesOfTheFileListComeInViewOrderWithTheirSummary) {
+    WindowFixture fx;
+    for (const char* n : {"a.nes", "b.nes", "c.nes", "d.nes", "e.nes"})
+        fx.dir.write(QStringLiteral("start/") + n, QByteArray(1024, 'x'));
+    auto w = fx.open();
+    EXPECT_EQ(w->file_list_path(), fx.dir.file("start"));
+    auto* list = child<QListView>(*w, "File1");
+    ASSERT_EQ(list->model()->rowCount(), 5);
+    select_rows(list, {4, 1, 3});
+    EXPECT_EQ(w->get_selected_filenames(),
+              (QStringList{fx.dir.file("start/b.nes"), fx.dir.file("start/d.nes"),
+                           fx.dir.file("start/e.nes")}));
+    EXPECT_EQ(w->selection_text(), QStringLiteral("3 Files Selected (3 Kb)    "));
+
+    w->select_reverse();
+    EXPECT_EQ(w->selection_text(), QStringLiteral("2 Files Selected (2 Kb)    "));
+    w->select_reverse();
+    EXPECT_EQ(w->get_selected_filenames().size(), 3) << "reverse twice restores the marks";
+    w->select_all();
+    EXPECT_EQ(w->selection_text(), QStringLiteral("5 Files Selected (5 Kb)    "));
+
+    // The Batch view has its own marks; None there leaves the file list's alone.
+    show_batch(*w);
+    EXPECT_EQ(w->selection_text(), QStringLiteral("0 Files Selected (0 Kb)    "));
+    w->select_none();
+    child<QTabWidget>(*w, "TabsView")->setCurrentIndex(0);
+    EXPECT_EQ(w->get_selected_filenames().size(), 5);
+}
+
+TEST(Browse, NameFilterRomsCheckBoxAndHistory) {
+    WindowFixture fx;
+    for (const char* n : {"a.zip", "b.rar", "c.nes", "d.txt"})
+        fx.dir.write(QStringLiteral("start/") + n);
+    auto w = fx.open();
+    auto* filter = child<QComboBox>(*w, "txtFilter");
+    filter->setEditText("*.zip , *.rar");
+    EXPECT_EQ(w->file_list_pattern(), QStringLiteral("*.zip;*.rar"));
+    EXPECT_EQ(w->file_list_model()->rowCount(), 2);
+
+    child<QLabel>(*w, "lblROMFilter")->setText("*.NES");
+    child<QCheckBox>(*w, "chkROMs")->click();
+    EXPECT_FALSE(filter->isEnabled());
+    EXPECT_EQ(w->file_list_pattern(), QStringLiteral("*.NES"));
+    EXPECT_EQ(w->file_list_model()->rowCount(), 1);
+    child<QCheckBox>(*w, "chkROMs")->click();
+    EXPECT_TRUE(filter->isEnabled());
+    EXPECT_EQ(w->file_list_pattern(), QStringLiteral("*.zip;*.rar"));
+
+    filter->setEditText("*.NES");
+    press_enter(filter);
+    filter->setEditText("*.nes");
+    press_enter(filter);
+    EXPECT_EQ(items(filter), (QStringList{"*", "*.NES"})) << "a case duplicate adds nothing";
+    for (const char* p : {"b", "c", "d", "e", "f", "g", "h", "i"}) {
+        filter->setEditText(p);
+        press_enter(filter);
+    }
+    EXPECT_EQ(filter->count(), 10);
+    filter->setEditText("j");
+    press_enter(filter);
+    EXPECT_EQ(filter->count(), 10);
+    EXPECT_FALSE(items(filter).contains("*.NES")) << "the entry right after \"*\" went";
+    EXPECT_EQ(filter->currentText(), QStringLiteral("j"));
+}
+
+TEST(Browse, FavouritesJumpAndTheFoldersPopUp) {
+    WindowFixture fx;
+    const QString games = fx.dir.mkdir("Games");
+    fx.dir.write("Games/x.nes");
+    fx.dir.write("program/favorites.txt", (games.toUpper() + "\r\n").toUtf8());
+    auto w = fx.open();
+    auto* favs = child<QComboBox>(*w, "cmbFavorites");
+    ASSERT_EQ(favs->count(), 2);
+
+    w->jump_to_favorite(0);
+    EXPECT_EQ(w->file_list_path(), fx.dir.file("start")) << "the jump entry does nothing";
+
+    w->set_tree_folder(games);
+    ASSERT_EQ(w->file_list_path(), games);
+    w->prepare_folders_menu();
+    auto* add = child<QAction>(*w, "menFoldersAddToFavorites");
+    auto* remove = child<QAction>(*w, "menFoldersRemoveFromFavorites");
+    EXPECT_FALSE(add->isVisible()) << "a favourite in another letter case is found";
+    EXPECT_TRUE(remove->isVisible());
+    EXPECT_EQ(remove->text(), QStringLiteral("&Remove \u2018Games\u2019 from Favorites"));
+
+    w->set_tree_folder(fx.dir.file("start"));
+    w->prepare_folders_menu();
+    EXPECT_TRUE(add->isVisible());
+    EXPECT_FALSE(remove->isVisible());
+    EXPECT_EQ(add->text(), QStringLiteral("&Add \u2018start\u2019 to Favorites"));
+
+    // A favourite that exists on disk moves the tree and the file list.
+    favs->addItem(games);
+    w->jump_to_favorite(favs->count() - 1);
+    EXPECT_EQ(w->file_list_path(), games);
+    EXPECT_EQ(favs->currentIndex(), 0);
+}
+
+TEST(Browse, OptionsPopUpFollowsTheSelectionAndTheView) {
+    WindowFixture fx;
+    fx.dir.write("start/a.nes");
+    auto w = fx.open();
+    auto* add = child<QAction>(*w, "menOptionsAddToBatch");
+    w->prepare_options_menu();
+    EXPECT_FALSE(add->isEnabled()) << "nothing selected";
+    EXPECT_FALSE(child<QAction>(*w, "menRename")->isEnabled());
+    EXPECT_TRUE(child<QAction>(*w, "menOptionsRefresh")->isEnabled());
+    EXPECT_EQ(add->text(), QStringLiteral("Add to Batch List"));
+    w->select_all();
+    w->prepare_options_menu();
+    EXPECT_TRUE(add->isEnabled());
+    EXPECT_TRUE(child<QAction>(*w, "menRename")->isEnabled());
+    show_batch(*w);
+    w->prepare_options_menu();
+    EXPECT_EQ(add->text(), QStringLiteral("Remove from Batch List"));
+}
+
+TEST(Browse, BatchListAddsRemovesAndSortsByTheClickedColumn) {
+    WindowFixture fx;
+    fx.dir.write("start/big.bin", QByteArray(10 * 1024, 'x'));
+    fx.dir.write("start/small.bin", QByteArray(9 * 1024, 'x'));
+    fx.dir.write("start/c.nes", QByteArray(512, 'x'));
+    auto w = fx.open();
+    w->select_all();
+    w->prepare_options_menu();
+    child<QAction>(*w, "menOptionsAddToBatch")->trigger();
+    w->prepare_options_menu();
+    child<QAction>(*w, "menOptionsAddToBatch")->trigger(); // twice: still one item per file
+    EXPECT_EQ(batch_names(*w), (QStringList{"big.bin", "c.nes", "small.bin"}));
+
+    show_batch(*w);
+    auto* batch = child<QTreeView>(*w, "lvwBatch");
+    batch->header()->sectionClicked(3);
+    EXPECT_EQ(batch_names(*w), (QStringList{"c.nes", "big.bin", "small.bin"}))
+        << "1 Kb, 10 Kb, 9 Kb: the shown texts are compared";
+    select_rows(batch, {0, 2});
+    EXPECT_EQ(w->get_selected_filenames(),
+              (QStringList{fx.dir.file("start/c.nes"), fx.dir.file("start/small.bin")}))
+        << "the selected-file list follows the sorted order";
+
+    w->prepare_options_menu();
+    child<QAction>(*w, "menOptionsAddToBatch")->trigger(); // "Remove from Batch List"
+    EXPECT_EQ(batch_names(*w), QStringList{"big.bin"});
+    EXPECT_EQ(w->selection_text(), QStringLiteral("0 Files Selected (0 Kb)    "));
+    w->select_all();
+    w->prepare_options_menu();
+    child<QAction>(*w, "menOptionsAddToBatch")->trigger();
+    EXPECT_EQ(w->batch_model()->count(), 0);
+}
+
+TEST(Browse, DroppedFolderAddsSubFoldersFilesFirstAndSkipsHiddenFolders) {
+    WindowFixture fx;
+    const QString dropped = fx.dir.mkdir("drop");
+    fx.dir.write("drop/a.nes");
+    fx.dir.write("drop/sub/b.nes");
+    fx.dir.write("drop/.hidden/c.nes");
+    const QString loose = fx.dir.write("loose.smc");
+    auto w = fx.open();
+    child<QLabel>(*w, "lblROMFilter")->setText("*.NES");
+    auto* batch = child<QTreeView>(*w, "lvwBatch");
+    w->show();
+    show_batch(*w);
+    drop(batch->viewport(), {dropped, loose, loose});
+    EXPECT_EQ(batch_names(*w), (QStringList{"b.nes", "a.nes", "loose.smc"}));
+    EXPECT_EQ(w->batch_model()->data(w->batch_model()->index(0, 0), BatchListModel::IconKeyRole),
+              QStringLiteral("rom"));
+
+    // Refresh drops the items whose files went and keeps the others selected.
+    show_batch(*w);
+    select_rows(batch, {1, 2});
+    ASSERT_TRUE(QFile::remove(fx.dir.file("drop/a.nes")));
+    ASSERT_TRUE(QFile::remove(fx.dir.file("drop/sub/b.nes")));
+    w->refresh_views();
+    w->update_count();
+    EXPECT_EQ(batch_names(*w), QStringList{"loose.smc"});
+    EXPECT_EQ(w->get_selected_filenames(), QStringList{loose});
+}
+
+TEST(Browse, RomFilterEditingAndTheExcludeList) {
+    WindowFixture fx;
+    fx.install_rar();
+    fx.settings.put("other settings", "lblROMFilter", "*.NES");
+    auto w = fx.open();
+    auto* list = child<QListWidget>(*w, "lstROMFilter");
+    ASSERT_EQ(list->count(), 1);
+    QFile exclude(fx.dir.file("program/tools/exclude.txt"));
+    ASSERT_TRUE(exclude.open(QIODevice::ReadOnly)) << "written at start-up beside the archiver";
+    EXPECT_EQ(exclude.readAll().count("\r\n"), 171);
+
+    auto* entry = child<QLineEdit>(*w, "txtROMFilter");
+    auto* add = child<QPushButton>(*w, "cmdAddROMFilter");
+    auto* remove = child<QPushButton>(*w, "cmdRemoveROMFilter");
+    EXPECT_FALSE(add->isEnabled());
+    entry->setText("g.b");
+    EXPECT_EQ(entry->text(), QStringLiteral("GB"));
+    EXPECT_TRUE(add->isEnabled());
+    add->click();
+    entry->setText("smc");
+    add->click();
+    EXPECT_EQ(entry->text(), QString());
+    EXPECT_EQ(w->rom_filter(), QStringLiteral("*.GB;*.NES;*.SMC"));
+
+    child<QCheckBox>(*w, "chkROMs")->click();
+    EXPECT_EQ(w->file_list_pattern(), QStringLiteral("*.GB;*.NES;*.SMC"));
+    EXPECT_FALSE(remove->isEnabled());
+    for (int i = 0; i < 3; ++i) {
+        list->setCurrentRow(0);
+        EXPECT_TRUE(remove->isEnabled());
+        remove->click();
+    }
+    EXPECT_EQ(w->rom_filter(), QString());
+    EXPECT_EQ(w->file_list_pattern(), QString()) << "the ROMs pattern follows the filter";
+    remove->click(); // nothing selected: nothing happens
+}
+
+TEST(Browse, NoExcludeListWithoutAnArchiver) {
+    WindowFixture fx;
+    auto w = fx.open();
+    EXPECT_FALSE(QFile::exists(fx.dir.file("program/tools/exclude.txt")));
+    EXPECT_FALSE(QFile::exists(fx.dir.file("program/exclude.txt")));
+    EXPECT_TRUE(w->update_exclude_filter().ok());
+}
