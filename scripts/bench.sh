@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks (not part of the test run).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/deps.sh"
+cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DVANTREL_BENCH=ON >/dev/null
+cmake --build "$root/build-bench" -j"$(nproc)" --target bench_browse
+cd "$root/build-bench"
+for b in ./bench_*; do "$b"; done
