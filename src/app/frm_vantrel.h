@@ -181,6 +181,7 @@ private:
 
     void bulk_select(QItemSelectionModel::SelectionFlag change);
     void bind_browse_events();
+    void reveal_tree_target();
     void on_roms_toggled(bool checked);
     void add_rom_extension();
     void remove_rom_extension();
@@ -207,6 +208,7 @@ private:
     bool m_bulk_selecting = false;
     ActivityLog m_log;
     int m_beeps = 0;
+    QString m_tree_target;         // the folder the tree is opening towards
     bool m_batch_sorted = false;   // a column was clicked: the batch list keeps that order
     QSet<QString> m_bound_actions; // menu items whose work the program carries out
     QString m_cmd_file_name;       // the common dialog's file name, kept between uses

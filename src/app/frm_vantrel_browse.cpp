@@ -51,6 +51,13 @@ void repaint_only() {
 } // namespace
 
 void frmVantrel::bind_browse_events() {
+    connect(m_tree_model, &QFileSystemModel::directoryLoaded, this, [this](const QString& path) {
+        if (m_tree_target.isEmpty()) return;
+        if (m_tree_target == path || m_tree_target.startsWith(with_backslash(path)))
+            reveal_tree_target();
+        if (path == m_tree_target || with_backslash(path) == folder_part(m_tree_target))
+            m_tree_target.clear(); // in view now
+    });
     // The file list follows the tree.
     connect(Tree1->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
@@ -129,10 +136,19 @@ bool frmVantrel::eventFilter(QObject* watched, QEvent* event) {
 void frmVantrel::set_tree_folder(const QString& folder) {
     const QModelIndex index = m_tree_model->index(folder);
     if (!index.isValid()) return; // no such folder: everything stays where it is
+    m_tree_target = m_tree_model->filePath(index);
+    reveal_tree_target();
+    Tree1->setCurrentIndex(index);
+}
+
+void frmVantrel::reveal_tree_target() {
+    // The tree reads folders in the background: the path is opened again as each level
+    // arrives, until the folder itself stands in view.
+    const QModelIndex index = m_tree_model->index(m_tree_target);
+    if (!index.isValid()) return;
     for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
         Tree1->expand(up);
-    Tree1->setCurrentIndex(index);
-    Tree1->scrollTo(index);
+    Tree1->scrollTo(index, QAbstractItemView::PositionAtCenter);
 }
 
 QString frmVantrel::tree_folder() const {

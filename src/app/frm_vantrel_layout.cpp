@@ -145,6 +145,9 @@ void frmVantrel::apply_layout() {
         place(QString::fromLatin1(name), findChild<QWidget*>(QString::fromLatin1(name)),
               design_rect(QString::fromLatin1(name)));
     fit_captions();
+    // The ROM filter list shows its entries in three columns.
+    lstROMFilter->setGridSize(QSize(std::max(1, (lstROMFilter->width() - 6) / 3),
+                                    lstROMFilter->fontMetrics().height() + 4));
     m_in_layout = false;
 }
 

@@ -25,7 +25,10 @@ IniSettingsStore::~IniSettingsStore() = default;
 QString IniSettingsStore::get(const QString& section, const QString& key,
                               const QString& default_value) {
     const QVariant v = m_settings->value(path_of(section, key));
-    return v.isValid() ? v.toString() : default_value;
+    if (!v.isValid()) return default_value;
+    // A hand-edited value with unquoted commas reads back as a list; it is still one text.
+    if (v.typeId() == QMetaType::QStringList) return v.toStringList().join(u',');
+    return v.toString();
 }
 
 void IniSettingsStore::put(const QString& section, const QString& key, const QString& text) {
