@@ -65,6 +65,9 @@ void frmVantrel::bind_browse_events() {
                 if (current.isValid() && QFileInfo(path).isDir()) set_file_list_path(path);
             });
     connect(Tree1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        // The folder under the mouse is the one the menu speaks of.
+        if (const QModelIndex under = Tree1->indexAt(pos); under.isValid())
+            Tree1->setCurrentIndex(under);
         prepare_folders_menu();
         menFolders->popup(Tree1->viewport()->mapToGlobal(pos));
     });
