@@ -6,6 +6,7 @@
 #include "app/marshalled_host.h"
 #include "app/qt_dialogs.h"
 #include "app/widget_util.h"
+#include "archive/compress.h"
 #include "browse/file_list_model.h"
 #include "common/favorites_file.h"
 #include "common/file_system.h"
@@ -430,6 +431,14 @@ void frmVantrel::bind_events() {
 
     bind_browse_events();
 
+    // Compress.
+    const auto compress = [this] {
+        run_operation([this](Host& host) { zip_files(host, m_zip, m_session); });
+    };
+    connect(cmdZipFiles, &QPushButton::clicked, this, compress);
+    connect(action("menOptionsZip"), &QAction::triggered, this, compress);
+    set_bound(action("menOptionsZip"));
+
     // Items whose work is not part of the program yet stay disabled rather than pretending
     // to work.
     for (QMenu* menu : {menOptions, menFolders})
@@ -532,7 +541,10 @@ std::optional<QString> frmVantrel::open_file(const QString& title, const QString
 
 std::optional<QString> frmVantrel::save_file(const QString& title, const QString& filter,
                                              const QString& start_file) {
-    const auto file = m_dialogs->save_file(title, filter, start_file);
+    // One common dialog serves the info file and the archive name: it starts with the name
+    // it held last.
+    const auto file =
+        m_dialogs->save_file(title, filter, start_file.isEmpty() ? m_cmd_file_name : start_file);
     if (file) m_cmd_file_name = *file;
     return file;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/layout.h"
+#include "archive/engine_events.h"
+#include "archive/zip.h"
 #include "common/activity_log.h"
 #include "common/file_system.h"
 #include "common/host.h"
@@ -107,6 +109,7 @@ public:
     // makes reaches the window on its own thread. Refused (false) while one is running.
     bool run_operation(std::function<void(Host&)> operation);
     bool operation_running() const { return m_operation != nullptr; }
+    const ArchiveSession& archive_session() const { return m_session; }
 
     // The log's capacity in characters (tests set a small one).
     void set_log_capacity(qsizetype capacity) { m_log.set_capacity(capacity); }
@@ -213,6 +216,8 @@ private:
     QSet<QString> m_bound_actions; // menu items whose work the program carries out
     QString m_cmd_file_name;       // the common dialog's file name, kept between uses
 
+    Zip m_zip;                // the archive engine; its members persist between operations
+    ArchiveSession m_session; // what the engine's events read and write
     QThread* m_operation = nullptr;
     bool m_close_pending = false;
     bool m_closing = false;

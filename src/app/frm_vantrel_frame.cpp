@@ -70,13 +70,17 @@ void frmVantrel::clear_log() {
 }
 
 void frmVantrel::add_to_log(const QString& line) {
+    // The box shows line breaks; the log's own text keeps CR LF (and any lone CR) as written.
+    const auto shown = [](QString text) {
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+        return text;
+    };
     if (m_log.append(line)) {
-        txtLog->appendPlainText(line);
+        txtLog->appendPlainText(shown(line));
     } else {
-        QString shown = m_log.text();
-        shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-        if (shown.endsWith(u'\n')) shown.chop(1);
-        txtLog->setPlainText(shown);
+        QString all = shown(m_log.text());
+        if (all.endsWith(u'\n')) all.chop(1);
+        txtLog->setPlainText(all);
     }
     txtLog->verticalScrollBar()->setValue(txtLog->verticalScrollBar()->maximum());
 }

@@ -116,8 +116,10 @@ std::optional<QString> QtDialogs::open_file(const QString& title, const QString&
 
 std::optional<QString> QtDialogs::save_file(const QString& title, const QString& filter,
                                             const QString& start_file) {
+    // An existing archive is added to, so choosing one asks nothing more.
     const QString file =
-        QFileDialog::getSaveFileName(m_parent, title, start_file, qt_name_filter(filter));
+        QFileDialog::getSaveFileName(m_parent, title, start_file, qt_name_filter(filter), nullptr,
+                                     QFileDialog::DontConfirmOverwrite);
     if (file.isEmpty()) return std::nullopt;
     return file;
 }

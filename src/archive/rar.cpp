@@ -1,0 +1,86 @@
+#include "archive/rar.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSaveFile>
+
+namespace vt {
+
+namespace {
+const QStringList kQuiet = {QStringLiteral("-inul"), QStringLiteral("-y"), QStringLiteral("-o+"),
+                            QStringLiteral("-ed")};
+
+QStringList add_command(bool keep_folders) {
+    // Without stored paths the archiver still recurses, as the program always asked it to.
+    QStringList args = {QStringLiteral("a")};
+    if (!keep_folders) args << QStringLiteral("-r");
+    return args + kQuiet + QStringList{QStringLiteral("-ep1")};
+}
+} // namespace
+
+QStringList rar_add_list_args(bool keep_folders, const QString& archive) {
+    return add_command(keep_folders) + QStringList{archive, QStringLiteral("@files.txt")};
+}
+
+QStringList rar_add_files_args(bool keep_folders, const QString& archive,
+                               const QStringList& files) {
+    return add_command(keep_folders) + QStringList{archive} + files;
+}
+
+QStringList rar_extract_args(bool keep_folders, bool only_roms, const QString& archive,
+                             const QString& target) {
+    QStringList args = keep_folders ? QStringList{QStringLiteral("x")}
+                                    : QStringList{QStringLiteral("e"), QStringLiteral("-ep"),
+                                                  QStringLiteral("-ep1")};
+    args += kQuiet;
+    if (only_roms) args << QStringLiteral("-x@exclude.txt");
+    return args + QStringList{archive, target};
+}
+
+QStringList rar_test_args(const QString& archive) {
+    return {QStringLiteral("t"), QStringLiteral("-inul"), archive};
+}
+
+QString rar_password_switch(const QString& password) {
+    return password.isEmpty() ? QString() : QStringLiteral("-p") + password;
+}
+
+RunResult run_and_wait(const QString& program, const QStringList& args, const QString& folder,
+                       const QString& password) {
+    RunResult result;
+    QProcess child;
+    child.setWorkingDirectory(folder);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("RAR"));
+    if (!password.isEmpty()) env.insert(QStringLiteral("RAR"), rar_password_switch(password));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.setStandardOutputFile(QProcess::nullDevice());
+    child.setStandardInputFile(QProcess::nullDevice());
+    child.start(program, args);
+    if (!child.waitForStarted(-1)) {
+        result.error = child.errorString();
+        return result;
+    }
+    result.started = true;
+    child.waitForFinished(-1);
+    result.crashed = child.exitStatus() == QProcess::CrashExit;
+    result.exit_code = child.exitCode();
+    if (result.crashed) result.error = child.errorString();
+    return result;
+}
+
+bool write_list_file(const QString& file, const QStringList& lines) {
+    QSaveFile f(file);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    QByteArray bytes;
+    for (const QString& line : lines)
+        bytes += QFile::encodeName(line) + "\r\n";
+    if (f.write(bytes) != bytes.size()) {
+        f.cancelWriting();
+        return false;
+    }
+    return f.commit();
+}
+
+} // namespace vt

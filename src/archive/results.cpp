@@ -1,0 +1,44 @@
+#include "archive/results.h"
+
+namespace vt {
+
+QString result_text(int result) {
+    switch (result) {
+    case kArchiveOk:
+        return QStringLiteral("success");
+    case kNothingMatched:
+        return QStringLiteral("no file matched");
+    case kArchiveUnreadable:
+        return QStringLiteral("the archive could not be read");
+    case kArchiveInconsistent:
+        return QStringLiteral("the archive is damaged");
+    case kArchiveReadOnly:
+        return QStringLiteral("the archive or its folder may not be written");
+    case kArchiveWriteFailed:
+        return QStringLiteral("the archive could not be written");
+    case kSourceUnreadable:
+        return QStringLiteral("a file could not be read");
+    case kWrongPassword:
+        return QStringLiteral("wrong or missing password");
+    case kDataDamaged:
+        return QStringLiteral("damaged data");
+    case kUnsafeEntry:
+        return QStringLiteral("an entry name points outside the target folder");
+    case kExtractWriteFailed:
+        return QStringLiteral("a file could not be written");
+    case kVerifyFailed:
+        return QStringLiteral("the archive does not match the original file");
+    case kUnsupported:
+        return QStringLiteral("unsupported compression or encryption");
+    case kArchiverNotStarted:
+        return QStringLiteral("the RAR archiver could not be started");
+    case kArchiverFailed:
+        return QStringLiteral("the RAR archiver reported an error");
+    case kStopped:
+        return QStringLiteral("stopped");
+    default:
+        return QStringLiteral("error %1").arg(result);
+    }
+}
+
+} // namespace vt

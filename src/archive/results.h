@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+namespace vt {
+
+// The results of the archive engine's operations and of the archiver runs. 0 is success and
+// 190 a stop; every other number is a failure, described by result_text().
+enum ArchiveResult : int {
+    kArchiveOk = 0,
+    kNothingMatched = 11,      // no file or entry matched the file list
+    kArchiveUnreadable = 12,   // the archive is missing, unreadable or not a ZIP archive
+    kArchiveInconsistent = 13, // the archive's directory is damaged
+    kArchiveReadOnly = 14,     // the archive or its folder may not be written
+    kArchiveWriteFailed = 15,  // the archive could not be written (disk full, …)
+    kSourceUnreadable = 16,    // a file to compress is missing or could not be read
+    kWrongPassword = 17,       // a password is needed, or the one given is wrong
+    kDataDamaged = 18,         // an entry's data does not match its checksum
+    kUnsafeEntry = 19,         // an entry's name leaves the target folder, or it is a link
+    kExtractWriteFailed = 20,  // an extracted file could not be written
+    kVerifyFailed = 21,        // a stored entry does not match the file it was made from
+    kUnsupported = 22,         // a compression or encryption method this engine cannot read
+    kArchiverNotStarted = 23,  // the RAR archiver could not be started
+    kArchiverFailed = 24,      // the RAR archiver ended with an error
+    kStopped = 190,            // stopped on request
+};
+
+QString result_text(int result);
+
+} // namespace vt

@@ -1,0 +1,546 @@
+#include "archive/zip.h"
+
+#include "common/file_system.h"
+#include "common/paths.h"
+#include "common/wildcard.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <sys/stat.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <memory>
+#include <vector>
+
+namespace vt {
+
+namespace {
+
+struct Specs {
+    QStringList include;
+    QStringList exclude;
+};
+
+Specs parse_specs(const QString& text) {
+    Specs s;
+    for (QString line : text.split(u'\r')) {
+        line.remove(u'\n');
+        if (line.isEmpty()) continue;
+        if (line.startsWith(u'<')) {
+            if (line.size() > 1) s.exclude << line.mid(1);
+        } else {
+            s.include << line;
+        }
+    }
+    return s;
+}
+
+QByteArray native(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+QString zip_error_text(zip_error_t* error) {
+    return QString::fromLocal8Bit(zip_error_strerror(error));
+}
+
+// Maps libzip's error codes onto the engine's results.
+int result_of(int ze) {
+    switch (ze) {
+    case ZIP_ER_CANCELLED:
+        return kStopped;
+    case ZIP_ER_NOZIP:
+    case ZIP_ER_OPEN:
+    case ZIP_ER_NOENT:
+        return kArchiveUnreadable;
+    case ZIP_ER_INCONS:
+        return kArchiveInconsistent;
+    case ZIP_ER_RDONLY:
+        return kArchiveReadOnly;
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD:
+        return kWrongPassword;
+    case ZIP_ER_CRC:
+    case ZIP_ER_ZLIB:
+        return kDataDamaged;
+    case ZIP_ER_COMPNOTSUPP:
+    case ZIP_ER_ENCRNOTSUPP:
+        return kUnsupported;
+    case ZIP_ER_READ:
+        return kSourceUnreadable;
+    default:
+        return kArchiveWriteFailed;
+    }
+}
+
+struct ZipCloser {
+    void operator()(zip_t* za) const {
+        if (za) zip_discard(za);
+    }
+};
+using ZipHandle = std::unique_ptr<zip_t, ZipCloser>;
+
+ZipHandle open_archive(const QString& path, int flags, int* ze) {
+    int error = 0;
+    zip_t* za = zip_open(native(path).constData(), flags, &error);
+    *ze = error;
+    return ZipHandle(za);
+}
+
+// Whether the entry is a symbolic link (its Unix mode says so).
+bool is_link_entry(zip_t* za, zip_uint64_t index) {
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) != 0) return false;
+    return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+}
+
+bool matches_any(const QStringList& specs, const QString& entry) {
+    for (const QString& s : specs)
+        if (spec_matches_entry(s, entry)) return true;
+    return false;
+}
+
+// Whether a file on disk is excluded by a "<" line: by its whole path when the line has a
+// folder part, by its name otherwise.
+bool excluded_file(const QStringList& excludes, const QString& path) {
+    for (const QString& e : excludes) {
+        const bool whole = e.contains(u'/') || e.contains(u'\\');
+        if (wildcard_match(e, whole ? path : file_part(path))) return true;
+    }
+    return false;
+}
+
+struct Source {
+    QString path;
+    QString entry;
+    std::int64_t size = 0;
+};
+
+// Streams a file through CRC-32, the way the archive's entry was checked when it was stored.
+bool file_crc(const QString& path, std::uint32_t* crc, std::int64_t* size) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    uLong value = crc32(0L, Z_NULL, 0);
+    std::int64_t total = 0;
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const qint64 n = f.read(buffer.data(), qint64(buffer.size()));
+        if (n < 0) return false;
+        if (n == 0) break;
+        value = crc32(value, reinterpret_cast<const Bytef*>(buffer.data()), uInt(n));
+        total += n;
+    }
+    *crc = std::uint32_t(value);
+    *size = total;
+    return true;
+}
+
+} // namespace
+
+QString entry_name_for(const QString& path, const QString& wildcard_folder, bool keep_folders) {
+    if (!keep_folders) return file_part(path);
+    QString name;
+    if (!wildcard_folder.isEmpty()) {
+        name = path.mid(with_backslash(wildcard_folder).size());
+    } else {
+        name = path;
+        // The path less its root: a drive letter and the leading separators go.
+        if (name.size() >= 2 && name[1] == u':') name = name.mid(2);
+        while (!name.isEmpty() && is_separator(name.front()))
+            name.remove(0, 1);
+    }
+    name.replace(u'\\', u'/');
+    return name;
+}
+
+QString safe_extract_path(const QString& target, const QString& entry_name, bool keep_folders) {
+    QString name = entry_name;
+    name.replace(u'\\', u'/');
+    QStringList parts;
+    const QStringList raw = name.split(u'/', Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const QString& part = raw[i];
+        if (part == u".") continue;
+        if (part == u"..") return {}; // never climbs out of the target
+        if (i == 0 && part.size() == 2 && part[1] == u':') continue; // a drive letter
+        parts << part;
+    }
+    if (parts.isEmpty()) return {};
+    const QString relative = keep_folders ? parts.join(kSeparator) : parts.last();
+    return with_backslash(target) + relative;
+}
+
+bool spec_matches_entry(const QString& spec, const QString& entry_name) {
+    QString s = spec, name = entry_name;
+    s.replace(u'\\', u'/');
+    name.replace(u'\\', u'/');
+    if (s.contains(u'/')) {
+        while (s.startsWith(u'/'))
+            s.remove(0, 1);
+        while (name.startsWith(u'/'))
+            name.remove(0, 1);
+        return wildcard_match(s, name);
+    }
+    return wildcard_match(s, file_part(name));
+}
+
+int Zip::fail(int result, const QString& why) {
+    m_error = why;
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// compress
+
+int Zip::compress(int) {
+    m_error.clear();
+    const Specs specs = parse_specs(file_specs);
+    FileSystem& fs = file_system();
+
+    // What to store, resolved before anything is written.
+    std::vector<Source> sources;
+    for (const QString& line : specs.include) {
+        const QString name = file_part(line);
+        if (has_wildcard(name)) {
+            const QString folder =
+                folder_part(line).isEmpty() ? QDir::currentPath() : folder_part(line);
+            QDirIterator it(folder, QDir::Files,
+                            include_subfolders ? QDirIterator::Subdirectories
+                                               : QDirIterator::NoIteratorFlags);
+            QStringList found;
+            while (it.hasNext()) {
+                it.next();
+                if (wildcard_match(name, it.fileName())) found << it.filePath();
+            }
+            found.sort(Qt::CaseInsensitive);
+            for (const QString& p : found)
+                if (!excluded_file(specs.exclude, p))
+                    sources.push_back(
+                        {p, entry_name_for(p, folder, keep_folders), fs.file_length(p)});
+        } else {
+            if (!fs.file_exists(line))
+                return fail(kSourceUnreadable, QStringLiteral("%1: no such file").arg(line));
+            if (!excluded_file(specs.exclude, line))
+                sources.push_back(
+                    {line, entry_name_for(line, {}, keep_folders), fs.file_length(line)});
+        }
+    }
+    if (sources.empty()) return fail(kNothingMatched, QStringLiteral("no file matched"));
+
+    // A user's read-only archive is left alone, even where the folder would allow replacing it.
+    if (fs.file_exists(archive_path)) {
+        if (const FsResult r = fs.check_writable_file(archive_path); !r.ok())
+            return fail(kArchiveReadOnly, archive_path + QStringLiteral(": ") + r.message);
+    }
+    if (const FsResult r = fs.check_writable_folder(folder_part(archive_path)); !r.ok())
+        return fail(kArchiveReadOnly, folder_part(archive_path) + QStringLiteral(": ") + r.message);
+
+    int ze = 0;
+    ZipHandle za = open_archive(archive_path, ZIP_CREATE | ZIP_CHECKCONS, &ze);
+    if (!za) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, ze);
+        const QString why = zip_error_text(&error);
+        zip_error_fini(&error);
+        return fail(result_of(ze), archive_path + QStringLiteral(": ") + why);
+    }
+
+    const QByteArray pw = password.toUtf8();
+    for (const Source& s : sources) {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* src = zip_source_file_create(native(s.path).constData(), 0, -1, &error);
+        if (!src) {
+            const QString why = zip_error_text(&error);
+            zip_error_fini(&error);
+            return fail(kSourceUnreadable, s.path + QStringLiteral(": ") + why);
+        }
+        zip_error_fini(&error);
+        const zip_int64_t index = zip_file_add(za.get(), s.entry.toUtf8().constData(), src,
+                                               ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(src);
+            return fail(kArchiveWriteFailed, s.entry + QStringLiteral(": ") +
+                                                 QString::fromLocal8Bit(zip_strerror(za.get())));
+        }
+        const int level = std::clamp(compression_level, 0, 9);
+        zip_set_file_compression(za.get(), zip_uint64_t(index),
+                                 level == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE, zip_uint32_t(level));
+        if (!pw.isEmpty() && zip_file_set_encryption(za.get(), zip_uint64_t(index),
+                                                     ZIP_EM_TRAD_PKWARE, pw.constData()) != 0)
+            return fail(kUnsupported, QString::fromLocal8Bit(zip_strerror(za.get())));
+        struct stat st {};
+        if (::stat(native(s.path).constData(), &st) == 0) {
+            zip_uint32_t attributes = zip_uint32_t(st.st_mode & 0xFFFF) << 16;
+            if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+                attributes |= 0x01; // DOS read-only
+            zip_file_set_external_attributes(za.get(), zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
+                                             attributes);
+        }
+    }
+
+    // Progress while libzip writes: which file the bytes done so far fall in.
+    struct Progress {
+        Zip* self;
+        const std::vector<Source>* sources;
+        std::int64_t total = 0;
+        std::size_t current = 0;
+        int last_percent = -1;
+    } progress{this, &sources};
+    for (const Source& s : sources)
+        progress.total += std::max<std::int64_t>(s.size, 1);
+    if (file_progress)
+        zip_register_progress_callback_with_state(
+            za.get(), 0.001,
+            [](zip_t*, double done, void* ud) {
+                auto* p = static_cast<Progress*>(ud);
+                std::int64_t bytes = std::int64_t(done * double(p->total));
+                std::int64_t start = 0;
+                std::size_t i = 0;
+                for (; i + 1 < p->sources->size(); ++i) {
+                    const std::int64_t size = std::max<std::int64_t>((*p->sources)[i].size, 1);
+                    if (bytes < start + size) break;
+                    start += size;
+                }
+                const std::int64_t size = std::max<std::int64_t>((*p->sources)[i].size, 1);
+                const int percent =
+                    int(std::clamp<std::int64_t>((bytes - start) * 100 / size, 0, 99));
+                if (i != p->current || percent != p->last_percent) {
+                    p->current = i;
+                    p->last_percent = percent;
+                    p->self->file_progress((*p->sources)[i].path, percent);
+                }
+            },
+            nullptr, &progress);
+    if (cancel_requested)
+        zip_register_cancel_callback_with_state(
+            za.get(), [](zip_t*, void* ud) { return static_cast<Zip*>(ud)->cancelled() ? 1 : 0; },
+            nullptr, this);
+
+    if (zip_close(za.get()) != 0) {
+        zip_error_t* error = zip_get_error(za.get());
+        const int result = result_of(zip_error_code_zip(error));
+        const QString why = zip_error_text(error);
+        return fail(result == kArchiveUnreadable ? kArchiveWriteFailed : result,
+                    archive_path + QStringLiteral(": ") + why);
+    }
+    (void)za.release(); // closed: the archive is committed
+
+    // Each file is reported complete only now, and when asked, only once its entry matches it.
+    int result = kArchiveOk;
+    ZipHandle check;
+    if (verify_files) {
+        check = open_archive(archive_path, ZIP_RDONLY, &ze);
+        if (!check)
+            return fail(kVerifyFailed, archive_path + QStringLiteral(": cannot be read back"));
+    }
+    for (const Source& s : sources) {
+        if (verify_files) {
+            zip_stat_t st;
+            zip_stat_init(&st);
+            std::uint32_t crc = 0;
+            std::int64_t size = 0;
+            const bool ok =
+                zip_stat(check.get(), s.entry.toUtf8().constData(), ZIP_FL_ENC_UTF_8, &st) == 0 &&
+                file_crc(s.path, &crc, &size) && st.crc == crc && std::int64_t(st.size) == size;
+            if (!ok) {
+                result = kVerifyFailed;
+                m_error = s.path + QStringLiteral(": the archived copy does not match the file");
+                continue;
+            }
+        }
+        if (file_progress) file_progress(s.path, 100);
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// extract, test, list, delete
+
+int Zip::extract(int) {
+    m_error.clear();
+    const Specs specs = parse_specs(file_specs);
+    int ze = 0;
+    ZipHandle za = open_archive(archive_path, ZIP_RDONLY | ZIP_CHECKCONS, &ze);
+    if (!za) return fail(result_of(ze), archive_path + QStringLiteral(": cannot be opened"));
+    const QByteArray pw = password.toUtf8();
+    if (!pw.isEmpty()) zip_set_default_password(za.get(), pw.constData());
+
+    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+    int result = kArchiveOk;
+    int extracted = 0;
+    std::vector<char> buffer(1 << 20);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        if (cancelled()) return fail(kStopped, QStringLiteral("stopped"));
+        const char* raw = zip_get_name(za.get(), zip_uint64_t(i), ZIP_FL_ENC_GUESS);
+        if (!raw) continue;
+        const QString name = QString::fromUtf8(raw);
+        if (name.endsWith(u'/')) continue; // a folder entry: folders are made for the files
+        if (!specs.include.isEmpty() && !matches_any(specs.include, name)) continue;
+        if (matches_any(specs.exclude, name)) continue;
+        const QString out = safe_extract_path(target_folder, name, keep_folders);
+        if (out.isEmpty() || is_link_entry(za.get(), zip_uint64_t(i))) {
+            result = kUnsafeEntry;
+            m_error = name + QStringLiteral(": not extracted (unsafe name or link)");
+            continue;
+        }
+        zip_stat_t st;
+        zip_stat_init(&st);
+        zip_stat_index(za.get(), zip_uint64_t(i), 0, &st);
+
+        zip_file_t* zf = zip_fopen_index(za.get(), zip_uint64_t(i), 0);
+        if (!zf) {
+            const int r = result_of(zip_error_code_zip(zip_get_error(za.get())));
+            return fail(r, name + QStringLiteral(": ") +
+                               QString::fromLocal8Bit(zip_strerror(za.get())));
+        }
+        QDir().mkpath(QFileInfo(out).path());
+        QSaveFile file(out);
+        if (!file.open(QIODevice::WriteOnly)) {
+            zip_fclose(zf);
+            return fail(kExtractWriteFailed, out + QStringLiteral(": ") + file.errorString());
+        }
+        std::int64_t done = 0;
+        int last_percent = -1;
+        int step_result = kArchiveOk;
+        QString why;
+        for (;;) {
+            const zip_int64_t n = zip_fread(zf, buffer.data(), buffer.size());
+            if (n < 0) {
+                step_result = result_of(zip_error_code_zip(zip_file_get_error(zf)));
+                why = QString::fromLocal8Bit(zip_file_strerror(zf));
+                break;
+            }
+            if (n == 0) break; // the end: the checksum was checked on the way here
+            if (file.write(buffer.data(), n) != n) {
+                step_result = kExtractWriteFailed;
+                why = file.errorString();
+                break;
+            }
+            done += n;
+            if (cancelled()) {
+                step_result = kStopped;
+                break;
+            }
+            const int percent =
+                st.size > 0 ? int(std::min<std::int64_t>(99, done * 100 / std::int64_t(st.size)))
+                            : 0;
+            if (file_progress && percent != last_percent) {
+                last_percent = percent;
+                file_progress(out, percent);
+            }
+        }
+        zip_fclose(zf);
+        if (step_result != kArchiveOk) {
+            file.cancelWriting();
+            return fail(step_result, name + QStringLiteral(": ") + why);
+        }
+        if (!file.commit())
+            return fail(kExtractWriteFailed, out + QStringLiteral(": ") + file.errorString());
+        if (st.valid & ZIP_STAT_MTIME) {
+            QFile f(out);
+            if (f.open(QIODevice::ReadWrite))
+                f.setFileTime(QDateTime::fromSecsSinceEpoch(st.mtime),
+                              QFileDevice::FileModificationTime);
+        }
+        ++extracted;
+        if (file_progress) file_progress(out, 100);
+    }
+    if (extracted == 0 && result == kArchiveOk && !specs.include.isEmpty())
+        return fail(kNothingMatched, QStringLiteral("no entry matched"));
+    return result;
+}
+
+int Zip::test() {
+    m_error.clear();
+    int ze = 0;
+    ZipHandle za = open_archive(archive_path, ZIP_RDONLY | ZIP_CHECKCONS, &ze);
+    if (!za) return fail(result_of(ze), archive_path + QStringLiteral(": cannot be opened"));
+    const QByteArray pw = password.toUtf8();
+    if (!pw.isEmpty()) zip_set_default_password(za.get(), pw.constData());
+    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+    std::vector<char> buffer(1 << 20);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        if (cancelled()) return fail(kStopped, QStringLiteral("stopped"));
+        zip_file_t* zf = zip_fopen_index(za.get(), zip_uint64_t(i), 0);
+        if (!zf)
+            return fail(result_of(zip_error_code_zip(zip_get_error(za.get()))),
+                        QString::fromLocal8Bit(zip_strerror(za.get())));
+        // libzip checks the CRC only when reading goes on until zip_fread returns 0.
+        zip_int64_t n = 0;
+        while ((n = zip_fread(zf, buffer.data(), buffer.size())) > 0) {
+        }
+        if (n < 0) {
+            const int r = result_of(zip_error_code_zip(zip_file_get_error(zf)));
+            const QString why = QString::fromLocal8Bit(zip_file_strerror(zf));
+            zip_fclose(zf);
+            return fail(r, QString::fromUtf8(zip_get_name(za.get(), zip_uint64_t(i), 0)) +
+                               QStringLiteral(": ") + why);
+        }
+        zip_fclose(zf);
+    }
+    return kArchiveOk;
+}
+
+int Zip::list_entries() {
+    m_error.clear();
+    int ze = 0;
+    ZipHandle za = open_archive(archive_path, ZIP_RDONLY, &ze);
+    if (!za) return fail(result_of(ze), archive_path + QStringLiteral(": cannot be opened"));
+    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(za.get(), zip_uint64_t(i), 0, &st) != 0) continue;
+        if (entry_listed) entry_listed(QString::fromUtf8(st.name), std::int64_t(st.size));
+    }
+    return kArchiveOk;
+}
+
+int Zip::delete_entries() {
+    m_error.clear();
+    const Specs specs = parse_specs(file_specs);
+    FileSystem& fs = file_system();
+    if (const FsResult r = fs.check_writable_file(archive_path); !r.ok())
+        return fail(r.error == 53 ? kArchiveUnreadable : kArchiveReadOnly,
+                    archive_path + QStringLiteral(": ") + r.message);
+    if (const FsResult r = fs.check_writable_folder(folder_part(archive_path)); !r.ok())
+        return fail(kArchiveReadOnly, folder_part(archive_path) + QStringLiteral(": ") + r.message);
+    int ze = 0;
+    ZipHandle za = open_archive(archive_path, ZIP_CHECKCONS, &ze);
+    if (!za) return fail(result_of(ze), archive_path + QStringLiteral(": cannot be opened"));
+    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+    zip_int64_t deleted = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const QString name =
+            QString::fromUtf8(zip_get_name(za.get(), zip_uint64_t(i), ZIP_FL_ENC_GUESS));
+        const bool chosen = specs.include.isEmpty() || matches_any(specs.include, name);
+        if (!chosen || matches_any(specs.exclude, name)) continue;
+        if (zip_delete(za.get(), zip_uint64_t(i)) == 0) ++deleted;
+    }
+    if (deleted == 0) return kArchiveOk;
+    if (deleted == count) {
+        // libzip removes an archive left without entries; an empty archive is kept instead.
+        QSaveFile empty(archive_path);
+        static const char eocd[22] = {'P', 'K', 5, 6};
+        if (!empty.open(QIODevice::WriteOnly) || empty.write(eocd, sizeof eocd) != sizeof eocd ||
+            !empty.commit())
+            return fail(kArchiveWriteFailed,
+                        archive_path + QStringLiteral(": ") + empty.errorString());
+        return kArchiveOk;
+    }
+    if (zip_close(za.get()) != 0) {
+        zip_error_t* error = zip_get_error(za.get());
+        return fail(result_of(zip_error_code_zip(error)),
+                    archive_path + QStringLiteral(": ") + zip_error_text(error));
+    }
+    (void)za.release();
+    return kArchiveOk;
+}
+
+} // namespace vt

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "archive/results.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+
+namespace vt {
+
+// The ZIP archive engine. A caller sets the members, runs one operation and reads its result
+// (archive/results.h: 0 success, 190 stopped, other numbers failures). Members keep their
+// values from one operation to the next.
+//
+// What holds for every operation: an archive is never left half-written (libzip writes a
+// temporary file and renames it when complete; a failure discards it); an extracted file is
+// written under a temporary name and renamed when complete; entry names from an archive never
+// write outside the target folder and links are neither followed nor made; files are streamed.
+class Zip {
+public:
+    // Full path of the archive.
+    QString archive_path;
+    // The files (compress) or entries (extract, delete) to process, one per line, lines
+    // separated by carriage returns: a path or a wildcard, matched without regard to case. An
+    // empty list means every entry; a line starting with "<" excludes what it matches.
+    QString file_specs;
+    // The folder extract writes into, with or without a trailing separator.
+    QString target_folder;
+    // Compress: store folder paths (relative to a wildcard's folder, or the path less its root
+    // for a file named by its own path). Extract: recreate entry folders; false drops them.
+    bool keep_folders = false;
+    // 0 stores; 1 to 9 deflate at that level.
+    int compression_level = 6;
+    // Compress: traditional PKWARE encryption (what every unzipper reads); empty means none.
+    // Extract and test: the password for encrypted entries (traditional or AES).
+    QString password;
+    // Compress: a wildcard also takes the files of sub folders.
+    bool include_subfolders = false;
+    // Compress: before a file is reported complete, its entry's CRC is read back from the
+    // committed archive and compared with the file on disk (callers that delete originals).
+    bool verify_files = false;
+
+    // Events. file_progress(path, percent): compress reports each file being stored, extract
+    // each file being written; 100 comes only once the file is safely in place (for compress:
+    // the archive was committed, and verified when verify_files is set).
+    std::function<void(const QString& path, int percent)> file_progress;
+    // One call per entry of list_entries: its name and uncompressed size.
+    std::function<void(const QString& name, std::int64_t size)> entry_listed;
+    // Asked now and then during long work; true stops the operation with 190 and leaves
+    // everything as it was before.
+    std::function<bool()> cancel_requested;
+
+    int compress(int argument = 0);
+    int extract(int argument = 0);
+    int test();
+    int list_entries();
+    int delete_entries();
+
+    // The last operation's failure in words (for the log), empty after success.
+    QString last_error() const { return m_error; }
+
+private:
+    int fail(int result, const QString& why);
+    bool cancelled() const { return cancel_requested && cancel_requested(); }
+
+    QString m_error;
+};
+
+// The entry name a file gets when compressed (see keep_folders).
+QString entry_name_for(const QString& path, const QString& wildcard_folder, bool keep_folders);
+
+// The path an entry is written to under `target`, or "" when the name would leave the target
+// folder. Without keep_folders only the file name is kept.
+QString safe_extract_path(const QString& target, const QString& entry_name, bool keep_folders);
+
+// Whether an entry name matches one line of a file list: a line with a folder part is matched
+// against the whole name, otherwise against the entry's file name.
+bool spec_matches_entry(const QString& spec, const QString& entry_name);
+
+} // namespace vt
