@@ -1,0 +1,56 @@
+#include "archive/rar.h"
+#include "support/rar_standin.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace vt;
+
+TEST(Rar, CommandLinesAsArgumentLists) {
+    const QStringList quiet = {"-inul", "-y", "-o+", "-ed"};
+    EXPECT_EQ(rar_add_list_args(false, "/out/all.rar"),
+              (QStringList{"a", "-r"} + quiet + QStringList{"-ep1", "/out/all.rar", "@files.txt"}));
+    EXPECT_EQ(rar_add_list_args(true, "/out/all.rar"),
+              (QStringList{"a"} + quiet + QStringList{"-ep1", "/out/all.rar", "@files.txt"}));
+    EXPECT_EQ(rar_add_files_args(false, "/out/my game.rar", {"/roms/my game.nes"}),
+              (QStringList{"a", "-r"} + quiet +
+               QStringList{"-ep1", "/out/my game.rar", "/roms/my game.nes"}));
+    EXPECT_EQ(rar_extract_args(true, false, "/a.rar", "/target"),
+              (QStringList{"x"} + quiet + QStringList{"/a.rar", "/target"}));
+    EXPECT_EQ(rar_extract_args(false, true, "/a.rar", "/target"),
+              (QStringList{"e", "-ep", "-ep1"} + quiet +
+               QStringList{"-x@exclude.txt", "/a.rar", "/target"}));
+    EXPECT_EQ(rar_password_switch("pw"), QStringLiteral("-ppw"));
+    EXPECT_EQ(rar_password_switch(""), QString());
+}
+
+TEST(Rar, RunsInItsFolderWithThePasswordInTheEnvironmentOnly) {
+    test::TempDir dir;
+    const QString rar = test::install_rar_standin(dir);
+    const RunResult run = run_and_wait(rar, rar_add_files_args(false, dir.file("x.rar"), {"/f"}),
+                                       dir.file("program/tools"), "secret");
+    EXPECT_TRUE(run.ok());
+    EXPECT_TRUE(QFile::exists(dir.file("x.rar")));
+    const auto calls = test::standin_calls(dir);
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(calls[0].at(0), "cwd=" + dir.file("program/tools"));
+    EXPECT_EQ(calls[0].at(1), QStringLiteral("RAR=-psecret"));
+    for (const QString& line : calls[0])
+        EXPECT_FALSE(line.startsWith("arg=") && line.contains("secret"));
+
+    dir.write("program/tools/fail");
+    const RunResult failed = run_and_wait(rar, {"a", "y.rar"}, dir.file("program/tools"));
+    EXPECT_TRUE(failed.started);
+    EXPECT_EQ(failed.exit_code, 3);
+    EXPECT_FALSE(failed.ok());
+    EXPECT_FALSE(run_and_wait(dir.file("program/tools/missing"), {}, dir.path()).started);
+}
+
+TEST(Rar, ListFileHasCrLfLines) {
+    test::TempDir dir;
+    ASSERT_TRUE(write_list_file(dir.file("files.txt"), {"/info.nfo", "/roms/a b.nes"}));
+    QFile f(dir.file("files.txt"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("/info.nfo\r\n/roms/a b.nes\r\n"));
+}
