@@ -153,6 +153,7 @@ public:
 
 Q_SIGNALS:
     void operation_finished();
+    void status_changed(const QString& text);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -87,6 +87,7 @@ void frmVantrel::add_to_log(const QString& line) {
 
 void frmVantrel::set_status(const QString& text) {
     panStatus->setText(text);
+    Q_EMIT status_changed(text);
 }
 
 QString frmVantrel::status_text() const {

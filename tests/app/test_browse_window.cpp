@@ -297,3 +297,31 @@ TEST(Browse, NoExcludeListWithoutAnArchiver) {
     EXPECT_FALSE(QFile::exists(fx.dir.file("program/exclude.txt")));
     EXPECT_TRUE(w->update_exclude_filter().ok());
 }
+
+TEST(Browse, CompressFromTheWindowMakesOneArchivePerSelectedFile) {
+    WindowFixture fx;
+    for (const char* n : {"a.nes", "b.nes", "c.nes", "d.txt"})
+        fx.dir.write(QStringLiteral("start/") + n, QByteArray(3000, 'r'));
+    auto w = fx.open();
+    w->show();
+    child<QCheckBox>(*w, "chkSaveZIPsinSameFolder")->setChecked(true);
+    select_rows(child<QListView>(*w, "File1"), {0, 1, 2});
+    QStringList statuses;
+    QObject::connect(w.get(), &frmVantrel::status_changed,
+                     [&](const QString& text) { statuses << text; });
+    bool finished = false;
+    QObject::connect(w.get(), &frmVantrel::operation_finished, [&] { finished = true; });
+    child<QPushButton>(*w, "cmdZipFiles")->click();
+    ASSERT_TRUE(wait_until([&] { return finished; }));
+    for (const char* n : {"a.zip", "b.zip", "c.zip"})
+        EXPECT_TRUE(QFile::exists(fx.dir.file(QStringLiteral("start/") + n))) << n;
+    EXPECT_FALSE(QFile::exists(fx.dir.file("start/d.zip")));
+    EXPECT_TRUE(statuses.contains("Zipping File 1 of 3 [||||||||||]"))
+        << statuses.join("|").toStdString();
+    EXPECT_TRUE(statuses.contains("Zipping File 3 of 3 [||||||||||]"));
+    EXPECT_EQ(statuses.last(), QStringLiteral("Ready"));
+    EXPECT_TRUE(w->log_text().startsWith("Individually Archiving the Following Files to " +
+                                         fx.dir.file("start/")));
+    EXPECT_EQ(w->file_list_model()->rowCount(), 7) << "the views were refreshed";
+    EXPECT_TRUE(child<QPushButton>(*w, "cmdZipFiles")->isEnabled());
+}
