@@ -65,13 +65,6 @@ void press_enter(QComboBox* box) {
     QCoreApplication::sendEvent(box->lineEdit(), &press);
 }
 
-QStringList items(QComboBox* box) {
-    QStringList out;
-    for (int i = 0; i < box->count(); ++i)
-        out << box->itemText(i);
-    return out;
-}
-
 } // namespace
 
 TEST(Browse, SelectedEntriesOfTheFileListComeInViewOrderWithTheirSummary) {

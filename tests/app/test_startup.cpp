@@ -14,15 +14,6 @@
 using namespace vt;
 using namespace vt::test;
 
-namespace {
-QStringList items(QComboBox* box) {
-    QStringList out;
-    for (int i = 0; i < box->count(); ++i)
-        out << box->itemText(i);
-    return out;
-}
-} // namespace
-
 TEST(Startup, FirstRunWithAnEmptyStoreShowsTheDesign) {
     WindowFixture fx;
     auto w = fx.open();

@@ -3,6 +3,7 @@
 #include "archive/zip.h"
 #include "common/errors.h"
 #include "common/file_system.h"
+#include "support/faulty_file_system.h"
 #include "support/rar_standin.h"
 #include "support/scripted_host.h"
 #include "support/temp_dir.h"
@@ -206,22 +207,6 @@ TEST(Compress, SingleArchiveWithTheInfoFileFirstAndOtherNamesWriteNothing) {
     EXPECT_TRUE(other.texts().isEmpty());
     EXPECT_EQ(other.host.releases, 1);
 }
-
-namespace {
-class NoWriteAccess : public FileSystem {
-public:
-    explicit NoWriteAccess(QString folder)
-        : m_folder(std::move(folder)) {}
-    FsResult check_writable_folder(const QString& f) override {
-        return QDir(f).absolutePath() == QDir(m_folder).absolutePath()
-                   ? FsResult{kPathFileAccessError, "Permission denied"}
-                   : FileSystem::check_writable_folder(f);
-    }
-
-private:
-    QString m_folder;
-};
-} // namespace
 
 TEST(Compress, OriginalsSurviveEveryFailureAndTheFailureIsReported) {
     TempDir dir;

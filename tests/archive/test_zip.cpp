@@ -1,6 +1,7 @@
 #include "archive/zip.h"
 #include "common/errors.h"
 #include "common/file_system.h"
+#include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <zip.h>
 
 using namespace vt;
+using test::NoWriteAccess;
 using test::TempDir;
 
 namespace {
@@ -262,22 +264,6 @@ TEST(Zip, CancelStopsAndLeavesTheArchiveAsItWas) {
     z.target_folder = dir.mkdir("x");
     EXPECT_EQ(z.extract(), kStopped);
 }
-
-namespace {
-class NoWriteAccess : public FileSystem {
-public:
-    explicit NoWriteAccess(QString folder)
-        : m_folder(std::move(folder)) {}
-    FsResult check_writable_folder(const QString& f) override {
-        return QDir(f).absolutePath() == QDir(m_folder).absolutePath()
-                   ? FsResult{kPathFileAccessError, "Permission denied"}
-                   : FileSystem::check_writable_folder(f);
-    }
-
-private:
-    QString m_folder;
-};
-} // namespace
 
 TEST(Zip, RefusesAReadOnlyArchiveAndAFolderWithoutWriteAccess) {
     TempDir dir;

@@ -1,5 +1,6 @@
 #include "common/errors.h"
 #include "common/file_system.h"
+#include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
 
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 using namespace vt;
+using test::NoWriteAccess;
 
 TEST(Errors, OsErrorsMapOntoTheProgramsNumbers) {
     EXPECT_EQ(error_from_errno(0), kNoError);
@@ -82,22 +84,6 @@ TEST(FileSystem, FoldersAndDeletion) {
     EXPECT_TRUE(fs.check_writable_folder(dir.path()).ok());
     EXPECT_EQ(fs.check_writable_folder(dir.file("nope")).error, kFileNotFound);
 }
-
-namespace {
-// A service that refuses every change below one folder, as a folder without write access would.
-class NoWriteAccess : public FileSystem {
-public:
-    explicit NoWriteAccess(QString folder)
-        : m_folder(std::move(folder)) {}
-    FsResult check_writable_folder(const QString& f) override {
-        return f.startsWith(m_folder) ? FsResult{kPathFileAccessError, "Permission denied"}
-                                      : FileSystem::check_writable_folder(f);
-    }
-
-private:
-    QString m_folder;
-};
-} // namespace
 
 TEST(FileSystem, TheProgramWideServiceCanBeReplaced) {
     test::TempDir dir;

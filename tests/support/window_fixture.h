@@ -5,6 +5,7 @@
 #include "support/scripted_host.h"
 #include "support/temp_dir.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
@@ -57,6 +58,14 @@ public:
 
 template <class T> T* child(QWidget& w, const char* name) {
     return w.findChild<T*>(QString::fromLatin1(name));
+}
+
+// The entries of a combo box, in list order.
+inline QStringList items(const QComboBox* box) {
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i)
+        out << box->itemText(i);
+    return out;
 }
 
 // Lets events run until `done` holds or the time runs out.
