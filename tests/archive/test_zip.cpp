@@ -136,6 +136,26 @@ TEST(Zip, PasswordEncryptsWithTraditionalPkwareAndIsNeededToRead) {
     }
 }
 
+TEST(Zip, ReadsAesEncryptedArchives) {
+    TempDir dir;
+    const QString archive = dir.file("aes.zip");
+    int err = 0;
+    zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE, &err);
+    ASSERT_NE(za, nullptr);
+    static const char data[] = "an AES protected ROM";
+    const zip_int64_t i =
+        zip_file_add(za, "rom.bin", zip_source_buffer(za, data, sizeof data, 0), 0);
+    ASSERT_EQ(zip_file_set_encryption(za, zip_uint64_t(i), ZIP_EM_AES_256, "pw"), 0);
+    ASSERT_EQ(zip_close(za), 0);
+    Zip z;
+    z.archive_path = archive;
+    z.target_folder = dir.mkdir("x");
+    z.password = "pw";
+    EXPECT_EQ(z.test(), kArchiveOk);
+    ASSERT_EQ(z.extract(), kArchiveOk);
+    EXPECT_EQ(read_all(dir.file("x/rom.bin")), QByteArray(data, sizeof data));
+}
+
 TEST(Zip, ArchivesPassOtherUnzippers) {
     TempDir dir;
     const QString a = dir.write("a.nes", rom(70000, 4));
