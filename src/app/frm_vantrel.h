@@ -174,8 +174,8 @@ private:
 
     void startup();
     void shutdown();
-    void load_option(const struct OptionSpec& spec);
-    void save_option(const struct OptionSpec& spec);
+    void load_option(const struct OptionSpec& option);
+    void save_option(const struct OptionSpec& option);
     void restore_placement();
     void save_placement();
 

@@ -56,13 +56,13 @@ const QStringList kCaseChoices = {QStringLiteral("Use Lower Case"),
 
 // Start-up and shut-down: every option, the placement, the history and the favourites.
 
-void frmVantrel::load_option(const OptionSpec& spec) {
-    QWidget* w = findChild<QWidget*>(QString::fromLatin1(spec.control));
-    const QString section = QString::fromLatin1(spec.section);
-    const QString key = QString::fromLatin1(spec.key);
+void frmVantrel::load_option(const OptionSpec& option) {
+    QWidget* w = findChild<QWidget*>(QString::fromLatin1(option.control));
+    const QString section = QString::fromLatin1(option.section);
+    const QString key = QString::fromLatin1(option.key);
     if (!w) return;
     bool ok = false;
-    switch (spec.form) {
+    switch (option.form) {
     case OptionForm::CheckBox: {
         auto* box = static_cast<QCheckBox*>(w);
         const int v = m_ctx.settings->get(section, key, box->isChecked() ? "1" : "0").toInt(&ok);
@@ -81,7 +81,7 @@ void frmVantrel::load_option(const OptionSpec& spec) {
     case OptionForm::ListPosition: {
         auto* box = static_cast<QComboBox*>(w);
         // The archive type's default is the constant 0, whatever the list shows.
-        const QString def = spec.control == std::string_view("cmbCompressionType")
+        const QString def = option.control == std::string_view("cmbCompressionType")
                                 ? QStringLiteral("0")
                                 : QString::number(box->currentIndex());
         const int v = m_ctx.settings->get(section, key, def).toInt(&ok);
@@ -111,12 +111,12 @@ void frmVantrel::load_option(const OptionSpec& spec) {
     }
 }
 
-void frmVantrel::save_option(const OptionSpec& spec) {
-    QWidget* w = findChild<QWidget*>(QString::fromLatin1(spec.control));
-    const QString section = QString::fromLatin1(spec.section);
-    const QString key = QString::fromLatin1(spec.key);
+void frmVantrel::save_option(const OptionSpec& option) {
+    QWidget* w = findChild<QWidget*>(QString::fromLatin1(option.control));
+    const QString section = QString::fromLatin1(option.section);
+    const QString key = QString::fromLatin1(option.key);
     if (!w) return;
-    switch (spec.form) {
+    switch (option.form) {
     case OptionForm::CheckBox:
         m_ctx.settings->put(section, key,
                             static_cast<QCheckBox*>(w)->isChecked() ? QStringLiteral("1")
@@ -225,8 +225,8 @@ void frmVantrel::startup() {
             QStringLiteral("File not found!"), MsgIcon::Exclamation, MsgButtons::Ok);
     }
     // 6 to 8. Every option, section by section.
-    for (const OptionSpec& spec : option_table())
-        load_option(spec);
+    for (const OptionSpec& option : option_table())
+        load_option(option);
     // 9. The stored name patterns.
     for (int k = 1; k <= 9; ++k) {
         const QString pattern = m_ctx.settings->get(QString::fromLatin1(kSavedFilterSection),
@@ -263,8 +263,8 @@ void frmVantrel::shutdown() {
     // 1. Placement.
     save_placement();
     // 2 to 4. Every option.
-    for (const OptionSpec& spec : option_table())
-        save_option(spec);
+    for (const OptionSpec& option : option_table())
+        save_option(option);
     // 5. The name-filter history past position 0.
     for (int k = 1; k < txtFilter->count(); ++k)
         m_ctx.settings->put(QString::fromLatin1(kSavedFilterSection), QString::number(k),

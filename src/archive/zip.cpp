@@ -91,6 +91,15 @@ ZipHandle open_archive(const QString& path, int flags, int* ze) {
     return ZipHandle(za);
 }
 
+// Opens an archive to read it whole, its directory checked, with the password for encrypted
+// entries.
+ZipHandle open_for_reading(const QString& path, const QString& password, int* ze) {
+    ZipHandle za = open_archive(path, ZIP_RDONLY | ZIP_CHECKCONS, ze);
+    const QByteArray pw = password.toUtf8();
+    if (za && !pw.isEmpty()) zip_set_default_password(za.get(), pw.constData());
+    return za;
+}
+
 // Whether the entry is a symbolic link (its Unix mode says so).
 bool is_link_entry(zip_t* za, zip_uint64_t index) {
     zip_uint8_t opsys = 0;
@@ -175,8 +184,8 @@ QString safe_extract_path(const QString& target, const QString& entry_name, bool
     return with_backslash(target) + relative;
 }
 
-bool spec_matches_entry(const QString& spec, const QString& entry_name) {
-    QString s = spec, name = entry_name;
+bool spec_matches_entry(const QString& line, const QString& entry_name) {
+    QString s = line, name = entry_name;
     s.replace(u'\\', u'/');
     name.replace(u'\\', u'/');
     if (s.contains(u'/')) {
@@ -366,10 +375,8 @@ int Zip::extract(int) {
     m_error.clear();
     const Specs specs = parse_specs(file_specs);
     int ze = 0;
-    ZipHandle za = open_archive(archive_path, ZIP_RDONLY | ZIP_CHECKCONS, &ze);
+    ZipHandle za = open_for_reading(archive_path, password, &ze);
     if (!za) return fail(result_of(ze), archive_path + QStringLiteral(": cannot be opened"));
-    const QByteArray pw = password.toUtf8();
-    if (!pw.isEmpty()) zip_set_default_password(za.get(), pw.constData());
 
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
     int result = kArchiveOk;
@@ -459,10 +466,8 @@ int Zip::extract(int) {
 int Zip::test() {
     m_error.clear();
     int ze = 0;
-    ZipHandle za = open_archive(archive_path, ZIP_RDONLY | ZIP_CHECKCONS, &ze);
+    ZipHandle za = open_for_reading(archive_path, password, &ze);
     if (!za) return fail(result_of(ze), archive_path + QStringLiteral(": cannot be opened"));
-    const QByteArray pw = password.toUtf8();
-    if (!pw.isEmpty()) zip_set_default_password(za.get(), pw.constData());
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
     std::vector<char> buffer(1 << 20);
     for (zip_int64_t i = 0; i < count; ++i) {

@@ -77,6 +77,6 @@ QString safe_extract_path(const QString& target, const QString& entry_name, bool
 
 // Whether an entry name matches one line of a file list: a line with a folder part is matched
 // against the whole name, otherwise against the entry's file name.
-bool spec_matches_entry(const QString& spec, const QString& entry_name);
+bool spec_matches_entry(const QString& line, const QString& entry_name);
 
 } // namespace vt
