@@ -331,3 +331,24 @@ TEST(Window, NormalWindowKeepsItsMinimumSizeAndLaysOutOnResize) {
     auto* views = child<QTabWidget>(*w, "TabsView");
     EXPECT_LT(tree->geometry().right(), views->geometry().left()) << "no overlap";
 }
+
+TEST(Window, MinimisedCloseStoresStateOneAndTheNextStartIsMinimised) {
+    WindowFixture fx;
+    {
+        auto w = fx.open();
+        w->show();
+        w->showMinimized();
+        if (!wait_until([&] { return w->isMinimized(); }, 2000))
+            GTEST_SKIP() << "this platform plugin does not minimise windows";
+        w->close();
+    }
+    EXPECT_EQ(fx.settings.value("form", "windowstate"), QStringLiteral("1"));
+    auto w = fx.open();
+    EXPECT_TRUE(w->windowState() & Qt::WindowMinimized);
+    w->show();
+    w->showNormal();
+    ASSERT_TRUE(wait_until([&] { return !w->isMinimized(); }));
+    EXPECT_FALSE(w->last_layout().empty()) << "restoring lays the window out again";
+    EXPECT_NEAR(w->findChild<QWidget*>("Tabs")->width() * w->twips_per_pixel(),
+                w->last_layout().at("Tabs").width(), w->twips_per_pixel());
+}
