@@ -78,21 +78,22 @@ void on_file_progress(Host& host, const Zip& zip, ArchiveSession& session, const
         }
     }
     const QString bar = QStringLiteral(" ") + progress_bar_text(percent);
+    const auto counted = [&](const char* verb) {
+        return QString::fromLatin1(verb) +
+               QStringLiteral(" File %1 of %2")
+                   .arg(session.files_done)
+                   .arg(session.selected_count) +
+               bar;
+    };
     switch (session.operation_kind) {
     case kCompressing:
-        host.set_status(QStringLiteral("Zipping File %1 of %2")
-                            .arg(session.files_done)
-                            .arg(session.selected_count) +
-                        bar);
+        host.set_status(counted("Zipping"));
         break;
     case kUncompressing:
         host.set_status(QStringLiteral("Unzipping ") + path + bar);
         break;
     case kRecompressing:
-        host.set_status(QStringLiteral("Rezipping File %1 of %2")
-                            .arg(session.files_done)
-                            .arg(session.selected_count) +
-                        bar);
+        host.set_status(counted("Rezipping"));
         break;
     default:
         break;
