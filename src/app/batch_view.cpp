@@ -27,7 +27,7 @@ QVariant IconBatchListModel::headerData(int section, Qt::Orientation orientation
 }
 
 BatchView::BatchView(QWidget* parent)
-    : QTreeView(parent) {
+    : KeepSelectionOnRightClick<QTreeView>(parent) {
     setRootIsDecorated(false);
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);

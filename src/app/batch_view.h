@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/selection_views.h"
 #include "browse/batch_list_model.h"
 
 #include <QTreeView>
@@ -25,7 +26,7 @@ private:
 
 // The batch list's view: a report of the items that takes files and folders dropped from a
 // file manager.
-class BatchView : public QTreeView {
+class BatchView : public KeepSelectionOnRightClick<QTreeView> {
     Q_OBJECT
 public:
     explicit BatchView(QWidget* parent = nullptr);

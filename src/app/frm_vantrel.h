@@ -1,19 +1,15 @@
 #pragma once
 
 #include "app/layout.h"
-#include "archive/engine_events.h"
-#include "archive/zip.h"
 #include "common/activity_log.h"
 #include "common/file_system.h"
-#include "common/host.h"
+#include "common/operation.h"
 #include "common/settings_store.h"
 
 #include <QItemSelectionModel>
 #include <QSet>
 #include <QWidget>
 
-#include <atomic>
-#include <functional>
 #include <memory>
 
 class QAction;
@@ -21,30 +17,26 @@ class QCheckBox;
 class QComboBox;
 class QFileSystemModel;
 class QFrame;
-class QGroupBox;
 class QLabel;
-class QLineEdit;
 class QListView;
-class QListWidget;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
-class QRadioButton;
-class QSlider;
 class QStatusBar;
 class QTabWidget;
-class QThread;
-class QToolButton;
 class QTreeView;
-class QTreeWidget;
 
 namespace vt {
 
 class BatchListModel;
 class BatchView;
+class CompressPanel;
 class FileListModel;
 class IconBatchListModel;
 class ImageList;
+class OperationRunner;
+class OtherSettingsPanel;
+class UncompressPanel;
 
 // What the window is created with: where it keeps its state and how it asks the user.
 struct AppContext {
@@ -55,47 +47,38 @@ struct AppContext {
     QString start_folder;              // the tree's folder at start ("" = home)
 };
 
-// The main window: every control, option and operation of the program.
-class frmVantrel final : public QWidget, public Host {
+// The main window: the controls, the views and the frame the operations run in. The
+// operations themselves live in the core and run on the operation runner's thread.
+class frmVantrel final : public QWidget {
     Q_OBJECT
 public:
     static constexpr const char* kCaption = "Vantrel 1.35 Beta 2";
-    static constexpr const char* kIdleStatus = "Ready";
 
     explicit frmVantrel(AppContext context, QWidget* parent = nullptr);
     // Application-wide font and names; call once before the window is created.
     static void prepare_application();
     ~frmVantrel() override;
 
-    // Dialogs
-    Answer message_box(const QString& text, const QString& title, MsgIcon icon,
-                       MsgButtons buttons) override;
-    std::optional<QString> input_box(const QString& prompt, const QString& title,
-                                     const QString& default_text) override;
-    std::optional<QString> browse_for_folder(const QString& title,
-                                             const QString& start_folder) override;
-    std::optional<QString> open_file(const QString& title, const QString& filter,
-                                     const QString& start_file) override;
-    std::optional<QString> save_file(const QString& title, const QString& filter,
-                                     const QString& start_file) override;
-    // Host
-    Options options() override;
-    QString rar_path() override { return m_rar_path; }
-    QString temp_path() override { return m_temp_path; }
-    QStringList selected_filenames() override { return get_selected_filenames(); }
-    void refresh_views() override;
-    void update_count() override;
-    void protect_form() override;
-    void release_form() override;
-    bool stop_requested() override { return m_stop_requested.load(); }
-    void set_stop_requested(bool requested) override { m_stop_requested = requested; }
-    void clear_log() override;
-    void add_to_log(const QString& line) override;
-    void set_status(const QString& text) override;
-    QString idle_status_text() override { return QString::fromLatin1(kIdleStatus); }
-    void beep() override;
-    void process_events() override;
-    void end_program() override;
+    // The operation frame (on the window's thread).
+    void protect_form();
+    void release_form();
+    void clear_log();
+    void add_to_log(const QString& line);
+    void set_status(const QString& text);
+    void beep(); // the end-of-operation beep, when sound events are on
+    bool stop_requested() const;
+
+    // Runs an operation on the runner's thread with a job taken from the window now; refused
+    // (false) while one is running. When it returns the views are brought up to date and its
+    // closing messages shown.
+    bool run_operation(const Operation& operation);
+    bool operation_running() const;
+    // The job an operation started now would get.
+    Job current_job();
+    Options options() const;
+
+    QString rar_path() const { return m_rar_path; }
+    QString temp_path() const { return m_temp_path; }
 
     // Selection of the current view.
     QStringList get_selected_filenames();
@@ -104,12 +87,8 @@ public:
     void select_none();
     void select_reverse();
     QString current_view() const; // "Classic" or "Batch"
-
-    // Runs `operation` on a worker thread so the window stays responsive; every Host call it
-    // makes reaches the window on its own thread. Refused (false) while one is running.
-    bool run_operation(std::function<void(Host&)> operation);
-    bool operation_running() const { return m_operation != nullptr; }
-    const ArchiveSession& archive_session() const { return m_session; }
+    void refresh_views();
+    void update_count();
 
     // The log's capacity in characters (tests set a small one).
     void set_log_capacity(qsizetype capacity) { m_log.set_capacity(capacity); }
@@ -130,9 +109,11 @@ public:
     void apply_name_filter();
     void add_filter_to_history();
     void jump_to_favorite(int position);
-    // Sets up the pop-up menus as they show for the current selection and tree folder.
+    // Sets up the pop-up menus as they show for the current selection and a tree folder.
     void prepare_options_menu();
-    void prepare_folders_menu();
+    void prepare_folders_menu(const QString& folder);
+    // The folder the folders pop-up speaks of (the one right-clicked).
+    QString menu_folder() const { return m_menu_folder; }
 
     // The batch list.
     void lvwBatch_AddFile(const QString& path);
@@ -163,19 +144,20 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    class WindowReport;
+    class WindowAsk;
+
+    void make_front(); // the report, the questions and the runner
     void build_window();
     QWidget* build_control_panel();
-    QWidget* build_compress_panel();
-    QWidget* build_uncompress_panel();
-    QWidget* build_other_panel();
     QWidget* build_log_panel();
     void build_menus();
     void bind_events();
+    void bind_operation(const Operation& operation, std::initializer_list<QObject*> sources);
+    void on_operation_finished(const Outcome& outcome);
 
     void startup();
     void shutdown();
-    void load_option(const struct OptionSpec& option);
-    void save_option(const struct OptionSpec& option);
     void restore_placement();
     void save_placement();
 
@@ -187,8 +169,6 @@ private:
     void bind_browse_events();
     void reveal_tree_target();
     void on_roms_toggled(bool checked);
-    void add_rom_extension();
-    void remove_rom_extension();
     void set_file_list_pattern(const QString& pattern);
     QStringList selected_batch_paths() const;
     void restore_batch_selection(const QSet<QString>& paths);
@@ -196,6 +176,7 @@ private:
     void on_always_on_top(bool checked);
     void choose_info_file();
     void apply_stay_on_top();
+    QAction* action(const char* name) const;
 
     int to_px(double twips) const;
     double to_twips(int px) const;
@@ -204,22 +185,23 @@ private:
     AppContext m_ctx;
     std::unique_ptr<Dialogs> m_own_dialogs;
     Dialogs* m_dialogs = nullptr;
+    std::unique_ptr<WindowReport> m_report;
+    std::unique_ptr<WindowAsk> m_ask;
+    std::unique_ptr<OperationRunner> m_runner;
     ImageList* m_images = nullptr;
 
     QString m_rar_path;
     QString m_temp_path;
-    std::atomic<bool> m_stop_requested{false};
     bool m_bulk_selecting = false;
     ActivityLog m_log;
     int m_beeps = 0;
     QString m_tree_target;         // the folder the tree is opening towards
+    QString m_menu_folder;         // the folder the folders pop-up was opened over
     bool m_batch_sorted = false;   // a column was clicked: the batch list keeps that order
     QSet<QString> m_bound_actions; // menu items whose work the program carries out
     QString m_cmd_file_name;       // the common dialog's file name, kept between uses
 
-    Zip m_zip;                // the archive engine; its members persist between operations
-    ArchiveSession m_session; // what the engine's events read and write
-    QThread* m_operation = nullptr;
+    bool m_uncompress_bound = false; // the unCompress button works once Uncompress exists
     bool m_close_pending = false;
     bool m_closing = false;
     bool m_started = false;
@@ -228,9 +210,9 @@ private:
     LayoutRects m_layout;
     bool m_in_layout = false;
 
-    // Controls (object names are the control names).
+    // The window's own controls (object names are the control names); the settings tabs are
+    // panels of their own.
     QTabWidget* Tabs = nullptr;
-    QFrame* fraAction = nullptr;
     QPushButton* cmdStop = nullptr;
     QPushButton* cmdZipFiles = nullptr;
     QPushButton* cmdUnzipFiles = nullptr;
@@ -238,12 +220,10 @@ private:
     QStatusBar* StatusBar = nullptr;
     QLabel* panStatus = nullptr;
     QLabel* panSelection = nullptr;
-    QFrame* fraControl[5] = {};
     QComboBox* cmbFavorites = nullptr;
     QTreeView* Tree1 = nullptr;
     QFileSystemModel* m_tree_model = nullptr;
     QTabWidget* TabsView = nullptr;
-    QFrame* fraViewStyle = nullptr;
     QLabel* lblFilter = nullptr;
     QComboBox* txtFilter = nullptr;
     QCheckBox* chkROMs = nullptr;
@@ -251,41 +231,9 @@ private:
     FileListModel* m_files = nullptr;
     BatchView* lvwBatch = nullptr;
     IconBatchListModel* m_batch = nullptr;
-    QPushButton* cmdSelectAll = nullptr;
-    QPushButton* cmdSelectNone = nullptr;
-    QPushButton* cmdReverse = nullptr;
-    QRadioButton* radMultipleZIPs = nullptr;
-    QCheckBox* chkUseOriginalExtensions = nullptr;
-    QComboBox* cmbFileCase = nullptr;
-    QRadioButton* radOneZIP = nullptr;
-    QCheckBox* chkDeleteFiles = nullptr;
-    QCheckBox* chkUseZIPPaths = nullptr;
-    QCheckBox* chkSaveZIPsinSameFolder = nullptr;
-    QComboBox* cmbCompressionType = nullptr;
-    QCheckBox* chkOriginalArchive = nullptr;
-    QSlider* sliCompression = nullptr;
-    QLabel* lblCompression = nullptr;
-    QCheckBox* chkInfoFile = nullptr;
-    QLineEdit* txtInfoFile = nullptr;
-    QToolButton* cmdInfoFile = nullptr;
-    QCheckBox* chkZIPPassword = nullptr;
-    QLineEdit* txtZIPPassword = nullptr;
-    QComboBox* cmbUnzipCase = nullptr;
-    QCheckBox* chkRenameFiles = nullptr;
-    QCheckBox* chkExtractROMs = nullptr;
-    QCheckBox* chkDeleteZIPFiles = nullptr;
-    QCheckBox* chkIgnoreFolders = nullptr;
-    QCheckBox* chkUnziptoSameFolder = nullptr;
-    QCheckBox* chkZIPsToFolders = nullptr;
-    QCheckBox* chkUnzipPassword = nullptr;
-    QLineEdit* txtUnzipPassword = nullptr;
-    QLineEdit* txtROMFilter = nullptr;
-    QPushButton* cmdAddROMFilter = nullptr;
-    QPushButton* cmdRemoveROMFilter = nullptr;
-    QListWidget* lstROMFilter = nullptr;
-    QLabel* lblROMFilter = nullptr;
-    QCheckBox* chkSound = nullptr;
-    QCheckBox* chkAlwaysOnTop = nullptr;
+    CompressPanel* m_compress = nullptr;
+    UncompressPanel* m_uncompress = nullptr;
+    OtherSettingsPanel* m_other = nullptr;
     QPlainTextEdit* txtLog = nullptr;
     QMenu* menOptions = nullptr;
     QMenu* menFolders = nullptr;

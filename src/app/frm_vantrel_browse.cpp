@@ -1,6 +1,6 @@
 #include "app/batch_view.h"
 #include "app/frm_vantrel.h"
-#include "app/widget_util.h"
+#include "app/other_settings_panel.h"
 #include "browse/collect_files.h"
 #include "browse/file_list_model.h"
 #include "browse/name_filter.h"
@@ -11,18 +11,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCursor>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QListWidget>
 #include <QMenu>
-#include <QPushButton>
-#include <QTabWidget>
 #include <QTreeView>
 
 namespace vt {
@@ -31,10 +26,6 @@ namespace vt {
 // batch list's adders, and the ROM filter.
 
 namespace {
-
-QAction* action(const QObject* owner, const char* name) {
-    return owner->findChild<QAction*>(QString::fromLatin1(name));
-}
 
 // Shows the wait cursor for as long as it lives.
 struct WaitCursor {
@@ -65,10 +56,10 @@ void frmVantrel::bind_browse_events() {
                 if (current.isValid() && QFileInfo(path).isDir()) set_file_list_path(path);
             });
     connect(Tree1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        // The folder under the mouse is the one the menu speaks of.
-        if (const QModelIndex under = Tree1->indexAt(pos); under.isValid())
-            Tree1->setCurrentIndex(under);
-        prepare_folders_menu();
+        // The folder under the mouse is the one the menu speaks of; the tree's own folder, the
+        // file list and its selection stay as they are.
+        const QModelIndex under = Tree1->indexAt(pos);
+        prepare_folders_menu(under.isValid() ? m_tree_model->filePath(under) : tree_folder());
         menFolders->popup(Tree1->viewport()->mapToGlobal(pos));
     });
     const auto options_popup = [this](QWidget* source, const QPoint& pos) {
@@ -87,12 +78,12 @@ void frmVantrel::bind_browse_events() {
     connect(cmbFavorites, &QComboBox::activated, this, &frmVantrel::jump_to_favorite);
 
     // The batch list.
-    set_bound(action(this, "menOptionsAddToBatch"));
-    connect(action(this, "menOptionsAddToBatch"), &QAction::triggered, this,
+    set_bound(action("menOptionsAddToBatch"));
+    connect(action("menOptionsAddToBatch"), &QAction::triggered, this,
             &frmVantrel::add_or_remove_selection);
-    set_bound(action(this, "menFoldersAddToBatch"));
-    connect(action(this, "menFoldersAddToBatch"), &QAction::triggered, this,
-            [this] { add_folder_to_batch(tree_folder()); });
+    set_bound(action("menFoldersAddToBatch"));
+    connect(action("menFoldersAddToBatch"), &QAction::triggered, this,
+            [this] { add_folder_to_batch(m_menu_folder); });
     connect(lvwBatch, &BatchView::paths_dropped, this, &frmVantrel::add_paths_to_batch);
     connect(lvwBatch->header(), &QHeaderView::sectionClicked, this, [this](int column) {
         QHeaderView* header = lvwBatch->header();
@@ -106,19 +97,10 @@ void frmVantrel::bind_browse_events() {
         m_batch->sort(column, order);
     });
 
-    // The ROM filter.
-    connect(txtROMFilter, &QLineEdit::textChanged, this, [this](const QString& text) {
-        const QString clean = clean_rom_entry(text);
-        if (clean != text) {
-            txtROMFilter->setText(clean);
-            txtROMFilter->setCursorPosition(int(clean.size()));
-        }
-        update_ROM_Filter_Buttons();
+    // The ROM filter: the file list follows it while "ROMs" is checked.
+    connect(m_other, &OtherSettingsPanel::rom_filter_changed, this, [this](const QString& filter) {
+        if (chkROMs->isChecked()) set_file_list_pattern(filter);
     });
-    connect(cmdAddROMFilter, &QPushButton::clicked, this, &frmVantrel::add_rom_extension);
-    connect(cmdRemoveROMFilter, &QPushButton::clicked, this, &frmVantrel::remove_rom_extension);
-    connect(lstROMFilter, &QListWidget::itemSelectionChanged, this,
-            &frmVantrel::update_ROM_Filter_Buttons);
     connect(chkROMs, &QCheckBox::toggled, this, &frmVantrel::on_roms_toggled);
 }
 
@@ -191,24 +173,25 @@ void frmVantrel::prepare_options_menu() {
          {"menOptionsDelete", "menOptionsRemoveNonROMsFromZips", "menOptionsAddToBatch",
           "menOptionsZip", "menOptionsUnzip", "menOptionsReZip", "menOptionsTestZips",
           "menOptionsCalculateSpaceInZips", "menOptionsChangeAttributes"}) {
-        QAction* a = action(this, name);
+        QAction* a = action(name);
         a->setEnabled(enabled && m_bound_actions.contains(a->objectName()));
     }
-    action(this, "menRename")->setEnabled(enabled);
-    action(this, "menOptionsAddToBatch")
+    action("menRename")->setEnabled(enabled);
+    action("menOptionsAddToBatch")
         ->setText(current_view() == u"Batch" ? QStringLiteral("Remove from Batch List")
                                              : QStringLiteral("Add to Batch List"));
 }
 
-void frmVantrel::prepare_folders_menu() {
-    const QModelIndex index = Tree1->currentIndex();
-    const QString path = tree_folder();
+void frmVantrel::prepare_folders_menu(const QString& folder) {
+    m_menu_folder = folder;
+    const QString path = folder;
+    const QModelIndex index = m_tree_model->index(folder);
     const QString name = index.isValid() ? m_tree_model->fileName(index) : file_part(path);
     bool found = false;
     for (int i = 1; i < cmbFavorites->count() && !found; ++i)
         found = cmbFavorites->itemText(i).toUpper() == path.toUpper();
-    QAction* add = action(this, "menFoldersAddToFavorites");
-    QAction* remove = action(this, "menFoldersRemoveFromFavorites");
+    QAction* add = action("menFoldersAddToFavorites");
+    QAction* remove = action("menFoldersRemoveFromFavorites");
     add->setText(QStringLiteral("&Add \u2018") + name + QStringLiteral("\u2019 to Favorites"));
     remove->setText(QStringLiteral("&Remove \u2018") + name +
                     QStringLiteral("\u2019 from Favorites"));
@@ -244,7 +227,7 @@ void frmVantrel::add_folder_to_batch(const QString& folder) {
 void frmVantrel::add_or_remove_selection() {
     const QStringList paths = get_selected_filenames();
     lvwBatch->setUpdatesEnabled(false);
-    if (action(this, "menOptionsAddToBatch")->text() == u"Add to Batch List") {
+    if (action("menOptionsAddToBatch")->text() == u"Add to Batch List") {
         add_paths_to_batch(paths);
     } else if (paths.size() == m_batch->count()) {
         m_batch->clear_all();
@@ -260,25 +243,19 @@ void frmVantrel::add_or_remove_selection() {
 // The ROM filter
 
 QString frmVantrel::rom_filter() const {
-    return lblROMFilter->text();
+    return m_other->rom_filter();
 }
 
 void frmVantrel::update_ROM_Filter() {
-    QStringList entries;
-    for (int i = 0; i < lstROMFilter->count(); ++i)
-        entries << lstROMFilter->item(i)->text();
-    lblROMFilter->setText(rom_filter_string(entries));
-    if (chkROMs->isChecked()) set_file_list_pattern(rom_filter());
+    m_other->update_ROM_Filter();
 }
 
 void frmVantrel::update_lstROMFilter() {
-    lstROMFilter->clear();
-    lstROMFilter->addItems(rom_filter_entries(rom_filter()));
+    m_other->update_lstROMFilter();
 }
 
 void frmVantrel::update_ROM_Filter_Buttons() {
-    cmdAddROMFilter->setEnabled(!txtROMFilter->text().isEmpty());
-    cmdRemoveROMFilter->setEnabled(!lstROMFilter->selectedItems().isEmpty());
+    m_other->update_ROM_Filter_Buttons();
 }
 
 FsResult frmVantrel::update_exclude_filter() {
@@ -286,22 +263,6 @@ FsResult frmVantrel::update_exclude_filter() {
     if (m_rar_path.isEmpty()) return {};
     return write_exclude_filter(folder_part(m_rar_path) + QStringLiteral("exclude.txt"),
                                 rom_filter());
-}
-
-void frmVantrel::add_rom_extension() {
-    lstROMFilter->addItem(txtROMFilter->text());
-    update_ROM_Filter();
-    txtROMFilter->clear();
-    txtROMFilter->setFocus();
-    update_ROM_Filter_Buttons();
-}
-
-void frmVantrel::remove_rom_extension() {
-    const QList<QListWidgetItem*> selected = lstROMFilter->selectedItems();
-    if (selected.isEmpty()) return;
-    delete lstROMFilter->takeItem(lstROMFilter->row(selected.first()));
-    update_ROM_Filter();
-    update_ROM_Filter_Buttons();
 }
 
 void frmVantrel::on_roms_toggled(bool checked) {

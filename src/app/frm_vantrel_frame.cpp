@@ -1,52 +1,35 @@
 #include "app/frm_vantrel.h"
 
-#include "app/caption_frame.h"
-#include "app/image_list.h"
-#include "app/marshalled_host.h"
-#include "app/qt_dialogs.h"
-#include "app/widget_util.h"
-#include "common/favorites_file.h"
-#include "common/file_system.h"
-#include "common/options.h"
+#include "app/compress_panel.h"
+#include "app/operation_runner.h"
+#include "app/other_settings_panel.h"
+#include "app/window_front.h"
 #include "common/paths.h"
-#include "common/wildcard.h"
 
-#include <QAction>
 #include <QApplication>
-#include <QCheckBox>
-#include <QCloseEvent>
-#include <QComboBox>
-#include <QDir>
-#include <QDirIterator>
-#include <QFileInfo>
-#include <QFileSystemModel>
-#include <QFrame>
-#include <QGroupBox>
-#include <QHeaderView>
 #include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
-#include <QLocale>
-#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRadioButton>
-#include <QScreen>
 #include <QScrollBar>
-#include <QSlider>
-#include <QStatusBar>
-#include <QTabBar>
 #include <QTabWidget>
-#include <QThread>
 #include <QTimer>
-#include <QToolButton>
-#include <QTreeView>
-#include <QTreeWidget>
-#include <QWindow>
 
 namespace vt {
 
-// The operation frame: busy state, stop request, log, status line, beep, worker thread.
+// The operation frame: busy state, stop request, log, status line, beep, and the runner that
+// carries operations out on its own thread.
+
+void frmVantrel::make_front() {
+    m_report = std::make_unique<WindowReport>(*this);
+    m_ask = std::make_unique<WindowAsk>(*this);
+    m_runner = std::make_unique<OperationRunner>(*m_report, *m_ask);
+    connect(m_runner.get(), &OperationRunner::finished, this, &frmVantrel::on_operation_finished);
+}
+
+frmVantrel::~frmVantrel() {
+    // The runner waits for a running operation while the window is still whole.
+    m_runner.reset();
+}
 
 void frmVantrel::protect_form() {
     cmdStop->setEnabled(true);
@@ -60,7 +43,7 @@ void frmVantrel::release_form() {
     cmdStop->setEnabled(false);
     Tabs->setEnabled(true);
     cmdZipFiles->setEnabled(true);
-    cmdUnzipFiles->setEnabled(true);
+    cmdUnzipFiles->setEnabled(m_uncompress_bound);
     cmdExit->setEnabled(true);
 }
 
@@ -99,38 +82,54 @@ QString frmVantrel::selection_text() const {
 }
 
 void frmVantrel::beep() {
-    if (!chkSound->isChecked()) return;
+    if (!m_other->sound_on()) return;
     ++m_beeps;
     QApplication::beep();
 }
 
-void frmVantrel::process_events() {
-    QCoreApplication::processEvents();
+bool frmVantrel::stop_requested() const {
+    return m_runner->stop_requested();
 }
 
-void frmVantrel::end_program() {
-    // The window closes (saving the settings) as soon as the operation has returned; closing
-    // the last window ends the program.
-    QTimer::singleShot(0, this, [this] { close(); });
+bool frmVantrel::operation_running() const {
+    return m_runner->running();
 }
 
-bool frmVantrel::run_operation(std::function<void(Host&)> operation) {
-    if (m_operation) return false;
-    m_operation = QThread::create([this, op = std::move(operation)] {
-        MarshalledHost host(*this, this);
-        op(host);
-    });
-    connect(m_operation, &QThread::finished, this, [this] {
-        m_operation->deleteLater();
-        m_operation = nullptr;
+Job frmVantrel::current_job() {
+    Job job;
+    job.options = options();
+    job.files = get_selected_filenames();
+    job.rar_path = m_rar_path;
+    job.temp_path = m_temp_path;
+    job.tree_folder = tree_folder();
+    job.list_folder = file_list_path();
+    return job;
+}
+
+bool frmVantrel::run_operation(const Operation& operation) {
+    if (m_runner->running()) return false;
+    return m_runner->start(operation, current_job());
+}
+
+void frmVantrel::on_operation_finished(const Outcome& outcome) {
+    if (!outcome.refused) {
+        refresh_views();
+        update_count();
+    }
+    if (outcome.end_program) {
+        // After a fatal error the window closes (saving the settings); closing the last
+        // window ends the program.
         Q_EMIT operation_finished();
-        if (m_close_pending) {
-            m_close_pending = false;
-            close();
-        }
-    });
-    m_operation->start();
-    return true;
+        close();
+        return;
+    }
+    for (const ClosingMessage& m : outcome.closing)
+        m_dialogs->message_box(m.text, m.title, m.icon, MsgButtons::Ok);
+    Q_EMIT operation_finished();
+    if (m_close_pending) {
+        m_close_pending = false;
+        close();
+    }
 }
 
 } // namespace vt

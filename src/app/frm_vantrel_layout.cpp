@@ -1,48 +1,17 @@
 #include "app/frm_vantrel.h"
-
-#include "app/caption_frame.h"
-#include "app/image_list.h"
-#include "app/marshalled_host.h"
-#include "app/qt_dialogs.h"
 #include "app/widget_util.h"
-#include "common/favorites_file.h"
-#include "common/file_system.h"
-#include "common/options.h"
-#include "common/paths.h"
-#include "common/wildcard.h"
 
-#include <QAction>
-#include <QApplication>
-#include <QCheckBox>
-#include <QCloseEvent>
-#include <QComboBox>
-#include <QDir>
-#include <QDirIterator>
-#include <QFileInfo>
-#include <QFileSystemModel>
-#include <QFrame>
+#include <QAbstractButton>
+#include <QCoreApplication>
 #include <QGroupBox>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QLocale>
-#include <QMenu>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRadioButton>
-#include <QScreen>
-#include <QScrollBar>
-#include <QSlider>
+#include <QResizeEvent>
 #include <QStatusBar>
-#include <QTabBar>
 #include <QTabWidget>
-#include <QThread>
-#include <QTimer>
 #include <QToolButton>
-#include <QTreeView>
-#include <QTreeWidget>
-#include <QWindow>
 
 namespace vt {
 
@@ -146,6 +115,7 @@ void frmVantrel::apply_layout() {
               design_rect(QString::fromLatin1(name)));
     fit_captions();
     // The ROM filter list shows its entries in three columns.
+    auto* lstROMFilter = findChild<QListWidget*>(QStringLiteral("lstROMFilter"));
     lstROMFilter->setGridSize(QSize(std::max(1, (lstROMFilter->width() - 6) / 3),
                                     lstROMFilter->fontMetrics().height() + 4));
     m_in_layout = false;

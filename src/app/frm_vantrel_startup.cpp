@@ -1,152 +1,22 @@
+#include "app/compress_panel.h"
 #include "app/frm_vantrel.h"
-
-#include "app/caption_frame.h"
-#include "app/image_list.h"
-#include "app/marshalled_host.h"
-#include "app/qt_dialogs.h"
+#include "app/operation_runner.h"
+#include "app/other_settings_panel.h"
+#include "app/uncompress_panel.h"
 #include "app/widget_util.h"
 #include "common/favorites_file.h"
-#include "common/file_system.h"
 #include "common/options.h"
 #include "common/paths.h"
-#include "common/wildcard.h"
+#include "common/tools.h"
 
-#include <QAction>
-#include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
-#include <QDirIterator>
-#include <QFileInfo>
-#include <QFileSystemModel>
-#include <QFrame>
-#include <QGroupBox>
-#include <QHeaderView>
-#include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
-#include <QLocale>
-#include <QMenu>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QScreen>
-#include <QScrollBar>
-#include <QSlider>
-#include <QStatusBar>
-#include <QTabBar>
-#include <QTabWidget>
-#include <QThread>
 #include <QTimer>
-#include <QToolButton>
-#include <QTreeView>
-#include <QTreeWidget>
-#include <QWindow>
 
 namespace vt {
 
-namespace {
-
-const QStringList kCaseChoices = {QStringLiteral("Use Lower Case"),
-                                  QStringLiteral("Use Upper Case"),
-                                  QStringLiteral("Use Original Case")};
-
-} // namespace
-
 // Start-up and shut-down: every option, the placement, the history and the favourites.
-
-void frmVantrel::load_option(const OptionSpec& option) {
-    QWidget* w = findChild<QWidget*>(QString::fromLatin1(option.control));
-    const QString section = QString::fromLatin1(option.section);
-    const QString key = QString::fromLatin1(option.key);
-    if (!w) return;
-    bool ok = false;
-    switch (option.form) {
-    case OptionForm::CheckBox: {
-        auto* box = static_cast<QCheckBox*>(w);
-        const int v = m_ctx.settings->get(section, key, box->isChecked() ? "1" : "0").toInt(&ok);
-        if (ok) box->setChecked(v != 0);
-        break;
-    }
-    case OptionForm::OptionButton: {
-        auto* rad = static_cast<QRadioButton*>(w);
-        const QString v = m_ctx.settings->get(section, key, rad->isChecked() ? "True" : "False");
-        if (v.compare(u"True", Qt::CaseInsensitive) == 0)
-            rad->setChecked(true);
-        else if (v.compare(u"False", Qt::CaseInsensitive) == 0)
-            rad->setChecked(false);
-        break;
-    }
-    case OptionForm::ListPosition: {
-        auto* box = static_cast<QComboBox*>(w);
-        // The archive type's default is the constant 0, whatever the list shows.
-        const QString def = option.control == std::string_view("cmbCompressionType")
-                                ? QStringLiteral("0")
-                                : QString::number(box->currentIndex());
-        const int v = m_ctx.settings->get(section, key, def).toInt(&ok);
-        if (ok && v >= 0 && v < box->count()) box->setCurrentIndex(v);
-        break;
-    }
-    case OptionForm::Slider: {
-        auto* slider = static_cast<QSlider*>(w);
-        const int v =
-            m_ctx.settings->get(section, key, QString::number(slider->value())).toInt(&ok);
-        if (ok) {
-            const QSignalBlocker quiet(slider); // the level label follows in its own step
-            slider->setValue(v);
-        }
-        break;
-    }
-    case OptionForm::Text:
-        if (auto* label = qobject_cast<QLabel*>(w))
-            label->setText(m_ctx.settings->get(section, key, label->text()));
-        else if (auto* edit = qobject_cast<QLineEdit*>(w))
-            edit->setText(m_ctx.settings->get(section, key, edit->text()));
-        break;
-    case OptionForm::Secret:
-        if (auto* edit = qobject_cast<QLineEdit*>(w); edit && m_ctx.secrets)
-            if (auto secret = m_ctx.secrets->read(key)) edit->setText(*secret);
-        break;
-    }
-}
-
-void frmVantrel::save_option(const OptionSpec& option) {
-    QWidget* w = findChild<QWidget*>(QString::fromLatin1(option.control));
-    const QString section = QString::fromLatin1(option.section);
-    const QString key = QString::fromLatin1(option.key);
-    if (!w) return;
-    switch (option.form) {
-    case OptionForm::CheckBox:
-        m_ctx.settings->put(section, key,
-                            static_cast<QCheckBox*>(w)->isChecked() ? QStringLiteral("1")
-                                                                    : QStringLiteral("0"));
-        break;
-    case OptionForm::OptionButton:
-        m_ctx.settings->put(section, key,
-                            static_cast<QRadioButton*>(w)->isChecked() ? QStringLiteral("True")
-                                                                       : QStringLiteral("False"));
-        break;
-    case OptionForm::ListPosition:
-        m_ctx.settings->put(section, key,
-                            QString::number(static_cast<QComboBox*>(w)->currentIndex()));
-        break;
-    case OptionForm::Slider:
-        m_ctx.settings->put(section, key, QString::number(static_cast<QSlider*>(w)->value()));
-        break;
-    case OptionForm::Text:
-        if (auto* label = qobject_cast<QLabel*>(w))
-            m_ctx.settings->put(section, key, label->text());
-        else if (auto* edit = qobject_cast<QLineEdit*>(w))
-            m_ctx.settings->put(section, key, edit->text());
-        break;
-    case OptionForm::Secret:
-        // Only ever to the credential store; the settings file never holds it.
-        if (auto* edit = qobject_cast<QLineEdit*>(w); edit && m_ctx.secrets)
-            m_ctx.secrets->write(key, edit->text());
-        break;
-    }
-}
 
 void frmVantrel::restore_placement() {
     SettingsStore& s = *m_ctx.settings;
@@ -205,28 +75,24 @@ void frmVantrel::startup() {
     // 2. The jump entry of the favourites.
     cmbFavorites->setCurrentIndex(0);
     // 3. The two case lists.
-    cmbFileCase->addItems(kCaseChoices);
-    cmbFileCase->setCurrentIndex(0);
-    cmbUnzipCase->addItems(kCaseChoices);
-    cmbUnzipCase->setCurrentIndex(0);
+    m_compress->fill_case_list();
+    m_uncompress->fill_case_list();
     // 4. The name-filter history starts with "*".
     insert_sorted(txtFilter, QStringLiteral("*"));
     txtFilter->setEditText(QStringLiteral("*"));
     // 5. The RAR archiver beside the program.
-    const QString rar = with_backslash(m_ctx.program_folder) + QStringLiteral("tools") +
-                        kSeparator + QStringLiteral("rar");
-    if (file_system().file_exists(rar)) {
-        m_rar_path = rar;
-    } else {
-        m_rar_path.clear();
+    m_rar_path = find_rar(m_ctx.program_folder);
+    if (m_rar_path.isEmpty()) {
         m_dialogs->message_box(
             QStringLiteral("RAR.exe was not found! You must play it in the 'tools' subfolder.") +
                 QChar(13) + QStringLiteral("RAR support has been disabled."),
             QStringLiteral("File not found!"), MsgIcon::Exclamation, MsgButtons::Ok);
     }
-    // 6 to 8. Every option, section by section.
-    for (const OptionSpec& option : option_table())
-        load_option(option);
+    // 6 to 8. Every option, section by section, each set as a user's change would set it.
+    const Options stored = load_options(*m_ctx.settings, m_ctx.secrets);
+    m_compress->show_options(stored);
+    m_uncompress->show_options(stored);
+    m_other->show_options(stored);
     // 9. The stored name patterns.
     for (int k = 1; k <= 9; ++k) {
         const QString pattern = m_ctx.settings->get(QString::fromLatin1(kSavedFilterSection),
@@ -236,7 +102,7 @@ void frmVantrel::startup() {
     }
     txtFilter->setEditText(QStringLiteral("*"));
     // 10. The level label shows the slider.
-    lblCompression->setText(QString::number(sliCompression->value()));
+    m_compress->show_level();
     // 11. Favourites.
     if (path_exists(favorites_file()))
         for (const QString& folder : read_favorites(favorites_file()))
@@ -263,8 +129,7 @@ void frmVantrel::shutdown() {
     // 1. Placement.
     save_placement();
     // 2 to 4. Every option.
-    for (const OptionSpec& option : option_table())
-        save_option(option);
+    save_options(options(), *m_ctx.settings, m_ctx.secrets);
     // 5. The name-filter history past position 0.
     for (int k = 1; k < txtFilter->count(); ++k)
         m_ctx.settings->put(QString::fromLatin1(kSavedFilterSection), QString::number(k),
@@ -293,9 +158,9 @@ void frmVantrel::showEvent(QShowEvent* event) {
 }
 
 void frmVantrel::closeEvent(QCloseEvent* event) {
-    if (m_operation) {
+    if (m_runner->running()) {
         // Finish the file at hand, then close: nothing is cut off half-way.
-        m_stop_requested = true;
+        m_runner->request_stop();
         m_close_pending = true;
         event->ignore();
         return;

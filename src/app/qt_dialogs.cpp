@@ -1,6 +1,7 @@
 #include "app/qt_dialogs.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -117,10 +118,14 @@ std::optional<QString> QtDialogs::open_file(const QString& title, const QString&
 std::optional<QString> QtDialogs::save_file(const QString& title, const QString& filter,
                                             const QString& start_file) {
     // An existing archive is added to, so choosing one asks nothing more.
-    const QString file =
-        QFileDialog::getSaveFileName(m_parent, title, start_file, qt_name_filter(filter), nullptr,
-                                     QFileDialog::DontConfirmOverwrite);
+    QString chosen_filter;
+    QString file = QFileDialog::getSaveFileName(m_parent, title, start_file, qt_name_filter(filter),
+                                                &chosen_filter, QFileDialog::DontConfirmOverwrite);
     if (file.isEmpty()) return std::nullopt;
+    // A name typed without an extension takes the one of the chosen type ("*.rar" gives .rar).
+    static const QRegularExpression pattern(QStringLiteral("\\*\\.(\\w+)\\)"));
+    const QRegularExpressionMatch m = pattern.match(chosen_filter);
+    if (m.hasMatch() && QFileInfo(file).suffix().isEmpty()) file += u'.' + m.captured(1);
     return file;
 }
 

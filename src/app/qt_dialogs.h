@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/host.h"
+#include "common/dialogs.h"
 
 class QWidget;
 

@@ -1,15 +1,17 @@
 #include "archive/compress.h"
 
-#include "archive/engine_events.h"
-#include "archive/rar.h"
+#include "archive/backend.h"
+#include "archive/originals.h"
+#include "archive/progress.h"
+#include "archive/results.h"
 #include "archive/zip.h"
-#include "common/errors.h"
 #include "common/file_system.h"
-#include "common/host.h"
 #include "common/paths.h"
 #include "common/wildcard.h"
 
 #include <QDirIterator>
+#include <QFileInfo>
+#include <QHash>
 
 namespace vt {
 
@@ -17,71 +19,274 @@ namespace {
 
 const QString kNothingSelected = QStringLiteral("You didn't select any files to ZIP!");
 
-void whoops(Host& host, const QString& text) {
-    host.message_box(text, QStringLiteral("Whoops!"), MsgIcon::Exclamation, MsgButtons::Ok);
+QString canonical(const QString& path) {
+    const QString c = QFileInfo(path).canonicalFilePath();
+    return c.isEmpty() ? path : c;
 }
 
-void unexpected_error(Host& host, int number) {
-    host.message_box(QStringLiteral("Error %1").arg(number), QStringLiteral("Unexpected Error"),
-                     MsgIcon::Critical, MsgButtons::Ok);
+// One archive of the run and what goes into it.
+struct Planned {
+    QString archive;
+    std::vector<SourceFile> files;
+    QString logged; // the log line naming its files
+};
+
+// The counters and the event handling of one Compress run.
+class CompressRun {
+public:
+    CompressRun(const Job& job, Context& ctx)
+        : m_job(job)
+        , m_ctx(ctx)
+        , m_o(job.options)
+        , m_info(resolve_info_file(job.options))
+        , m_info_canonical(m_info.isEmpty() ? QString() : canonical(m_info))
+        , m_count(job.files.size()) {}
+
+    Outcome run();
+
+private:
+    Outcome single();
+    Outcome individual();
+    bool is_info(const QString& path) const {
+        return !m_info.isEmpty() && (path == m_info || canonical(path) == m_info_canonical);
+    }
+    QString entry_for(const QString& path) const {
+        return entry_name_for(path, {}, m_o.chkUseZIPPaths);
+    }
+    std::optional<QString> collision(const Planned& archive) const;
+    void store(const Planned& archive, ArchiveType type, bool list_file);
+    void on_progress(const QString& path, int percent, bool zip);
+    void end(Outcome& outcome) const;
+
+    const Job& m_job;
+    Context& m_ctx;
+    const Options& m_o;
+    const QString m_info;
+    const QString m_info_canonical;
+    const std::int64_t m_count;
+    std::int64_t m_files_done = 1;  // the running number of the progress text
+    QHash<QString, int> m_position; // the counted files of the archive being written
+    OriginalsDeleter m_deleter{m_ctx};
+    int m_last_failure = kArchiveOk; // the run's last failure, reported at its end
+    QString m_last_status;
+    int m_failures = 0;
+};
+
+std::optional<QString> CompressRun::collision(const Planned& planned) const {
+    QHash<QString, QString> seen;
+    for (const SourceFile& f : planned.files) {
+        const auto it = seen.constFind(f.entry);
+        if (it != seen.constEnd())
+            return QStringLiteral("These files would both be stored as \"%1\" in %2:")
+                       .arg(f.entry, planned.archive) +
+                   QChar(13) + *it + QChar(13) + f.path + QChar(13) +
+                   QStringLiteral("Nothing was written.");
+        seen.insert(f.entry, f.path);
+    }
+    return std::nullopt;
 }
 
-// One archiver run, then a test run before anything is deleted. Returns the run's result.
-int run_rar(Host& host, ArchiveSession& session, const QStringList& args, const QString& archive,
-            const QString& password, const QStringList& originals) {
-    const QString rar = host.rar_path();
-    const QString folder = folder_part(rar);
-    const RunResult run = run_and_wait(short_path(rar), args, folder, password);
-    host.process_events();
-    if (!run.started) {
-        host.add_to_log(QStringLiteral("Failed: ") + archive +
-                        QStringLiteral(" (the RAR archiver could not be started: ") + run.error +
-                        u')');
-        return kArchiverNotStarted;
+void CompressRun::on_progress(const QString& path, int percent, bool zip) {
+    if (percent == 100) {
+        if (is_info(path)) return; // neither counted nor deleted
+        if (m_files_done < m_count) ++m_files_done;
+        if (m_o.chkDeleteFiles && !m_deleter.remove(path)) ++m_failures;
     }
-    if (!run.ok()) {
-        host.add_to_log(
-            QStringLiteral("Failed: ") + archive +
-            QStringLiteral(" (the RAR archiver ended with code %1)").arg(run.exit_code));
-        return kArchiverFailed;
+    if (!zip) return; // the archiver reports no progress of its own
+    // While an archive is written the number moves with the file being stored.
+    const std::int64_t shown =
+        percent == 100 ? m_files_done : std::min(m_count, m_files_done + m_position.value(path, 0));
+    const QString text = counted_progress_text("Zipping", shown, m_count, percent);
+    if (text == m_last_status) return; // the bar moves in tenths: say only what changed
+    m_last_status = text;
+    m_ctx.report.status(text);
+}
+
+void CompressRun::store(const Planned& planned, ArchiveType type, bool list_file) {
+    if (m_job.dry_run) {
+        QStringList entries;
+        for (const SourceFile& f : planned.files)
+            entries << f.entry;
+        m_ctx.report.log(QStringLiteral("Would write ") + planned.archive +
+                         QStringLiteral(" with ") + entries.join(QStringLiteral(", ")));
+        if (m_o.chkDeleteFiles)
+            for (const SourceFile& f : planned.files)
+                if (!is_info(f.path)) m_ctx.report.log(QStringLiteral("Would delete ") + f.path);
+        return;
     }
-    if (session.options.chkDeleteFiles && !originals.isEmpty()) {
-        // Originals go only once the new archive tests sound.
-        const RunResult test =
-            run_and_wait(short_path(rar), rar_test_args(archive), folder, password);
-        if (!test.ok()) {
-            host.add_to_log(QStringLiteral("Kept the originals: ") + archive +
-                            QStringLiteral(" did not test sound"));
-            return kVerifyFailed;
+    const std::unique_ptr<ArchiveBackend> backend = backend_for(type, {m_job.rar_path});
+    m_position.clear();
+    int position = 0;
+    for (const SourceFile& f : planned.files)
+        if (!is_info(f.path)) m_position.insert(f.path, position++);
+    CompressRequest request;
+    request.archive = planned.archive;
+    request.files = planned.files;
+    request.keep_folders = m_o.chkUseZIPPaths;
+    request.level = m_o.sliCompression;
+    request.password = m_o.chkZIPPassword ? m_o.txtZIPPassword : QString();
+    request.verify = m_o.chkDeleteFiles;
+    request.list_file = list_file;
+    ArchiveEvents events;
+    const bool zip = type == ArchiveType::Zip;
+    events.progress = [&](const QString& path, int percent) { on_progress(path, percent, zip); };
+    events.cancelled = [&] { return m_deleter.ending(); };
+    const int result = backend->compress(request, events);
+    if (result == kArchiveOk) return;
+    m_last_failure = result;
+    if (result == kStopped) return;
+    ++m_failures;
+    m_ctx.report.log(
+        QStringLiteral("Failed: ") + planned.archive + QStringLiteral(" (Error #%1: ").arg(result) +
+        (backend->last_error().isEmpty() ? result_text(result) : backend->last_error()) + u')');
+}
+
+Outcome CompressRun::single() {
+    std::vector<SourceFile> files;
+    if (!m_info.isEmpty()) files.push_back({m_info, entry_for(m_info)});
+    for (const QString& path : m_job.files)
+        if (!is_info(path)) files.push_back({path, entry_for(path)});
+    const auto chosen =
+        m_ctx.ask.save_file(QStringLiteral("Where do you want to Archive the files?"),
+                            QStringLiteral("Zip Files|*.zip|Rar Files|*.rar"), QString());
+    if (!chosen) {
+        Outcome refused;
+        refused.refused = true;
+        return refused;
+    }
+    Planned planned{*chosen, files, {}};
+    // A name without the type's extension gets the first type's, as the dialog would add it.
+    ArchiveType type = archive_type(planned.archive);
+    if (type == ArchiveType::Other) {
+        planned.archive += QStringLiteral(".zip");
+        type = ArchiveType::Zip;
+    }
+    if (type == ArchiveType::Rar && m_job.rar_path.isEmpty())
+        return refuse(m_ctx.ask, result_text(kArchiverMissing));
+    if (const auto clash = collision(planned)) return refuse(m_ctx.ask, *clash);
+
+    m_ctx.report.busy(true);
+    QStringList shown;
+    if (!m_info.isEmpty()) shown << m_info;
+    shown << m_job.files;
+    m_ctx.report.log(QStringLiteral("Archiving files: ") + shown.join(QStringLiteral("\r\n")) +
+                     QStringLiteral(" to ") + planned.archive);
+    if (type == ArchiveType::Rar) m_ctx.report.status(QStringLiteral("Compressing"));
+    store(planned, type, true);
+    Outcome outcome;
+    end(outcome);
+    return outcome;
+}
+
+Outcome CompressRun::individual() {
+    const bool rar = m_o.cmbCompressionType == 1;
+    if (rar && m_job.rar_path.isEmpty()) return refuse(m_ctx.ask, result_text(kArchiverMissing));
+    const QString type = rar ? QStringLiteral("RAR") : QStringLiteral("ZIP");
+    m_ctx.report.busy(true);
+
+    // The archive folder is asked once, before the first archive.
+    QString chosen;
+    if (!m_o.chkSaveZIPsinSameFolder) {
+        const auto picked = m_ctx.ask.browse_for_folder(
+            QStringLiteral("Select the folder you store the ZIP files in."), QString());
+        if (!picked || trim_at_nul(*picked).isEmpty()) {
+            Outcome outcome;
+            end(outcome);
+            return outcome;
         }
-        for (const QString& original : originals)
-            if (original != session.options.txtInfoFile) delete_original(host, session, original);
+        chosen = with_backslash(trim_at_nul(*picked));
     }
-    return kArchiveOk;
+
+    // The whole run is planned before anything is written, so that two files that would meet
+    // under one entry name in one archive are found while nothing has changed yet.
+    std::vector<Planned> steps;
+    QHash<QString, Planned> contents; // everything each archive will hold
+    for (const QString& path : m_job.files) {
+        const QString folder = chosen.isEmpty() ? with_backslash(folder_part(path)) : chosen;
+        Planned step{individual_archive_path(folder, path, m_o.chkUseOriginalExtensions, type,
+                                             m_o.cmbFileCase),
+                     {{path, entry_for(path)}},
+                     path};
+        if (!m_info.isEmpty()) {
+            if (!is_info(path)) step.files.push_back({m_info, entry_for(m_info)});
+            step.logged += QChar(13) + m_info + QChar(13);
+        }
+        Planned& all = contents[step.archive];
+        all.archive = step.archive;
+        for (const SourceFile& f : step.files) {
+            const bool again = std::any_of(all.files.begin(), all.files.end(),
+                                           [&](const SourceFile& g) { return g.path == f.path; });
+            if (!again) all.files.push_back(f);
+        }
+        if (const auto clash = collision(all)) {
+            m_ctx.ask.message_box(*clash, QStringLiteral("Whoops!"), MsgIcon::Exclamation,
+                                  MsgButtons::Ok);
+            return Outcome{}; // the busy state was entered: the end steps run
+        }
+        steps.push_back(std::move(step));
+    }
+
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (i == 0)
+            m_ctx.report.log(QStringLiteral("Individually Archiving the Following Files to ") +
+                             folder_part(steps[0].archive));
+        m_ctx.report.log(steps[i].logged);
+        if (rar) m_ctx.report.status(QStringLiteral("Compressing ") + steps[i].logged);
+        store(steps[i], rar ? ArchiveType::Rar : ArchiveType::Zip, false);
+        if (m_deleter.ending() || m_ctx.stop_requested()) break;
+    }
+    Outcome outcome;
+    end(outcome);
+    return outcome;
 }
 
-void log_failure(Host& host, const Zip& zip, int result) {
-    if (result == kArchiveOk || result == kStopped) return;
-    host.add_to_log(QStringLiteral("Failed: ") + zip.archive_path +
-                    QStringLiteral(" (Error #%1: ").arg(result) +
-                    (zip.last_error().isEmpty() ? result_text(result) : zip.last_error()) + u')');
+void CompressRun::end(Outcome& outcome) const {
+    outcome.failures = m_failures;
+    outcome.stopped = m_ctx.stop_requested();
+    if (m_deleter.ending()) {
+        // The user chose to end the program after an error: nothing more is said.
+        outcome.end_program = true;
+        return;
+    }
+    if (m_last_failure == kStopped) {
+        outcome.closing.push_back({QStringLiteral("The current process has been stopped"),
+                                   QStringLiteral("Abort"), MsgIcon::Information});
+    } else if (m_last_failure != kArchiveOk) {
+        outcome.closing.push_back(
+            {QStringLiteral("Error #%1 occurred while unzipping the files.").arg(m_last_failure) +
+                 QChar(13) + QStringLiteral("The zip file may not have been created."),
+             QStringLiteral("Warning"), MsgIcon::Exclamation});
+    }
+}
+
+Outcome CompressRun::run() {
+    if (m_job.files.isEmpty()) return refuse(m_ctx.ask, kNothingSelected);
+    return m_o.radOneZIP ? single() : individual();
 }
 
 } // namespace
 
-bool info_file_applies(const Options& o) {
-    if (!o.chkInfoFile || o.txtInfoFile.isEmpty()) return false;
+QString resolve_info_file(const Options& o) {
+    if (!o.chkInfoFile || o.txtInfoFile.isEmpty()) return {};
     const QString name = file_part(o.txtInfoFile);
-    if (name.startsWith(u'.')) return false;
-    if (!has_wildcard(name)) return file_system().file_exists(o.txtInfoFile);
-    QDirIterator it(folder_part(o.txtInfoFile).isEmpty() ? QStringLiteral(".")
-                                                         : folder_part(o.txtInfoFile),
-                    QDir::Files);
+    if (name.startsWith(u'.')) return {};
+    FileSystem& fs = file_system();
+    if (!has_wildcard(name)) {
+        const QFileInfo info(o.txtInfoFile);
+        return fs.file_exists(o.txtInfoFile) && info.isFile() ? o.txtInfoFile : QString();
+    }
+    const QString folder = folder_part(o.txtInfoFile);
+    QStringList found;
+    QDirIterator it(folder.isEmpty() ? QStringLiteral(".") : folder, QDir::Files);
     while (it.hasNext()) {
         it.next();
-        if (wildcard_match(name, it.fileName())) return true;
+        if (!it.fileName().startsWith(u'.') && wildcard_match(name, it.fileName()))
+            found << it.filePath();
     }
-    return false;
+    if (found.isEmpty()) return {};
+    found.sort(Qt::CaseInsensitive);
+    return folder.isEmpty() ? file_part(found.first())
+                            : with_backslash(folder) + file_part(found.first());
 }
 
 QString individual_archive_path(const QString& folder, const QString& file, bool keep_extension,
@@ -96,123 +301,8 @@ QString individual_archive_path(const QString& folder, const QString& file, bool
     return with_backslash(folder) + archive;
 }
 
-void zip_files(Host& host, Zip& zip, ArchiveSession& session) {
-    // Start.
-    session.operation_kind = kCompressing;
-    host.set_stop_requested(false);
-    const Options o = host.options();
-    session.options = o;
-    zip.keep_folders = o.chkUseZIPPaths;
-    zip.compression_level = o.sliCompression;
-    zip.password = o.chkZIPPassword ? o.txtZIPPassword : QString();
-    zip.verify_files = o.chkDeleteFiles;
-    attach_events(host, zip, session);
-    const QStringList files = host.selected_filenames();
-    session.selected_count = files.size();
-    session.files_done = 1;
-    host.clear_log();
-
-    int last_failure = kArchiveOk; // the run's last failure, reported at the end
-    const auto record = [&](int result) {
-        if (result != kArchiveOk) last_failure = result;
-    };
-    const QString password = zip.password;
-
-    if (files.isEmpty()) {
-        whoops(host, kNothingSelected);
-        session.operation_kind = kNoOperation;
-        return;
-    }
-
-    if (o.radOneZIP) {
-        QString specs;
-        if (info_file_applies(o)) specs = o.txtInfoFile + QChar(13);
-        specs += files.join(QChar(13));
-        zip.file_specs = specs;
-        const auto chosen =
-            host.save_file(QStringLiteral("Where do you want to Archive the files?"),
-                           QStringLiteral("Zip Files|*.zip|Rar Files|*.rar"), QString());
-        if (!chosen) {
-            session.operation_kind = kNoOperation;
-            return;
-        }
-        zip.archive_path = *chosen;
-        host.protect_form();
-        QString shown = specs;
-        shown.replace(QChar(13), QStringLiteral("\r\n"));
-        host.add_to_log(QStringLiteral("Archiving files: ") + shown + QStringLiteral(" to ") +
-                        zip.archive_path);
-        const QString type = extension_part(zip.archive_path).toUpper();
-        if (type == u"ZIP") {
-            const int result = zip.compress(0);
-            log_failure(host, zip, result);
-            record(result);
-        } else if (type == u"RAR" && !host.rar_path().isEmpty()) {
-            const QString list =
-                with_backslash(folder_part(host.rar_path())) + QStringLiteral("files.txt");
-            if (!write_list_file(list, specs.split(QChar(13)))) {
-                unexpected_error(host, kPathFileAccessError);
-            } else {
-                host.set_status(QStringLiteral("Compressing"));
-                record(run_rar(host, session, rar_add_list_args(zip.keep_folders, zip.archive_path),
-                               zip.archive_path, password, files));
-            }
-        }
-    } else {
-        host.protect_form();
-        QString folder;
-        const QString type =
-            o.cmbCompressionType == 1 ? QStringLiteral("RAR") : QStringLiteral("ZIP");
-        const bool info = info_file_applies(o);
-        for (qsizetype i = 0; i < files.size(); ++i) {
-            const QString& path = files[i];
-            if (o.chkSaveZIPsinSameFolder) folder = with_backslash(folder_part(path));
-            zip.file_specs = path;
-            if (info) zip.file_specs += QChar(13) + o.txtInfoFile + QChar(13);
-            if (folder.isEmpty()) {
-                const auto picked = host.browse_for_folder(
-                    QStringLiteral("Select the folder you store the ZIP files in."), QString());
-                if (!picked || picked->isEmpty()) break;
-                folder = with_backslash(trim_at_nul(*picked));
-            }
-            zip.archive_path = individual_archive_path(folder, path, o.chkUseOriginalExtensions,
-                                                       type, o.cmbFileCase);
-            if (i == 0)
-                host.add_to_log(QStringLiteral("Individually Archiving the Following Files to ") +
-                                folder);
-            host.add_to_log(zip.file_specs);
-            if (type == u"ZIP") {
-                const int result = zip.compress(0);
-                log_failure(host, zip, result);
-                record(result);
-            } else if (!host.rar_path().isEmpty()) {
-                host.set_status(QStringLiteral("Compressing ") + zip.file_specs);
-                QStringList members = {path};
-                if (info) members << o.txtInfoFile;
-                record(run_rar(host, session,
-                               rar_add_files_args(zip.keep_folders, zip.archive_path, members),
-                               zip.archive_path, password, {path}));
-            }
-            if (session.abort_requested || host.stop_requested()) break;
-        }
-    }
-
-    // End steps.
-    host.release_form();
-    host.set_status(host.idle_status_text());
-    host.refresh_views();
-    host.update_count();
-    host.beep();
-    if (last_failure == kStopped) {
-        host.message_box(QStringLiteral("The current process has been stopped"),
-                         QStringLiteral("Abort"), MsgIcon::Information, MsgButtons::Ok);
-    } else if (last_failure != kArchiveOk) {
-        host.message_box(
-            QStringLiteral("Error #%1 occurred while unzipping the files.").arg(last_failure) +
-                QChar(13) + QStringLiteral("The zip file may not have been created."),
-            QStringLiteral("Warning"), MsgIcon::Exclamation, MsgButtons::Ok);
-    }
-    session.operation_kind = kNoOperation;
+Outcome compress(const Job& job, Context& context) {
+    return CompressRun(job, context).run();
 }
 
 } // namespace vt

@@ -34,6 +34,8 @@ QString result_text(int result) {
         return QStringLiteral("the RAR archiver could not be started");
     case kArchiverFailed:
         return QStringLiteral("the RAR archiver reported an error");
+    case kArchiverMissing:
+        return QStringLiteral("RAR archives cannot be created: the RAR archiver was not found");
     case kStopped:
         return QStringLiteral("stopped");
     default:

@@ -22,6 +22,7 @@ enum ArchiveResult : int {
     kUnsupported = 22,         // a compression or encryption method this engine cannot read
     kArchiverNotStarted = 23,  // the RAR archiver could not be started
     kArchiverFailed = 24,      // the RAR archiver ended with an error
+    kArchiverMissing = 25,     // RAR archives cannot be made: no RAR archiver was found
     kStopped = 190,            // stopped on request
 };
 

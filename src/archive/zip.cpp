@@ -1,5 +1,6 @@
 #include "archive/zip.h"
 
+#include "common/durable.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/wildcard.h"
@@ -9,8 +10,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QScopeGuard>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -124,31 +130,6 @@ bool excluded_file(const QStringList& excludes, const QString& path) {
     return false;
 }
 
-struct Source {
-    QString path;
-    QString entry;
-    std::int64_t size = 0;
-};
-
-// Streams a file through CRC-32, the way the archive's entry was checked when it was stored.
-bool file_crc(const QString& path, std::uint32_t* crc, std::int64_t* size) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    uLong value = crc32(0L, Z_NULL, 0);
-    std::int64_t total = 0;
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        const qint64 n = f.read(buffer.data(), qint64(buffer.size()));
-        if (n < 0) return false;
-        if (n == 0) break;
-        value = crc32(value, reinterpret_cast<const Bytef*>(buffer.data()), uInt(n));
-        total += n;
-    }
-    *crc = std::uint32_t(value);
-    *size = total;
-    return true;
-}
-
 } // namespace
 
 QString entry_name_for(const QString& path, const QString& wildcard_folder, bool keep_folders) {
@@ -206,13 +187,139 @@ int Zip::fail(int result, const QString& why) {
 // ---------------------------------------------------------------------------------------------
 // compress
 
+namespace {
+
+// One file being stored: libzip reads it through this source, so the engine knows exactly
+// which file a failure or a progress step belongs to, reads only regular files, and keeps the
+// checksum of the very bytes that went into the archive.
+struct FileSource {
+    Zip* engine = nullptr;
+    QString path;
+    QByteArray native_path;
+    struct stat st {};
+    int fd = -1;
+    std::uint32_t crc = 0;
+    std::int64_t bytes = 0;
+    int last_percent = -1;
+    bool read_complete = false;
+    zip_error_t error;
+    QString failure; // why reading failed, for the log
+};
+
+bool open_regular(FileSource& s) {
+    // Not blocking: a FIFO or a device named like a ROM must never hang the run.
+    s.fd = ::open(s.native_path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (s.fd < 0) {
+        s.failure = QString::fromLocal8Bit(std::strerror(errno));
+        zip_error_set(&s.error, ZIP_ER_OPEN, errno);
+        return false;
+    }
+    struct stat now {};
+    if (::fstat(s.fd, &now) != 0 || !S_ISREG(now.st_mode)) {
+        s.failure = QStringLiteral("not a regular file");
+        zip_error_set(&s.error, ZIP_ER_OPEN, 0);
+        ::close(s.fd);
+        s.fd = -1;
+        return false;
+    }
+    return true;
+}
+
+zip_int64_t file_source_callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto* s = static_cast<FileSource*>(ud);
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+        s->crc = std::uint32_t(crc32(0L, Z_NULL, 0));
+        s->bytes = 0;
+        s->read_complete = false;
+        if (!open_regular(*s)) return -1;
+        s->last_percent = 0;
+        if (s->engine->file_progress) s->engine->file_progress(s->path, 0);
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const std::size_t want = std::size_t(std::min<zip_uint64_t>(len, 1u << 30));
+        ssize_t n;
+        do {
+            n = ::read(s->fd, data, want);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            s->failure = QString::fromLocal8Bit(std::strerror(errno));
+            zip_error_set(&s->error, ZIP_ER_READ, errno);
+            return -1;
+        }
+        if (n == 0) {
+            s->read_complete = true;
+            return 0;
+        }
+        s->crc = std::uint32_t(crc32(s->crc, static_cast<const Bytef*>(data), uInt(n)));
+        s->bytes += n;
+        const std::int64_t size = std::max<std::int64_t>(s->st.st_size, 1);
+        const int percent = int(std::clamp<std::int64_t>(s->bytes * 100 / size, 0, 99));
+        if (percent != s->last_percent) {
+            s->last_percent = percent;
+            if (s->engine->file_progress) s->engine->file_progress(s->path, percent);
+        }
+        return n;
+    }
+    case ZIP_SOURCE_CLOSE:
+        if (s->fd >= 0) ::close(s->fd);
+        s->fd = -1;
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->size = zip_uint64_t(s->st.st_size);
+        st->mtime = s->st.st_mtime;
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+        return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&s->error, data, len);
+    case ZIP_SOURCE_FREE:
+        return 0; // the run owns the state: the checksum is read after the archive is closed
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              -1);
+    default:
+        zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+// Reads an entry to its end (libzip checks its checksum on the way) and gives the checksum
+// and size of what came out.
+bool read_back(zip_t* za, zip_uint64_t index, std::uint32_t* crc, std::int64_t* size,
+               QString* why) {
+    zip_file_t* zf = zip_fopen_index(za, index, 0);
+    if (!zf) {
+        *why = QString::fromLocal8Bit(zip_strerror(za));
+        return false;
+    }
+    std::vector<char> buffer(1 << 20);
+    uLong value = crc32(0L, Z_NULL, 0);
+    std::int64_t total = 0;
+    zip_int64_t n;
+    while ((n = zip_fread(zf, buffer.data(), buffer.size())) > 0) {
+        value = crc32(value, reinterpret_cast<const Bytef*>(buffer.data()), uInt(n));
+        total += n;
+    }
+    if (n < 0) *why = QString::fromLocal8Bit(zip_file_strerror(zf));
+    zip_fclose(zf);
+    *crc = std::uint32_t(value);
+    *size = total;
+    return n == 0;
+}
+
+} // namespace
+
 int Zip::compress(int) {
     m_error.clear();
     const Specs specs = parse_specs(file_specs);
     FileSystem& fs = file_system();
 
     // What to store, resolved before anything is written.
-    std::vector<Source> sources;
+    std::vector<SourceFile> sources;
     for (const QString& line : specs.include) {
         const QString name = file_part(line);
         if (has_wildcard(name)) {
@@ -229,103 +336,97 @@ int Zip::compress(int) {
             found.sort(Qt::CaseInsensitive);
             for (const QString& p : found)
                 if (!excluded_file(specs.exclude, p))
-                    sources.push_back(
-                        {p, entry_name_for(p, folder, keep_folders), fs.file_length(p)});
+                    sources.push_back({p, entry_name_for(p, folder, keep_folders)});
         } else {
             if (!fs.file_exists(line))
                 return fail(kSourceUnreadable, QStringLiteral("%1: no such file").arg(line));
             if (!excluded_file(specs.exclude, line))
-                sources.push_back(
-                    {line, entry_name_for(line, {}, keep_folders), fs.file_length(line)});
+                sources.push_back({line, entry_name_for(line, {}, keep_folders)});
         }
     }
-    if (sources.empty()) return fail(kNothingMatched, QStringLiteral("no file matched"));
+    return compress_files(sources);
+}
+
+int Zip::compress_files(const std::vector<SourceFile>& files) {
+    m_error.clear();
+    if (files.empty()) return fail(kNothingMatched, QStringLiteral("no file matched"));
+    FileSystem& fs = file_system();
+
+    // Every source is a regular file, checked before anything is written.
+    std::vector<std::unique_ptr<FileSource>> sources;
+    for (const SourceFile& f : files) {
+        auto s = std::make_unique<FileSource>();
+        s->engine = this;
+        s->path = f.path;
+        s->native_path = native(f.path);
+        zip_error_init(&s->error);
+        if (::stat(s->native_path.constData(), &s->st) != 0)
+            return fail(kSourceUnreadable, f.path + QStringLiteral(": ") +
+                                               QString::fromLocal8Bit(std::strerror(errno)));
+        if (!S_ISREG(s->st.st_mode))
+            return fail(kSourceUnreadable, f.path + QStringLiteral(": not a regular file"));
+        sources.push_back(std::move(s));
+    }
+    const auto cleanup = qScopeGuard([&] {
+        for (auto& s : sources)
+            zip_error_fini(&s->error);
+    });
+
+    // An archive named through a link is the file the link points to: that file is updated
+    // and the link stays a link.
+    QString archive = archive_path;
+    if (const QFileInfo info(archive); info.isSymLink()) {
+        archive = info.canonicalFilePath();
+        if (archive.isEmpty())
+            return fail(kArchiveWriteFailed, archive_path + QStringLiteral(": a broken link"));
+    }
 
     // A user's read-only archive is left alone, even where the folder would allow replacing it.
-    if (fs.file_exists(archive_path)) {
-        if (const FsResult r = fs.check_writable_file(archive_path); !r.ok())
-            return fail(kArchiveReadOnly, archive_path + QStringLiteral(": ") + r.message);
+    if (fs.file_exists(archive)) {
+        if (const FsResult r = fs.check_writable_file(archive); !r.ok())
+            return fail(kArchiveReadOnly, archive + QStringLiteral(": ") + r.message);
     }
-    if (const FsResult r = fs.check_writable_folder(folder_part(archive_path)); !r.ok())
-        return fail(kArchiveReadOnly, folder_part(archive_path) + QStringLiteral(": ") + r.message);
+    if (const FsResult r = fs.check_writable_folder(folder_part(archive)); !r.ok())
+        return fail(kArchiveReadOnly, folder_part(archive) + QStringLiteral(": ") + r.message);
 
     int ze = 0;
-    ZipHandle za = open_archive(archive_path, ZIP_CREATE | ZIP_CHECKCONS, &ze);
+    ZipHandle za = open_archive(archive, ZIP_CREATE | ZIP_CHECKCONS, &ze);
     if (!za) {
         zip_error_t error;
         zip_error_init_with_code(&error, ze);
         const QString why = zip_error_text(&error);
         zip_error_fini(&error);
-        return fail(result_of(ze), archive_path + QStringLiteral(": ") + why);
+        return fail(result_of(ze), archive + QStringLiteral(": ") + why);
     }
 
     const QByteArray pw = password.toUtf8();
-    for (const Source& s : sources) {
+    const int level = std::clamp(compression_level, 0, 9);
+    std::vector<zip_uint64_t> indexes;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        FileSource& s = *sources[i];
         zip_error_t error;
         zip_error_init(&error);
-        zip_source_t* src = zip_source_file_create(native(s.path).constData(), 0, -1, &error);
-        if (!src) {
-            const QString why = zip_error_text(&error);
-            zip_error_fini(&error);
-            return fail(kSourceUnreadable, s.path + QStringLiteral(": ") + why);
-        }
+        zip_source_t* src = zip_source_function_create(file_source_callback, &s, &error);
         zip_error_fini(&error);
-        const zip_int64_t index = zip_file_add(za.get(), s.entry.toUtf8().constData(), src,
+        if (!src) return fail(kArchiveWriteFailed, QStringLiteral("out of memory"));
+        const zip_int64_t index = zip_file_add(za.get(), files[i].entry.toUtf8().constData(), src,
                                                ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
         if (index < 0) {
             zip_source_free(src);
-            return fail(kArchiveWriteFailed, s.entry + QStringLiteral(": ") +
+            return fail(kArchiveWriteFailed, files[i].entry + QStringLiteral(": ") +
                                                  QString::fromLocal8Bit(zip_strerror(za.get())));
         }
-        const int level = std::clamp(compression_level, 0, 9);
+        indexes.push_back(zip_uint64_t(index));
         zip_set_file_compression(za.get(), zip_uint64_t(index),
                                  level == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE, zip_uint32_t(level));
         if (!pw.isEmpty() && zip_file_set_encryption(za.get(), zip_uint64_t(index),
                                                      ZIP_EM_TRAD_PKWARE, pw.constData()) != 0)
             return fail(kUnsupported, QString::fromLocal8Bit(zip_strerror(za.get())));
-        struct stat st {};
-        if (::stat(native(s.path).constData(), &st) == 0) {
-            zip_uint32_t attributes = zip_uint32_t(st.st_mode & 0xFFFF) << 16;
-            if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-                attributes |= 0x01; // DOS read-only
-            zip_file_set_external_attributes(za.get(), zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
-                                             attributes);
-        }
+        zip_uint32_t attributes = zip_uint32_t(s.st.st_mode & 0xFFFF) << 16;
+        if ((s.st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attributes |= 0x01; // read-only
+        zip_file_set_external_attributes(za.get(), zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
+                                         attributes);
     }
-
-    // Progress while libzip writes: which file the bytes done so far fall in.
-    struct Progress {
-        Zip* self;
-        const std::vector<Source>* sources;
-        std::int64_t total = 0;
-        std::size_t current = 0;
-        int last_percent = -1;
-    } progress{this, &sources};
-    for (const Source& s : sources)
-        progress.total += std::max<std::int64_t>(s.size, 1);
-    if (file_progress)
-        zip_register_progress_callback_with_state(
-            za.get(), 0.001,
-            [](zip_t*, double done, void* ud) {
-                auto* p = static_cast<Progress*>(ud);
-                std::int64_t bytes = std::int64_t(done * double(p->total));
-                std::int64_t start = 0;
-                std::size_t i = 0;
-                for (; i + 1 < p->sources->size(); ++i) {
-                    const std::int64_t size = std::max<std::int64_t>((*p->sources)[i].size, 1);
-                    if (bytes < start + size) break;
-                    start += size;
-                }
-                const std::int64_t size = std::max<std::int64_t>((*p->sources)[i].size, 1);
-                const int percent =
-                    int(std::clamp<std::int64_t>((bytes - start) * 100 / size, 0, 99));
-                if (i != p->current || percent != p->last_percent) {
-                    p->current = i;
-                    p->last_percent = percent;
-                    p->self->file_progress((*p->sources)[i].path, percent);
-                }
-            },
-            nullptr, &progress);
     if (cancel_requested)
         zip_register_cancel_callback_with_state(
             za.get(), [](zip_t*, void* ud) { return static_cast<Zip*>(ud)->cancelled() ? 1 : 0; },
@@ -333,33 +434,51 @@ int Zip::compress(int) {
 
     if (zip_close(za.get()) != 0) {
         zip_error_t* error = zip_get_error(za.get());
-        const int result = result_of(zip_error_code_zip(error));
-        const QString why = zip_error_text(error);
-        return fail(result == kArchiveUnreadable ? kArchiveWriteFailed : result,
-                    archive_path + QStringLiteral(": ") + why);
+        // A file that could not be read is that file's failure, not the archive's.
+        for (const auto& s : sources)
+            if (!s->failure.isEmpty())
+                return fail(kSourceUnreadable, s->path + QStringLiteral(": ") + s->failure);
+        const int code = zip_error_code_zip(error);
+        const int sys = zip_error_code_system(error);
+        if (code == ZIP_ER_CANCELLED) return fail(kStopped, QStringLiteral("stopped"));
+        const QString why = zip_error_system_type(error) == ZIP_ET_SYS && sys != 0
+                                ? write_failure_text(sys)
+                                : zip_error_text(error);
+        const int result = result_of(code);
+        return fail(result == kArchiveUnreadable || result == kSourceUnreadable
+                        ? kArchiveWriteFailed
+                        : result,
+                    archive + QStringLiteral(": ") + why);
     }
     (void)za.release(); // closed: the archive is committed
 
-    // Each file is reported complete only now, and when asked, only once its entry matches it.
-    int result = kArchiveOk;
+    // On the disk before any file is reported complete (and perhaps deleted).
+    if (const FsResult r = sync_to_disk(archive); !r.ok())
+        return fail(kArchiveWriteFailed, archive + QStringLiteral(": ") + r.message);
+
     ZipHandle check;
     if (verify_files) {
-        check = open_archive(archive_path, ZIP_RDONLY, &ze);
-        if (!check)
-            return fail(kVerifyFailed, archive_path + QStringLiteral(": cannot be read back"));
+        check = open_for_reading(archive, password, &ze);
+        if (!check) return fail(kVerifyFailed, archive + QStringLiteral(": cannot be read back"));
     }
-    for (const Source& s : sources) {
+    int result = kArchiveOk;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        // A stop here (the user chose to end after an error) reports no further file.
+        if (cancelled()) return fail(kStopped, QStringLiteral("stopped"));
+        const FileSource& s = *sources[i];
         if (verify_files) {
-            zip_stat_t st;
-            zip_stat_init(&st);
             std::uint32_t crc = 0;
             std::int64_t size = 0;
-            const bool ok =
-                zip_stat(check.get(), s.entry.toUtf8().constData(), ZIP_FL_ENC_UTF_8, &st) == 0 &&
-                file_crc(s.path, &crc, &size) && st.crc == crc && std::int64_t(st.size) == size;
+            QString why;
+            const zip_int64_t index =
+                zip_name_locate(check.get(), files[i].entry.toUtf8().constData(), 0);
+            const bool ok = s.read_complete && index >= 0 &&
+                            read_back(check.get(), zip_uint64_t(index), &crc, &size, &why) &&
+                            crc == s.crc && size == s.bytes;
             if (!ok) {
                 result = kVerifyFailed;
-                m_error = s.path + QStringLiteral(": the archived copy does not match the file");
+                m_error = s.path + QStringLiteral(": the archived copy does not match the file") +
+                          (why.isEmpty() ? QString() : QStringLiteral(" (") + why + u')');
                 continue;
             }
         }

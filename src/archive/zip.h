@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archive/backend.h"
 #include "archive/results.h"
 
 #include <QString>
@@ -38,13 +39,14 @@ public:
     QString password;
     // Compress: a wildcard also takes the files of sub folders.
     bool include_subfolders = false;
-    // Compress: before a file is reported complete, its entry's CRC is read back from the
-    // committed archive and compared with the file on disk (callers that delete originals).
+    // Compress: before a file is reported complete, its entry is read back from the committed
+    // archive (decompressed, checksum checked) and compared with the data that was stored
+    // (callers that delete originals).
     bool verify_files = false;
 
     // Events. file_progress(path, percent): compress reports each file being stored, extract
     // each file being written; 100 comes only once the file is safely in place (for compress:
-    // the archive was committed, and verified when verify_files is set).
+    // the archive was committed and flushed to disk, and verified when verify_files is set).
     std::function<void(const QString& path, int percent)> file_progress;
     // One call per entry of list_entries: its name and uncompressed size.
     std::function<void(const QString& name, std::int64_t size)> entry_listed;
@@ -52,7 +54,10 @@ public:
     // everything as it was before.
     std::function<bool()> cancel_requested;
 
+    // Stores what file_specs names (wildcards resolved) in archive_path.
     int compress(int argument = 0);
+    // Stores exactly these files under these entry names: no name is read as a pattern.
+    int compress_files(const std::vector<SourceFile>& files);
     int extract(int argument = 0);
     int test();
     int list_entries();

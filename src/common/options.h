@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <variant>
 #include <vector>
 
 namespace vt {
@@ -49,16 +50,36 @@ enum class OptionForm {
     Secret,       // kept in the credential store, never in the settings file
 };
 
+using OptionField = std::variant<bool Options::*, int Options::*, QString Options::*>;
+
 struct OptionSpec {
     const char* control; // control name
-    const char* section;
+    const char* section; // nullptr: never stored (the compress password)
     const char* key;
     OptionForm form;
     QString default_value; // the design value, written as the store writes it
+    OptionField field;     // where the value lives in Options
+    int choices = 0;       // list positions: how many entries the list holds; slider: values
 };
 
-// Every stored option, section by section in the order start-up reads and shut-down writes.
+// Every option, section by section in the order start-up reads and shut-down writes.
 const std::vector<OptionSpec>& option_table();
+
+class SettingsStore;
+class SecretStore;
+
+// The options as stored: every stored option read from `store` (secrets from `secrets` when
+// there is one), starting from the design values; a stored text that does not convert leaves
+// the design value. The two archive-mode buttons are one group, in which the one read later
+// (radOneZIP) decides.
+Options load_options(SettingsStore& store, SecretStore* secrets);
+// Writes every stored option, in table order.
+void save_options(const Options& options, SettingsStore& store, SecretStore* secrets);
+
+// One option's value as the store writes it, and back. from_stored leaves the field alone
+// when the text does not convert.
+QString to_stored(const OptionSpec& option, const Options& options);
+void from_stored(const OptionSpec& option, const QString& text, Options& options);
 
 inline constexpr const char* kAppName = "vantrel";
 inline constexpr const char* kFormSection = "form";

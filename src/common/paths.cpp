@@ -1,6 +1,6 @@
 #include "common/paths.h"
 
-#include "common/host.h"
+#include "common/dialogs.h"
 #include "common/wildcard.h"
 
 #include <QDir>

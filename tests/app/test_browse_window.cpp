@@ -146,7 +146,7 @@ TEST(Browse, FavouritesJumpAndTheFoldersPopUp) {
 
     w->set_tree_folder(games);
     ASSERT_EQ(w->file_list_path(), games);
-    w->prepare_folders_menu();
+    w->prepare_folders_menu(w->tree_folder());
     auto* add = child<QAction>(*w, "menFoldersAddToFavorites");
     auto* remove = child<QAction>(*w, "menFoldersRemoveFromFavorites");
     EXPECT_FALSE(add->isVisible()) << "a favourite in another letter case is found";
@@ -154,7 +154,7 @@ TEST(Browse, FavouritesJumpAndTheFoldersPopUp) {
     EXPECT_EQ(remove->text(), QStringLiteral("&Remove \u2018Games\u2019 from Favorites"));
 
     w->set_tree_folder(fx.dir.file("start"));
-    w->prepare_folders_menu();
+    w->prepare_folders_menu(w->tree_folder());
     EXPECT_TRUE(add->isVisible());
     EXPECT_FALSE(remove->isVisible());
     EXPECT_EQ(add->text(), QStringLiteral("&Add \u2018start\u2019 to Favorites"));

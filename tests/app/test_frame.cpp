@@ -15,24 +15,23 @@ using namespace vt::test;
 
 namespace {
 
-// An operation in the usual frame: it walks `files` steps, looks at the stop request between
-// them, and ends the way every batch operation ends.
-void walk(Host& host, int files, const std::function<void(int)>& step) {
-    host.clear_log();
-    host.set_stop_requested(false);
-    host.protect_form();
-    for (int i = 0; i < files; ++i) {
-        host.set_status(QStringLiteral("Working on %1 of %2").arg(i + 1).arg(files));
-        step(i);
-        host.add_to_log(QStringLiteral("file %1").arg(i + 1));
-        if (host.stop_requested()) break;
-    }
-    host.release_form();
-    host.set_status(host.idle_status_text());
-    host.beep();
-    host.set_stop_requested(false);
-    host.refresh_views();
-    host.update_count();
+// An operation in the usual frame: it enters the busy state, walks `files` steps and looks at
+// the stop request between them; the frame does the rest.
+Operation walk(int files, std::function<void(int)> step) {
+    return {"walk", [files, step](const Job&, Context& ctx) {
+                ctx.report.busy(true);
+                Outcome outcome;
+                for (int i = 0; i < files; ++i) {
+                    ctx.report.status(QStringLiteral("Working on %1 of %2").arg(i + 1).arg(files));
+                    step(i);
+                    ctx.report.log(QStringLiteral("file %1").arg(i + 1));
+                    if (ctx.stop_requested()) {
+                        outcome.stopped = true;
+                        break;
+                    }
+                }
+                return outcome;
+            }};
 }
 
 struct BusyControls {
@@ -51,15 +50,17 @@ BusyControls controls(frmVantrel& w) {
 } // namespace
 
 TEST(Frame, BusyStateTogglesTheFiveControls) {
+    // "unCompress" stays disabled until Uncompress is part of the program: a button that does
+    // nothing must not look as if it would.
     WindowFixture fx;
     auto w = fx.open();
-    EXPECT_EQ(controls(*w), (BusyControls{false, true, true, true, true}));
+    EXPECT_EQ(controls(*w), (BusyControls{false, true, true, false, true}));
     w->protect_form();
     EXPECT_EQ(controls(*w), (BusyControls{true, false, false, false, false}));
     w->release_form();
-    EXPECT_EQ(controls(*w), (BusyControls{false, true, true, true, true}));
+    EXPECT_EQ(controls(*w), (BusyControls{false, true, true, false, true}));
     w->release_form(); // leaving when not busy changes nothing
-    EXPECT_EQ(controls(*w), (BusyControls{false, true, true, true, true}));
+    EXPECT_EQ(controls(*w), (BusyControls{false, true, true, false, true}));
 }
 
 TEST(Frame, LogOverflowKeepsTheNewerHalfInTheWindow) {
@@ -88,14 +89,13 @@ TEST(Frame, StopDuringALongStepEndsTheWalkAfterThatStep) {
     bool finished = false;
     QObject::connect(w.get(), &frmVantrel::operation_finished, [&] { finished = true; });
 
-    ASSERT_TRUE(w->run_operation([&](Host& host) {
-        walk(host, 10, [&](int) {
-            ++steps;
-            started.release();
-            go.acquire(); // a long step: it ends when the test says so
-        });
-    }));
-    EXPECT_FALSE(w->run_operation([](Host&) {})) << "one operation at a time";
+    const Operation long_walk = walk(10, [&](int) {
+        ++steps;
+        started.release();
+        go.acquire(); // a long step: it ends when the test says so
+    });
+    ASSERT_TRUE(w->run_operation(long_walk));
+    EXPECT_FALSE(w->run_operation(walk(1, [](int) {}))) << "one operation at a time";
 
     // While the step runs the window keeps handling its events.
     ASSERT_TRUE(wait_until([&] { return started.available() > 0; }));
@@ -115,14 +115,15 @@ TEST(Frame, StopDuringALongStepEndsTheWalkAfterThatStep) {
 
     EXPECT_EQ(steps.load(), 1) << "the step at hand finished, no other began";
     EXPECT_EQ(w->log_text(), QStringLiteral("file 1\r\n"));
-    EXPECT_EQ(controls(*w), (BusyControls{false, true, true, true, true}));
+    EXPECT_EQ(controls(*w), (BusyControls{false, true, true, false, true}));
     EXPECT_EQ(w->status_text(), QStringLiteral("Ready"));
     EXPECT_FALSE(w->stop_requested());
     EXPECT_EQ(w->beeps_sounded(), 1);
 
     // The next operation runs through.
     finished = false;
-    ASSERT_TRUE(w->run_operation([&](Host& host) { walk(host, 3, [](int) {}); }));
+    const Operation short_walk = walk(3, [](int) {});
+    ASSERT_TRUE(w->run_operation(short_walk));
     ASSERT_TRUE(wait_until([&] { return finished; }));
     EXPECT_EQ(w->log_text(), QStringLiteral("file 1\r\nfile 2\r\nfile 3\r\n"));
     EXPECT_EQ(w->beeps_sounded(), 2);
@@ -134,7 +135,8 @@ TEST(Frame, NoBeepWithSoundEventsOff) {
     child<QCheckBox>(*w, "chkSound")->setChecked(false);
     bool finished = false;
     QObject::connect(w.get(), &frmVantrel::operation_finished, [&] { finished = true; });
-    ASSERT_TRUE(w->run_operation([&](Host& host) { walk(host, 2, [](int) {}); }));
+    const Operation two = walk(2, [](int) {});
+    ASSERT_TRUE(w->run_operation(two));
     ASSERT_TRUE(wait_until([&] { return finished; }));
     EXPECT_EQ(w->beeps_sounded(), 0);
 }
@@ -146,13 +148,12 @@ TEST(Frame, ClosingWhileBusyFinishesTheFileAtHandThenClosesAndSaves) {
     w->show();
     QSemaphore started, go;
     std::atomic<int> steps{0};
-    ASSERT_TRUE(w->run_operation([&](Host& host) {
-        walk(host, 5, [&](int) {
-            ++steps;
-            started.release();
-            go.acquire();
-        });
-    }));
+    const Operation five = walk(5, [&](int) {
+        ++steps;
+        started.release();
+        go.acquire();
+    });
+    ASSERT_TRUE(w->run_operation(five));
     ASSERT_TRUE(wait_until([&] { return started.available() > 0; }));
     EXPECT_FALSE(w->close()) << "the close waits for the operation";
     EXPECT_TRUE(w->isVisible());
@@ -178,10 +179,13 @@ TEST(Frame, EndingTheProgramClosesTheWindowOnceTheOperationReturns) {
     WindowFixture fx;
     auto w = fx.open();
     w->show();
-    ASSERT_TRUE(w->run_operation([&](Host& host) {
-        host.end_program();
-        host.add_to_log("after the fatal message"); // the operation unwinds normally
-    }));
+    const Operation fatal{"fatal", [](const Job&, Context& ctx) {
+                              Outcome outcome;
+                              outcome.end_program = true;
+                              ctx.report.log("after the fatal message"); // it unwinds normally
+                              return outcome;
+                          }};
+    ASSERT_TRUE(w->run_operation(fatal));
     ASSERT_TRUE(wait_until([&] { return !w->isVisible(); }));
     EXPECT_EQ(w->log_text(), QStringLiteral("after the fatal message\r\n"));
     EXPECT_TRUE(fx.settings.value("zip settings", "sliCompression").has_value())

@@ -1,11 +1,11 @@
 #include "archive/compress.h"
-#include "archive/engine_events.h"
+#include "archive/progress.h"
 #include "archive/zip.h"
 #include "common/errors.h"
 #include "common/file_system.h"
 #include "support/faulty_file_system.h"
 #include "support/rar_standin.h"
-#include "support/scripted_host.h"
+#include "support/recording_report.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
@@ -30,18 +30,9 @@ QStringList names(const QString& archive) {
     return out;
 }
 
-// One Compress run with its own engine and session.
-struct CompressRun {
-    ScriptedHost host;
-    Zip zip;
-    ArchiveSession session;
-    void go() { zip_files(host, zip, session); }
-    QStringList texts() const {
-        QStringList out;
-        for (const ShownMessage& m : const_cast<ScriptedHost&>(host).dialogs().messages)
-            out << m.text;
-        return out;
-    }
+// One Compress run through the frame.
+struct CompressRun : OperationRun {
+    Outcome& go() { return OperationRun::go(kCompress); }
 };
 
 } // namespace
@@ -66,43 +57,43 @@ TEST(Compress, ProgressTextsAndBars) {
 TEST(Compress, IndividualArchivesBesideTheirFilesWithProgress) {
     TempDir dir;
     CompressRun r;
-    r.host.selection = {dir.write("roms/Super Game (U).smc", "s"), dir.write("roms/game.nes", "n"),
-                        dir.write("roms/game.smc", "m"), dir.write("other/Noext", "x")};
-    r.host.opts.chkSaveZIPsinSameFolder = true;
+    r.job.files = {dir.write("roms/Super Game (U).smc", "s"), dir.write("roms/game.nes", "n"),
+                   dir.write("roms/game.smc", "m"), dir.write("other/Noext", "x")};
+    r.job.options.chkSaveZIPsinSameFolder = true;
     r.go();
     EXPECT_TRUE(QFile::exists(dir.file("roms/super game (u).zip")));
     EXPECT_EQ(names(dir.file("roms/game.zip")), (QStringList{"game.nes", "game.smc"}))
         << "two files of one name go into one archive";
     EXPECT_EQ(names(dir.file("other/noext.zip")), QStringList{"Noext"});
-    EXPECT_EQ(r.host.log.first(),
+    EXPECT_EQ(r.report.lines.first(),
               "Individually Archiving the Following Files to " + dir.file("roms/"));
-    EXPECT_EQ(r.host.log.mid(1), r.host.selection);
-    EXPECT_TRUE(r.host.statuses.contains("Zipping File 1 of 4 [..........]"));
-    EXPECT_TRUE(r.host.statuses.contains("Zipping File 4 of 4 [||||||||||]"));
-    EXPECT_EQ(r.host.statuses.last(), QStringLiteral("Ready"));
-    EXPECT_EQ(r.host.protects, 1);
-    EXPECT_EQ(r.host.releases, 1);
-    EXPECT_EQ(r.host.beeps, 1);
+    EXPECT_EQ(r.report.lines.mid(1), r.job.files);
+    EXPECT_TRUE(r.report.statuses.contains("Zipping File 1 of 4 [..........]"));
+    EXPECT_TRUE(r.report.statuses.contains("Zipping File 4 of 4 [||||||||||]"));
+    EXPECT_EQ(r.report.statuses.last(), QStringLiteral("Ready"));
+    EXPECT_EQ(r.report.busy_on, 1);
+    EXPECT_EQ(r.report.busy_off, 1);
+    EXPECT_EQ(r.report.beeps, 1);
     EXPECT_TRUE(r.texts().isEmpty());
-    EXPECT_EQ(r.session.operation_kind, kNoOperation);
-    for (const QString& f : r.host.selection)
+    EXPECT_TRUE(r.outcome.succeeded());
+    for (const QString& f : r.job.files)
         EXPECT_TRUE(QFile::exists(f)) << "originals kept";
 }
 
 TEST(Compress, NamesCaseLevelsAndPasswordFromTheOptions) {
     TempDir dir;
     CompressRun r;
-    r.host.selection = {dir.write("in/game.nes", QByteArray(4000, 'a'))};
-    r.host.opts.chkUseOriginalExtensions = true;
-    r.host.opts.cmbFileCase = 1;
-    r.host.opts.sliCompression = 9;
-    r.host.opts.chkZIPPassword = true;
-    r.host.opts.txtZIPPassword = "pw";
-    r.host.dialogs().folders.push_back(dir.mkdir("Out"));
+    r.job.files = {dir.write("in/game.nes", QByteArray(4000, 'a'))};
+    r.job.options.chkUseOriginalExtensions = true;
+    r.job.options.cmbFileCase = 1;
+    r.job.options.sliCompression = 9;
+    r.job.options.chkZIPPassword = true;
+    r.job.options.txtZIPPassword = "pw";
+    r.ask.folders.push_back(dir.mkdir("Out"));
     r.go();
     const QString archive = dir.file("Out/GAME.NES.ZIP");
     ASSERT_TRUE(QFile::exists(archive));
-    EXPECT_EQ(r.host.dialogs().dialog_log,
+    EXPECT_EQ(r.ask.dialog_log,
               QStringList{"browse_for_folder|Select the folder you store the ZIP files in.|"});
     Zip check;
     check.archive_path = archive;
@@ -115,36 +106,37 @@ TEST(Compress, InfoFileGoesIntoEveryArchiveAndIsNeitherCountedNorDeleted) {
     TempDir dir;
     CompressRun r;
     const QString info = dir.write("info/group.nfo", "greetings");
-    r.host.selection = {dir.write("roms/a.nes", "a"), dir.write("roms/b.nes", "b")};
-    r.host.opts.chkSaveZIPsinSameFolder = true;
-    r.host.opts.chkInfoFile = true;
-    r.host.opts.txtInfoFile = info;
-    r.host.opts.chkDeleteFiles = true;
+    r.job.files = {dir.write("roms/a.nes", "a"), dir.write("roms/b.nes", "b")};
+    r.job.options.chkSaveZIPsinSameFolder = true;
+    r.job.options.chkInfoFile = true;
+    r.job.options.txtInfoFile = info;
+    r.job.options.chkDeleteFiles = true;
     r.go();
     EXPECT_EQ(names(dir.file("roms/a.zip")), (QStringList{"a.nes", "group.nfo"}));
     EXPECT_EQ(names(dir.file("roms/b.zip")), (QStringList{"b.nes", "group.nfo"}));
     EXPECT_FALSE(QFile::exists(dir.file("roms/a.nes"))) << "originals deleted once archived";
     EXPECT_FALSE(QFile::exists(dir.file("roms/b.nes")));
     EXPECT_TRUE(QFile::exists(info));
-    EXPECT_EQ(r.host.log.at(1), dir.file("roms/a.nes") + QChar(13) + info + QChar(13));
-    EXPECT_TRUE(r.host.statuses.contains("Zipping File 2 of 2 [||||||||||]"));
-    EXPECT_FALSE(r.host.statuses.join("\n").contains("of 3")) << "the info file is not counted";
+    EXPECT_EQ(r.report.lines.at(1), dir.file("roms/a.nes") + QChar(13) + info + QChar(13));
+    EXPECT_TRUE(r.report.statuses.contains("Zipping File 2 of 2 [||||||||||]"));
+    EXPECT_FALSE(r.report.statuses.join("\n").contains("of 3")) << "the info file is not counted";
 }
 
 TEST(Compress, StopEndsTheWalkAfterTheCurrentFile) {
     TempDir dir;
     CompressRun r;
-    r.host.selection = {dir.write("a.nes"), dir.write("b.nes"), dir.write("c.nes")};
-    r.host.opts.chkSaveZIPsinSameFolder = true;
-    r.host.on_log = [&](const QString& line) {
-        if (line.endsWith("a.nes")) r.host.stop = true;
+    r.job.files = {dir.write("a.nes"), dir.write("b.nes"), dir.write("c.nes")};
+    r.job.options.chkSaveZIPsinSameFolder = true;
+    r.report.on_log = [&](const QString& line) {
+        if (line.endsWith("a.nes")) r.stop = true;
     };
     r.go();
     EXPECT_TRUE(QFile::exists(dir.file("a.zip")));
     EXPECT_FALSE(QFile::exists(dir.file("b.zip")));
     EXPECT_FALSE(QFile::exists(dir.file("c.zip")));
-    EXPECT_EQ(r.host.releases, 1);
-    EXPECT_EQ(r.host.refreshes, 1);
+    EXPECT_EQ(r.report.busy_off, 1);
+    EXPECT_FALSE(r.outcome.refused) << "the views are brought up to date";
+    EXPECT_TRUE(r.outcome.stopped);
     EXPECT_TRUE(r.texts().isEmpty());
 }
 
@@ -152,32 +144,32 @@ TEST(Compress, RefusalsAndCancelledDialogs) {
     TempDir dir;
     for (bool single : {false, true}) {
         CompressRun r;
-        r.host.opts.radOneZIP = single;
-        r.host.opts.radMultipleZIPs = !single;
-        r.host.opts.chkInfoFile = true;
-        r.host.opts.txtInfoFile = dir.write("x.nfo");
+        r.job.options.radOneZIP = single;
+        r.job.options.radMultipleZIPs = !single;
+        r.job.options.chkInfoFile = true;
+        r.job.options.txtInfoFile = dir.write("x.nfo");
         r.go();
         EXPECT_EQ(r.texts(), QStringList{"You didn't select any files to ZIP!"});
-        EXPECT_EQ(r.host.dialogs().messages.at(0).title, QStringLiteral("Whoops!"));
-        EXPECT_EQ(r.host.protects, 0);
-        EXPECT_EQ(r.session.operation_kind, kNoOperation);
+        EXPECT_EQ(r.ask.messages.at(0).title, QStringLiteral("Whoops!"));
+        EXPECT_EQ(r.report.busy_on, 0);
+        EXPECT_TRUE(r.outcome.refused) << "no end steps, no refresh";
     }
     {
         CompressRun r; // the folder chooser cancelled: nothing compressed, the end steps run
-        r.host.selection = {dir.write("a.nes")};
+        r.job.files = {dir.write("a.nes")};
         r.go();
         EXPECT_EQ(QDir(dir.path()).entryList({"*.zip"}, QDir::Files), QStringList());
-        EXPECT_EQ(r.host.releases, 1);
-        EXPECT_EQ(r.host.beeps, 1);
+        EXPECT_EQ(r.report.busy_off, 1);
+        EXPECT_EQ(r.report.beeps, 1);
         EXPECT_TRUE(r.texts().isEmpty());
     }
     {
         CompressRun r; // the save dialog cancelled: nothing at all
-        r.host.selection = {dir.write("a.nes")};
-        r.host.opts.radOneZIP = true;
+        r.job.files = {dir.write("a.nes")};
+        r.job.options.radOneZIP = true;
         r.go();
-        EXPECT_EQ(r.host.protects, 0);
-        EXPECT_EQ(r.host.beeps, 0);
+        EXPECT_EQ(r.report.busy_on, 0);
+        EXPECT_EQ(r.report.beeps, 0);
     }
 }
 
@@ -185,27 +177,27 @@ TEST(Compress, SingleArchiveWithTheInfoFileFirstAndOtherNamesWriteNothing) {
     TempDir dir;
     const QString info = dir.write("info.nfo", "i");
     CompressRun r;
-    r.host.selection = {dir.write("a.nes", "a"), dir.write("sub/b.smc", "b")};
-    r.host.opts.radOneZIP = true;
-    r.host.opts.chkInfoFile = true;
-    r.host.opts.txtInfoFile = info;
-    r.host.dialogs().files.push_back(dir.file("All.zip"));
+    r.job.files = {dir.write("a.nes", "a"), dir.write("sub/b.smc", "b")};
+    r.job.options.radOneZIP = true;
+    r.job.options.chkInfoFile = true;
+    r.job.options.txtInfoFile = info;
+    r.ask.files.push_back(dir.file("All.zip"));
     r.go();
     EXPECT_EQ(names(dir.file("All.zip")), (QStringList{"info.nfo", "a.nes", "b.smc"}));
-    EXPECT_EQ(r.host.log,
+    EXPECT_EQ(r.report.lines,
               QStringList{"Archiving files: " + info + "\r\n" + dir.file("a.nes") + "\r\n" +
                           dir.file("sub/b.smc") + " to " + dir.file("All.zip")});
-    EXPECT_TRUE(r.host.dialogs().dialog_log.at(0).startsWith(
+    EXPECT_TRUE(r.ask.dialog_log.at(0).startsWith(
         "save_file|Where do you want to Archive the files?|Zip Files|*.zip|Rar Files|*.rar|"));
 
     CompressRun other;
-    other.host.selection = {dir.file("a.nes")};
-    other.host.opts.radOneZIP = true;
-    other.host.dialogs().files.push_back(dir.file("typed-without-extension"));
+    other.job.files = {dir.file("a.nes")};
+    other.job.options.radOneZIP = true;
+    other.ask.files.push_back(dir.file("typed-without-extension"));
     other.go();
     EXPECT_FALSE(QFile::exists(dir.file("typed-without-extension")));
     EXPECT_TRUE(other.texts().isEmpty());
-    EXPECT_EQ(other.host.releases, 1);
+    EXPECT_EQ(other.report.busy_off, 1);
 }
 
 TEST(Compress, OriginalsSurviveEveryFailureAndTheFailureIsReported) {
@@ -218,29 +210,29 @@ TEST(Compress, OriginalsSurviveEveryFailureAndTheFailureIsReported) {
         NoWriteAccess faulty(locked);
         FileSystem* previous = set_file_system(&faulty);
         CompressRun r;
-        r.host.selection = {dir.write("a.nes"), dir.write("b.nes")};
-        r.host.opts.chkDeleteFiles = true;
-        r.host.dialogs().folders.push_back(locked);
+        r.job.files = {dir.write("a.nes"), dir.write("b.nes")};
+        r.job.options.chkDeleteFiles = true;
+        r.ask.folders.push_back(locked);
         r.go();
         set_file_system(previous);
         EXPECT_TRUE(QFile::exists(dir.file("a.nes")));
         EXPECT_TRUE(QFile::exists(dir.file("b.nes")));
-        EXPECT_TRUE(r.host.log.filter("Failed: ").size() == 2)
-            << r.host.log.join("|").toStdString();
+        EXPECT_TRUE(r.report.lines.filter("Failed: ").size() == 2)
+            << r.report.lines.join("|").toStdString();
         EXPECT_EQ(r.texts(), QStringList{warning.arg(kArchiveReadOnly)});
     }
     {
         // A read-only existing archive; the later file of the walk succeeds, the earlier
         // failure is still reported.
         CompressRun first;
-        first.host.selection = {dir.write("ro/game.nes", "old")};
-        first.host.opts.chkSaveZIPsinSameFolder = true;
+        first.job.files = {dir.write("ro/game.nes", "old")};
+        first.job.options.chkSaveZIPsinSameFolder = true;
         first.go();
         ASSERT_TRUE(file_system().set_attributes(dir.file("ro/game.zip"), kAttrReadOnly).ok());
         CompressRun r;
-        r.host.selection = {dir.write("ro/game.smc", "new"), dir.write("ro/zelda.nes", "z")};
-        r.host.opts.chkSaveZIPsinSameFolder = true;
-        r.host.opts.chkDeleteFiles = true;
+        r.job.files = {dir.write("ro/game.smc", "new"), dir.write("ro/zelda.nes", "z")};
+        r.job.options.chkSaveZIPsinSameFolder = true;
+        r.job.options.chkDeleteFiles = true;
         r.go();
         EXPECT_TRUE(QFile::exists(dir.file("ro/game.smc")));
         EXPECT_EQ(names(dir.file("ro/game.zip")), QStringList{"game.nes"});
@@ -251,12 +243,12 @@ TEST(Compress, OriginalsSurviveEveryFailureAndTheFailureIsReported) {
     {
         // A failing engine call: the file vanished after it was selected.
         CompressRun r;
-        r.host.selection = {dir.file("gone.nes")};
-        r.host.opts.chkSaveZIPsinSameFolder = true;
-        r.host.opts.chkDeleteFiles = true;
+        r.job.files = {dir.file("gone.nes")};
+        r.job.options.chkSaveZIPsinSameFolder = true;
+        r.job.options.chkDeleteFiles = true;
         r.go();
         EXPECT_EQ(r.texts(), QStringList{warning.arg(kSourceUnreadable)});
-        EXPECT_EQ(r.host.dialogs().messages.at(0).title, QStringLiteral("Warning"));
+        EXPECT_EQ(r.ask.messages.at(0).title, QStringLiteral("Warning"));
     }
 }
 
@@ -265,14 +257,14 @@ TEST(Compress, RarThroughTheArchiverWithFilesListAndNoPasswordOnTheCommandLine) 
     const QString rar = install_rar_standin(dir);
     const QString info = dir.write("info.nfo");
     CompressRun single;
-    single.host.rar = rar;
-    single.host.selection = {dir.write("a.nes"), dir.write("b.nes")};
-    single.host.opts.radOneZIP = true;
-    single.host.opts.chkInfoFile = true;
-    single.host.opts.txtInfoFile = info;
-    single.host.opts.chkZIPPassword = true;
-    single.host.opts.txtZIPPassword = "secret";
-    single.host.dialogs().files.push_back(dir.file("all.rar"));
+    single.job.rar_path = rar;
+    single.job.files = {dir.write("a.nes"), dir.write("b.nes")};
+    single.job.options.radOneZIP = true;
+    single.job.options.chkInfoFile = true;
+    single.job.options.txtInfoFile = info;
+    single.job.options.chkZIPPassword = true;
+    single.job.options.txtZIPPassword = "secret";
+    single.ask.files.push_back(dir.file("all.rar"));
     single.go();
     QFile list(dir.file("program/tools/files.txt"));
     ASSERT_TRUE(list.open(QIODevice::ReadOnly));
@@ -284,17 +276,17 @@ TEST(Compress, RarThroughTheArchiverWithFilesListAndNoPasswordOnTheCommandLine) 
               (QStringList{"arg=a", "arg=-r", "arg=-inul", "arg=-y", "arg=-o+", "arg=-ed",
                            "arg=-ep1", "arg=" + dir.file("all.rar"), "arg=@files.txt"}));
     EXPECT_EQ(calls[0].at(1), QStringLiteral("RAR=-psecret"));
-    EXPECT_TRUE(single.host.statuses.contains("Compressing"));
+    EXPECT_TRUE(single.report.statuses.contains("Compressing"));
     EXPECT_TRUE(single.texts().isEmpty());
 
     // Individual RAR with "Delete Original Files": deleted only after the run and a test run.
     QFile::remove(dir.file("program/tools/calls.log"));
     CompressRun each;
-    each.host.rar = rar;
-    each.host.selection = {dir.file("a.nes")};
-    each.host.opts.cmbCompressionType = 1;
-    each.host.opts.chkSaveZIPsinSameFolder = true;
-    each.host.opts.chkDeleteFiles = true;
+    each.job.rar_path = rar;
+    each.job.files = {dir.file("a.nes")};
+    each.job.options.cmbCompressionType = 1;
+    each.job.options.chkSaveZIPsinSameFolder = true;
+    each.job.options.chkDeleteFiles = true;
     each.go();
     EXPECT_TRUE(QFile::exists(dir.file("a.rar")));
     EXPECT_FALSE(QFile::exists(dir.file("a.nes")));
@@ -304,33 +296,35 @@ TEST(Compress, RarThroughTheArchiverWithFilesListAndNoPasswordOnTheCommandLine) 
               (QStringList{"arg=a", "arg=-r", "arg=-inul", "arg=-y", "arg=-o+", "arg=-ed",
                            "arg=-ep1", "arg=" + dir.file("a.rar"), "arg=" + dir.file("a.nes")}));
     EXPECT_EQ(calls[1].mid(2), (QStringList{"arg=t", "arg=-inul", "arg=" + dir.file("a.rar")}));
-    EXPECT_EQ(each.host.statuses.at(0), "Compressing " + dir.file("a.nes"));
+    EXPECT_EQ(each.report.statuses.at(0), "Compressing " + dir.file("a.nes"));
 
     // A failing archiver or a failing test keeps the originals and says so.
     dir.write("program/tools/failtest");
     CompressRun untested;
-    untested.host.rar = rar;
-    untested.host.selection = {dir.write("b2.nes")};
-    untested.host.opts = each.host.opts;
+    untested.job.rar_path = rar;
+    untested.job.files = {dir.write("b2.nes")};
+    untested.job.options = each.job.options;
     untested.go();
     EXPECT_TRUE(QFile::exists(dir.file("b2.nes")));
-    EXPECT_EQ(untested.host.dialogs().messages.size(), 1u);
+    EXPECT_EQ(untested.ask.messages.size(), 1u);
     dir.write("program/tools/fail");
     CompressRun failed;
-    failed.host.rar = rar;
-    failed.host.selection = {dir.file("b2.nes")};
-    failed.host.opts = each.host.opts;
+    failed.job.rar_path = rar;
+    failed.job.files = {dir.file("b2.nes")};
+    failed.job.options = each.job.options;
     failed.go();
     EXPECT_TRUE(QFile::exists(dir.file("b2.nes")));
-    EXPECT_TRUE(failed.host.log.filter("Failed: ").size() == 1);
+    EXPECT_TRUE(failed.report.lines.filter("Failed: ").size() == 1);
     EXPECT_EQ(failed.texts().at(0).left(9), QStringLiteral("Error #%1").arg(kArchiverFailed));
 
-    // Without an archiver nothing is written and nothing is said.
+    // Without an archiver nothing is written, and the user is told why.
     QFile::remove(dir.file("b2.rar"));
     CompressRun none;
-    none.host.selection = {dir.file("b2.nes")};
-    none.host.opts = each.host.opts;
+    none.job.files = {dir.file("b2.nes")};
+    none.job.options = each.job.options;
     none.go();
     EXPECT_FALSE(QFile::exists(dir.file("b2.rar")));
-    EXPECT_TRUE(none.texts().isEmpty());
+    EXPECT_EQ(none.texts(),
+              QStringList{"RAR archives cannot be created: the RAR archiver was not found"});
+    EXPECT_TRUE(none.outcome.refused);
 }

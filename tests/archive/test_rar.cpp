@@ -28,8 +28,9 @@ TEST(Rar, CommandLinesAsArgumentLists) {
 TEST(Rar, RunsInItsFolderWithThePasswordInTheEnvironmentOnly) {
     test::TempDir dir;
     const QString rar = test::install_rar_standin(dir);
-    const RunResult run = run_and_wait(rar, rar_add_files_args(false, dir.file("x.rar"), {"/f"}),
-                                       dir.file("program/tools"), "secret");
+    const RunResult run =
+        run_and_wait(rar, rar_add_files_args(false, dir.file("x.rar"), {dir.write("f.nes")}),
+                     dir.file("program/tools"), "secret");
     EXPECT_TRUE(run.ok());
     EXPECT_TRUE(QFile::exists(dir.file("x.rar")));
     const auto calls = test::standin_calls(dir);

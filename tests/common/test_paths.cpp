@@ -1,6 +1,6 @@
 #include "common/paths.h"
 #include "common/wildcard.h"
-#include "support/scripted_host.h"
+#include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 
 #include <QDir>

@@ -58,14 +58,15 @@ TEST(Options, TableUsesTheStoredKeysAndDesignDefaults) {
     };
     ASSERT_NE(find("chkZIPsToFolders"), nullptr);
     EXPECT_STREQ(find("chkZIPsToFolders")->key, "chkZipsToFolders");
-    EXPECT_EQ(find("txtZIPPassword"), nullptr) << "the compress password is never stored";
+    ASSERT_NE(find("txtZIPPassword"), nullptr);
+    EXPECT_EQ(find("txtZIPPassword")->section, nullptr) << "the compress password is never stored";
     EXPECT_EQ(find("txtUnzipPassword")->form, OptionForm::Secret);
     EXPECT_EQ(find("sliCompression")->default_value, QStringLiteral("6"));
     EXPECT_EQ(find("radMultipleZIPs")->default_value, QStringLiteral("True"));
     // Sections come in the order start-up reads them.
     QStringList order;
     for (const auto& s : table)
-        if (order.isEmpty() || order.back() != QString::fromLatin1(s.section))
+        if (s.section && (order.isEmpty() || order.back() != QString::fromLatin1(s.section)))
             order << QString::fromLatin1(s.section);
     EXPECT_EQ(order, (QStringList{"zip settings", "unzip settings", "other settings"}));
 }

@@ -7,20 +7,15 @@
 
 namespace vt::test {
 
-// A stand-in for the RAR archiver at <program>/tools/rar. It records each call in
-// tools/calls.log (working folder, the RAR environment variable, one line per argument, then
-// "--"), makes the archive an "a" command names, and fails when tools/fail (every command) or
-// tools/failtest ("t" only) exists.
+// Puts the stand-in RAR archiver (tests/support/rar_standin_main.cpp) at <dir>/program/tools/rar.
+// It records each call in tools/calls.log (working folder, the RAR environment variable, one
+// line per argument, then "--"), writes stored RAR 4 archives, and fails when tools/fail
+// (every command) or tools/failtest ("t" only) exists.
 inline QString install_rar_standin(const TempDir& dir) {
-    const QString rar = dir.write("program/tools/rar", R"sh(#!/bin/sh
-{ echo "cwd=$(pwd)"; echo "RAR=$RAR"; for a in "$@"; do echo "arg=$a"; done; echo "--"; } >> calls.log
-[ -f fail ] && exit 3
-case "$1" in
-  a) for a in "$@"; do case "$a" in *.rar|*.RAR) echo "RAR archive" > "$a";; esac; done ;;
-  t) [ -f failtest ] && exit 1 ;;
-esac
-exit 0
-)sh");
+    dir.mkdir("program/tools");
+    const QString rar = dir.file("program/tools/rar");
+    QFile::remove(rar);
+    QFile::copy(QStringLiteral(VANTREL_RAR_STANDIN), rar);
     QFile::setPermissions(rar, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return rar;
 }

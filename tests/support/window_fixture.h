@@ -2,7 +2,7 @@
 
 #include "app/frm_vantrel.h"
 #include "common/settings_store.h"
-#include "support/scripted_host.h"
+#include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 
 #include <QComboBox>

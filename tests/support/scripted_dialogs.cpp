@@ -1,4 +1,4 @@
-#include "support/scripted_host.h"
+#include "support/scripted_dialogs.h"
 
 namespace vt::test {
 
@@ -57,24 +57,6 @@ std::optional<QString> ScriptedDialogs::save_file(const QString& title, const QS
                                                   const QString& start_file) {
     dialog_log << QStringList{"save_file", title, filter, start_file}.join(u'|');
     return take(files);
-}
-
-ScriptedHost::ScriptedHost(ScriptedDialogs* dialogs)
-    : d(dialogs ? dialogs : &own) {}
-
-void ScriptedHost::protect_form() {
-    busy = true;
-    ++protects;
-}
-
-void ScriptedHost::release_form() {
-    busy = false;
-    ++releases;
-}
-
-void ScriptedHost::add_to_log(const QString& line) {
-    log << line;
-    if (on_log) on_log(line);
 }
 
 } // namespace vt::test

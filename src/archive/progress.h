@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+namespace vt {
+
+// The status-line bar for a file's percentage: percent / 10 rounded, halves to even.
+int progress_bars(int percent);
+QString progress_bar_text(int percent); // "[||||......]"
+
+// "Zipping File 2 of 3 [||||......]": a verb, the running number, the total and the bar.
+QString counted_progress_text(const char* verb, std::int64_t number, std::int64_t total,
+                              int percent);
+
+} // namespace vt

@@ -1,0 +1,181 @@
+#include "archive/backend.h"
+#include "archive/libarchive_read.h"
+#include "archive/rar.h"
+#include "archive/results.h"
+#include "common/paths.h"
+
+#include <QFile>
+#include <QHash>
+
+#include <zlib.h>
+
+#include <vector>
+
+namespace vt {
+
+namespace {
+
+// Streams a file through CRC-32.
+bool file_crc(const QString& path, std::uint32_t* crc, std::int64_t* size) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    uLong value = crc32(0L, Z_NULL, 0);
+    std::int64_t total = 0;
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const qint64 n = f.read(buffer.data(), qint64(buffer.size()));
+        if (n < 0) return false;
+        if (n == 0) break;
+        value = crc32(value, reinterpret_cast<const Bytef*>(buffer.data()), uInt(n));
+        total += n;
+    }
+    *crc = std::uint32_t(value);
+    *size = total;
+    return true;
+}
+
+// RAR archives read through libarchive: listing and testing, but no writing.
+class RarReader : public ArchiveBackend {
+public:
+    bool can_write() const override { return false; }
+
+    int compress(const CompressRequest&, const ArchiveEvents&) override {
+        return fail(kArchiverMissing, result_text(kArchiverMissing));
+    }
+
+    int test(const QString& archive, const QString& password,
+             const ArchiveEvents& events) override {
+        QString why;
+        int bad = kArchiveOk;
+        const int r = read_all_entries(
+            archive, password,
+            [&](const ReadEntry& e) {
+                if (!e.ok && bad == kArchiveOk) {
+                    bad = kDataDamaged;
+                    why = e.name + QStringLiteral(": ") + e.error;
+                }
+                return true;
+            },
+            &why, events.cancelled);
+        return fail(r != kArchiveOk ? r : bad, why);
+    }
+
+    int list(const QString& archive, const QString& password,
+             const std::function<void(const ArchiveEntry&)>& entry) override {
+        QString why;
+        const int r = read_all_entries(
+            archive, password,
+            [&](const ReadEntry& e) {
+                entry({e.name, e.size, e.folder});
+                return true;
+            },
+            &why);
+        return fail(r, why);
+    }
+};
+
+// RAR archives made by the RAR archiver; what it made is read back through libarchive.
+class RarArchiver final : public RarReader {
+public:
+    explicit RarArchiver(QString rar)
+        : m_rar(std::move(rar)) {}
+
+    bool can_write() const override { return true; }
+
+    int compress(const CompressRequest& request, const ArchiveEvents& events) override {
+        QStringList paths;
+        for (const SourceFile& f : request.files)
+            paths << f.path;
+        QStringList args;
+        if (request.list_file) {
+            const QString list = with_backslash(folder()) + QStringLiteral("files.txt");
+            if (!write_list_file(list, paths))
+                return fail(kArchiveWriteFailed, list + QStringLiteral(": cannot be written"));
+            args = rar_add_list_args(request.keep_folders, request.archive);
+        } else {
+            args = rar_add_files_args(request.keep_folders, request.archive, paths);
+        }
+        if (const int r = run(args, request.password, request.archive); r != kArchiveOk) return r;
+        if (!request.verify) {
+            for (const QString& p : paths)
+                if (events.progress) events.progress(p, 100);
+            return kArchiveOk;
+        }
+        // The archiver's own test first, then every original is looked for in what it wrote.
+        if (const int r = run(rar_test_args(request.archive), request.password, request.archive);
+            r != kArchiveOk)
+            return fail(kVerifyFailed, request.archive + QStringLiteral(" did not test sound"));
+        return verify(request, paths, events);
+    }
+
+private:
+    QString folder() const { return folder_part(m_rar); }
+
+    int run(const QStringList& args, const QString& password, const QString& archive) {
+        const RunResult run = run_and_wait(short_path(m_rar), args, folder(), password);
+        if (!run.started)
+            return fail(kArchiverNotStarted,
+                        archive + QStringLiteral(" (the RAR archiver could not be started: ") +
+                            run.error + u')');
+        if (!run.ok())
+            return fail(
+                kArchiverFailed,
+                archive +
+                    QStringLiteral(" (the RAR archiver ended with code %1)").arg(run.exit_code));
+        return kArchiveOk;
+    }
+
+    // An original counts as archived when exactly one entry carries its file name, holding
+    // its size and checksum; a name that two originals share proves nothing for either.
+    int verify(const CompressRequest& request, const QStringList& paths,
+               const ArchiveEvents& events) {
+        struct Found {
+            int count = 0;
+            ReadEntry entry;
+        };
+        QHash<QString, Found> entries;
+        QString why;
+        const int r = read_all_entries(
+            request.archive, request.password,
+            [&](const ReadEntry& e) {
+                if (e.folder) return true;
+                Found& f = entries[file_part(e.name)];
+                ++f.count;
+                f.entry = e;
+                return true;
+            },
+            &why, events.cancelled);
+        if (r != kArchiveOk) return fail(kVerifyFailed, why);
+        QHash<QString, int> originals;
+        for (const QString& p : paths)
+            ++originals[file_part(p)];
+        int result = kArchiveOk;
+        for (const QString& p : paths) {
+            const QString name = file_part(p);
+            const Found found = entries.value(name);
+            std::uint32_t crc = 0;
+            std::int64_t size = 0;
+            const bool ok = originals.value(name) == 1 && found.count == 1 && found.entry.ok &&
+                            file_crc(p, &crc, &size) && crc == found.entry.crc &&
+                            size == found.entry.size;
+            if (!ok) {
+                result = fail(kVerifyFailed,
+                              p + QStringLiteral(": not found whole in ") + request.archive);
+                continue;
+            }
+            if (events.progress) events.progress(p, 100);
+        }
+        return result;
+    }
+
+    QString m_rar;
+};
+
+} // namespace
+
+std::unique_ptr<ArchiveBackend> make_rar_backend(const QString& rar_path) {
+    if (rar_path.isEmpty()) return std::make_unique<RarReader>();
+    return std::make_unique<RarArchiver>(rar_path);
+}
+
+} // namespace vt

@@ -1,0 +1,107 @@
+#include "cli/cli_front.h"
+
+#include <unistd.h>
+
+namespace vt::cli {
+
+namespace {
+
+void put(std::FILE* f, const QString& text) {
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), f);
+}
+
+// The program's texts use a lone carriage return between lines; a terminal wants line feeds.
+QString lines(QString text) {
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+}
+
+} // namespace
+
+ConsoleReport::ConsoleReport(bool quiet, std::FILE* out, std::FILE* err)
+    : m_quiet(quiet)
+    , m_out(out)
+    , m_err(err)
+    , m_tty(::isatty(fileno(err)) == 1) {}
+
+ConsoleReport::~ConsoleReport() {
+    finish_progress();
+}
+
+void ConsoleReport::log(const QString& line) {
+    if (m_quiet) return;
+    finish_progress();
+    put(m_out, lines(line) + u'\n');
+    std::fflush(m_out);
+}
+
+void ConsoleReport::status(const QString& text) {
+    if (m_quiet) return;
+    if (text == QLatin1String(kIdleStatus)) { // the run is over: no progress to show
+        finish_progress();
+        return;
+    }
+    if (m_tty) {
+        put(m_err, u'\r' + text + QStringLiteral("\x1b[K"));
+        m_open_line = true;
+    } else {
+        put(m_err, text + u'\n');
+    }
+    std::fflush(m_err);
+}
+
+void ConsoleReport::finish_progress() {
+    if (!m_open_line) return;
+    put(m_err, QStringLiteral("\n"));
+    m_open_line = false;
+}
+
+void FlagAnswers::say(const QString& title, const QString& text) {
+    m_report.finish_progress();
+    put(m_err, QStringLiteral("vantrel-cli: ") + (title.isEmpty() ? QString() : title + u' ') +
+                   lines(text) + u'\n');
+}
+
+Answer FlagAnswers::message_box(const QString& text, const QString& title, MsgIcon,
+                                MsgButtons buttons) {
+    say(title, text);
+    switch (buttons) {
+    case MsgButtons::YesNo:
+    case MsgButtons::YesNoCancel:
+        // "Do you want to try to continue?": without a person to answer, the safe answer.
+        put(m_err, QStringLiteral("vantrel-cli: answered No\n"));
+        return Answer::No;
+    case MsgButtons::Ok:
+        return Answer::Ok;
+    default:
+        return Answer::Cancel;
+    }
+}
+
+std::optional<QString> FlagAnswers::unanswered(const QString& question) {
+    say(QString(), question + QStringLiteral(": no flag answers this question; nothing done"));
+    return std::nullopt;
+}
+
+std::optional<QString> FlagAnswers::input_box(const QString& prompt, const QString&,
+                                              const QString&) {
+    return unanswered(prompt);
+}
+
+std::optional<QString> FlagAnswers::browse_for_folder(const QString& title, const QString&) {
+    if (folder) return folder;
+    return unanswered(title);
+}
+
+std::optional<QString> FlagAnswers::open_file(const QString& title, const QString&,
+                                              const QString&) {
+    return unanswered(title);
+}
+
+std::optional<QString> FlagAnswers::save_file(const QString& title, const QString&,
+                                              const QString&) {
+    if (save_name) return save_name;
+    return unanswered(title);
+}
+
+} // namespace vt::cli

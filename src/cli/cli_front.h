@@ -1,0 +1,65 @@
+#pragma once
+
+#include "common/operation.h"
+
+#include <QStringList>
+
+#include <cstdio>
+#include <optional>
+
+namespace vt::cli {
+
+// The log on standard output; progress on standard error, redrawn on one line when that is a
+// terminal and written as plain lines otherwise.
+class ConsoleReport final : public Report {
+public:
+    ConsoleReport(bool quiet, std::FILE* out = stdout, std::FILE* err = stderr);
+    ~ConsoleReport() override;
+    void clear_log() override {}
+    void log(const QString& line) override;
+    void status(const QString& text) override;
+    void busy(bool) override {}
+    void beep() override {}
+    // Ends a progress line left open on the terminal.
+    void finish_progress();
+
+private:
+    bool m_quiet;
+    std::FILE* m_out;
+    std::FILE* m_err;
+    bool m_tty;
+    bool m_open_line = false;
+};
+
+// The answers the window's dialogs would give, taken from the command line's flags. A
+// question without a flag to answer it is refused with a message, never guessed.
+class FlagAnswers final : public Ask {
+public:
+    explicit FlagAnswers(ConsoleReport& report, std::FILE* err = stderr)
+        : m_report(report)
+        , m_err(err) {}
+
+    std::optional<QString> folder;    // the folder chooser's answer
+    std::optional<QString> save_name; // the save dialog's answer
+
+    Answer message_box(const QString& text, const QString& title, MsgIcon icon,
+                       MsgButtons buttons) override;
+    std::optional<QString> input_box(const QString& prompt, const QString& title,
+                                     const QString& default_text) override;
+    std::optional<QString> browse_for_folder(const QString& title,
+                                             const QString& start_folder) override;
+    std::optional<QString> open_file(const QString& title, const QString& filter,
+                                     const QString& start_file) override;
+    std::optional<QString> save_file(const QString& title, const QString& filter,
+                                     const QString& start_file) override;
+    // Says a message on standard error.
+    void say(const QString& title, const QString& text);
+
+private:
+    std::optional<QString> unanswered(const QString& question);
+
+    ConsoleReport& m_report;
+    std::FILE* m_err;
+};
+
+} // namespace vt::cli

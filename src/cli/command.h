@@ -1,0 +1,37 @@
+#pragma once
+
+#include "cli/cli_front.h"
+#include "common/operation.h"
+
+#include <QCommandLineParser>
+
+#include <functional>
+#include <optional>
+
+namespace vt::cli {
+
+// A sub-command of vantrel-cli: its flags, and how they fill the job and the answers of the
+// questions its operation asks.
+struct Command {
+    const char* name;
+    const char* summary;   // one line for the program's --help
+    const char* arguments; // the positional part of the synopsis
+    const Operation* operation;
+    // Adds the command's own flags.
+    std::function<void(QCommandLineParser&)> add_options;
+    // Applies the flags to the job (which holds the stored or design options and the files)
+    // and the answers; a text is a usage error.
+    std::function<std::optional<QString>(const QCommandLineParser&, Job&, FlagAnswers&)> apply;
+};
+
+// Every sub-command, in the order the help lists them.
+const std::vector<Command>& commands();
+
+// The compress sub-command.
+Command compress_command();
+
+// The password for new or encrypted archives: from the VANTREL_PASSWORD environment variable,
+// or the first line of standard input with --password-stdin; never from the command line.
+std::optional<QString> password_from(const QCommandLineParser& parser);
+
+} // namespace vt::cli

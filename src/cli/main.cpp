@@ -1,0 +1,146 @@
+// vantrel-cli: the program's operations without the window, for scripts and for collections
+// too large to click through.
+
+#include "cli/command.h"
+#include "common/settings_store.h"
+#include "common/tools.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace vt::cli {
+
+const std::vector<Command>& commands() {
+    static const std::vector<Command> all = {compress_command()};
+    return all;
+}
+
+std::optional<QString> password_from(const QCommandLineParser& p) {
+    if (p.isSet("password-stdin")) {
+        std::string line;
+        std::getline(std::cin, line);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return QString::fromLocal8Bit(line.c_str());
+    }
+    const QByteArray env = qgetenv("VANTREL_PASSWORD");
+    if (!env.isEmpty()) return QString::fromLocal8Bit(env);
+    return std::nullopt;
+}
+
+namespace {
+
+enum ExitCode { kSucceeded = 0, kFailed = 1, kUsage = 2 };
+
+void print(std::FILE* f, const QString& text) {
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), f);
+}
+
+int usage_error(const QString& command, const QString& why) {
+    print(stderr, QStringLiteral("vantrel-cli%1: %2\n")
+                      .arg(command.isEmpty() ? QString() : u' ' + command, why));
+    print(stderr, QStringLiteral("Try 'vantrel-cli %1--help'.\n")
+                      .arg(command.isEmpty() ? QString() : command + u' '));
+    return kUsage;
+}
+
+QString program_help() {
+    QString text = QStringLiteral(
+        "Usage: vantrel-cli COMMAND [options] FILE...\n"
+        "Runs Vantrel's operations on files named on the command line, taken literally (a name\n"
+        "holding * or ? names that one file). The options start from the window's stored\n"
+        "settings (--no-settings: the design defaults); flags override them.\n\n"
+        "Commands:\n");
+    for (const Command& c : commands())
+        text += QStringLiteral("  %1  %2\n")
+                    .arg(QString::fromLatin1(c.name), -10)
+                    .arg(QString::fromLatin1(c.summary));
+    text += QStringLiteral(
+        "\nThe log goes to standard output, progress to standard error. Exit status: 0 when\n"
+        "everything succeeded, 1 when anything failed or was stopped, 2 for a usage error.\n"
+        "Run 'vantrel-cli COMMAND --help' for a command's flags.\n");
+    return text;
+}
+
+void add_common_options(QCommandLineParser& p) {
+    p.addOptions({
+        {"no-settings", "Start from the design defaults, not the window's stored settings."},
+        {"dry-run", "Print what would be written and deleted; touch nothing."},
+        {{"q", "quiet"}, "Print neither the log nor progress (messages still go to stderr)."},
+        {"password-stdin",
+         "Read the password from the first line of standard input (else VANTREL_PASSWORD)."},
+        {{"h", "help"}, "Show this help."},
+    });
+}
+
+int run(const Command& command, const QStringList& args) {
+    QCommandLineParser p;
+    p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    add_common_options(p);
+    command.add_options(p);
+    p.addPositionalArgument(QString::fromLatin1(command.arguments), QString());
+    const QString name = QString::fromLatin1(command.name);
+    if (!p.parse(args)) return usage_error(name, p.errorText());
+    if (p.isSet("help")) {
+        QString help = p.helpText();
+        help.replace(QRegularExpression(QStringLiteral("^Usage: \\S+")),
+                     QStringLiteral("Usage: vantrel-cli ") + name);
+        print(stdout, QString::fromLatin1(command.summary) + u'\n' + help);
+        return kSucceeded;
+    }
+
+    Job job;
+    if (p.isSet("no-settings")) {
+        job.options = Options{};
+    } else {
+        IniSettingsStore store;
+        job.options = load_options(store, nullptr);
+    }
+    for (const QString& f : p.positionalArguments())
+        job.files << QFileInfo(f).absoluteFilePath();
+    job.rar_path = find_rar(QCoreApplication::applicationDirPath());
+    job.dry_run = p.isSet("dry-run");
+    job.options.chkSound = false;
+
+    ConsoleReport report(p.isSet("quiet"));
+    FlagAnswers answers(report);
+    if (const auto why = command.apply(p, job, answers)) return usage_error(name, *why);
+
+    std::atomic<bool> stop{false};
+    Context context{report, answers, stop};
+    const Outcome outcome = run_in_frame(*command.operation, job, context);
+    report.finish_progress();
+    for (const ClosingMessage& m : outcome.closing)
+        answers.say(m.title, m.text);
+    return outcome.succeeded() ? kSucceeded : kFailed;
+}
+
+} // namespace
+
+} // namespace vt::cli
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vantrel"));
+    QCoreApplication::setOrganizationName(QStringLiteral("vantrel"));
+    const QStringList args = QCoreApplication::arguments();
+    using namespace vt::cli;
+    if (args.size() < 2) return usage_error(QString(), QStringLiteral("name a command"));
+    const QString first = args.at(1);
+    if (first == u"--help" || first == u"-h" || first == u"help") {
+        print(stdout, program_help());
+        return kSucceeded;
+    }
+    for (const Command& c : commands())
+        if (first == QString::fromLatin1(c.name)) {
+            QStringList rest = args;
+            rest.removeAt(1); // the parser sees the program name, then the command's own flags
+            return run(c, rest);
+        }
+    return usage_error(QString(), QStringLiteral("unknown command '%1'").arg(first));
+}

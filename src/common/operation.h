@@ -1,0 +1,91 @@
+#pragma once
+
+#include "common/dialogs.h"
+#include "common/options.h"
+
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+namespace vt {
+
+// Everything an operation reads, taken once when it starts: it never reaches back into the
+// window (or the command line) for more.
+struct Job {
+    Options options;      // the option controls' values
+    QStringList files;    // the selected-file list: full paths, in view order
+    QString rar_path;     // the RAR archiver ("" when none was found)
+    QString temp_path;    // the system temporary folder, with a trailing separator
+    QString tree_folder;  // the folder tree's folder
+    QString list_folder;  // the folder the file list shows
+    bool dry_run = false; // say what would be written and deleted, and touch nothing
+};
+
+// What an operation tells as it goes. Every call returns at once: the front shows it when it
+// can, in the order it was told, and never makes the operation wait.
+class Report {
+public:
+    virtual ~Report() = default;
+    virtual void clear_log() = 0;
+    virtual void log(const QString& line) = 0;
+    virtual void status(const QString& text) = 0;
+    virtual void busy(bool on) = 0;
+    virtual void beep() = 0;
+};
+
+// The questions an operation may put to the user; each waits for its answer.
+using Ask = Dialogs;
+
+// The narrow world an operation runs in.
+struct Context {
+    Report& report;
+    Ask& ask;
+    std::atomic<bool>& stop; // set by the Stop button; looked at between files
+    bool stop_requested() const { return stop.load(); }
+};
+
+// A message the front shows once the operation's end steps are done and the views are up to
+// date (the run's final verdict).
+struct ClosingMessage {
+    QString text;
+    QString title;
+    MsgIcon icon = MsgIcon::None;
+};
+
+// How an operation ended.
+struct Outcome {
+    bool refused = false;     // turned away before any work began: no end steps
+    int failures = 0;         // files or archives that failed (their originals stay)
+    bool stopped = false;     // the user stopped the walk
+    bool end_program = false; // a fatal error: the program ends once the operation is done
+    std::vector<ClosingMessage> closing;
+
+    bool succeeded() const { return !refused && failures == 0 && !stopped && !end_program; }
+};
+
+using OperationFn = std::function<Outcome(const Job&, Context&)>;
+
+// An operation and the shared frame steps it takes.
+struct Operation {
+    const char* name;
+    OperationFn run;
+    // Renaming and deleting files report per file but neither enter the busy state nor give
+    // the end-of-operation beep: they run without the end steps.
+    bool end_steps = true;
+};
+
+inline constexpr const char* kIdleStatus = "Ready";
+
+// Runs an operation inside the frame every operation shares: the log is cleared and the stop
+// request dropped before it; after it (unless it refused) the busy state is left, the idle
+// status comes back, the end-of-operation beep sounds when sound events are on, and the stop
+// request is dropped again. Refreshing the views and showing the closing messages is the
+// front's, once this returns.
+Outcome run_in_frame(const Operation& operation, const Job& job, Context& context);
+
+// "Whoops!": an operation turns away an unsuitable selection.
+Outcome refuse(Ask& ask, const QString& text);
+
+} // namespace vt

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "common/dialogs.h"
+#include "support/qt_print.h"
+
+#include <QStringList>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace vt::test {
+
+struct ShownMessage {
+    QString text;
+    QString title;
+    MsgIcon icon;
+    MsgButtons buttons;
+};
+
+// Dialogs that record what they were asked and answer from queues. An empty queue answers a
+// message box with its first button (OK or Yes) and cancels every other dialog.
+class ScriptedDialogs : public Dialogs {
+public:
+    Answer message_box(const QString& text, const QString& title, MsgIcon icon,
+                       MsgButtons buttons) override;
+    std::optional<QString> input_box(const QString& prompt, const QString& title,
+                                     const QString& default_text) override;
+    std::optional<QString> browse_for_folder(const QString& title,
+                                             const QString& start_folder) override;
+    std::optional<QString> open_file(const QString& title, const QString& filter,
+                                     const QString& start_file) override;
+    std::optional<QString> save_file(const QString& title, const QString& filter,
+                                     const QString& start_file) override;
+
+    std::vector<ShownMessage> messages;
+    std::deque<Answer> answers;
+    std::deque<std::optional<QString>> inputs;  // input_box
+    std::deque<std::optional<QString>> folders; // browse_for_folder
+    std::deque<std::optional<QString>> files;   // open_file and save_file
+    QStringList dialog_log;                     // "open_file|title|filter|start" etc., in order
+};
+
+} // namespace vt::test
