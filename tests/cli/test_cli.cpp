@@ -1,0 +1,192 @@
+#include "support/temp_dir.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+#include <map>
+
+using vt::test::TempDir;
+
+namespace {
+
+struct Result {
+    int code = -1;
+    QString out, err;
+};
+
+// Runs vantrel-cli in `cwd` with a settings folder of the test's own.
+Result cli(const TempDir& dir, const QStringList& args, const QString& cwd = {},
+           const QByteArray& input = {}, const QProcessEnvironment& extra = {}) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", dir.file("config"));
+    env.remove("VANTREL_PASSWORD");
+    for (const QString& k : extra.keys())
+        env.insert(k, extra.value(k));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(cwd.isEmpty() ? dir.path() : cwd);
+    p.start(QStringLiteral(VANTREL_CLI), args);
+    p.waitForStarted();
+    if (!input.isEmpty()) p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+// Every file under a folder with its bytes.
+std::map<QString, QByteArray> snapshot(const QString& folder) {
+    std::map<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString f = it.next();
+        QFile in(f);
+        files[f] = in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray("<unreadable>");
+    }
+    return files;
+}
+
+// `unzip -t` over an archive, with a password when given; skipped where unzip is missing.
+bool unzip_tests_sound(const QString& archive, const QString& password = {}) {
+    const QString unzip = QStandardPaths::findExecutable("unzip");
+    if (unzip.isEmpty()) return true;
+    QStringList args{"-t"};
+    if (!password.isEmpty()) args << "-P" << password;
+    QProcess p;
+    p.start(unzip, args << archive);
+    p.waitForFinished(60000);
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QByteArray rom(int size, char seed) {
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char((i * 31 + seed) ^ (i >> 7));
+    return data;
+}
+
+} // namespace
+
+TEST(Cli, IndividualArchivesRoundTripAndPassUnzip) {
+    TempDir dir;
+    dir.write("tree/a.nes", rom(70000, 'a'));
+    dir.write("tree/sub/b.smc", rom(5000, 'b'));
+    dir.mkdir("out");
+    const Result r = cli(dir, {"compress", "--no-settings", "--to", "out", "--level", "9",
+                               "tree/a.nes", "tree/sub/b.smc"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(
+        r.out.startsWith("Individually Archiving the Following Files to " + dir.file("out/")))
+        << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains("Zipping File 2 of 2 [||||||||||]")) << "progress on stderr";
+    for (const char* a : {"out/a.zip", "out/b.zip"})
+        EXPECT_TRUE(unzip_tests_sound(dir.file(a))) << a;
+    EXPECT_TRUE(QFile::exists(dir.file("tree/a.nes"))) << "originals kept without the flag";
+}
+
+TEST(Cli, OneArchiveWithAPasswordAndDeletedOriginals) {
+    TempDir dir;
+    const QString a = dir.write("tree/a.nes", rom(30000, 'a'));
+    const QString b = dir.write("tree/sub/b.nes", rom(3000, 'b'));
+    QProcessEnvironment env;
+    env.insert("VANTREL_PASSWORD", "s3cret");
+    const Result r =
+        cli(dir, {"compress", "--no-settings", "--single", "all.zip", "--delete-originals", a, b},
+            {}, {}, env);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(a));
+    EXPECT_FALSE(QFile::exists(b));
+    EXPECT_TRUE(unzip_tests_sound(dir.file("all.zip"), "s3cret"));
+    if (!QStandardPaths::findExecutable("unzip").isEmpty()) {
+        EXPECT_FALSE(unzip_tests_sound(dir.file("all.zip"), "wrong")) << "it is encrypted";
+    }
+    EXPECT_FALSE(r.out.contains("s3cret"));
+    EXPECT_FALSE(r.err.contains("s3cret"));
+
+    // The password may come on standard input instead.
+    const QString c = dir.write("c.nes", rom(100, 'c'));
+    const Result piped = cli(
+        dir, {"compress", "--no-settings", "--same-folder", "--password-stdin", c}, {}, "piped\n");
+    EXPECT_EQ(piped.code, 0) << piped.err.toStdString();
+    EXPECT_TRUE(unzip_tests_sound(dir.file("c.zip"), "piped"));
+}
+
+TEST(Cli, ExitCodesForSuccessFailureAndUsage) {
+    TempDir dir;
+    const QString a = dir.write("a.nes");
+    EXPECT_EQ(cli(dir, {"--help"}).code, 0);
+    EXPECT_EQ(cli(dir, {"compress", "--help"}).code, 0);
+    EXPECT_TRUE(cli(dir, {"compress", "--help"}).out.contains("--delete-originals"));
+
+    const Result failed =
+        cli(dir, {"compress", "--no-settings", "--same-folder", a, dir.file("missing.nes")});
+    EXPECT_EQ(failed.code, 1) << "a file that is not there fails its archive";
+    EXPECT_TRUE(failed.out.contains("Failed: ")) << failed.out.toStdString();
+    EXPECT_TRUE(QFile::exists(dir.file("a.zip"))) << "the other file is archived";
+
+    const struct {
+        QStringList args;
+        const char* why;
+    } usage[] = {
+        {{}, "name a command"},
+        {{"explode"}, "unknown command"},
+        {{"compress", "--no-settings", "a.nes"}, "say where the archives go"},
+        {{"compress", "--no-settings", "--same-folder"}, "name at least one FILE"},
+        {{"compress", "--no-settings", "--same-folder", "--level", "12", "a.nes"}, "--level"},
+        {{"compress", "--no-settings", "--same-folder", "--type", "7z", "a.nes"}, "--type"},
+        {{"compress", "--no-settings", "--to", "nowhere", "a.nes"}, "no such folder"},
+        {{"compress", "--no-settings", "--single", "x.zip", "--to", ".", "a.nes"}, "--single"},
+        {{"compress", "--bogus", "a.nes"}, "bogus"},
+    };
+    for (const auto& u : usage) {
+        const Result r = cli(dir, u.args);
+        EXPECT_EQ(r.code, 2) << u.args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromLatin1(u.why))) << r.err.toStdString();
+    }
+}
+
+TEST(Cli, DryRunTouchesNothing) {
+    TempDir dir;
+    dir.write("roms/a.nes", rom(4000, 'a'));
+    dir.write("roms/b.nes", rom(4000, 'b'));
+    dir.write("roms/old.zip", "not really");
+    const auto before = snapshot(dir.file("roms"));
+    const Result r = cli(dir, {"compress", "--no-settings", "--same-folder", "--delete-originals",
+                               "--dry-run", "roms/a.nes", "roms/b.nes"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(snapshot(dir.file("roms")), before);
+    EXPECT_TRUE(r.out.contains("Would write " + dir.file("roms/a.zip") + " with a.nes"));
+    EXPECT_TRUE(r.out.contains("Would delete " + dir.file("roms/b.nes")));
+}
+
+TEST(Cli, NamesAreTakenLiterally) {
+    TempDir dir;
+    const QString star = dir.write("a*.nes", "star");
+    const QString other = dir.write("abc.nes", "other");
+    const Result r =
+        cli(dir, {"compress", "--no-settings", "--same-folder", "--delete-originals", "a*.nes"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(star));
+    EXPECT_TRUE(QFile::exists(other)) << "a name holding * names that file and nothing else";
+    EXPECT_FALSE(QFile::exists(dir.file("abc.zip")));
+    EXPECT_TRUE(unzip_tests_sound(dir.file("a*.zip")));
+}
+
+TEST(Cli, StoredSettingsAreDefaultsButNeverDeleteOriginals) {
+    TempDir dir;
+    dir.write("config/vantrel/vantrel.ini",
+              "[zip%20settings]\nchkSaveZIPsinSameFolder=1\nchkDeleteFiles=1\ncmbFileCase=1\n");
+    const QString a = dir.write("roms/game.nes", "g");
+    const Result r = cli(dir, {"compress", "-q", a});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFile::exists(dir.file("roms/GAME.ZIP"))) << "same folder, upper case: stored";
+    EXPECT_TRUE(QFile::exists(a)) << "deleting originals is asked for on the command line only";
+    EXPECT_TRUE(r.out.isEmpty()) << "-q";
+    EXPECT_TRUE(r.err.isEmpty());
+}
