@@ -1,8 +1,9 @@
 #include "archive/rar.h"
 
+#include "common/durable.h"
+
 #include <QFile>
 #include <QProcess>
-#include <QSaveFile>
 
 namespace vt {
 
@@ -71,16 +72,10 @@ RunResult run_and_wait(const QString& program, const QStringList& args, const QS
 }
 
 bool write_list_file(const QString& file, const QStringList& lines) {
-    QSaveFile f(file);
-    if (!f.open(QIODevice::WriteOnly)) return false;
     QByteArray bytes;
     for (const QString& line : lines)
         bytes += QFile::encodeName(line) + "\r\n";
-    if (f.write(bytes) != bytes.size()) {
-        f.cancelWriting();
-        return false;
-    }
-    return f.commit();
+    return write_whole_file(file, bytes).ok();
 }
 
 } // namespace vt

@@ -1,5 +1,6 @@
 #include "archive/zip.h"
 
+#include "archive/extract_target.h"
 #include "common/durable.h"
 #include "common/file_system.h"
 #include "common/paths.h"
@@ -12,6 +13,8 @@
 #include <QSaveFile>
 #include <QScopeGuard>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -98,11 +101,18 @@ ZipHandle open_archive(const QString& path, int flags, int* ze) {
 }
 
 // Opens an archive to read it whole, its directory checked, with the password for encrypted
-// entries.
-ZipHandle open_for_reading(const QString& path, const QString& password, int* ze) {
+// entries. `why` says why it could not be opened.
+ZipHandle open_for_reading(const QString& path, const QString& password, int* ze, QString* why) {
     ZipHandle za = open_archive(path, ZIP_RDONLY | ZIP_CHECKCONS, ze);
+    if (!za) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, *ze);
+        *why = zip_error_text(&error);
+        zip_error_fini(&error);
+        return za;
+    }
     const QByteArray pw = password.toUtf8();
-    if (za && !pw.isEmpty()) zip_set_default_password(za.get(), pw.constData());
+    if (!pw.isEmpty()) zip_set_default_password(za.get(), pw.constData());
     return za;
 }
 
@@ -149,20 +159,9 @@ QString entry_name_for(const QString& path, const QString& wildcard_folder, bool
 }
 
 QString safe_extract_path(const QString& target, const QString& entry_name, bool keep_folders) {
-    QString name = entry_name;
-    name.replace(u'\\', u'/');
-    QStringList parts;
-    const QStringList raw = name.split(u'/', Qt::SkipEmptyParts);
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        const QString& part = raw[i];
-        if (part == u".") continue;
-        if (part == u"..") return {}; // never climbs out of the target
-        if (i == 0 && part.size() == 2 && part[1] == u':') continue; // a drive letter
-        parts << part;
-    }
+    const QStringList parts = safe_entry_parts(entry_name, keep_folders);
     if (parts.isEmpty()) return {};
-    const QString relative = keep_folders ? parts.join(kSeparator) : parts.last();
-    return with_backslash(target) + relative;
+    return with_backslash(target) + parts.join(kSeparator);
 }
 
 bool spec_matches_entry(const QString& line, const QString& entry_name) {
@@ -458,8 +457,11 @@ int Zip::compress_files(const std::vector<SourceFile>& files) {
 
     ZipHandle check;
     if (verify_files) {
-        check = open_for_reading(archive, password, &ze);
-        if (!check) return fail(kVerifyFailed, archive + QStringLiteral(": cannot be read back"));
+        QString why;
+        check = open_for_reading(archive, password, &ze, &why);
+        if (!check)
+            return fail(kVerifyFailed,
+                        archive + QStringLiteral(": cannot be read back (") + why + u')');
     }
     int result = kArchiveOk;
     for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -490,16 +492,159 @@ int Zip::compress_files(const std::vector<SourceFile>& files) {
 // ---------------------------------------------------------------------------------------------
 // extract, test, list, delete
 
+namespace {
+
+bool is_aes(const zip_stat_t& st) {
+    return (st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
+           (st.encryption_method == ZIP_EM_AES_128 || st.encryption_method == ZIP_EM_AES_192 ||
+            st.encryption_method == ZIP_EM_AES_256);
+}
+
+// One entry's data, read to its end with the format's own check at the end.
+class EntryData {
+public:
+    virtual ~EntryData() = default;
+    // Bytes read; 0 at the end once the check held; -1 on failure (result and why set).
+    virtual zip_int64_t read(char* buffer, std::size_t size) = 0;
+    int result = kArchiveOk;
+    QString why;
+};
+
+class LibzipData final : public EntryData {
+public:
+    explicit LibzipData(zip_file_t* zf)
+        : m_zf(zf) {}
+    ~LibzipData() override { zip_fclose(m_zf); }
+    zip_int64_t read(char* buffer, std::size_t size) override {
+        const zip_int64_t n = zip_fread(m_zf, buffer, size);
+        if (n < 0) {
+            result = result_of(zip_error_code_zip(zip_file_get_error(m_zf)));
+            why = QString::fromLocal8Bit(zip_file_strerror(m_zf));
+        }
+        return n;
+    }
+
+private:
+    zip_file_t* m_zf;
+};
+
+// AES entries are read through libarchive: libzip 1.7.3 compares a checksum that entries of
+// the AE-2 kind (what 7-Zip writes) do not carry, and fails sound data. Their authentication
+// code, which libarchive checks, is what proves them. Entries come in the archive's directory
+// order, so one walk over the archive serves every AES entry of an operation.
+class AesCursor {
+public:
+    AesCursor(QString path, QString password)
+        : m_path(std::move(path))
+        , m_password(std::move(password)) {}
+    ~AesCursor() {
+        if (m_a) archive_read_free(m_a);
+    }
+    // Positions the walk at entry `index` (increasing from call to call) and checks its name.
+    bool seek(zip_int64_t index, const QByteArray& name, QString* why) {
+        if (!m_a) {
+            m_a = archive_read_new();
+            archive_read_support_format_zip_seekable(m_a);
+            if (!m_password.isEmpty())
+                archive_read_add_passphrase(m_a, m_password.toUtf8().constData());
+            if (archive_read_open_filename(m_a, QFile::encodeName(m_path).constData(), 1 << 16) !=
+                ARCHIVE_OK) {
+                *why = QString::fromUtf8(archive_error_string(m_a));
+                return false;
+            }
+        }
+        while (m_index < index) {
+            archive_entry* e = nullptr;
+            if (archive_read_next_header(m_a, &e) != ARCHIVE_OK) {
+                *why = QString::fromUtf8(archive_error_string(m_a));
+                return false;
+            }
+            ++m_index;
+            m_name =
+                archive_entry_pathname(e) ? QByteArray(archive_entry_pathname(e)) : QByteArray();
+        }
+        if (m_index != index || m_name != name) {
+            *why = QStringLiteral("the archive's directory and its entries disagree");
+            return false;
+        }
+        return true;
+    }
+    la_ssize_t read(char* buffer, std::size_t size) { return archive_read_data(m_a, buffer, size); }
+    QString error() const { return QString::fromUtf8(archive_error_string(m_a)); }
+    bool wrong_password() const {
+        const QString text = error().toLower();
+        return text.contains(u"passphrase") || text.contains(u"password");
+    }
+
+private:
+    QString m_path, m_password;
+    archive* m_a = nullptr;
+    zip_int64_t m_index = -1;
+    QByteArray m_name;
+};
+
+class AesData final : public EntryData {
+public:
+    explicit AesData(AesCursor& cursor)
+        : m_cursor(cursor) {}
+    zip_int64_t read(char* buffer, std::size_t size) override {
+        const la_ssize_t n = m_cursor.read(buffer, size);
+        if (n < 0) {
+            result = m_cursor.wrong_password() ? kWrongPassword : kDataDamaged;
+            why = m_cursor.error();
+            return -1;
+        }
+        return n;
+    }
+
+private:
+    AesCursor& m_cursor;
+};
+
+// Opens entry `index` for reading its data, whichever way it must be read.
+std::unique_ptr<EntryData> open_entry(zip_t* za, zip_int64_t index, const zip_stat_t& st,
+                                      std::unique_ptr<AesCursor>& aes, const QString& path,
+                                      const QString& password, int* result, QString* why) {
+    if (is_aes(st)) {
+        if (password.isEmpty()) {
+            *result = kWrongPassword;
+            *why = QStringLiteral("a password is needed");
+            return nullptr;
+        }
+        if (!aes) aes = std::make_unique<AesCursor>(path, password);
+        const char* raw = zip_get_name(za, zip_uint64_t(index), ZIP_FL_ENC_RAW);
+        if (!aes->seek(index, raw ? QByteArray(raw) : QByteArray(), why)) {
+            *result = aes->wrong_password() ? kWrongPassword : kArchiveInconsistent;
+            return nullptr;
+        }
+        return std::make_unique<AesData>(*aes);
+    }
+    zip_file_t* zf = zip_fopen_index(za, zip_uint64_t(index), 0);
+    if (!zf) {
+        *result = result_of(zip_error_code_zip(zip_get_error(za)));
+        *why = QString::fromLocal8Bit(zip_strerror(za));
+        return nullptr;
+    }
+    return std::make_unique<LibzipData>(zf);
+}
+
+} // namespace
+
 int Zip::extract(int) {
     m_error.clear();
     const Specs specs = parse_specs(file_specs);
     int ze = 0;
-    ZipHandle za = open_for_reading(archive_path, password, &ze);
-    if (!za) return fail(result_of(ze), archive_path + QStringLiteral(": cannot be opened"));
+    ZipHandle za = open_for_reading(archive_path, password, &ze, &m_error);
+    if (!za) return fail(result_of(ze), archive_path + QStringLiteral(": ") + m_error);
+
+    ExtractTarget target(target_folder);
+    if (!target.ok()) return fail(kExtractWriteFailed, target.error());
+    target.protect(archive_path);
 
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
     int result = kArchiveOk;
     int extracted = 0;
+    std::unique_ptr<AesCursor> aes;
     std::vector<char> buffer(1 << 20);
     for (zip_int64_t i = 0; i < count; ++i) {
         if (cancelled()) return fail(kStopped, QStringLiteral("stopped"));
@@ -509,8 +654,8 @@ int Zip::extract(int) {
         if (name.endsWith(u'/')) continue; // a folder entry: folders are made for the files
         if (!specs.include.isEmpty() && !matches_any(specs.include, name)) continue;
         if (matches_any(specs.exclude, name)) continue;
-        const QString out = safe_extract_path(target_folder, name, keep_folders);
-        if (out.isEmpty() || is_link_entry(za.get(), zip_uint64_t(i))) {
+        const QStringList parts = safe_entry_parts(name, keep_folders);
+        if (parts.isEmpty() || is_link_entry(za.get(), zip_uint64_t(i))) {
             result = kUnsafeEntry;
             m_error = name + QStringLiteral(": not extracted (unsafe name or link)");
             continue;
@@ -519,40 +664,32 @@ int Zip::extract(int) {
         zip_stat_init(&st);
         zip_stat_index(za.get(), zip_uint64_t(i), 0, &st);
 
-        zip_file_t* zf = zip_fopen_index(za.get(), zip_uint64_t(i), 0);
-        if (!zf) {
-            const int r = result_of(zip_error_code_zip(zip_get_error(za.get())));
-            return fail(r, name + QStringLiteral(": ") +
-                               QString::fromLocal8Bit(zip_strerror(za.get())));
+        int r = kArchiveOk;
+        QString why;
+        std::unique_ptr<EntryData> data =
+            open_entry(za.get(), i, st, aes, archive_path, password, &r, &why);
+        if (!data) return fail(r, name + QStringLiteral(": ") + why);
+        std::unique_ptr<PendingFile> file =
+            target.create(parts, (st.valid & ZIP_STAT_SIZE) ? std::int64_t(st.size) : 0, &r, &why);
+        if (!file) {
+            if (r == kUnsafeEntry) { // this entry only: the others may still be extracted
+                result = r;
+                m_error = name + QStringLiteral(": ") + why;
+                continue;
+            }
+            return fail(r, why);
         }
-        QDir().mkpath(QFileInfo(out).path());
-        QSaveFile file(out);
-        if (!file.open(QIODevice::WriteOnly)) {
-            zip_fclose(zf);
-            return fail(kExtractWriteFailed, out + QStringLiteral(": ") + file.errorString());
-        }
+        const QString out = file->path();
         std::int64_t done = 0;
         int last_percent = -1;
-        int step_result = kArchiveOk;
-        QString why;
         for (;;) {
-            const zip_int64_t n = zip_fread(zf, buffer.data(), buffer.size());
-            if (n < 0) {
-                step_result = result_of(zip_error_code_zip(zip_file_get_error(zf)));
-                why = QString::fromLocal8Bit(zip_file_strerror(zf));
-                break;
-            }
-            if (n == 0) break; // the end: the checksum was checked on the way here
-            if (file.write(buffer.data(), n) != n) {
-                step_result = kExtractWriteFailed;
-                why = file.errorString();
-                break;
-            }
+            const zip_int64_t n = data->read(buffer.data(), buffer.size());
+            if (n < 0) return fail(data->result, name + QStringLiteral(": ") + data->why);
+            if (n == 0) break; // the end: the entry's check held on the way here
+            if (!file->write(buffer.data(), std::size_t(n)))
+                return fail(kExtractWriteFailed, file->error());
             done += n;
-            if (cancelled()) {
-                step_result = kStopped;
-                break;
-            }
+            if (cancelled()) return fail(kStopped, QStringLiteral("stopped"));
             const int percent =
                 st.size > 0 ? int(std::min<std::int64_t>(99, done * 100 / std::int64_t(st.size)))
                             : 0;
@@ -561,19 +698,14 @@ int Zip::extract(int) {
                 file_progress(out, percent);
             }
         }
-        zip_fclose(zf);
-        if (step_result != kArchiveOk) {
-            file.cancelWriting();
-            return fail(step_result, name + QStringLiteral(": ") + why);
+        const int committed =
+            file->commit(sync_files, (st.valid & ZIP_STAT_MTIME) ? std::int64_t(st.mtime) : -1);
+        if (committed == kUnsafeEntry) {
+            result = committed;
+            m_error = file->error();
+            continue;
         }
-        if (!file.commit())
-            return fail(kExtractWriteFailed, out + QStringLiteral(": ") + file.errorString());
-        if (st.valid & ZIP_STAT_MTIME) {
-            QFile f(out);
-            if (f.open(QIODevice::ReadWrite))
-                f.setFileTime(QDateTime::fromSecsSinceEpoch(st.mtime),
-                              QFileDevice::FileModificationTime);
-        }
+        if (committed != kArchiveOk) return fail(committed, file->error());
         ++extracted;
         if (file_progress) file_progress(out, 100);
     }
@@ -585,28 +717,27 @@ int Zip::extract(int) {
 int Zip::test() {
     m_error.clear();
     int ze = 0;
-    ZipHandle za = open_for_reading(archive_path, password, &ze);
-    if (!za) return fail(result_of(ze), archive_path + QStringLiteral(": cannot be opened"));
+    ZipHandle za = open_for_reading(archive_path, password, &ze, &m_error);
+    if (!za) return fail(result_of(ze), archive_path + QStringLiteral(": ") + m_error);
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+    std::unique_ptr<AesCursor> aes;
     std::vector<char> buffer(1 << 20);
     for (zip_int64_t i = 0; i < count; ++i) {
         if (cancelled()) return fail(kStopped, QStringLiteral("stopped"));
-        zip_file_t* zf = zip_fopen_index(za.get(), zip_uint64_t(i), 0);
-        if (!zf)
-            return fail(result_of(zip_error_code_zip(zip_get_error(za.get()))),
-                        QString::fromLocal8Bit(zip_strerror(za.get())));
-        // libzip checks the CRC only when reading goes on until zip_fread returns 0.
+        zip_stat_t st;
+        zip_stat_init(&st);
+        zip_stat_index(za.get(), zip_uint64_t(i), 0, &st);
+        const QString name = QString::fromUtf8(zip_get_name(za.get(), zip_uint64_t(i), 0));
+        int r = kArchiveOk;
+        QString why;
+        std::unique_ptr<EntryData> data =
+            open_entry(za.get(), i, st, aes, archive_path, password, &r, &why);
+        if (!data) return fail(r, name + QStringLiteral(": ") + why);
+        // The check is made only when reading goes on until the end.
         zip_int64_t n = 0;
-        while ((n = zip_fread(zf, buffer.data(), buffer.size())) > 0) {
+        while ((n = data->read(buffer.data(), buffer.size())) > 0) {
         }
-        if (n < 0) {
-            const int r = result_of(zip_error_code_zip(zip_file_get_error(zf)));
-            const QString why = QString::fromLocal8Bit(zip_file_strerror(zf));
-            zip_fclose(zf);
-            return fail(r, QString::fromUtf8(zip_get_name(za.get(), zip_uint64_t(i), 0)) +
-                               QStringLiteral(": ") + why);
-        }
-        zip_fclose(zf);
+        if (n < 0) return fail(data->result, name + QStringLiteral(": ") + data->why);
     }
     return kArchiveOk;
 }
@@ -650,12 +781,10 @@ int Zip::delete_entries() {
     if (deleted == 0) return kArchiveOk;
     if (deleted == count) {
         // libzip removes an archive left without entries; an empty archive is kept instead.
-        QSaveFile empty(archive_path);
         static const char eocd[22] = {'P', 'K', 5, 6};
-        if (!empty.open(QIODevice::WriteOnly) || empty.write(eocd, sizeof eocd) != sizeof eocd ||
-            !empty.commit())
-            return fail(kArchiveWriteFailed,
-                        archive_path + QStringLiteral(": ") + empty.errorString());
+        if (const FsResult r = write_whole_file(archive_path, QByteArray(eocd, sizeof eocd));
+            !r.ok())
+            return fail(kArchiveWriteFailed, r.message);
         return kArchiveOk;
     }
     if (zip_close(za.get()) != 0) {
@@ -664,6 +793,8 @@ int Zip::delete_entries() {
                     archive_path + QStringLiteral(": ") + zip_error_text(error));
     }
     (void)za.release();
+    if (const FsResult r = sync_to_disk(archive_path); !r.ok())
+        return fail(kArchiveWriteFailed, archive_path + QStringLiteral(": ") + r.message);
     return kArchiveOk;
 }
 

@@ -43,6 +43,9 @@ public:
     // archive (decompressed, checksum checked) and compared with the data that was stored
     // (callers that delete originals).
     bool verify_files = false;
+    // Extract: each file is flushed to the disk before it is reported complete (callers that
+    // delete the archive on the strength of it).
+    bool sync_files = false;
 
     // Events. file_progress(path, percent): compress reports each file being stored, extract
     // each file being written; 100 comes only once the file is safely in place (for compress:

@@ -1,9 +1,9 @@
 #include "browse/rom_filter.h"
 
+#include "common/durable.h"
+
 #include "common/errors.h"
 #include "common/paths.h"
-
-#include <QSaveFile>
 
 namespace vt {
 
@@ -75,18 +75,10 @@ QStringList exclude_filter_lines(const QString& filter) {
 }
 
 FsResult write_exclude_filter(const QString& file, const QString& filter) {
-    QSaveFile f(file);
-    if (!f.open(QIODevice::WriteOnly)) return {kPathFileAccessError, f.errorString()};
     QByteArray bytes;
     for (const QString& line : exclude_filter_lines(filter))
         bytes += line.toLatin1() + "\r\n";
-    if (f.write(bytes) != bytes.size()) {
-        const QString why = f.errorString();
-        f.cancelWriting();
-        return {kDiskFull, why};
-    }
-    if (!f.commit()) return {kPathFileAccessError, f.errorString()};
-    return {};
+    return write_whole_file(file, bytes);
 }
 
 } // namespace vt

@@ -4,6 +4,7 @@
 #include "common/paths.h"
 
 #include <QFile>
+#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
@@ -30,6 +31,20 @@ FsResult sync_to_disk(const QString& path) {
     QString folder = folder_part(path);
     if (folder.isEmpty()) folder = QStringLiteral(".");
     return sync_path(QFile::encodeName(folder), O_DIRECTORY);
+}
+
+FsResult write_whole_file(const QString& path, const QByteArray& bytes) {
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return {kPathFileAccessError, path + QStringLiteral(": ") + f.errorString()};
+    // commit() alone can report success after its final flush failed: flush first and look.
+    if (f.write(bytes) != bytes.size() || !f.flush() || f.error() != QFileDevice::NoError) {
+        const QString why = f.errorString();
+        f.cancelWriting();
+        return {kDiskFull, path + QStringLiteral(": ") + why};
+    }
+    if (!f.commit()) return {kPathFileAccessError, path + QStringLiteral(": ") + f.errorString()};
+    return sync_to_disk(path);
 }
 
 QString write_failure_text(int err) {

@@ -1,7 +1,8 @@
 #include "common/favorites_file.h"
 
+#include "common/durable.h"
+
 #include <QFile>
-#include <QSaveFile>
 
 namespace vt {
 
@@ -19,16 +20,10 @@ QStringList read_favorites(const QString& file) {
 }
 
 bool write_favorites(const QString& file, const QStringList& folders) {
-    QSaveFile f(file);
-    if (!f.open(QIODevice::WriteOnly)) return false;
-    for (const QString& folder : folders) {
-        const QByteArray line = folder.toUtf8() + "\r\n";
-        if (f.write(line) != line.size()) {
-            f.cancelWriting();
-            return false;
-        }
-    }
-    return f.commit();
+    QByteArray bytes;
+    for (const QString& folder : folders)
+        bytes += folder.toUtf8() + "\r\n";
+    return write_whole_file(file, bytes).ok();
 }
 
 } // namespace vt

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace vt {
@@ -127,6 +128,13 @@ FsResult FileSystem::check_writable_file(const QString& path) {
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return from_errno(EACCES);
     if (::access(p.constData(), W_OK) != 0) return from_errno(errno);
     return ok();
+}
+
+std::int64_t FileSystem::free_space(const QString& folder) {
+    struct statvfs st {};
+    if (::statvfs(native(folder.isEmpty() ? QStringLiteral(".") : folder).constData(), &st) != 0)
+        return -1;
+    return std::int64_t(st.f_bavail) * std::int64_t(st.f_frsize);
 }
 
 namespace {

@@ -51,6 +51,8 @@ public:
     virtual FsResult check_writable_folder(const QString& folder);
     // Whether an existing file may be modified (not read-only for the user).
     virtual FsResult check_writable_file(const QString& path);
+    // Bytes a new file in `folder` may still take (-1 when the system cannot tell).
+    virtual std::int64_t free_space(const QString& folder);
 };
 
 // The program-wide service (a LocalFileSystem unless a test put another in place).
