@@ -221,7 +221,9 @@ Outcome CompressRun::individual() {
         if (const auto clash = collision(all)) {
             m_ctx.ask.message_box(*clash, QStringLiteral("Whoops!"), MsgIcon::Exclamation,
                                   MsgButtons::Ok);
-            return Outcome{}; // the busy state was entered: the end steps run
+            Outcome outcome; // the busy state was entered: the end steps run
+            outcome.failures = 1;
+            return outcome;
         }
         steps.push_back(std::move(step));
     }

@@ -454,6 +454,7 @@ int Zip::compress_files(const std::vector<SourceFile>& files) {
     // On the disk before any file is reported complete (and perhaps deleted).
     if (const FsResult r = sync_to_disk(archive); !r.ok())
         return fail(kArchiveWriteFailed, archive + QStringLiteral(": ") + r.message);
+    if (archive_committed) archive_committed(archive);
 
     ZipHandle check;
     if (verify_files) {

@@ -53,6 +53,9 @@ public:
     std::function<void(const QString& path, int percent)> file_progress;
     // One call per entry of list_entries: its name and uncompressed size.
     std::function<void(const QString& name, std::int64_t size)> entry_listed;
+    // Compress: the archive was committed and flushed to the disk; nothing has been read back
+    // or reported complete yet.
+    std::function<void(const QString& archive)> archive_committed;
     // Asked now and then during long work; true stops the operation with 190 and leaves
     // everything as it was before.
     std::function<bool()> cancel_requested;

@@ -173,7 +173,7 @@ TEST(Compress, RefusalsAndCancelledDialogs) {
     }
 }
 
-TEST(Compress, SingleArchiveWithTheInfoFileFirstAndOtherNamesWriteNothing) {
+TEST(Compress, SingleArchiveWithTheInfoFileFirstAndANameWithoutExtension) {
     TempDir dir;
     const QString info = dir.write("info.nfo", "i");
     CompressRun r;
@@ -190,14 +190,25 @@ TEST(Compress, SingleArchiveWithTheInfoFileFirstAndOtherNamesWriteNothing) {
     EXPECT_TRUE(r.ask.dialog_log.at(0).startsWith(
         "save_file|Where do you want to Archive the files?|Zip Files|*.zip|Rar Files|*.rar|"));
 
+    // A name typed without the type's extension gets it, as the dialog's default suffix.
     CompressRun other;
     other.job.files = {dir.file("a.nes")};
     other.job.options.radOneZIP = true;
     other.ask.files.push_back(dir.file("typed-without-extension"));
     other.go();
-    EXPECT_FALSE(QFile::exists(dir.file("typed-without-extension")));
+    EXPECT_EQ(names(dir.file("typed-without-extension.zip")), QStringList{"a.nes"});
     EXPECT_TRUE(other.texts().isEmpty());
     EXPECT_EQ(other.report.busy_off, 1);
+
+    // RAR chosen while there is no archiver: said, not silently skipped.
+    CompressRun rar;
+    rar.job.files = {dir.file("a.nes")};
+    rar.job.options.radOneZIP = true;
+    rar.ask.files.push_back(dir.file("all.rar"));
+    rar.go();
+    EXPECT_EQ(rar.texts(),
+              QStringList{"RAR archives cannot be created: the RAR archiver was not found"});
+    EXPECT_FALSE(QFile::exists(dir.file("all.rar")));
 }
 
 TEST(Compress, OriginalsSurviveEveryFailureAndTheFailureIsReported) {
@@ -327,4 +338,203 @@ TEST(Compress, RarThroughTheArchiverWithFilesListAndNoPasswordOnTheCommandLine) 
     EXPECT_EQ(none.texts(),
               QStringList{"RAR archives cannot be created: the RAR archiver was not found"});
     EXPECT_TRUE(none.outcome.refused);
+}
+
+TEST(Compress, SelectedNamesAreTakenLiterally) {
+    // Each hostile name beside the files its pattern would match.
+    const struct {
+        const char* name;
+        const char* decoys[2];
+    } cases[] = {
+        {"a*.nes", {"abc.nes", "a.nes"}},  {"b?.nes", {"bx.nes", "by.nes"}},
+        {"c[1].nes", {"c1.nes", "c.nes"}}, {"<d.nes", {"d.nes", "e.nes"}},
+        {"e\rf.nes", {"e", "f.nes"}},      {"g\nh.nes", {"g", "h.nes"}},
+    };
+    for (const bool single : {false, true}) {
+        for (const auto& c : cases) {
+            TempDir dir;
+            const QString hostile = dir.write(QString::fromLatin1(c.name), "hostile");
+            QStringList decoys;
+            for (const char* d : c.decoys)
+                decoys << dir.write(QString::fromLatin1(d), "decoy");
+            CompressRun r;
+            r.job.files = {hostile};
+            r.job.options.chkSaveZIPsinSameFolder = true;
+            r.job.options.chkDeleteFiles = true;
+            r.job.options.radOneZIP = single;
+            r.job.options.radMultipleZIPs = !single;
+            r.ask.files.push_back(dir.file("all.zip"));
+            r.go();
+            const QString archive =
+                single ? dir.file("all.zip")
+                       : dir.file(QString::fromLatin1(c.name).section(u'.', 0, -2) + ".zip");
+            EXPECT_EQ(names(archive), QStringList{QString::fromLatin1(c.name)})
+                << c.name << (single ? " single" : " individual");
+            EXPECT_FALSE(QFile::exists(hostile)) << c.name;
+            for (const QString& d : decoys)
+                EXPECT_TRUE(QFile::exists(d)) << c.name << ": " << d.toStdString();
+            EXPECT_EQ(QDir(dir.path()).entryList({"*.zip"}, QDir::Files).size(), 1) << c.name;
+        }
+    }
+}
+
+TEST(Compress, TheInfoFileIsResolvedOnceNeverDeletedAndInEveryArchive) {
+    TempDir dir;
+    const QString info = dir.write("info/group.nfo", "greetings");
+    dir.write("info/other.txt", "not an info file");
+    const QString a = dir.write("roms/a.nes", "a"), b = dir.write("roms/b.nes", "b");
+    for (const bool single : {false, true}) {
+        CompressRun r;
+        r.job.files = {a, info, b}; // the info file is selected as well
+        r.job.options.radOneZIP = single;
+        r.job.options.radMultipleZIPs = !single;
+        r.job.options.chkSaveZIPsinSameFolder = true;
+        r.job.options.chkInfoFile = true;
+        r.job.options.txtInfoFile = dir.file("info/*.nfo");
+        r.ask.files.push_back(dir.file("all.zip"));
+        r.go();
+        EXPECT_TRUE(QFile::exists(info)) << "the info file is never deleted";
+        if (single) {
+            EXPECT_EQ(names(dir.file("all.zip")), (QStringList{"group.nfo", "a.nes", "b.nes"}))
+                << "once, first";
+        } else {
+            EXPECT_EQ(names(dir.file("roms/a.zip")), (QStringList{"a.nes", "group.nfo"}));
+            EXPECT_EQ(names(dir.file("roms/b.zip")), (QStringList{"b.nes", "group.nfo"}));
+            EXPECT_EQ(names(dir.file("info/group.zip")), QStringList{"group.nfo"});
+        }
+        // Put the originals back for the next round.
+        dir.write("roms/a.nes", "a");
+        dir.write("roms/b.nes", "b");
+    }
+}
+
+TEST(Compress, TwoFilesUnderOneEntryNameAreRefusedBeforeAnythingIsWritten) {
+    TempDir dir;
+    const QString x = dir.write("x/game.nes", "x"), y = dir.write("y/game.nes", "y");
+    const QString readme = dir.write("x/readme.txt", "r"), info = dir.write("y/readme.txt", "i");
+    const struct {
+        bool single;
+        QStringList files;
+        QString info;
+    } cases[] = {
+        {true, {x, y}, {}},
+        {false, {x, y}, {}}, // both go to the one folder chosen for the run
+        {true, {readme}, info},
+        {false, {readme}, info},
+    };
+    for (const auto& c : cases) {
+        CompressRun r;
+        r.job.files = c.files;
+        r.job.options.radOneZIP = c.single;
+        r.job.options.radMultipleZIPs = !c.single;
+        r.job.options.chkDeleteFiles = true;
+        r.job.options.chkInfoFile = !c.info.isEmpty();
+        r.job.options.txtInfoFile = c.info;
+        r.ask.files.push_back(dir.file("out/all.zip"));
+        r.ask.folders.push_back(dir.mkdir("out"));
+        r.go();
+        ASSERT_EQ(r.ask.messages.size(), 1u) << c.files.join(',').toStdString();
+        const QString text = r.ask.messages[0].text;
+        EXPECT_EQ(r.ask.messages[0].title, QStringLiteral("Whoops!"));
+        const QString first = c.info.isEmpty() ? x : (c.single ? info : readme);
+        const QString second = c.info.isEmpty() ? y : (c.single ? readme : info);
+        EXPECT_TRUE(text.contains(first) && text.contains(second)) << text.toStdString();
+        EXPECT_TRUE(QDir(dir.file("out")).entryList(QDir::Files).isEmpty()) << "nothing written";
+        for (const QString& f : {x, y, readme, info})
+            EXPECT_TRUE(QFile::exists(f));
+        EXPECT_FALSE(r.outcome.succeeded());
+    }
+}
+
+TEST(Compress, OneArchiveForAllCountsFilesAsTheirDataIsWritten) {
+    TempDir dir;
+    CompressRun r;
+    r.job.files = {dir.write("a.nes", QByteArray(5000, 'a')), dir.write("b.nes", "b"),
+                   dir.write("c.nes", "c")};
+    r.job.options.radOneZIP = true;
+    r.job.options.chkDeleteFiles = true;
+    r.ask.files.push_back(dir.file("all.zip"));
+    QStringList before_commit; // what the status line said while the archive was being written
+    r.report.on_status = [&](const QString& text) {
+        if (!QFile::exists(dir.file("all.zip"))) before_commit << text;
+    };
+    r.go();
+    for (const char* n : {"1", "2", "3"})
+        EXPECT_EQ(before_commit.filter(QStringLiteral("Zipping File %1 of 3 [").arg(n)).isEmpty(),
+                  false)
+            << "the number moves while the archive is written: " << n;
+    EXPECT_EQ(r.report.statuses.filter("of 4").size(), 0) << "never more than were selected";
+    for (const QString& f : r.job.files)
+        EXPECT_FALSE(QFile::exists(f));
+}
+
+namespace {
+// Deleting fails with an unexpected error, and every attempt is counted.
+class BrokenDelete : public FileSystem {
+public:
+    FsResult remove_file(const QString&) override {
+        ++attempts;
+        return {kDeviceIoError, QStringLiteral("I/O error")};
+    }
+    int attempts = 0;
+};
+} // namespace
+
+TEST(Compress, UhOhAnsweredNoDeletesNothingMoreAndEndsTheProgram) {
+    TempDir dir;
+    BrokenDelete broken;
+    UseFileSystem use(&broken);
+    for (const bool single : {false, true}) {
+        broken.attempts = 0;
+        CompressRun r;
+        r.job.files = {dir.write("a.nes"), dir.write("b.nes"), dir.write("c.nes")};
+        r.job.options.radOneZIP = single;
+        r.job.options.radMultipleZIPs = !single;
+        r.job.options.chkSaveZIPsinSameFolder = true;
+        r.job.options.chkDeleteFiles = true;
+        r.ask.files.push_back(dir.file("all.zip"));
+        r.ask.answers.push_back(Answer::No);
+        r.go();
+        EXPECT_EQ(broken.attempts, 1) << "no further original is tried";
+        ASSERT_EQ(r.ask.messages.size(), 1u) << "no message after the answer";
+        EXPECT_EQ(r.ask.messages[0].title, QStringLiteral("Uh oh!"));
+        EXPECT_TRUE(r.outcome.end_program);
+        if (!single) {
+            EXPECT_FALSE(QFile::exists(dir.file("b.zip"))) << "the walk ends at once";
+        }
+    }
+}
+
+TEST(Compress, RarOriginalsAreDeletedOnlyWhenFoundWholeInTheArchive) {
+    TempDir dir;
+    const QString rar = install_rar_standin(dir);
+    // One name twice (their folders are not stored): neither can be proved.
+    const QString x = dir.write("x/game.nes", "xx"), y = dir.write("y/game.nes", "yyy");
+    const QString z = dir.write("z/other.nes", "zz");
+    CompressRun twice;
+    twice.job.rar_path = rar;
+    twice.job.files = {x, y, z};
+    twice.job.options.radOneZIP = true;
+    twice.job.options.chkUseZIPPaths = true;
+    twice.job.options.chkDeleteFiles = true;
+    twice.ask.files.push_back(dir.file("all.rar"));
+    twice.go();
+    EXPECT_TRUE(QFile::exists(x));
+    EXPECT_TRUE(QFile::exists(y));
+    EXPECT_FALSE(QFile::exists(z)) << "the one found whole is deleted";
+    EXPECT_EQ(twice.report.lines.filter("Failed: ").size(), 1);
+
+    // An archiver that stores less than it was given: every original stays.
+    dir.write("program/tools/short");
+    const QString w = dir.write("w.nes", QByteArray(1000, 'w'));
+    CompressRun shorted;
+    shorted.job.rar_path = rar;
+    shorted.job.files = {w};
+    shorted.job.options.cmbCompressionType = 1;
+    shorted.job.options.chkSaveZIPsinSameFolder = true;
+    shorted.job.options.chkDeleteFiles = true;
+    shorted.go();
+    EXPECT_TRUE(QFile::exists(dir.file("w.rar")));
+    EXPECT_TRUE(QFile::exists(w));
+    EXPECT_FALSE(shorted.outcome.succeeded());
 }

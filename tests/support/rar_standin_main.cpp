@@ -2,7 +2,8 @@
 // understands the few commands the program gives ("a", "t", "x", "e"), writes stored RAR 4
 // archives, and records each call in calls.log in its working folder (the working folder, the
 // RAR environment variable, one line per argument, then "--"). It fails every command when a
-// file named "fail" is in that folder, and "t" alone when "failtest" is.
+// file named "fail" is in that folder, and "t" alone when "failtest" is; with "short" there it
+// stores only half of each file.
 
 #include "support/rar4.h"
 
@@ -62,8 +63,11 @@ int main(int argc, char* argv[]) {
         for (const QString& f : files) {
             QFile in(f);
             if (!in.open(QIODevice::ReadOnly)) return 6;
-            // Names without their folders, as -ep1 asks.
-            entries.push_back({QFile::encodeName(QFileInfo(f).fileName()), in.readAll()});
+            // Names without their folders, as -ep1 asks. "short" makes it store half of each
+            // file, as a faulty archiver would, with a checksum that matches what it stored.
+            QByteArray data = in.readAll();
+            if (QFile::exists(QStringLiteral("short"))) data.truncate(data.size() / 2);
+            entries.push_back({QFile::encodeName(QFileInfo(f).fileName()), data});
         }
         return write(archive, vt::test::rar4_archive(entries)) ? 0 : 5;
     }

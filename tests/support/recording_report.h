@@ -22,7 +22,10 @@ public:
         lines << line;
         if (on_log) on_log(line);
     }
-    void status(const QString& text) override { statuses << text; }
+    void status(const QString& text) override {
+        statuses << text;
+        if (on_status) on_status(text);
+    }
     void busy(bool on) override {
         busy_now = on;
         ++(on ? busy_on : busy_off);
@@ -33,8 +36,9 @@ public:
     QStringList statuses;
     bool busy_now = false;
     int busy_on = 0, busy_off = 0, beeps = 0, clears = 0;
-    // Called after each log line (a test may press Stop there).
+    // Called after each log line (a test may press Stop there) and each status.
     std::function<void(const QString&)> on_log;
+    std::function<void(const QString&)> on_status;
 };
 
 // One operation run through the frame with a recording report and scripted questions; the

@@ -1,0 +1,307 @@
+// The engine under the faults a real collection meets: a full disk, hostile archives, links
+// planted in the target, AES archives from other tools, sources that are not files.
+
+#include "archive/zip.h"
+#include "common/errors.h"
+#include "common/file_system.h"
+#include "support/faulty_file_system.h"
+#include "support/temp_dir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <zip.h>
+
+using namespace vt;
+using test::TempDir;
+
+namespace {
+
+QByteArray read_all(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void write_all(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+QByteArray rom(int size, char seed) {
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char((i * 31 + seed) ^ (i >> 7));
+    return data;
+}
+
+// An archive written by libzip directly, entries stored.
+void raw_archive(const QString& path, const std::vector<std::pair<QByteArray, QByteArray>>& files,
+                 const char* aes_password = nullptr) {
+    int err = 0;
+    zip_t* za = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(za, nullptr);
+    for (const auto& [name, data] : files) {
+        zip_source_t* src = zip_source_buffer(za, data.constData(), zip_uint64_t(data.size()), 0);
+        const zip_int64_t i = zip_file_add(za, name.constData(), src, ZIP_FL_ENC_RAW);
+        ASSERT_GE(i, 0);
+        zip_set_file_compression(za, zip_uint64_t(i), ZIP_CM_STORE, 0);
+        if (aes_password) {
+            ASSERT_EQ(zip_file_set_encryption(za, zip_uint64_t(i), ZIP_EM_AES_256, aes_password),
+                      0);
+        }
+    }
+    ASSERT_EQ(zip_close(za), 0);
+}
+
+QStringList files_in(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// Every write of this process that would make a file larger than `bytes` fails, as on a full
+// disk, for as long as this lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_old); }
+
+private:
+    rlimit m_old{};
+};
+
+// A file system with little room left.
+class LittleRoom : public FileSystem {
+public:
+    explicit LittleRoom(std::int64_t bytes)
+        : m_bytes(bytes) {}
+    std::int64_t free_space(const QString&) override { return m_bytes; }
+
+private:
+    std::int64_t m_bytes;
+};
+
+} // namespace
+
+TEST(EngineFaults, AFullDiskIsAFailureAndLeavesNothingHalfDone) {
+    TempDir dir;
+    Zip z;
+    z.archive_path = dir.file("full.zip");
+    z.file_specs = dir.write("big.bin", rom(20000, 1)) + QChar(13) + dir.write("b.bin", "bb");
+    z.compression_level = 0;
+    ASSERT_EQ(z.compress(), kArchiveOk);
+    const QByteArray archive = read_all(z.archive_path);
+
+    // An extracted file that does not fit is a failure, and no part of it stays.
+    z.target_folder = dir.mkdir("out");
+    z.file_specs.clear();
+    {
+        FileSizeLimit full(7000);
+        EXPECT_EQ(z.extract(), kExtractWriteFailed);
+    }
+    EXPECT_TRUE(z.last_error().contains("the disk is full")) << z.last_error().toStdString();
+    EXPECT_EQ(files_in(dir.file("out")), QStringList());
+
+    // Deleting every entry on a full disk: a failure, the archive byte-identical.
+    {
+        FileSizeLimit full(10);
+        EXPECT_NE(z.delete_entries(), kArchiveOk);
+    }
+    EXPECT_EQ(read_all(z.archive_path), archive);
+
+    // Adding to it on a full disk: a failure that says so, the archive byte-identical.
+    z.file_specs = dir.write("more.bin", rom(30000, 2));
+    {
+        FileSizeLimit full(archive.size() + 1000);
+        EXPECT_EQ(z.compress(), kArchiveWriteFailed);
+    }
+    EXPECT_TRUE(z.last_error().contains("the disk is full")) << z.last_error().toStdString();
+    EXPECT_EQ(read_all(z.archive_path), archive);
+    EXPECT_EQ(files_in(dir.path()).filter(".zip").size(), 1) << "no temporary file left";
+}
+
+TEST(EngineFaults, ExtractionNeverReplacesTheArchiveItReads) {
+    TempDir dir;
+    const QString archive = dir.file("game.zip");
+    raw_archive(archive, {{"game.zip", "not the archive"}, {"game.nes", "rom"}});
+    const QByteArray before = read_all(archive);
+    Zip z;
+    z.archive_path = archive;
+    z.target_folder = dir.path(); // the archive's own folder
+    EXPECT_EQ(z.extract(), kUnsafeEntry);
+    EXPECT_EQ(read_all(archive), before);
+    EXPECT_EQ(read_all(dir.file("game.nes")), QByteArray("rom")) << "the other entries come out";
+
+    // The same file reached through another name is the same file.
+    ASSERT_TRUE(QFile::link(archive, dir.file("alias.zip")));
+    z.archive_path = dir.file("alias.zip");
+    EXPECT_EQ(z.extract(), kUnsafeEntry);
+    EXPECT_EQ(read_all(archive), before);
+}
+
+TEST(EngineFaults, LinksAlreadyInTheTargetAreNotFollowed) {
+    TempDir dir;
+    const QString secret = dir.write("outside/secret.nes", "secret");
+    dir.mkdir("outside/folder");
+    const QString target = dir.mkdir("target");
+    ASSERT_TRUE(QFile::link(secret, dir.file("target/link.nes")));
+    ASSERT_TRUE(QFile::link(dir.file("outside/folder"), dir.file("target/sub")));
+    const QString archive = dir.file("a.zip");
+    raw_archive(archive, {{"link.nes", "new"}, {"sub/x.nes", "x"}, {"ok.nes", "ok"}});
+    Zip z;
+    z.archive_path = archive;
+    z.target_folder = target;
+    z.keep_folders = true;
+    EXPECT_EQ(z.extract(), kUnsafeEntry);
+    EXPECT_EQ(read_all(secret), QByteArray("secret")) << "the file a link points at is untouched";
+    EXPECT_FALSE(QFileInfo(dir.file("target/link.nes")).isSymLink()) << "the link is replaced";
+    EXPECT_EQ(read_all(dir.file("target/link.nes")), QByteArray("new"));
+    EXPECT_FALSE(QFile::exists(dir.file("outside/folder/x.nes")))
+        << "nothing is written through a folder link";
+    EXPECT_EQ(read_all(dir.file("target/ok.nes")), QByteArray("ok"));
+}
+
+TEST(EngineFaults, ExtractionChecksRoomBeforeWriting) {
+    TempDir dir;
+    const QString archive = dir.file("a.zip");
+    raw_archive(archive, {{"small.nes", rom(500, 1)}, {"large.nes", rom(5000, 2)}});
+    LittleRoom little(1000);
+    test::UseFileSystem use(&little);
+    Zip z;
+    z.archive_path = archive;
+    z.target_folder = dir.mkdir("out");
+    EXPECT_EQ(z.extract(), kExtractWriteFailed);
+    EXPECT_TRUE(z.last_error().contains("the disk is full")) << z.last_error().toStdString();
+    EXPECT_EQ(files_in(dir.file("out")), QStringList{"small.nes"})
+        << "what was extracted stays; nothing of the large file was written";
+}
+
+TEST(EngineFaults, AesEntriesWithoutAChecksumAreReadAndAuthenticated) {
+    TempDir dir;
+    const QByteArray data = rom(30000, 5);
+    const QString archive = dir.file("ae2.zip");
+    raw_archive(archive, {{"rom.bin", data}, {"b.bin", "second"}}, "pw");
+    // AE-2 entries carry no checksum (7-Zip writes 0): their authentication code is the check.
+    QByteArray bytes = read_all(archive);
+    for (qsizetype at = 0; (at = bytes.indexOf("PK\x03\x04", at)) >= 0; at += 4)
+        bytes.replace(at + 14, 4, QByteArray(4, '\0'));
+    for (qsizetype at = 0; (at = bytes.indexOf("PK\x01\x02", at)) >= 0; at += 4)
+        bytes.replace(at + 16, 4, QByteArray(4, '\0'));
+    write_all(archive, bytes);
+
+    Zip z;
+    z.archive_path = archive;
+    z.password = "pw";
+    EXPECT_EQ(z.test(), kArchiveOk) << z.last_error().toStdString();
+    z.target_folder = dir.mkdir("out");
+    ASSERT_EQ(z.extract(), kArchiveOk) << z.last_error().toStdString();
+    EXPECT_EQ(read_all(dir.file("out/rom.bin")), data);
+    EXPECT_EQ(read_all(dir.file("out/b.bin")), QByteArray("second"));
+
+    for (const char* wrong : {"", "nope"}) {
+        z.password = QString::fromLatin1(wrong);
+        EXPECT_EQ(z.test(), kWrongPassword) << wrong;
+    }
+    // Tampered data fails its authentication.
+    z.password = "pw";
+    QByteArray tampered = bytes;
+    const qsizetype first = tampered.indexOf("rom.bin") + 7 + 2 + 11 + 16 + 100;
+    tampered[first] = char(tampered[first] ^ 1);
+    write_all(archive, tampered);
+    EXPECT_EQ(z.test(), kDataDamaged);
+
+    // And as 7-Zip writes them, where 7-Zip is installed.
+    const QString seven = QStandardPaths::findExecutable("7zz");
+    if (seven.isEmpty()) return;
+    dir.write("in/big.bin", data);
+    QProcess p;
+    p.setWorkingDirectory(dir.file("in"));
+    p.start(seven, {"a", "-tzip", "-mem=AES256", "-pPW", dir.file("7z.zip"), "big.bin"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    z.archive_path = dir.file("7z.zip");
+    z.password = "PW";
+    EXPECT_EQ(z.test(), kArchiveOk) << z.last_error().toStdString();
+}
+
+TEST(EngineFaults, OnlyRegularFilesAreReadAndALinkedArchiveStaysALink) {
+    TempDir dir;
+    const QString fifo = dir.file("pipe.nes");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    Zip z;
+    z.archive_path = dir.file("p.zip");
+    // Were the FIFO opened for reading, the engine would wait for a writer forever; a writer
+    // comes after three seconds so that such a fault fails this test instead of hanging it.
+    std::atomic<bool> returned{false};
+    bool writer_needed = false;
+    std::thread writer([&] {
+        for (int i = 0; i < 300 && !returned; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (returned) return;
+        writer_needed = true;
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    });
+    const int result = z.compress_files({{fifo, "pipe.nes"}});
+    returned = true;
+    writer.join();
+    EXPECT_FALSE(writer_needed) << "a FIFO held the engine up";
+    EXPECT_EQ(result, kSourceUnreadable) << "a source's failure is the source's";
+    EXPECT_TRUE(z.last_error().startsWith(fifo)) << z.last_error().toStdString();
+    EXPECT_FALSE(QFile::exists(z.archive_path));
+
+    // An archive named through a link: the file behind it is updated, the link stays.
+    z.archive_path = dir.file("real.zip");
+    ASSERT_EQ(z.compress_files({{dir.write("a.nes", "a"), "a.nes"}}), kArchiveOk);
+    ASSERT_TRUE(QFile::link(dir.file("real.zip"), dir.file("link.zip")));
+    z.archive_path = dir.file("link.zip");
+    ASSERT_EQ(z.compress_files({{dir.write("b.nes", "b"), "b.nes"}}), kArchiveOk);
+    EXPECT_TRUE(QFileInfo(dir.file("link.zip")).isSymLink());
+    QStringList listed;
+    z.archive_path = dir.file("real.zip");
+    z.entry_listed = [&](const QString& name, std::int64_t) { listed << name; };
+    ASSERT_EQ(z.list_entries(), kArchiveOk);
+    EXPECT_EQ(listed, (QStringList{"a.nes", "b.nes"}));
+}
+
+TEST(EngineFaults, ACommittedArchiveIsReadBackBeforeAnyFileIsReportedComplete) {
+    TempDir dir;
+    const QString a = dir.write("a.nes", rom(40000, 3));
+    Zip z;
+    z.archive_path = dir.file("v.zip");
+    z.compression_level = 0;
+    z.verify_files = true;
+    QStringList complete;
+    z.file_progress = [&](const QString& path, int percent) {
+        if (percent == 100) complete << path;
+    };
+    // The disk hands back other bytes than were written.
+    z.archive_committed = [&](const QString& archive) {
+        QByteArray bytes = read_all(archive);
+        bytes[30 + 5 + 20000] = char(bytes[30 + 5 + 20000] ^ 0x20);
+        write_all(archive, bytes);
+    };
+    EXPECT_EQ(z.compress_files({{a, "a.nes"}}), kVerifyFailed);
+    EXPECT_TRUE(complete.isEmpty()) << "a file whose copy does not read back is not complete";
+
+    z.archive_committed = nullptr;
+    z.archive_path = dir.file("w.zip");
+    EXPECT_EQ(z.compress_files({{a, "a.nes"}}), kArchiveOk);
+    EXPECT_EQ(complete, QStringList{a});
+}
