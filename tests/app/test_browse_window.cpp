@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QFile>
+#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,6 +17,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTreeView>
@@ -183,6 +186,52 @@ TEST(Browse, OptionsPopUpFollowsTheSelectionAndTheView) {
     show_batch(*w);
     w->prepare_options_menu();
     EXPECT_EQ(add->text(), QStringLiteral("Remove from Batch List"));
+}
+
+TEST(Browse, RightClickKeepsTheSelectionAndTheFileList) {
+    WindowFixture fx;
+    for (const char* n : {"a.nes", "b.nes", "c.nes"})
+        fx.dir.write(QStringLiteral("start/") + n);
+    const QString other = fx.dir.mkdir("start/other");
+    auto w = fx.open();
+    w->show();
+    auto* list = child<QListView>(*w, "File1");
+    ASSERT_TRUE(wait_until([&] { return list->model()->rowCount() == 3; }));
+    select_rows(list, {0, 1});
+    const QStringList selected = w->get_selected_filenames();
+    ASSERT_EQ(selected.size(), 2);
+    const auto right_click = [](QAbstractItemView* view, const QModelIndex& index) {
+        const QPoint at = view->visualRect(index).center();
+        QMouseEvent press(QEvent::MouseButtonPress, at, view->viewport()->mapToGlobal(at),
+                          Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view->viewport(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, view->viewport()->mapToGlobal(at),
+                            Qt::RightButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view->viewport(), &release);
+    };
+    // On an unselected file: the pop-up acts on what is selected.
+    right_click(list, list->model()->index(2, 0));
+    EXPECT_EQ(w->get_selected_filenames(), selected);
+
+    // On another folder in the tree: the menu speaks of that folder; the file list stays.
+    auto* tree = child<QTreeView>(*w, "Tree1");
+    auto* model = static_cast<QFileSystemModel*>(tree->model());
+    const QModelIndex folder = model->index(other);
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(wait_until([&] {
+        tree->scrollTo(folder);
+        return tree->visualRect(folder).isValid() && !tree->visualRect(folder).isEmpty();
+    }));
+    right_click(tree, folder);
+    const QPoint at = tree->visualRect(folder).center();
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(tree->viewport(), &menu);
+    EXPECT_EQ(w->menu_folder(), other);
+    EXPECT_EQ(child<QAction>(*w, "menFoldersAddToFavorites")->text(),
+              QStringLiteral("&Add \u2018other\u2019 to Favorites"));
+    EXPECT_EQ(w->file_list_path(), fx.dir.file("start"));
+    EXPECT_EQ(w->get_selected_filenames(), selected);
+    child<QMenu>(*w, "menFolders")->hide();
 }
 
 TEST(Browse, BatchListAddsRemovesAndSortsByTheClickedColumn) {
