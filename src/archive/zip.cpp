@@ -620,6 +620,16 @@ std::unique_ptr<EntryData> open_entry(zip_t* za, zip_int64_t index, const zip_st
         }
         return std::make_unique<AesData>(*aes);
     }
+    // A method libzip cannot read is turned away before it is asked to open the entry (its
+    // failed opens of such entries leak).
+    if (((st.valid & ZIP_STAT_COMP_METHOD) &&
+         !zip_compression_method_supported(st.comp_method, 0)) ||
+        ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE &&
+         !zip_encryption_method_supported(st.encryption_method, 0))) {
+        *result = kUnsupported;
+        *why = QStringLiteral("compressed or encrypted in a way this program cannot read");
+        return nullptr;
+    }
     zip_file_t* zf = zip_fopen_index(za, zip_uint64_t(index), 0);
     if (!zf) {
         *result = result_of(zip_error_code_zip(zip_get_error(za)));

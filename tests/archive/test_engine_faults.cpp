@@ -305,3 +305,22 @@ TEST(EngineFaults, ACommittedArchiveIsReadBackBeforeAnyFileIsReportedComplete) {
     EXPECT_EQ(z.compress_files({{a, "a.nes"}}), kArchiveOk);
     EXPECT_EQ(complete, QStringList{a});
 }
+
+TEST(EngineFaults, MethodsTheEngineCannotReadAreRefusedWithoutOpeningTheEntry) {
+    TempDir dir;
+    const QString archive = dir.file("strong.zip");
+    raw_archive(archive, {{"a.nes", "data"}});
+    // Flag the entry as encrypted with "strong encryption", which libzip cannot read (and
+    // whose failed opens leak inside libzip: the engine must not ask).
+    QByteArray bytes = read_all(archive);
+    bytes[6] = char(0x41);                               // local header flags
+    bytes[bytes.indexOf("PK\x01\x02") + 8] = char(0x41); // central header flags
+    write_all(archive, bytes);
+    Zip z;
+    z.archive_path = archive;
+    z.password = "pw";
+    EXPECT_EQ(z.test(), kUnsupported);
+    z.target_folder = dir.mkdir("out");
+    EXPECT_EQ(z.extract(), kUnsupported);
+    EXPECT_EQ(files_in(dir.file("out")), QStringList());
+}

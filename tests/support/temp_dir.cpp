@@ -1,6 +1,8 @@
 #include "support/temp_dir.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -8,6 +10,22 @@ namespace vt::test {
 
 TempDir::TempDir()
     : m_dir(QDir::tempPath() + QStringLiteral("/vantrel-test-XXXXXX")) {}
+
+TempDir::~TempDir() {
+    const QString seeds = qEnvironmentVariable("VANTREL_SEED_CORPUS");
+    if (seeds.isEmpty()) return;
+    QDir().mkpath(seeds);
+    QDirIterator it(m_dir.path(), {"*.zip", "*.rar", "*.ZIP", "*.RAR"}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (!f.open(QIODevice::ReadOnly) || f.size() > (1 << 20)) continue;
+        const QByteArray bytes = f.readAll();
+        const QByteArray name = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
+        QFile out(seeds + u'/' + QString::fromLatin1(name));
+        if (!out.exists() && out.open(QIODevice::WriteOnly)) out.write(bytes);
+    }
+}
 
 QString TempDir::file(const QString& relative) const {
     return m_dir.filePath(relative);

@@ -8,10 +8,13 @@
 
 namespace vt::test {
 
-// A temporary folder for one test, removed afterwards.
+// A temporary folder for one test, removed afterwards. When VANTREL_SEED_CORPUS names a
+// folder, every archive the test left in it is first copied there: the fuzzer starts from the
+// archives the tests build (scripts/fuzz.sh).
 class TempDir {
 public:
     TempDir();
+    ~TempDir();
     QString path() const { return m_dir.path(); }
     // The full path of `relative` inside the folder.
     QString file(const QString& relative) const;
