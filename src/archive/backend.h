@@ -47,6 +47,16 @@ struct CompressRequest {
     bool list_file = false;        // RAR: name the files through files.txt (one archive for all)
 };
 
+struct ExtractRequest {
+    QString archive;
+    QString target;           // made when missing
+    bool keep_folders = true; // false: every file lands in the target itself
+    QStringList patterns;     // wildcards an entry's name must match ("" none: every entry)
+    QString password;
+    bool sync = false;    // each file on the disk before it is reported complete
+    QString exclude_list; // RAR archiver: a list file of patterns to skip (-x@)
+};
+
 // One way of reading and writing one kind of archive. A back end is made for one archive kind
 // and one run (backend_for); results are the numbers of archive/results.h.
 class ArchiveBackend {
@@ -55,6 +65,9 @@ public:
     // Whether this back end can make archives (RAR needs the archiver).
     virtual bool can_write() const = 0;
     virtual int compress(const CompressRequest& request, const ArchiveEvents& events) = 0;
+    // Writes the entries into the target; entry names never leave it, links are never made
+    // or followed, the archive itself is never replaced. progress(path, 100) per file done.
+    virtual int extract(const ExtractRequest& request, const ArchiveEvents& events) = 0;
     // Checks every entry's data; non-zero means the archive cannot be read back whole.
     virtual int test(const QString& archive, const QString& password,
                      const ArchiveEvents& events) = 0;

@@ -9,45 +9,67 @@
 #include <cerrno>
 #include <zlib.h>
 
-#include <memory>
 #include <vector>
 
 namespace vt {
 
-namespace {
-
-struct ReaderCloser {
-    void operator()(archive* a) const { archive_read_free(a); }
-};
-
-QString entry_name(archive_entry* e) {
-    if (const char* utf8 = archive_entry_pathname_utf8(e)) return QString::fromUtf8(utf8);
-    if (const char* raw = archive_entry_pathname(e)) return QFile::decodeName(raw);
-    return {};
+ArchiveWalk::ArchiveWalk(const QString& path, const QString& password)
+    : m_a(archive_read_new()) {
+    archive_read_support_format_rar(m_a);
+    archive_read_support_format_rar5(m_a);
+    archive_read_support_format_zip_seekable(m_a);
+    if (!password.isEmpty()) archive_read_add_passphrase(m_a, password.toUtf8().constData());
+    if (archive_read_open_filename(m_a, QFile::encodeName(path).constData(), 1 << 16) !=
+        ARCHIVE_OK)
+        m_open = kArchiveUnreadable;
 }
 
-int result_for(archive* a) {
-    const int err = archive_errno(a);
-    const QString text = QString::fromUtf8(archive_error_string(a)).toLower();
-    if (text.contains(u"passphrase") || text.contains(u"password")) return kWrongPassword;
-    if (err == ENOENT || err == EACCES) return kArchiveUnreadable;
-    return kDataDamaged;
+ArchiveWalk::~ArchiveWalk() {
+    archive_read_free(m_a);
 }
 
-} // namespace
+QString ArchiveWalk::error() const {
+    const char* text = archive_error_string(m_a);
+    return text ? QString::fromUtf8(text) : QStringLiteral("unreadable");
+}
+
+int ArchiveWalk::next(Header& header) {
+    archive_entry* e = nullptr;
+    const int r = archive_read_next_header(m_a, &e);
+    if (r == ARCHIVE_EOF) return 0;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return -1;
+    ++m_count;
+    header = {};
+    if (const char* utf8 = archive_entry_pathname_utf8(e))
+        header.name = QString::fromUtf8(utf8);
+    else if (const char* raw = archive_entry_pathname(e))
+        header.name = QFile::decodeName(raw);
+    header.size = archive_entry_size_is_set(e) ? std::int64_t(archive_entry_size(e)) : -1;
+    header.folder = archive_entry_filetype(e) == AE_IFDIR;
+    header.link = archive_entry_filetype(e) == AE_IFLNK || archive_entry_hardlink(e) != nullptr;
+    if (archive_entry_mtime_is_set(e)) header.mtime = std::int64_t(archive_entry_mtime(e));
+    return 1;
+}
+
+std::int64_t ArchiveWalk::read(char* buffer, std::size_t size) {
+    const la_ssize_t n = archive_read_data(m_a, buffer, size);
+    return n < 0 ? -1 : std::int64_t(n);
+}
+
+int ArchiveWalk::failure_result() const {
+    const QString text = error().toLower();
+    if (text.contains(u"passphrase") || text.contains(u"password") || text.contains(u"decrypt"))
+        return kWrongPassword;
+    return m_count == 0 ? kArchiveUnreadable : kDataDamaged;
+}
 
 int read_all_entries(const QString& path, const QString& password,
                      const std::function<bool(const ReadEntry&)>& entry, QString* why,
                      const std::function<bool()>& cancelled) {
-    std::unique_ptr<archive, ReaderCloser> a(archive_read_new());
-    archive_read_support_format_rar(a.get());
-    archive_read_support_format_rar5(a.get());
-    archive_read_support_format_zip_seekable(a.get());
-    if (!password.isEmpty()) archive_read_add_passphrase(a.get(), password.toUtf8().constData());
-    if (archive_read_open_filename(a.get(), QFile::encodeName(path).constData(), 1 << 16) !=
-        ARCHIVE_OK) {
-        *why = path + QStringLiteral(": ") + QString::fromUtf8(archive_error_string(a.get()));
-        return kArchiveUnreadable;
+    ArchiveWalk walk(path, password);
+    if (walk.open_result() != kArchiveOk) {
+        *why = path + QStringLiteral(": ") + walk.error();
+        return walk.open_result();
     }
     std::vector<char> buffer(1 << 20);
     for (;;) {
@@ -55,30 +77,29 @@ int read_all_entries(const QString& path, const QString& password,
             *why = QStringLiteral("stopped");
             return kStopped;
         }
-        archive_entry* e = nullptr;
-        const int r = archive_read_next_header(a.get(), &e);
-        if (r == ARCHIVE_EOF) return kArchiveOk;
-        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-            *why = path + QStringLiteral(": ") + QString::fromUtf8(archive_error_string(a.get()));
-            return r == ARCHIVE_FATAL && archive_file_count(a.get()) == 0 ? kArchiveUnreadable
-                                                                          : kDataDamaged;
+        ArchiveWalk::Header header;
+        const int r = walk.next(header);
+        if (r == 0) return kArchiveOk;
+        if (r < 0) {
+            *why = path + QStringLiteral(": ") + walk.error();
+            return walk.failure_result();
         }
         ReadEntry out;
-        out.name = entry_name(e);
-        out.folder = archive_entry_filetype(e) == AE_IFDIR;
+        out.name = header.name;
+        out.folder = header.folder;
         uLong crc = crc32(0L, Z_NULL, 0);
-        la_ssize_t n;
-        while ((n = archive_read_data(a.get(), buffer.data(), buffer.size())) > 0) {
+        std::int64_t n;
+        while ((n = walk.read(buffer.data(), buffer.size())) > 0) {
             crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), uInt(n));
             out.size += n;
         }
         out.crc = std::uint32_t(crc);
         out.ok = n == 0;
-        if (!out.ok) out.error = QString::fromUtf8(archive_error_string(a.get()));
+        if (!out.ok) out.error = walk.error();
         if (!entry(out)) return kArchiveOk;
-        if (!out.ok && n == ARCHIVE_FATAL) {
+        if (!out.ok) {
             *why = out.name + QStringLiteral(": ") + out.error;
-            return result_for(a.get());
+            return walk.failure_result();
         }
     }
 }

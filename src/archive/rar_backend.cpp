@@ -1,7 +1,9 @@
 #include "archive/backend.h"
+#include "archive/extract_target.h"
 #include "archive/libarchive_read.h"
 #include "archive/rar.h"
 #include "archive/results.h"
+#include "archive/zip.h"
 #include "common/paths.h"
 
 #include <QFile>
@@ -9,6 +11,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace vt {
@@ -41,6 +44,62 @@ public:
 
     int compress(const CompressRequest&, const ArchiveEvents&) override {
         return fail(kArchiverMissing, result_text(kArchiverMissing));
+    }
+
+    int extract(const ExtractRequest& request, const ArchiveEvents& events) override {
+        ArchiveWalk walk(request.archive, request.password);
+        if (walk.open_result() != kArchiveOk)
+            return fail(walk.open_result(), request.archive + QStringLiteral(": ") + walk.error());
+        ExtractTarget target(request.target);
+        if (!target.ok()) return fail(kExtractWriteFailed, target.error());
+        target.protect(request.archive);
+        int result = kArchiveOk;
+        std::vector<char> buffer(1 << 20);
+        for (;;) {
+            if (events.cancelled && events.cancelled())
+                return fail(kStopped, QStringLiteral("stopped"));
+            ArchiveWalk::Header h;
+            const int r = walk.next(h);
+            if (r == 0) return result;
+            if (r < 0)
+                return fail(walk.failure_result(),
+                            request.archive + QStringLiteral(": ") + walk.error());
+            if (h.folder) continue;
+            if (!request.patterns.isEmpty() &&
+                std::none_of(request.patterns.begin(), request.patterns.end(),
+                             [&](const QString& p) { return spec_matches_entry(p, h.name); }))
+                continue;
+            const QStringList parts = safe_entry_parts(h.name, request.keep_folders);
+            if (parts.isEmpty() || h.link) {
+                result = fail(kUnsafeEntry,
+                              h.name + QStringLiteral(": not extracted (unsafe name or link)"));
+                continue;
+            }
+            int created = kArchiveOk;
+            QString why;
+            std::unique_ptr<PendingFile> file =
+                target.create(parts, std::max<std::int64_t>(h.size, 0), &created, &why);
+            if (!file) {
+                if (created == kUnsafeEntry) {
+                    result = fail(created, h.name + QStringLiteral(": ") + why);
+                    continue;
+                }
+                return fail(created, why);
+            }
+            std::int64_t n;
+            while ((n = walk.read(buffer.data(), buffer.size())) > 0)
+                if (!file->write(buffer.data(), std::size_t(n)))
+                    return fail(kExtractWriteFailed, file->error());
+            if (n < 0)
+                return fail(walk.failure_result(), h.name + QStringLiteral(": ") + walk.error());
+            const int committed = file->commit(request.sync, h.mtime);
+            if (committed == kUnsafeEntry) {
+                result = fail(committed, file->error());
+                continue;
+            }
+            if (committed != kArchiveOk) return fail(committed, file->error());
+            if (events.progress) events.progress(file->path(), 100);
+        }
     }
 
     int test(const QString& archive, const QString& password,
@@ -106,6 +165,17 @@ public:
             r != kArchiveOk)
             return fail(kVerifyFailed, request.archive + QStringLiteral(" did not test sound"));
         return verify(request, paths, events);
+    }
+
+    // The archiver extracts what it made itself; its exit status decides.
+    int extract(const ExtractRequest& request, const ArchiveEvents& events) override {
+        if (!request.patterns.isEmpty()) return RarReader::extract(request, events);
+        QStringList args = rar_extract_args(request.keep_folders, !request.exclude_list.isEmpty(),
+                                            request.archive, with_backslash(request.target));
+        if (!request.exclude_list.isEmpty())
+            args.replaceInStrings(QStringLiteral("-x@exclude.txt"),
+                                  QStringLiteral("-x@") + request.exclude_list);
+        return run(args, request.password, request.archive);
     }
 
 private:

@@ -19,6 +19,15 @@ public:
         return done(zip, zip.compress_files(request.files));
     }
 
+    int extract(const ExtractRequest& request, const ArchiveEvents& events) override {
+        Zip zip = engine(request.archive, request.password, events);
+        zip.target_folder = request.target;
+        zip.keep_folders = request.keep_folders;
+        zip.file_specs = request.patterns.join(QChar(13));
+        zip.sync_files = request.sync;
+        return done(zip, zip.extract());
+    }
+
     int test(const QString& archive, const QString& password,
              const ArchiveEvents& events) override {
         Zip zip = engine(archive, password, events);
