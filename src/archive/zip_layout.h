@@ -1,0 +1,25 @@
+#pragma once
+
+#include "archive/results.h"
+
+#include <QString>
+
+namespace vt {
+
+// Checks where a ZIP archive's entries lie before anything reads them. libzip trusts the
+// central directory's offsets and sizes, so entries that point at the same compressed data (a
+// small archive that expands to gigabytes) or that reach into the central directory would be
+// tested and extracted as if they were sound.
+//
+// Reads the end record (and the ZIP64 end record through its locator), every central entry
+// with its ZIP64 extra field, and every local header; checks that each entry's local header and
+// data lie inside the file and before the central directory, and that no two entries' spans
+// (local header to end of data, with a data descriptor where one is found) overlap. Offsets
+// count from the start of the file, as libzip counts them.
+//
+// Returns kArchiveOk; kArchiveInconsistent with `why` saying what is wrong; or
+// kArchiveUnreadable when the file cannot be read or has no end record. `why` may be null.
+// Reads the file piecewise: the archive is never held in memory.
+int check_zip_layout(const QString& path, QString* why);
+
+} // namespace vt

@@ -1,0 +1,511 @@
+#include "archive/zip_layout.h"
+#include "support/temp_dir.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+using namespace vt;
+using test::TempDir;
+
+namespace {
+
+constexpr char kCentralSignature[] = "PK\x01\x02";
+constexpr char kEndSignature[] = "PK\x05\x06";
+
+QByteArray read_all(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Data that deflates a little but not to nothing, like a ROM.
+QByteArray rom(int size, char seed) {
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char((i * 31 + seed) ^ (i >> 7));
+    return data;
+}
+
+// check_zip_layout over `bytes` written to a file; `why` receives its explanation.
+int check_bytes(const QByteArray& bytes, QString* why) {
+    TempDir dir;
+    return check_zip_layout(dir.write("a.zip", bytes), why);
+}
+
+// Little-endian fields of an archive, read and patched in place.
+quint16 get16(const QByteArray& b, qsizetype at) {
+    return qFromLittleEndian<quint16>(b.constData() + at);
+}
+quint32 get32(const QByteArray& b, qsizetype at) {
+    return qFromLittleEndian<quint32>(b.constData() + at);
+}
+void put16(QByteArray& b, qsizetype at, quint16 v) {
+    qToLittleEndian(v, b.data() + at);
+}
+void put32(QByteArray& b, qsizetype at, quint32 v) {
+    qToLittleEndian(v, b.data() + at);
+}
+void put64(QByteArray& b, qsizetype at, quint64 v) {
+    qToLittleEndian(v, b.data() + at);
+}
+template <typename T> void add(QByteArray& b, T v) {
+    char raw[sizeof(T)];
+    qToLittleEndian(v, raw);
+    b.append(raw, sizeof(T));
+}
+
+// Where each central directory entry starts (the fixtures' data holds no such signature).
+std::vector<qsizetype> central_entries(const QByteArray& b) {
+    std::vector<qsizetype> out;
+    for (qsizetype at = b.indexOf(kCentralSignature); at >= 0;
+         at = b.indexOf(kCentralSignature, at + 1))
+        out.push_back(at);
+    return out;
+}
+qsizetype end_record(const QByteArray& b) {
+    return b.lastIndexOf(kEndSignature);
+}
+// Where an entry's data starts, from its local header.
+quint32 data_start(const QByteArray& b, qsizetype central) {
+    const quint32 local = get32(b, central + 42);
+    return local + 30 + get16(b, local + 26) + get16(b, local + 28);
+}
+
+// The fields of central entries that the checks patch.
+constexpr int kCompressedSize = 20;
+constexpr int kLocalOffset = 42;
+
+// ---------------------------------------------------------------------------------------------
+// Archives written by libzip.
+
+struct File {
+    QByteArray name; // ending in "/" for a folder
+    QByteArray data;
+    zip_int32_t method = ZIP_CM_DEFLATE;
+};
+
+// A source that does not know its size before it is read, as a stream is: libzip then writes
+// ZIP64 local headers for entries of any size.
+struct Stream {
+    QByteArray data;
+    qsizetype pos = 0;
+};
+zip_int64_t stream_source(void* user, void* out, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto* s = static_cast<Stream*>(user);
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+        s->pos = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const qsizetype n = std::min<qsizetype>(qsizetype(len), s->data.size() - s->pos);
+        std::memcpy(out, s->data.constData() + s->pos, size_t(n));
+        s->pos += n;
+        return n;
+    }
+    case ZIP_SOURCE_STAT:
+        zip_stat_init(static_cast<zip_stat_t*>(out));
+        return sizeof(zip_stat_t);
+    case ZIP_SOURCE_ERROR:
+        return 2 * sizeof(int);
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              -1);
+    default:
+        return 0;
+    }
+}
+
+QByteArray libzip_archive(const std::vector<File>& files, const QByteArray& comment = {},
+                          bool streamed = false) {
+    TempDir dir;
+    const QString path = dir.file("libzip.zip");
+    int err = 0;
+    zip_t* za = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!za) return {};
+    std::vector<Stream> streams(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const File& f = files[i];
+        if (f.name.endsWith('/')) {
+            zip_dir_add(za, f.name.constData(), ZIP_FL_ENC_RAW);
+            continue;
+        }
+        streams[i].data = f.data;
+        zip_source_t* src =
+            streamed ? zip_source_function(za, stream_source, &streams[i])
+                     : zip_source_buffer(za, f.data.constData(), zip_uint64_t(f.data.size()), 0);
+        const zip_int64_t index = zip_file_add(za, f.name.constData(), src, ZIP_FL_ENC_RAW);
+        if (index < 0) {
+            zip_source_free(src);
+            zip_discard(za);
+            return {};
+        }
+        zip_set_file_compression(za, zip_uint64_t(index), f.method, 0);
+    }
+    if ((!comment.isEmpty() &&
+         zip_set_archive_comment(za, comment.constData(), zip_uint16_t(comment.size())) != 0) ||
+        zip_close(za) != 0) {
+        zip_discard(za);
+        return {};
+    }
+    return read_all(path);
+}
+
+// `archive`, which has no comment, with `comment`.
+QByteArray with_comment(QByteArray archive, const QByteArray& comment) {
+    if (archive.isEmpty()) return {};
+    put16(archive, end_record(archive) + 20, quint16(comment.size()));
+    return archive + comment;
+}
+
+// Three deflated entries with their local headers back to back: the base the hostile cases
+// patch. `streamed` as in libzip_archive.
+QByteArray three_entries(bool streamed = false) {
+    return libzip_archive(
+        {{"one.bin", rom(3000, 1)}, {"two.bin", rom(2000, 2)}, {"three.bin", rom(1000, 3)}}, {},
+        streamed);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Archives written byte by byte, for layouts no archiver here writes on request: ZIP64 fields for
+// small entries, every form of data descriptor, an archive of no entries.
+
+enum class Descriptor { None, Plain, Signed };
+
+// Stored entries. With `zip64` every central size and offset is in a ZIP64 field (and data
+// descriptors carry 8-byte sizes), the end record points at a ZIP64 end record.
+QByteArray raw_archive(const std::vector<QByteArray>& files, bool zip64, Descriptor descriptor) {
+    QByteArray out, central;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const QByteArray& data = files[i];
+        const QByteArray name = "file" + QByteArray::number(qulonglong(i));
+        const quint32 crc =
+            quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+        const quint32 size = quint32(data.size());
+        const quint32 offset = quint32(out.size());
+        const bool streamed = descriptor != Descriptor::None;
+
+        add<quint32>(out, 0x04034b50);
+        add<quint16>(out, 45);
+        add<quint16>(out, streamed ? 8 : 0);
+        add<quint16>(out, 0);    // stored
+        add<quint32>(out, 0x21); // 1980-01-01 00:00
+        add<quint32>(out, streamed ? 0 : crc);
+        add<quint32>(out, streamed ? 0 : size);
+        add<quint32>(out, streamed ? 0 : size);
+        add<quint16>(out, quint16(name.size()));
+        add<quint16>(out, 0);
+        out += name + data;
+        if (descriptor == Descriptor::Signed) add<quint32>(out, 0x08074b50);
+        if (streamed) {
+            add<quint32>(out, crc);
+            if (zip64) {
+                add<quint64>(out, size);
+                add<quint64>(out, size);
+            } else {
+                add<quint32>(out, size);
+                add<quint32>(out, size);
+            }
+        }
+
+        add<quint32>(central, 0x02014b50);
+        add<quint16>(central, 45);
+        add<quint16>(central, 45);
+        add<quint16>(central, streamed ? 8 : 0);
+        add<quint16>(central, 0);
+        add<quint32>(central, 0x21);
+        add<quint32>(central, crc);
+        add<quint32>(central, zip64 ? 0xffffffff : size);
+        add<quint32>(central, zip64 ? 0xffffffff : size);
+        add<quint16>(central, quint16(name.size()));
+        add<quint16>(central, zip64 ? 28 : 0);
+        add<quint16>(central, 0); // comment
+        add<quint16>(central, 0); // disk
+        add<quint16>(central, 0);
+        add<quint32>(central, 0);
+        add<quint32>(central, zip64 ? 0xffffffff : offset);
+        central += name;
+        if (zip64) {
+            add<quint16>(central, 0x0001);
+            add<quint16>(central, 24);
+            add<quint64>(central, size); // uncompressed
+            add<quint64>(central, size); // compressed
+            add<quint64>(central, offset);
+        }
+    }
+    const quint32 directory = quint32(out.size());
+    const quint16 count = quint16(files.size());
+    out += central;
+    if (zip64) {
+        const quint32 end64 = quint32(out.size());
+        add<quint32>(out, 0x06064b50);
+        add<quint64>(out, 44);
+        add<quint16>(out, 45);
+        add<quint16>(out, 45);
+        add<quint32>(out, 0);
+        add<quint32>(out, 0);
+        add<quint64>(out, count);
+        add<quint64>(out, count);
+        add<quint64>(out, quint64(central.size()));
+        add<quint64>(out, directory);
+        add<quint32>(out, 0x07064b50);
+        add<quint32>(out, 0);
+        add<quint64>(out, end64);
+        add<quint32>(out, 1);
+    }
+    add<quint32>(out, 0x06054b50);
+    add<quint32>(out, 0); // disks
+    add<quint16>(out, zip64 ? 0xffff : count);
+    add<quint16>(out, zip64 ? 0xffff : count);
+    add<quint32>(out, zip64 ? 0xffffffff : quint32(central.size()));
+    add<quint32>(out, zip64 ? 0xffffffff : directory);
+    add<quint16>(out, 0);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(ZipLayout, LibzipArchivesPass) {
+    // A comment ending in an end record that, taken for the real one, would claim a central
+    // directory of one entry at offset 0, where a local header starts. libzip only writes
+    // comments of text, so this one is set by hand.
+    QByteArray decoy("see ");
+    decoy += kEndSignature;
+    add<quint16>(decoy, 0);
+    add<quint16>(decoy, 0);
+    add<quint16>(decoy, 1);
+    add<quint16>(decoy, 1);
+    add<quint32>(decoy, 46);
+    add<quint32>(decoy, 0);
+    add<quint16>(decoy, 0);
+
+    const std::vector<File> mixed{{"stored.bin", rom(4000, 4), ZIP_CM_STORE},
+                                  {"deflated.bin", rom(6000, 5)},
+                                  {"empty.bin", {}},
+                                  {"folder/", {}},
+                                  {"folder/inside.txt", QByteArray(3000, 'a')}};
+    const struct {
+        const char* name;
+        QByteArray archive;
+    } cases[] = {
+        {"stored, deflated, empty and folder entries, a comment",
+         libzip_archive(mixed, "a comment")},
+        {"a comment ending in an end record", with_comment(libzip_archive(mixed), decoy)},
+        {"sizes unknown until read (ZIP64 local headers)", libzip_archive(mixed, {}, true)},
+        {"bytes after the end record", libzip_archive(mixed) + "trailing bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.archive.isEmpty());
+        QString why;
+        EXPECT_EQ(check_bytes(c.archive, &why), kArchiveOk) << why.toStdString();
+    }
+}
+
+TEST(ZipLayout, HandWrittenLayoutsPass) {
+    // Entries back to back, so a data descriptor measured too long would reach into the next
+    // local header.
+    const std::vector<QByteArray> files{rom(700, 6), {}, rom(300, 7)};
+    const struct {
+        const char* name;
+        QByteArray archive;
+    } cases[] = {
+        {"no entries: the end record alone", raw_archive({}, false, Descriptor::None)},
+        {"ZIP64 fields and end record", raw_archive(files, true, Descriptor::None)},
+        {"data descriptors", raw_archive(files, false, Descriptor::Plain)},
+        {"signed data descriptors", raw_archive(files, false, Descriptor::Signed)},
+        {"ZIP64 data descriptors", raw_archive(files, true, Descriptor::Plain)},
+        {"signed ZIP64 data descriptors", raw_archive(files, true, Descriptor::Signed)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString why;
+        EXPECT_EQ(check_bytes(c.archive, &why), kArchiveOk) << why.toStdString();
+    }
+}
+
+// Archivers' own output, each where the archiver is installed.
+struct Archiver {
+    const char* name;
+    const char* program;
+    QStringList args;         // run in a folder holding "src"; the archive is "out.zip"
+    bool from_stdout = false; // the archive is written to a pipe, so it cannot seek back
+    QByteArray input;         // fed through a pipe, so its size is unknown beforehand
+};
+
+void PrintTo(const Archiver& a, std::ostream* os) {
+    *os << a.name;
+}
+
+class ArchiverOutput : public testing::TestWithParam<Archiver> {};
+
+TEST_P(ArchiverOutput, Passes) {
+    const Archiver& a = GetParam();
+    const QString program = QStandardPaths::findExecutable(a.program);
+    if (program.isEmpty()) GTEST_SKIP() << a.program << " is not installed";
+    TempDir dir;
+    dir.write("src/rom.bin", rom(5000, 8));
+    dir.write("src/notes.txt", QByteArray(4000, 'n'));
+    dir.write("src/empty.txt", {});
+    dir.mkdir("src/folder/sub");
+    dir.write("src/folder/inner.bin", rom(1500, 9));
+
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    p.start(program, a.args);
+    ASSERT_TRUE(p.waitForStarted());
+    p.write(a.input);
+    p.closeWriteChannel();
+    // Read while it runs: a streamed archive larger than the pipe would otherwise stall it.
+    QByteArray out;
+    while (!p.waitForFinished(100))
+        out += p.readAllStandardOutput();
+    out += p.readAllStandardOutput();
+    ASSERT_EQ(p.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    if (a.from_stdout) dir.write("out.zip", out);
+
+    QString why;
+    EXPECT_EQ(check_zip_layout(dir.file("out.zip"), &why), kArchiveOk) << why.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ZipLayout, ArchiverOutput,
+    testing::Values(
+        Archiver{"zip", "zip", {"-q", "-r", "out.zip", "src"}, false, {}},
+        Archiver{"zip_forced_descriptors", "zip", {"-q", "-fd", "-r", "out.zip", "src"}, false, {}},
+        Archiver{"zip_forced_zip64", "zip", {"-q", "-fz", "-r", "out.zip", "src"}, false, {}},
+        Archiver{"zip_to_pipe", "zip", {"-q", "-r", "-", "src"}, true, {}},
+        Archiver{"zip_pipe_to_pipe", "zip", {"-q", "-", "-"}, true, rom(9000, 10)},
+        Archiver{"zip_pipe_to_file", "zip", {"-q", "out.zip", "-"}, false, rom(9000, 11)},
+        Archiver{"sevenzip", "7zz", {"a", "-tzip", "-bd", "out.zip", "src"}, false, {}}),
+    [](const testing::TestParamInfo<Archiver>& info) { return std::string(info.param.name); });
+
+TEST(ZipLayout, HostileArchivesAreRefused) {
+    const QByteArray base = three_entries();
+    ASSERT_EQ(central_entries(base).size(), 3u);
+    // Local headers with a ZIP64 field the central entries lack: an entry's data starts where
+    // its local header, not its central entry, says.
+    const QByteArray streamed = three_entries(true);
+    ASSERT_EQ(central_entries(streamed).size(), 3u);
+    const QByteArray zip64 = raw_archive({rom(500, 12), rom(400, 13)}, true, Descriptor::None);
+
+    const struct {
+        const char* name;
+        QByteArray original;
+        std::function<void(QByteArray&, const std::vector<qsizetype>& central)> patch;
+        const char* why;
+    } cases[] = {
+        {"two entries point at one local header", base,
+         [](QByteArray& b, const auto& c) {
+             put32(b, c[1] + kLocalOffset, get32(b, c[0] + kLocalOffset));
+         },
+         "entries 1 (\"one.bin\") and 2 (\"two.bin\") share their data"},
+        {"an entry's data covers the next entry's local header", base,
+         [](QByteArray& b, const auto& c) {
+             put32(b, c[0] + kCompressedSize,
+                   get32(b, c[1] + kLocalOffset) + 40 - data_start(b, c[0]));
+         },
+         "entries 1 (\"one.bin\") and 2 (\"two.bin\") overlap"},
+        {"an entry's data runs one byte into the central directory", streamed,
+         [](QByteArray& b, const auto& c) {
+             put32(b, c[2] + kCompressedSize, quint32(c[0]) - data_start(b, c[2]) + 1);
+         },
+         "runs past the start of the central directory"},
+        {"an entry's data runs past the end of the file", base,
+         [](QByteArray& b, const auto& c) { put32(b, c[2] + kCompressedSize, 0x7fffffff); },
+         "runs past the end of the file"},
+        {"a local header beyond the end of the file", base,
+         [](QByteArray& b, const auto& c) {
+             put32(b, c[1] + kLocalOffset, quint32(b.size() + 100));
+         },
+         "beyond the end of the file"},
+        {"a local header inside the central directory", base,
+         [](QByteArray& b, const auto& c) { put32(b, c[1] + kLocalOffset, quint32(c[0])); },
+         "inside the central directory"},
+        {"no local header where the entry points", base,
+         [](QByteArray& b, const auto& c) {
+             put32(b, c[1] + kLocalOffset, get32(b, c[1] + kLocalOffset) + 1);
+         },
+         "has no local header"},
+        {"more entries than the central directory can hold", base,
+         [](QByteArray& b, const auto&) {
+             put16(b, end_record(b) + 8, 1000);
+             put16(b, end_record(b) + 10, 1000);
+         },
+         "cannot hold 1000 entries"},
+        {"a central directory that runs into the end record", base,
+         [](QByteArray& b, const auto&) {
+             put32(b, end_record(b) + 12, get32(b, end_record(b) + 12) + 1);
+         },
+         "runs past the end record"},
+        {"a ZIP64 offset pointing at another entry's local header", zip64,
+         [](QByteArray& b, const auto& c) {
+             // The ZIP64 field follows the 5-byte name: id, length, two sizes, the offset.
+             put64(b, c[1] + 46 + 5 + 4 + 16, 0);
+         },
+         "entries 1 (\"file0\") and 2 (\"file1\") share their data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray archive = c.original;
+        c.patch(archive, central_entries(archive));
+        QString why;
+        EXPECT_EQ(check_bytes(archive, &why), kArchiveInconsistent);
+        EXPECT_TRUE(why.contains(QLatin1String(c.why))) << why.toStdString();
+    }
+}
+
+TEST(ZipLayout, TruncatedArchivesAreNeverAccepted) {
+    const QByteArray archive = three_entries();
+    const qsizetype directory = central_entries(archive).front();
+    const qsizetype end = end_record(archive);
+
+    // Cut in the end record, in the central directory or in the last entry's data: every such
+    // prefix loses at least part of the end record. (Shrunk in place: rewriting a file from
+    // empty hundreds of times is slow on some file systems.)
+    TempDir dir;
+    const QString path = dir.write("cut.zip", archive);
+    for (qsizetype len = archive.size() - 1; len >= directory - 100; --len) {
+        ASSERT_TRUE(QFile::resize(path, len));
+        QString why;
+        const int result = check_zip_layout(path, &why);
+        EXPECT_TRUE(result == kArchiveInconsistent || result == kArchiveUnreadable)
+            << "cut at " << len << ": " << result;
+    }
+    // The central directory cut in its middle, the end record kept.
+    const QByteArray cut = archive.left((directory + end) / 2) + archive.mid(end);
+    QString why;
+    EXPECT_EQ(check_bytes(cut, &why), kArchiveInconsistent);
+    EXPECT_TRUE(why.contains(QLatin1String("central directory"))) << why.toStdString();
+}
+
+TEST(ZipLayout, NonArchivesAreUnreadable) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        QString path;
+    } cases[] = {
+        {"an empty file", dir.write("empty.zip", {})},
+        {"a text file", dir.write("text.zip", QByteArray(5000, 't'))},
+        {"a missing file", dir.file("missing.zip")},
+        {"a folder", dir.mkdir("folder.zip")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString why;
+        EXPECT_EQ(check_zip_layout(c.path, &why), kArchiveUnreadable);
+        EXPECT_FALSE(why.isEmpty());
+    }
+}
+
+} // namespace
