@@ -19,8 +19,7 @@ ArchiveWalk::ArchiveWalk(const QString& path, const QString& password)
     archive_read_support_format_rar5(m_a);
     archive_read_support_format_zip_seekable(m_a);
     if (!password.isEmpty()) archive_read_add_passphrase(m_a, password.toUtf8().constData());
-    if (archive_read_open_filename(m_a, QFile::encodeName(path).constData(), 1 << 16) !=
-        ARCHIVE_OK)
+    if (archive_read_open_filename(m_a, QFile::encodeName(path).constData(), 1 << 16) != ARCHIVE_OK)
         m_open = kArchiveUnreadable;
 }
 

@@ -1,6 +1,7 @@
 #include "archive/zip.h"
 
 #include "archive/extract_target.h"
+#include "archive/zip_layout.h"
 #include "common/durable.h"
 #include "common/file_system.h"
 #include "common/paths.h"
@@ -100,15 +101,20 @@ ZipHandle open_archive(const QString& path, int flags, int* ze) {
     return ZipHandle(za);
 }
 
-// Opens an archive to read it whole, its directory checked, with the password for encrypted
-// entries. `why` says why it could not be opened.
-ZipHandle open_for_reading(const QString& path, const QString& password, int* ze, QString* why) {
-    ZipHandle za = open_archive(path, ZIP_RDONLY | ZIP_CHECKCONS, ze);
+// Opens an archive to read it whole, its directory checked (by libzip, and for entries that
+// share or overlap their data, which libzip accepts), with the password for encrypted entries.
+// On failure `result` and `why` say why.
+ZipHandle open_for_reading(const QString& path, const QString& password, int* result,
+                           QString* why) {
+    if ((*result = check_zip_layout(path, why)) != kArchiveOk) return nullptr;
+    int ze = 0;
+    ZipHandle za = open_archive(path, ZIP_RDONLY | ZIP_CHECKCONS, &ze);
     if (!za) {
         zip_error_t error;
-        zip_error_init_with_code(&error, *ze);
+        zip_error_init_with_code(&error, ze);
         *why = zip_error_text(&error);
         zip_error_fini(&error);
+        *result = result_of(ze);
         return za;
     }
     const QByteArray pw = password.toUtf8();
@@ -459,7 +465,8 @@ int Zip::compress_files(const std::vector<SourceFile>& files) {
     ZipHandle check;
     if (verify_files) {
         QString why;
-        check = open_for_reading(archive, password, &ze, &why);
+        int opened = kArchiveOk;
+        check = open_for_reading(archive, password, &opened, &why);
         if (!check)
             return fail(kVerifyFailed,
                         archive + QStringLiteral(": cannot be read back (") + why + u')');
@@ -644,9 +651,9 @@ std::unique_ptr<EntryData> open_entry(zip_t* za, zip_int64_t index, const zip_st
 int Zip::extract(int) {
     m_error.clear();
     const Specs specs = parse_specs(file_specs);
-    int ze = 0;
-    ZipHandle za = open_for_reading(archive_path, password, &ze, &m_error);
-    if (!za) return fail(result_of(ze), archive_path + QStringLiteral(": ") + m_error);
+    int opened = kArchiveOk;
+    ZipHandle za = open_for_reading(archive_path, password, &opened, &m_error);
+    if (!za) return fail(opened, archive_path + QStringLiteral(": ") + m_error);
 
     ExtractTarget target(target_folder);
     if (!target.ok()) return fail(kExtractWriteFailed, target.error());
@@ -727,9 +734,9 @@ int Zip::extract(int) {
 
 int Zip::test() {
     m_error.clear();
-    int ze = 0;
-    ZipHandle za = open_for_reading(archive_path, password, &ze, &m_error);
-    if (!za) return fail(result_of(ze), archive_path + QStringLiteral(": ") + m_error);
+    int opened = kArchiveOk;
+    ZipHandle za = open_for_reading(archive_path, password, &opened, &m_error);
+    if (!za) return fail(opened, archive_path + QStringLiteral(": ") + m_error);
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
     std::unique_ptr<AesCursor> aes;
     std::vector<char> buffer(1 << 20);

@@ -324,3 +324,26 @@ TEST(EngineFaults, MethodsTheEngineCannotReadAreRefusedWithoutOpeningTheEntry) {
     EXPECT_EQ(z.extract(), kUnsupported);
     EXPECT_EQ(files_in(dir.file("out")), QStringList());
 }
+
+TEST(EngineFaults, EntriesThatShareTheirDataAreRefused) {
+    // Many names for one piece of compressed data: a small archive that would fill a disk.
+    TempDir dir;
+    const QString archive = dir.file("bomb.zip");
+    std::vector<std::pair<QByteArray, QByteArray>> entries;
+    for (int i = 0; i < 20; ++i)
+        entries.push_back({"rom" + QByteArray::number(i) + ".bin", QByteArray(1000, 'a')});
+    raw_archive(archive, entries);
+    QByteArray bytes = read_all(archive);
+    const QByteArray first_offset = bytes.mid(bytes.indexOf("PK\x01\x02") + 42, 4);
+    for (qsizetype at = 0; (at = bytes.indexOf("PK\x01\x02", at)) >= 0; at += 4)
+        bytes.replace(at + 42, 4, first_offset); // every entry points at the first one's data
+    write_all(archive, bytes);
+
+    Zip z;
+    z.archive_path = archive;
+    EXPECT_EQ(z.test(), kArchiveInconsistent);
+    EXPECT_TRUE(z.last_error().contains("share their data")) << z.last_error().toStdString();
+    z.target_folder = dir.mkdir("out");
+    EXPECT_EQ(z.extract(), kArchiveInconsistent);
+    EXPECT_EQ(files_in(dir.file("out")), QStringList());
+}

@@ -1,4 +1,7 @@
+#include "archive/backend.h"
 #include "archive/rar.h"
+#include "archive/results.h"
+#include "support/rar4.h"
 #include "support/rar_standin.h"
 
 #include <QFile>
@@ -54,4 +57,51 @@ TEST(Rar, ListFileHasCrLfLines) {
     QFile f(dir.file("files.txt"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("/info.nfo\r\n/roms/a b.nes\r\n"));
+}
+
+TEST(Rar, ReadThroughLibarchiveWithoutAnArchiver) {
+    test::TempDir dir;
+    const QString archive =
+        dir.write("set.rar", test::rar4_archive({{"game.nes", "nes data"},
+                                                 {"docs\\readme.txt", "read me"},
+                                                 {"../evil.nes", "evil"}}));
+    const auto reader = backend_for(ArchiveType::Rar, {});
+    ASSERT_NE(reader, nullptr);
+    EXPECT_FALSE(reader->can_write());
+    CompressRequest add;
+    add.archive = dir.file("new.rar");
+    add.files = {{archive, "x"}};
+    EXPECT_EQ(reader->compress(add, {}), kArchiverMissing);
+    EXPECT_FALSE(QFile::exists(add.archive));
+
+    QStringList listed;
+    ASSERT_EQ(reader->list(archive, {},
+                           [&](const ArchiveEntry& e) {
+                               listed << QStringLiteral("%1=%2").arg(e.name).arg(e.size);
+                           }),
+              kArchiveOk);
+    EXPECT_EQ(listed.size(), 3);
+    EXPECT_TRUE(listed.contains("game.nes=8"));
+    EXPECT_EQ(reader->test(archive, {}, {}), kArchiveOk);
+
+    ExtractRequest out;
+    out.archive = archive;
+    out.target = dir.file("out");
+    EXPECT_EQ(reader->extract(out, {}), kUnsafeEntry) << "one name climbs out";
+    QFile game(dir.file("out/game.nes"));
+    ASSERT_TRUE(game.open(QIODevice::ReadOnly));
+    EXPECT_EQ(game.readAll(), QByteArray("nes data"));
+    EXPECT_TRUE(QFile::exists(dir.file("out/docs/readme.txt")));
+    EXPECT_FALSE(QFile::exists(dir.file("evil.nes")));
+
+    // Cut short inside its data. (libarchive checks the checksum of compressed RAR entries,
+    // not of stored ones: the program's own proof after making an archive compares the data
+    // with the original instead.)
+    const QByteArray whole = test::rar4_archive({{"a.nes", QByteArray(5000, 'a')}});
+    const QString damaged = dir.write("bad.rar", whole.left(whole.size() - 2000));
+    EXPECT_NE(reader->test(damaged, {}, {}), kArchiveOk);
+    out.archive = damaged;
+    out.target = dir.file("out2");
+    EXPECT_NE(reader->extract(out, {}), kArchiveOk);
+    EXPECT_FALSE(QFile::exists(dir.file("out2/a.nes"))) << "nothing damaged is left behind";
 }
