@@ -4,6 +4,7 @@
 #include "archive/rar.h"
 #include "archive/results.h"
 #include "archive/zip.h"
+#include "common/durable.h"
 #include "common/paths.h"
 
 #include <QFile>
@@ -155,6 +156,9 @@ public:
             args = rar_add_files_args(request.keep_folders, request.archive, paths);
         }
         if (const int r = run(args, request.password, request.archive); r != kArchiveOk) return r;
+        // On the disk before any original is let go.
+        if (const FsResult r = sync_to_disk(request.archive); !r.ok())
+            return fail(kArchiveWriteFailed, request.archive + QStringLiteral(": ") + r.message);
         if (!request.verify) {
             for (const QString& p : paths)
                 if (events.progress) events.progress(p, 100);

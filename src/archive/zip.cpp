@@ -184,6 +184,17 @@ bool spec_matches_entry(const QString& line, const QString& entry_name) {
     return wildcard_match(s, file_part(name));
 }
 
+namespace {
+
+// An archive named through a link is the file the link points to: that file is updated and
+// the link stays a link. "" for a broken link.
+QString archive_behind_links(const QString& path) {
+    const QFileInfo info(path);
+    return info.isSymLink() ? info.canonicalFilePath() : path;
+}
+
+} // namespace
+
 int Zip::fail(int result, const QString& why) {
     m_error = why;
     return result;
@@ -377,14 +388,9 @@ int Zip::compress_files(const std::vector<SourceFile>& files) {
             zip_error_fini(&s->error);
     });
 
-    // An archive named through a link is the file the link points to: that file is updated
-    // and the link stays a link.
-    QString archive = archive_path;
-    if (const QFileInfo info(archive); info.isSymLink()) {
-        archive = info.canonicalFilePath();
-        if (archive.isEmpty())
-            return fail(kArchiveWriteFailed, archive_path + QStringLiteral(": a broken link"));
-    }
+    const QString archive = archive_behind_links(archive_path);
+    if (archive.isEmpty())
+        return fail(kArchiveWriteFailed, archive_path + QStringLiteral(": a broken link"));
 
     // A user's read-only archive is left alone, even where the folder would allow replacing it.
     if (fs.file_exists(archive)) {
@@ -548,8 +554,10 @@ public:
     ~AesCursor() {
         if (m_a) archive_read_free(m_a);
     }
-    // Positions the walk at entry `index` (increasing from call to call) and checks its name.
-    bool seek(zip_int64_t index, const QByteArray& name, QString* why) {
+    // Positions the walk at entry `index` (increasing from call to call) and checks that it is
+    // the entry libzip knows by that index (by its size: names may come out in another
+    // character set).
+    bool seek(zip_int64_t index, std::int64_t size, QString* why) {
         if (!m_a) {
             m_a = archive_read_new();
             archive_read_support_format_zip_seekable(m_a);
@@ -568,10 +576,9 @@ public:
                 return false;
             }
             ++m_index;
-            m_name =
-                archive_entry_pathname(e) ? QByteArray(archive_entry_pathname(e)) : QByteArray();
+            m_size = archive_entry_size_is_set(e) ? std::int64_t(archive_entry_size(e)) : -1;
         }
-        if (m_index != index || m_name != name) {
+        if (m_index != index || m_size != size) {
             *why = QStringLiteral("the archive's directory and its entries disagree");
             return false;
         }
@@ -588,7 +595,7 @@ private:
     QString m_path, m_password;
     archive* m_a = nullptr;
     zip_int64_t m_index = -1;
-    QByteArray m_name;
+    std::int64_t m_size = -1;
 };
 
 class AesData final : public EntryData {
@@ -620,8 +627,7 @@ std::unique_ptr<EntryData> open_entry(zip_t* za, zip_int64_t index, const zip_st
             return nullptr;
         }
         if (!aes) aes = std::make_unique<AesCursor>(path, password);
-        const char* raw = zip_get_name(za, zip_uint64_t(index), ZIP_FL_ENC_RAW);
-        if (!aes->seek(index, raw ? QByteArray(raw) : QByteArray(), why)) {
+        if (!aes->seek(index, (st.valid & ZIP_STAT_SIZE) ? std::int64_t(st.size) : -1, why)) {
             *result = aes->wrong_password() ? kWrongPassword : kArchiveInconsistent;
             return nullptr;
         }
@@ -779,6 +785,9 @@ int Zip::delete_entries() {
     m_error.clear();
     const Specs specs = parse_specs(file_specs);
     FileSystem& fs = file_system();
+    const QString archive_path = archive_behind_links(this->archive_path);
+    if (archive_path.isEmpty())
+        return fail(kArchiveUnreadable, this->archive_path + QStringLiteral(": a broken link"));
     if (const FsResult r = fs.check_writable_file(archive_path); !r.ok())
         return fail(r.error == 53 ? kArchiveUnreadable : kArchiveReadOnly,
                     archive_path + QStringLiteral(": ") + r.message);

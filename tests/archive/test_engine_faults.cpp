@@ -278,6 +278,10 @@ TEST(EngineFaults, OnlyRegularFilesAreReadAndALinkedArchiveStaysALink) {
     z.entry_listed = [&](const QString& name, std::int64_t) { listed << name; };
     ASSERT_EQ(z.list_entries(), kArchiveOk);
     EXPECT_EQ(listed, (QStringList{"a.nes", "b.nes"}));
+    z.archive_path = dir.file("link.zip");
+    z.file_specs = "a.nes";
+    ASSERT_EQ(z.delete_entries(), kArchiveOk);
+    EXPECT_TRUE(QFileInfo(dir.file("link.zip")).isSymLink()) << "deleting entries keeps it too";
 }
 
 TEST(EngineFaults, ACommittedArchiveIsReadBackBeforeAnyFileIsReportedComplete) {
