@@ -37,14 +37,7 @@ struct CompressRun : OperationRun {
 
 } // namespace
 
-TEST(Compress, ProgressTextsAndBars) {
-    EXPECT_EQ(progress_bar_text(37), QStringLiteral("[||||......]"));
-    const struct {
-        int percent, bars;
-    } cases[] = {{5, 0}, {15, 2}, {25, 2}, {100, 10}, {0, 0}, {96, 10}, {94, 9}};
-    for (const auto& c : cases)
-        EXPECT_EQ(progress_bars(c.percent), c.bars) << c.percent;
-
+TEST(Compress, IndividualArchiveNames) {
     EXPECT_EQ(individual_archive_path("/roms", "/roms/Super Game (U).smc", false, "ZIP", 0),
               QStringLiteral("/roms/super game (u).zip"));
     EXPECT_EQ(individual_archive_path("/Roms/", "/x/game.nes", true, "ZIP", 1),

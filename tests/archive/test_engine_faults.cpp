@@ -4,6 +4,7 @@
 #include "archive/zip.h"
 #include "common/errors.h"
 #include "common/file_system.h"
+#include "support/archive_fixtures.h"
 #include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
 
@@ -25,46 +26,9 @@
 #include <zip.h>
 
 using namespace vt;
-using test::TempDir;
+using namespace vt::test;
 
 namespace {
-
-QByteArray read_all(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void write_all(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
-
-QByteArray rom(int size, char seed) {
-    QByteArray data(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        data[i] = char((i * 31 + seed) ^ (i >> 7));
-    return data;
-}
-
-// An archive written by libzip directly, entries stored.
-void raw_archive(const QString& path, const std::vector<std::pair<QByteArray, QByteArray>>& files,
-                 const char* aes_password = nullptr) {
-    int err = 0;
-    zip_t* za = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    ASSERT_NE(za, nullptr);
-    for (const auto& [name, data] : files) {
-        zip_source_t* src = zip_source_buffer(za, data.constData(), zip_uint64_t(data.size()), 0);
-        const zip_int64_t i = zip_file_add(za, name.constData(), src, ZIP_FL_ENC_RAW);
-        ASSERT_GE(i, 0);
-        zip_set_file_compression(za, zip_uint64_t(i), ZIP_CM_STORE, 0);
-        if (aes_password) {
-            ASSERT_EQ(zip_file_set_encryption(za, zip_uint64_t(i), ZIP_EM_AES_256, aes_password),
-                      0);
-        }
-    }
-    ASSERT_EQ(zip_close(za), 0);
-}
 
 QStringList files_in(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
@@ -140,7 +104,8 @@ TEST(EngineFaults, AFullDiskIsAFailureAndLeavesNothingHalfDone) {
 TEST(EngineFaults, ExtractionNeverReplacesTheArchiveItReads) {
     TempDir dir;
     const QString archive = dir.file("game.zip");
-    raw_archive(archive, {{"game.zip", "not the archive"}, {"game.nes", "rom"}});
+    ASSERT_TRUE(
+        raw_archive(archive, {{"game.zip", "not the archive"}, {"game.nes", "rom"}}, {true}));
     const QByteArray before = read_all(archive);
     Zip z;
     z.archive_path = archive;
@@ -164,7 +129,8 @@ TEST(EngineFaults, LinksAlreadyInTheTargetAreNotFollowed) {
     ASSERT_TRUE(QFile::link(secret, dir.file("target/link.nes")));
     ASSERT_TRUE(QFile::link(dir.file("outside/folder"), dir.file("target/sub")));
     const QString archive = dir.file("a.zip");
-    raw_archive(archive, {{"link.nes", "new"}, {"sub/x.nes", "x"}, {"ok.nes", "ok"}});
+    ASSERT_TRUE(
+        raw_archive(archive, {{"link.nes", "new"}, {"sub/x.nes", "x"}, {"ok.nes", "ok"}}, {true}));
     Zip z;
     z.archive_path = archive;
     z.target_folder = target;
@@ -181,7 +147,8 @@ TEST(EngineFaults, LinksAlreadyInTheTargetAreNotFollowed) {
 TEST(EngineFaults, ExtractionChecksRoomBeforeWriting) {
     TempDir dir;
     const QString archive = dir.file("a.zip");
-    raw_archive(archive, {{"small.nes", rom(500, 1)}, {"large.nes", rom(5000, 2)}});
+    ASSERT_TRUE(
+        raw_archive(archive, {{"small.nes", rom(500, 1)}, {"large.nes", rom(5000, 2)}}, {true}));
     LittleRoom little(1000);
     test::UseFileSystem use(&little);
     Zip z;
@@ -197,14 +164,14 @@ TEST(EngineFaults, AesEntriesWithoutAChecksumAreReadAndAuthenticated) {
     TempDir dir;
     const QByteArray data = rom(30000, 5);
     const QString archive = dir.file("ae2.zip");
-    raw_archive(archive, {{"rom.bin", data}, {"b.bin", "second"}}, "pw");
+    ASSERT_TRUE(raw_archive(archive, {{"rom.bin", data}, {"b.bin", "second"}}, {true, "pw"}));
     // AE-2 entries carry no checksum (7-Zip writes 0): their authentication code is the check.
     QByteArray bytes = read_all(archive);
     for (qsizetype at = 0; (at = bytes.indexOf("PK\x03\x04", at)) >= 0; at += 4)
         bytes.replace(at + 14, 4, QByteArray(4, '\0'));
     for (qsizetype at = 0; (at = bytes.indexOf("PK\x01\x02", at)) >= 0; at += 4)
         bytes.replace(at + 16, 4, QByteArray(4, '\0'));
-    write_all(archive, bytes);
+    ASSERT_TRUE(write_all(archive, bytes));
 
     Zip z;
     z.archive_path = archive;
@@ -224,7 +191,7 @@ TEST(EngineFaults, AesEntriesWithoutAChecksumAreReadAndAuthenticated) {
     QByteArray tampered = bytes;
     const qsizetype first = tampered.indexOf("rom.bin") + 7 + 2 + 11 + 16 + 100;
     tampered[first] = char(tampered[first] ^ 1);
-    write_all(archive, tampered);
+    ASSERT_TRUE(write_all(archive, tampered));
     EXPECT_EQ(z.test(), kDataDamaged);
 
     // And as 7-Zip writes them, where 7-Zip is installed.
@@ -299,7 +266,7 @@ TEST(EngineFaults, ACommittedArchiveIsReadBackBeforeAnyFileIsReportedComplete) {
     z.archive_committed = [&](const QString& archive) {
         QByteArray bytes = read_all(archive);
         bytes[30 + 5 + 20000] = char(bytes[30 + 5 + 20000] ^ 0x20);
-        write_all(archive, bytes);
+        ASSERT_TRUE(write_all(archive, bytes));
     };
     EXPECT_EQ(z.compress_files({{a, "a.nes"}}), kVerifyFailed);
     EXPECT_TRUE(complete.isEmpty()) << "a file whose copy does not read back is not complete";
@@ -313,13 +280,13 @@ TEST(EngineFaults, ACommittedArchiveIsReadBackBeforeAnyFileIsReportedComplete) {
 TEST(EngineFaults, MethodsTheEngineCannotReadAreRefusedWithoutOpeningTheEntry) {
     TempDir dir;
     const QString archive = dir.file("strong.zip");
-    raw_archive(archive, {{"a.nes", "data"}});
+    ASSERT_TRUE(raw_archive(archive, {{"a.nes", "data"}}, {true}));
     // Flag the entry as encrypted with "strong encryption", which libzip cannot read (and
     // whose failed opens leak inside libzip: the engine must not ask).
     QByteArray bytes = read_all(archive);
     bytes[6] = char(0x41);                               // local header flags
     bytes[bytes.indexOf("PK\x01\x02") + 8] = char(0x41); // central header flags
-    write_all(archive, bytes);
+    ASSERT_TRUE(write_all(archive, bytes));
     Zip z;
     z.archive_path = archive;
     z.password = "pw";
@@ -336,12 +303,12 @@ TEST(EngineFaults, EntriesThatShareTheirDataAreRefused) {
     std::vector<std::pair<QByteArray, QByteArray>> entries;
     for (int i = 0; i < 20; ++i)
         entries.push_back({"rom" + QByteArray::number(i) + ".bin", QByteArray(1000, 'a')});
-    raw_archive(archive, entries);
+    ASSERT_TRUE(raw_archive(archive, entries, {true}));
     QByteArray bytes = read_all(archive);
     const QByteArray first_offset = bytes.mid(bytes.indexOf("PK\x01\x02") + 42, 4);
     for (qsizetype at = 0; (at = bytes.indexOf("PK\x01\x02", at)) >= 0; at += 4)
         bytes.replace(at + 42, 4, first_offset); // every entry points at the first one's data
-    write_all(archive, bytes);
+    ASSERT_TRUE(write_all(archive, bytes));
 
     Zip z;
     z.archive_path = archive;

@@ -1,6 +1,7 @@
 #include "archive/zip.h"
 #include "common/errors.h"
 #include "common/file_system.h"
+#include "support/archive_fixtures.h"
 #include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
 
@@ -15,14 +16,9 @@
 
 using namespace vt;
 using test::NoWriteAccess;
-using test::TempDir;
+using namespace vt::test;
 
 namespace {
-
-QByteArray read_all(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Names, methods and encryption of an archive's entries, read straight from libzip.
 struct Entry {
@@ -50,31 +46,6 @@ QStringList names(const QString& archive) {
     for (const Entry& e : entries(archive))
         out << e.name;
     return out;
-}
-
-QByteArray rom(int size, char seed) {
-    QByteArray data(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        data[i] = char((i * 31 + seed) ^ (i >> 7));
-    return data;
-}
-
-// Writes an archive with libzip directly, for hostile names the engine would never write.
-void raw_archive(const QString& path, const std::vector<std::pair<QByteArray, QByteArray>>& files,
-                 bool link_last = false) {
-    int err = 0;
-    zip_t* za = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    ASSERT_NE(za, nullptr);
-    zip_int64_t last = -1;
-    for (const auto& [name, data] : files) {
-        zip_source_t* src = zip_source_buffer(za, data.constData(), zip_uint64_t(data.size()), 0);
-        last = zip_file_add(za, name.constData(), src, ZIP_FL_ENC_RAW);
-        ASSERT_GE(last, 0) << name.constData();
-    }
-    if (link_last)
-        zip_file_set_external_attributes(za, zip_uint64_t(last), 0, ZIP_OPSYS_UNIX,
-                                         (0120777u) << 16);
-    ASSERT_EQ(zip_close(za), 0);
 }
 
 } // namespace
@@ -341,15 +312,15 @@ TEST(Zip, DamagedArchivesAreFoundAndNothingHalfWrittenStays) {
 TEST(Zip, HostileEntryNamesNeverWriteOutsideTheTarget) {
     TempDir dir;
     const QString archive = dir.file("hostile.zip");
-    raw_archive(archive,
-                {{"../evil.txt", "x"},
-                 {"/abs.txt", "abs"},
-                 {"a/../../up.txt", "x"},
-                 {"C:\\win.txt", "win"},
-                 {"..\\back.txt", "x"},
-                 {"ok/fine.txt", "fine"},
-                 {"link", "/etc/passwd"}},
-                true);
+    ASSERT_TRUE(raw_archive(archive,
+                            {{"../evil.txt", "x"},
+                             {"/abs.txt", "abs"},
+                             {"a/../../up.txt", "x"},
+                             {"C:\\win.txt", "win"},
+                             {"..\\back.txt", "x"},
+                             {"ok/fine.txt", "fine"},
+                             {"link", "/etc/passwd"}},
+                            {false, nullptr, true}));
     Zip z;
     z.archive_path = archive;
     z.target_folder = dir.mkdir("target");

@@ -1,4 +1,5 @@
 #include "archive/zip_layout.h"
+#include "support/archive_fixtures.h"
 #include "support/temp_dir.h"
 
 #include <QFile>
@@ -15,25 +16,14 @@
 #include <vector>
 
 using namespace vt;
+using test::read_all;
+using test::rom;
 using test::TempDir;
 
 namespace {
 
 constexpr char kCentralSignature[] = "PK\x01\x02";
 constexpr char kEndSignature[] = "PK\x05\x06";
-
-QByteArray read_all(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// Data that deflates a little but not to nothing, like a ROM.
-QByteArray rom(int size, char seed) {
-    QByteArray data(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        data[i] = char((i * 31 + seed) ^ (i >> 7));
-    return data;
-}
 
 // check_zip_layout over `bytes` written to a file; `why` receives its explanation.
 int check_bytes(const QByteArray& bytes, QString* why) {

@@ -1,3 +1,4 @@
+#include "support/archive_fixtures.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <map>
 
+using vt::test::rom;
 using vt::test::TempDir;
 
 namespace {
@@ -62,13 +64,6 @@ bool unzip_tests_sound(const QString& archive, const QString& password = {}) {
     p.start(unzip, args << archive);
     p.waitForFinished(60000);
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-QByteArray rom(int size, char seed) {
-    QByteArray data(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        data[i] = char((i * 31 + seed) ^ (i >> 7));
-    return data;
 }
 
 } // namespace

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+namespace vt::test {
+
+// The whole content of a file ("" when it cannot be read).
+QByteArray read_all(const QString& path);
+// Replaces a file's content; false when that failed.
+bool write_all(const QString& path, const QByteArray& bytes);
+
+// Data that deflates a little but not to nothing, like a ROM.
+QByteArray rom(int size, char seed);
+
+// An archive written by libzip directly, for what the engine would never write itself:
+// hostile names (taken as raw bytes), stored entries, AES encryption, a link entry.
+struct RawArchiveOptions {
+    bool store = false; // entries stored rather than deflated
+    const char* aes_password = nullptr;
+    bool link_last = false; // the last entry is a symbolic link
+};
+bool raw_archive(const QString& path, const std::vector<std::pair<QByteArray, QByteArray>>& files,
+                 const RawArchiveOptions& options = {});
+
+} // namespace vt::test
