@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -33,6 +35,15 @@ std::optional<QString> password_from(const QCommandLineParser& p) {
 }
 
 namespace {
+
+// Ctrl-C asks the running operation to stop after the file at hand (as the window's Stop
+// button does); a second one ends the program at once.
+std::atomic<bool>* g_stop = nullptr;
+
+extern "C" void on_interrupt(int) {
+    if (g_stop) g_stop->store(true);
+    std::signal(SIGINT, SIG_DFL);
+}
 
 enum ExitCode { kSucceeded = 0, kFailed = 1, kUsage = 2 };
 
@@ -111,9 +122,12 @@ int run(const Command& command, const QStringList& args) {
     FlagAnswers answers(report);
     if (const auto why = command.apply(p, job, answers)) return usage_error(name, *why);
 
-    std::atomic<bool> stop{false};
+    static std::atomic<bool> stop{false};
+    g_stop = &stop;
+    std::signal(SIGINT, on_interrupt);
     Context context{report, answers, stop};
     const Outcome outcome = run_in_frame(*command.operation, job, context);
+    g_stop = nullptr;
     report.finish_progress();
     for (const ClosingMessage& m : outcome.closing)
         answers.say(m.title, m.text);
