@@ -384,6 +384,7 @@ TEST(Compress, TheInfoFileIsResolvedOnceNeverDeletedAndInEveryArchive) {
         r.job.options.chkSaveZIPsinSameFolder = true;
         r.job.options.chkInfoFile = true;
         r.job.options.txtInfoFile = dir.file("info/*.nfo");
+        r.job.options.chkDeleteFiles = true;
         r.ask.files.push_back(dir.file("all.zip"));
         r.go();
         EXPECT_TRUE(QFile::exists(info)) << "the info file is never deleted";

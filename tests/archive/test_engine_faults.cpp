@@ -24,6 +24,7 @@
 #include <thread>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 using namespace vt;
 using namespace vt::test;
@@ -297,23 +298,36 @@ TEST(EngineFaults, MethodsTheEngineCannotReadAreRefusedWithoutOpeningTheEntry) {
 }
 
 TEST(EngineFaults, EntriesThatShareTheirDataAreRefused) {
-    // Many names for one piece of compressed data: a small archive that would fill a disk.
+    // The first entry's stored data is stretched over the second entry, header and all: each
+    // entry still reads as sound (libzip accepts it), but the same bytes come out twice. Many
+    // such entries make a small archive that fills a disk.
     TempDir dir;
     const QString archive = dir.file("bomb.zip");
-    std::vector<std::pair<QByteArray, QByteArray>> entries;
-    for (int i = 0; i < 20; ++i)
-        entries.push_back({"rom" + QByteArray::number(i) + ".bin", QByteArray(1000, 'a')});
-    ASSERT_TRUE(raw_archive(archive, entries, {true}));
+    ASSERT_TRUE(raw_archive(archive, {{"a.bin", rom(1000, 1)}, {"b.bin", rom(1000, 2)}}, {true}));
     QByteArray bytes = read_all(archive);
-    const QByteArray first_offset = bytes.mid(bytes.indexOf("PK\x01\x02") + 42, 4);
-    for (qsizetype at = 0; (at = bytes.indexOf("PK\x01\x02", at)) >= 0; at += 4)
-        bytes.replace(at + 42, 4, first_offset); // every entry points at the first one's data
+    const auto u16 = [&](qsizetype at) {
+        return int(quint8(bytes[at])) | (int(quint8(bytes[at + 1])) << 8);
+    };
+    const auto put32 = [&](qsizetype at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    const qsizetype data = 30 + u16(26) + u16(28);
+    const qsizetype central = bytes.indexOf("PK\x01\x02");
+    const QByteArray stretched = bytes.mid(data, central - data);
+    const quint32 crc = quint32(
+        crc32(0, reinterpret_cast<const Bytef*>(stretched.constData()), uInt(stretched.size())));
+    for (const qsizetype at : {qsizetype(14), central + 16}) { // local, then central header
+        put32(at, crc);
+        put32(at + 4, quint32(stretched.size()));
+        put32(at + 8, quint32(stretched.size()));
+    }
     ASSERT_TRUE(write_all(archive, bytes));
 
     Zip z;
     z.archive_path = archive;
     EXPECT_EQ(z.test(), kArchiveInconsistent);
-    EXPECT_TRUE(z.last_error().contains("share their data")) << z.last_error().toStdString();
+    EXPECT_TRUE(z.last_error().contains("entries 1")) << z.last_error().toStdString();
     z.target_folder = dir.mkdir("out");
     EXPECT_EQ(z.extract(), kArchiveInconsistent);
     EXPECT_EQ(files_in(dir.file("out")), QStringList());
