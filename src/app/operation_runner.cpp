@@ -60,18 +60,19 @@ private:
     };
 
     void push(Item item) {
-        if (QThread::currentThread() == m_ui->thread()) {
-            drain();
+        const bool here = QThread::currentThread() == m_ui->thread();
+        {
+            std::lock_guard lock(m_mutex);
             m_items.push_back(std::move(item));
-            drain();
-            return;
+            if (!here) {
+                if (m_posted) return;
+                m_posted = true;
+                QMetaObject::invokeMethod(
+                    m_ui, [this] { drain(); }, Qt::QueuedConnection);
+                return;
+            }
         }
-        std::lock_guard lock(m_mutex);
-        m_items.push_back(std::move(item));
-        if (m_posted) return;
-        m_posted = true;
-        QMetaObject::invokeMethod(
-            m_ui, [this] { drain(); }, Qt::QueuedConnection);
+        drain(); // told on the window's own thread: shown at once, after what came before
     }
 
     Report& m_target;

@@ -21,6 +21,7 @@ ArchiveWalk::ArchiveWalk(const QString& path, const QString& password)
     if (!password.isEmpty()) archive_read_add_passphrase(m_a, password.toUtf8().constData());
     if (archive_read_open_filename(m_a, QFile::encodeName(path).constData(), 1 << 16) != ARCHIVE_OK)
         m_open = kArchiveUnreadable;
+    if (auto rar4 = rar4_files(path)) m_rar4 = std::move(*rar4);
 }
 
 ArchiveWalk::~ArchiveWalk() {
@@ -28,6 +29,7 @@ ArchiveWalk::~ArchiveWalk() {
 }
 
 QString ArchiveWalk::error() const {
+    if (!m_error.isEmpty()) return m_error;
     const char* text = archive_error_string(m_a);
     return text ? QString::fromUtf8(text) : QStringLiteral("unreadable");
 }
@@ -38,6 +40,8 @@ int ArchiveWalk::next(Header& header) {
     if (r == ARCHIVE_EOF) return 0;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return -1;
     ++m_count;
+    m_crc = std::uint32_t(crc32(0L, Z_NULL, 0));
+    m_error.clear();
     header = {};
     if (const char* utf8 = archive_entry_pathname_utf8(e))
         header.name = QString::fromUtf8(utf8);
@@ -52,10 +56,22 @@ int ArchiveWalk::next(Header& header) {
 
 std::int64_t ArchiveWalk::read(char* buffer, std::size_t size) {
     const la_ssize_t n = archive_read_data(m_a, buffer, size);
-    return n < 0 ? -1 : std::int64_t(n);
+    if (n < 0) return -1;
+    if (n > 0) {
+        m_crc = std::uint32_t(crc32(m_crc, reinterpret_cast<const Bytef*>(buffer), uInt(n)));
+        return n;
+    }
+    // At the end of a stored RAR 4 entry, the check libarchive leaves out.
+    const std::size_t i = std::size_t(m_count - 1);
+    if (i < m_rar4.size() && m_rar4[i].stored && m_rar4[i].checkable && m_rar4[i].crc != m_crc) {
+        m_error = QStringLiteral("the data does not match its checksum");
+        return -1;
+    }
+    return 0;
 }
 
 int ArchiveWalk::failure_result() const {
+    if (!m_error.isEmpty()) return kDataDamaged;
     const QString text = error().toLower();
     if (text.contains(u"passphrase") || text.contains(u"password") || text.contains(u"decrypt"))
         return kWrongPassword;

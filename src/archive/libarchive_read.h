@@ -1,10 +1,13 @@
 #pragma once
 
+#include "archive/rar4_headers.h"
+
 #include <QString>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 struct archive;
 
@@ -48,6 +51,10 @@ private:
     archive* m_a = nullptr;
     int m_open = 0;
     int m_count = 0;
+    // RAR 4: the checksums of stored entries, which libarchive does not check.
+    std::vector<Rar4File> m_rar4;
+    std::uint32_t m_crc = 0;
+    QString m_error;
 };
 
 // Reads every entry, data included, and hands each to `entry` (false stops the walk).

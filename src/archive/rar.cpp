@@ -11,16 +11,15 @@ namespace {
 const QStringList kQuiet = {QStringLiteral("-inul"), QStringLiteral("-y"), QStringLiteral("-o+"),
                             QStringLiteral("-ed")};
 
-QStringList add_command(bool keep_folders) {
-    // Without stored paths the archiver still recurses, as the program always asked it to.
-    QStringList args = {QStringLiteral("a")};
-    if (!keep_folders) args << QStringLiteral("-r");
-    return args + kQuiet + QStringList{QStringLiteral("-ep1")};
+QStringList add_command(bool) {
+    // Never "-r": the files are named one by one, and recursing would let a plain name pick up
+    // files of the same name in sub folders that the user never chose.
+    return QStringList{QStringLiteral("a")} + kQuiet + QStringList{QStringLiteral("-ep1")};
 }
 } // namespace
 
-QStringList rar_add_list_args(bool keep_folders, const QString& archive) {
-    return add_command(keep_folders) + QStringList{archive, QStringLiteral("@files.txt")};
+QStringList rar_add_list_args(bool keep_folders, const QString& archive, const QString& list) {
+    return add_command(keep_folders) + QStringList{archive, QStringLiteral("@") + list};
 }
 
 QStringList rar_add_files_args(bool keep_folders, const QString& archive,

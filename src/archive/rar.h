@@ -10,8 +10,8 @@ namespace vt {
 // appears on them: it reaches the archiver through its RAR environment variable, which other
 // users cannot read.
 
-// One archive for every file listed in files.txt.
-QStringList rar_add_list_args(bool keep_folders, const QString& archive);
+// One archive for every file listed in the list file `list` (a full path).
+QStringList rar_add_list_args(bool keep_folders, const QString& archive, const QString& list);
 // One archive for the given files.
 QStringList rar_add_files_args(bool keep_folders, const QString& archive, const QStringList& files);
 // Extracts an archive into `target` (made absolute by the caller); with only_roms the

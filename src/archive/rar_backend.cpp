@@ -1,4 +1,5 @@
 #include "archive/backend.h"
+#include "archive/checksum.h"
 #include "archive/extract_target.h"
 #include "archive/libarchive_read.h"
 #include "archive/rar.h"
@@ -8,8 +9,11 @@
 #include "common/paths.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
+#include <QTemporaryDir>
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,25 +22,6 @@
 namespace vt {
 
 namespace {
-
-// Streams a file through CRC-32.
-bool file_crc(const QString& path, std::uint32_t* crc, std::int64_t* size) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    uLong value = crc32(0L, Z_NULL, 0);
-    std::int64_t total = 0;
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        const qint64 n = f.read(buffer.data(), qint64(buffer.size()));
-        if (n < 0) return false;
-        if (n == 0) break;
-        value = crc32(value, reinterpret_cast<const Bytef*>(buffer.data()), uInt(n));
-        total += n;
-    }
-    *crc = std::uint32_t(value);
-    *size = total;
-    return true;
-}
 
 // RAR archives read through libarchive: listing and testing, but no writing.
 class RarReader : public ArchiveBackend {
@@ -142,16 +127,29 @@ public:
 
     bool can_write() const override { return true; }
 
-    int compress(const CompressRequest& request, const ArchiveEvents& events) override {
+    int compress(const CompressRequest& given, const ArchiveEvents& events) override {
+        CompressRequest request = given;
+        // An archive named through a link is the file behind it.
+        if (const QFileInfo info(request.archive); info.isSymLink())
+            request.archive = info.canonicalFilePath();
+        if (request.archive.isEmpty())
+            return fail(kArchiveWriteFailed, given.archive + QStringLiteral(": a broken link"));
+        if (const int r = check_sources(request); r != kArchiveOk) return r;
         QStringList paths;
         for (const SourceFile& f : request.files)
             paths << f.path;
         QStringList args;
+        // The list file is private to this run: two runs never share one, and the archiver's
+        // folder may well be read-only.
+        QTemporaryDir private_folder;
         if (request.list_file) {
-            const QString list = with_backslash(folder()) + QStringLiteral("files.txt");
+            if (!private_folder.isValid())
+                return fail(kArchiveWriteFailed,
+                            QStringLiteral("no temporary folder for the list"));
+            const QString list = private_folder.filePath(QStringLiteral("files.txt"));
             if (!write_list_file(list, paths))
                 return fail(kArchiveWriteFailed, list + QStringLiteral(": cannot be written"));
-            args = rar_add_list_args(request.keep_folders, request.archive);
+            args = rar_add_list_args(request.keep_folders, request.archive, list);
         } else {
             args = rar_add_files_args(request.keep_folders, request.archive, paths);
         }
@@ -184,6 +182,50 @@ public:
 
 private:
     QString folder() const { return folder_part(m_rar); }
+
+    // What the archiver is given must be exactly what the user chose, and may not cost an
+    // entry the archive already holds.
+    int check_sources(const CompressRequest& request) {
+        struct stat archive {};
+        const bool exists = ::stat(QFile::encodeName(request.archive).constData(), &archive) == 0;
+        for (const SourceFile& f : request.files) {
+            // The archiver reads * and ? as patterns, whatever the quoting.
+            if (f.path.contains(u'*') || f.path.contains(u'?'))
+                return fail(kNameNotLiteral,
+                            f.path + QStringLiteral(": ") + result_text(kNameNotLiteral));
+            struct stat st {};
+            if (::stat(QFile::encodeName(f.path).constData(), &st) != 0)
+                return fail(kSourceUnreadable, f.path + QStringLiteral(": no such file"));
+            if (!S_ISREG(st.st_mode))
+                return fail(kSourceUnreadable, f.path + QStringLiteral(": not a regular file"));
+            if (exists && st.st_dev == archive.st_dev && st.st_ino == archive.st_ino)
+                return fail(kSourceIsArchive,
+                            f.path + QStringLiteral(": is the archive being written"));
+        }
+        if (!exists) return kArchiveOk;
+        QHash<QString, ReadEntry> held;
+        QString why;
+        const int r = read_all_entries(
+            request.archive, request.password,
+            [&](const ReadEntry& e) {
+                if (!e.folder) held.insert(file_part(e.name), e);
+                return true;
+            },
+            &why);
+        if (r != kArchiveOk) return fail(r, why);
+        for (const SourceFile& f : request.files) {
+            const auto it = held.constFind(file_part(f.path));
+            if (it == held.constEnd()) continue;
+            std::uint32_t crc = 0;
+            std::int64_t size = 0;
+            if (!file_crc(f.path, &crc, &size) || crc != it->crc || size != it->size)
+                return fail(kEntryClash, request.archive +
+                                             QStringLiteral(": already holds a different \"") +
+                                             file_part(f.path) + QStringLiteral("\" (") + f.path +
+                                             QStringLiteral(" was not added)"));
+        }
+        return kArchiveOk;
+    }
 
     int run(const QStringList& args, const QString& password, const QString& archive) {
         const RunResult run = run_and_wait(short_path(m_rar), args, folder(), password);

@@ -36,6 +36,12 @@ QString result_text(int result) {
         return QStringLiteral("the RAR archiver reported an error");
     case kArchiverMissing:
         return QStringLiteral("RAR archives cannot be created: the RAR archiver was not found");
+    case kEntryClash:
+        return QStringLiteral("the archive already holds a different file of that name");
+    case kSourceIsArchive:
+        return QStringLiteral("a file cannot be stored in itself");
+    case kNameNotLiteral:
+        return QStringLiteral("the RAR archiver would read a name holding * or ? as a pattern");
     case kStopped:
         return QStringLiteral("stopped");
     default:

@@ -23,6 +23,9 @@ enum ArchiveResult : int {
     kArchiverNotStarted = 23,  // the RAR archiver could not be started
     kArchiverFailed = 24,      // the RAR archiver ended with an error
     kArchiverMissing = 25,     // RAR archives cannot be made: no RAR archiver was found
+    kEntryClash = 26,          // the archive already holds another file under that name
+    kSourceIsArchive = 27,     // a file to store is the archive being written
+    kNameNotLiteral = 28,      // the RAR archiver would read a name holding * or ? as a pattern
     kStopped = 190,            // stopped on request
 };
 

@@ -1,5 +1,6 @@
 #include "archive/zip.h"
 
+#include "archive/checksum.h"
 #include "archive/extract_target.h"
 #include "archive/zip_layout.h"
 #include "common/durable.h"
@@ -58,7 +59,7 @@ QString zip_error_text(zip_error_t* error) {
     return QString::fromLocal8Bit(zip_error_strerror(error));
 }
 
-// Maps libzip's error codes onto the engine's results.
+// Maps libzip's error codes onto the engine's results (for reading, see read_result_of).
 int result_of(int ze) {
     switch (ze) {
     case ZIP_ER_CANCELLED:
@@ -87,6 +88,21 @@ int result_of(int ze) {
     }
 }
 
+// The same for operations that only read the archive: nothing there is "could not be written".
+int read_result_of(int ze) {
+    switch (ze) {
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK:
+    case ZIP_ER_EOF:
+    case ZIP_ER_MEMORY:
+        return kArchiveUnreadable;
+    default: {
+        const int r = result_of(ze);
+        return r == kArchiveWriteFailed || r == kSourceUnreadable ? kDataDamaged : r;
+    }
+    }
+}
+
 struct ZipCloser {
     void operator()(zip_t* za) const {
         if (za) zip_discard(za);
@@ -104,9 +120,9 @@ ZipHandle open_archive(const QString& path, int flags, int* ze) {
 // Opens an archive to read it whole, its directory checked (by libzip, and for entries that
 // share or overlap their data, which libzip accepts), with the password for encrypted entries.
 // On failure `result` and `why` say why.
-ZipHandle open_for_reading(const QString& path, const QString& password, int* result,
-                           QString* why) {
-    if ((*result = check_zip_layout(path, why)) != kArchiveOk) return nullptr;
+ZipHandle open_for_reading(const QString& path, const QString& password, int* result, QString* why,
+                           std::vector<std::uint64_t>* local_offsets = nullptr) {
+    if ((*result = check_zip_layout(path, why, local_offsets)) != kArchiveOk) return nullptr;
     int ze = 0;
     ZipHandle za = open_archive(path, ZIP_RDONLY | ZIP_CHECKCONS, &ze);
     if (!za) {
@@ -114,7 +130,7 @@ ZipHandle open_for_reading(const QString& path, const QString& password, int* re
         zip_error_init_with_code(&error, ze);
         *why = zip_error_text(&error);
         zip_error_fini(&error);
-        *result = result_of(ze);
+        *result = read_result_of(ze);
         return za;
     }
     const QByteArray pw = password.toUtf8();
@@ -303,6 +319,15 @@ zip_int64_t file_source_callback(void* ud, void* data, zip_uint64_t len, zip_sou
     }
 }
 
+// Whether a source is still the very file that was stored: same file, size and time, and as
+// many bytes as were read from it. A file that grew or changed meanwhile is not proven.
+bool unchanged(const FileSource& s) {
+    struct stat now {};
+    return ::stat(s.native_path.constData(), &now) == 0 && now.st_dev == s.st.st_dev &&
+           now.st_ino == s.st.st_ino && now.st_size == s.st.st_size && now.st_size == s.bytes &&
+           now.st_mtim.tv_sec == s.st.st_mtim.tv_sec && now.st_mtim.tv_nsec == s.st.st_mtim.tv_nsec;
+}
+
 // Reads an entry to its end (libzip checks its checksum on the way) and gives the checksum
 // and size of what came out.
 bool read_back(zip_t* za, zip_uint64_t index, std::uint32_t* crc, std::int64_t* size,
@@ -391,6 +416,12 @@ int Zip::compress_files(const std::vector<SourceFile>& files) {
     const QString archive = archive_behind_links(archive_path);
     if (archive.isEmpty())
         return fail(kArchiveWriteFailed, archive_path + QStringLiteral(": a broken link"));
+    // An archive never stores itself: it would be deleted as its own original.
+    if (struct stat st{}; ::stat(native(archive).constData(), &st) == 0)
+        for (const auto& s : sources)
+            if (s->st.st_dev == st.st_dev && s->st.st_ino == st.st_ino)
+                return fail(kSourceIsArchive,
+                            s->path + QStringLiteral(": is the archive being written"));
 
     // A user's read-only archive is left alone, even where the folder would allow replacing it.
     if (fs.file_exists(archive)) {
@@ -408,6 +439,24 @@ int Zip::compress_files(const std::vector<SourceFile>& files) {
         const QString why = zip_error_text(&error);
         zip_error_fini(&error);
         return fail(result_of(ze), archive + QStringLiteral(": ") + why);
+    }
+
+    // An entry of the same name already in the archive is replaced only by the same file:
+    // another file's data there may be all that is left of it.
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const zip_int64_t old = zip_name_locate(za.get(), files[i].entry.toUtf8().constData(), 0);
+        if (old < 0) continue;
+        zip_stat_t st;
+        zip_stat_init(&st);
+        std::uint32_t crc = 0;
+        std::int64_t size = 0;
+        const bool same = zip_stat_index(za.get(), zip_uint64_t(old), 0, &st) == 0 &&
+                          std::int64_t(st.size) == std::int64_t(sources[i]->st.st_size) &&
+                          file_crc(sources[i]->path, &crc, &size) && crc == st.crc;
+        if (!same)
+            return fail(kEntryClash, archive + QStringLiteral(": already holds a different \"") +
+                                         files[i].entry + QStringLiteral("\" (") +
+                                         sources[i]->path + QStringLiteral(" was not added)"));
     }
 
     const QByteArray pw = password.toUtf8();
@@ -482,6 +531,11 @@ int Zip::compress_files(const std::vector<SourceFile>& files) {
         // A stop here (the user chose to end after an error) reports no further file.
         if (cancelled()) return fail(kStopped, QStringLiteral("stopped"));
         const FileSource& s = *sources[i];
+        if (verify_files && !unchanged(s)) {
+            result = kVerifyFailed;
+            m_error = s.path + QStringLiteral(": changed while it was being archived");
+            continue;
+        }
         if (verify_files) {
             std::uint32_t crc = 0;
             std::int64_t size = 0;
@@ -532,7 +586,7 @@ public:
     zip_int64_t read(char* buffer, std::size_t size) override {
         const zip_int64_t n = zip_fread(m_zf, buffer, size);
         if (n < 0) {
-            result = result_of(zip_error_code_zip(zip_file_get_error(m_zf)));
+            result = read_result_of(zip_error_code_zip(zip_file_get_error(m_zf)));
             why = QString::fromLocal8Bit(zip_file_strerror(m_zf));
         }
         return n;
@@ -544,20 +598,30 @@ private:
 
 // AES entries are read through libarchive: libzip 1.7.3 compares a checksum that entries of
 // the AE-2 kind (what 7-Zip writes) do not carry, and fails sound data. Their authentication
-// code, which libarchive checks, is what proves them. Entries come in the archive's directory
-// order, so one walk over the archive serves every AES entry of an operation.
+// code, which libarchive checks, is what proves them. libarchive walks the entries in the
+// order of their local headers, which need not be the directory's order libzip numbers them
+// in: the local-header offsets map one onto the other.
 class AesCursor {
 public:
-    AesCursor(QString path, QString password)
+    AesCursor(QString path, QString password, const std::vector<std::uint64_t>& offsets)
         : m_path(std::move(path))
-        , m_password(std::move(password)) {}
-    ~AesCursor() {
-        if (m_a) archive_read_free(m_a);
+        , m_password(std::move(password)) {
+        std::vector<std::uint64_t> sorted = offsets;
+        std::sort(sorted.begin(), sorted.end());
+        for (const std::uint64_t offset : offsets)
+            m_rank.push_back(std::int64_t(std::lower_bound(sorted.begin(), sorted.end(), offset) -
+                                          sorted.begin()));
     }
-    // Positions the walk at entry `index` (increasing from call to call) and checks that it is
-    // the entry libzip knows by that index (by its size: names may come out in another
-    // character set).
+    ~AesCursor() { close(); }
+    // Positions the walk at libzip's entry `index` and checks that libarchive has the same
+    // entry there (by its size: names may come out in another character set).
     bool seek(zip_int64_t index, std::int64_t size, QString* why) {
+        if (index < 0 || std::size_t(index) >= m_rank.size()) {
+            *why = QStringLiteral("the archive's directory and its entries disagree");
+            return false;
+        }
+        const std::int64_t wanted = m_rank[std::size_t(index)];
+        if (m_a && wanted <= m_position) close(); // behind us: walk again from the start
         if (!m_a) {
             m_a = archive_read_new();
             archive_read_support_format_zip_seekable(m_a);
@@ -569,16 +633,16 @@ public:
                 return false;
             }
         }
-        while (m_index < index) {
+        while (m_position < wanted) {
             archive_entry* e = nullptr;
             if (archive_read_next_header(m_a, &e) != ARCHIVE_OK) {
                 *why = QString::fromUtf8(archive_error_string(m_a));
                 return false;
             }
-            ++m_index;
+            ++m_position;
             m_size = archive_entry_size_is_set(e) ? std::int64_t(archive_entry_size(e)) : -1;
         }
-        if (m_index != index || m_size != size) {
+        if (m_size != size) {
             *why = QStringLiteral("the archive's directory and its entries disagree");
             return false;
         }
@@ -592,9 +656,16 @@ public:
     }
 
 private:
+    void close() {
+        if (m_a) archive_read_free(m_a);
+        m_a = nullptr;
+        m_position = -1;
+    }
+
     QString m_path, m_password;
+    std::vector<std::int64_t> m_rank; // libzip's index -> libarchive's position
     archive* m_a = nullptr;
-    zip_int64_t m_index = -1;
+    std::int64_t m_position = -1;
     std::int64_t m_size = -1;
 };
 
@@ -619,14 +690,16 @@ private:
 // Opens entry `index` for reading its data, whichever way it must be read.
 std::unique_ptr<EntryData> open_entry(zip_t* za, zip_int64_t index, const zip_stat_t& st,
                                       std::unique_ptr<AesCursor>& aes, const QString& path,
-                                      const QString& password, int* result, QString* why) {
+                                      const QString& password,
+                                      const std::vector<std::uint64_t>& offsets, int* result,
+                                      QString* why) {
     if (is_aes(st)) {
         if (password.isEmpty()) {
             *result = kWrongPassword;
             *why = QStringLiteral("a password is needed");
             return nullptr;
         }
-        if (!aes) aes = std::make_unique<AesCursor>(path, password);
+        if (!aes) aes = std::make_unique<AesCursor>(path, password, offsets);
         if (!aes->seek(index, (st.valid & ZIP_STAT_SIZE) ? std::int64_t(st.size) : -1, why)) {
             *result = aes->wrong_password() ? kWrongPassword : kArchiveInconsistent;
             return nullptr;
@@ -645,7 +718,7 @@ std::unique_ptr<EntryData> open_entry(zip_t* za, zip_int64_t index, const zip_st
     }
     zip_file_t* zf = zip_fopen_index(za, zip_uint64_t(index), 0);
     if (!zf) {
-        *result = result_of(zip_error_code_zip(zip_get_error(za)));
+        *result = read_result_of(zip_error_code_zip(zip_get_error(za)));
         *why = QString::fromLocal8Bit(zip_strerror(za));
         return nullptr;
     }
@@ -658,7 +731,8 @@ int Zip::extract(int) {
     m_error.clear();
     const Specs specs = parse_specs(file_specs);
     int opened = kArchiveOk;
-    ZipHandle za = open_for_reading(archive_path, password, &opened, &m_error);
+    std::vector<std::uint64_t> offsets;
+    ZipHandle za = open_for_reading(archive_path, password, &opened, &m_error, &offsets);
     if (!za) return fail(opened, archive_path + QStringLiteral(": ") + m_error);
 
     ExtractTarget target(target_folder);
@@ -691,7 +765,7 @@ int Zip::extract(int) {
         int r = kArchiveOk;
         QString why;
         std::unique_ptr<EntryData> data =
-            open_entry(za.get(), i, st, aes, archive_path, password, &r, &why);
+            open_entry(za.get(), i, st, aes, archive_path, password, offsets, &r, &why);
         if (!data) return fail(r, name + QStringLiteral(": ") + why);
         std::unique_ptr<PendingFile> file =
             target.create(parts, (st.valid & ZIP_STAT_SIZE) ? std::int64_t(st.size) : 0, &r, &why);
@@ -741,7 +815,8 @@ int Zip::extract(int) {
 int Zip::test() {
     m_error.clear();
     int opened = kArchiveOk;
-    ZipHandle za = open_for_reading(archive_path, password, &opened, &m_error);
+    std::vector<std::uint64_t> offsets;
+    ZipHandle za = open_for_reading(archive_path, password, &opened, &m_error, &offsets);
     if (!za) return fail(opened, archive_path + QStringLiteral(": ") + m_error);
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
     std::unique_ptr<AesCursor> aes;
@@ -755,7 +830,7 @@ int Zip::test() {
         int r = kArchiveOk;
         QString why;
         std::unique_ptr<EntryData> data =
-            open_entry(za.get(), i, st, aes, archive_path, password, &r, &why);
+            open_entry(za.get(), i, st, aes, archive_path, password, offsets, &r, &why);
         if (!data) return fail(r, name + QStringLiteral(": ") + why);
         // The check is made only when reading goes on until the end.
         zip_int64_t n = 0;
@@ -770,7 +845,7 @@ int Zip::list_entries() {
     m_error.clear();
     int ze = 0;
     ZipHandle za = open_archive(archive_path, ZIP_RDONLY, &ze);
-    if (!za) return fail(result_of(ze), archive_path + QStringLiteral(": cannot be opened"));
+    if (!za) return fail(read_result_of(ze), archive_path + QStringLiteral(": cannot be opened"));
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;

@@ -332,7 +332,7 @@ QByteArray name_at(Directory& directory, std::uint64_t pos) {
     return name ? QByteArray(reinterpret_cast<const char*>(name), len) : QByteArray();
 }
 
-Failure check(File& file) {
+Failure check(File& file, std::vector<std::uint64_t>* offsets) {
     End end;
     if (Failure f = read_end(file, &end); f.result != kArchiveOk) return f;
 
@@ -440,6 +440,11 @@ Failure check(File& file) {
         pos += entry_len;
     }
 
+    if (offsets) {
+        offsets->clear();
+        for (const Span& span : spans) // still in the central directory's order
+            offsets->push_back(span.start);
+    }
     // Sorted by where they start, sound spans follow one another; the first that begins before
     // its predecessor ends overlaps it.
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
@@ -468,10 +473,10 @@ Failure check(File& file) {
 
 } // namespace
 
-int check_zip_layout(const QString& path, QString* why) {
+int check_zip_layout(const QString& path, QString* why, std::vector<std::uint64_t>* local_offsets) {
     File file(path);
     Failure f = file.is_open()
-                    ? check(file)
+                    ? check(file, local_offsets)
                     : Failure{kArchiveUnreadable,
                               QStringLiteral("cannot be opened: %1").arg(file.error_text())};
     if (why) *why = f.why;

@@ -4,6 +4,9 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <vector>
+
 namespace vt {
 
 // Checks where a ZIP archive's entries lie before anything reads them. libzip trusts the
@@ -20,6 +23,10 @@ namespace vt {
 // Returns kArchiveOk; kArchiveInconsistent with `why` saying what is wrong; or
 // kArchiveUnreadable when the file cannot be read or has no end record. `why` may be null.
 // Reads the file piecewise: the archive is never held in memory.
-int check_zip_layout(const QString& path, QString* why);
+//
+// `local_offsets`, when given, receives each entry's local-header offset in the central
+// directory's order (the order libzip numbers the entries in).
+int check_zip_layout(const QString& path, QString* why,
+                     std::vector<std::uint64_t>* local_offsets = nullptr);
 
 } // namespace vt

@@ -91,8 +91,12 @@ Command compress_command() {
         if (p.isSet("info-file")) {
             o.chkInfoFile = true;
             o.txtInfoFile = absolute(p.value("info-file"));
+            if (!QFileInfo(o.txtInfoFile).isFile())
+                return QStringLiteral("--info-file %1: no such file").arg(p.value("info-file"));
         }
         if (const auto password = password_from(p)) {
+            // An empty password would make archives without any: never what was asked for.
+            if (password->isEmpty()) return QStringLiteral("the password is empty");
             o.chkZIPPassword = true;
             o.txtZIPPassword = *password;
         } else {

@@ -270,15 +270,18 @@ TEST(Compress, RarThroughTheArchiverWithFilesListAndNoPasswordOnTheCommandLine) 
     single.job.options.txtZIPPassword = "secret";
     single.ask.files.push_back(dir.file("all.rar"));
     single.go();
-    QFile list(dir.file("program/tools/files.txt"));
-    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
-    EXPECT_EQ(list.readAll(),
-              (info + "\r\n" + dir.file("a.nes") + "\r\n" + dir.file("b.nes") + "\r\n").toUtf8());
     auto calls = standin_calls(dir);
     ASSERT_EQ(calls.size(), 1);
-    EXPECT_EQ(calls[0].mid(2),
-              (QStringList{"arg=a", "arg=-r", "arg=-inul", "arg=-y", "arg=-o+", "arg=-ed",
-                           "arg=-ep1", "arg=" + dir.file("all.rar"), "arg=@files.txt"}));
+    // The list file is the run's own, named by its full path, and gone afterwards.
+    const QString list = calls[0].filter("arg=@").value(0).mid(5);
+    EXPECT_TRUE(list.endsWith("/files.txt") && !list.startsWith(dir.file("program")))
+        << list.toStdString();
+    EXPECT_FALSE(QFile::exists(list));
+    EXPECT_EQ(
+        calls[0].mid(2),
+        (QStringList{"arg=a", "arg=-inul", "arg=-y", "arg=-o+", "arg=-ed", "arg=-ep1",
+                     "arg=" + dir.file("all.rar"), "arg=@" + list, "list=" + info + "\r",
+                     "list=" + dir.file("a.nes") + "\r", "list=" + dir.file("b.nes") + "\r"}));
     EXPECT_EQ(calls[0].at(1), QStringLiteral("RAR=-psecret"));
     EXPECT_TRUE(single.report.statuses.contains("Compressing"));
     EXPECT_TRUE(single.texts().isEmpty());
@@ -297,8 +300,8 @@ TEST(Compress, RarThroughTheArchiverWithFilesListAndNoPasswordOnTheCommandLine) 
     calls = standin_calls(dir);
     ASSERT_EQ(calls.size(), 2);
     EXPECT_EQ(calls[0].mid(2),
-              (QStringList{"arg=a", "arg=-r", "arg=-inul", "arg=-y", "arg=-o+", "arg=-ed",
-                           "arg=-ep1", "arg=" + dir.file("a.rar"), "arg=" + dir.file("a.nes")}));
+              (QStringList{"arg=a", "arg=-inul", "arg=-y", "arg=-o+", "arg=-ed", "arg=-ep1",
+                           "arg=" + dir.file("a.rar"), "arg=" + dir.file("a.nes")}));
     EXPECT_EQ(calls[1].mid(2), (QStringList{"arg=t", "arg=-inul", "arg=" + dir.file("a.rar")}));
     EXPECT_EQ(each.report.statuses.at(0), "Compressing " + dir.file("a.nes"));
 
@@ -502,12 +505,13 @@ TEST(Compress, UhOhAnsweredNoDeletesNothingMoreAndEndsTheProgram) {
 TEST(Compress, RarOriginalsAreDeletedOnlyWhenFoundWholeInTheArchive) {
     TempDir dir;
     const QString rar = install_rar_standin(dir);
-    // One name twice (their folders are not stored): neither can be proved.
+    // One name twice: paths were asked for, so the run is not refused, but the archiver stores
+    // names alone (-ep1); neither copy can be proved.
     const QString x = dir.write("x/game.nes", "xx"), y = dir.write("y/game.nes", "yyy");
     const QString z = dir.write("z/other.nes", "zz");
     CompressRun twice;
     twice.job.rar_path = rar;
-    twice.job.files = {x, y, z};
+    twice.job.files = {x, z, y};
     twice.job.options.radOneZIP = true;
     twice.job.options.chkUseZIPPaths = true;
     twice.job.options.chkDeleteFiles = true;

@@ -12,13 +12,15 @@ using namespace vt;
 
 TEST(Rar, CommandLinesAsArgumentLists) {
     const QStringList quiet = {"-inul", "-y", "-o+", "-ed"};
-    EXPECT_EQ(rar_add_list_args(false, "/out/all.rar"),
-              (QStringList{"a", "-r"} + quiet + QStringList{"-ep1", "/out/all.rar", "@files.txt"}));
-    EXPECT_EQ(rar_add_list_args(true, "/out/all.rar"),
-              (QStringList{"a"} + quiet + QStringList{"-ep1", "/out/all.rar", "@files.txt"}));
-    EXPECT_EQ(rar_add_files_args(false, "/out/my game.rar", {"/roms/my game.nes"}),
-              (QStringList{"a", "-r"} + quiet +
-               QStringList{"-ep1", "/out/my game.rar", "/roms/my game.nes"}));
+    // Files are named one by one: never "-r", which would pick up same-named files below.
+    for (const bool keep : {false, true}) {
+        EXPECT_EQ(rar_add_list_args(keep, "/out/all.rar", "/tmp/run/files.txt"),
+                  (QStringList{"a"} + quiet +
+                   QStringList{"-ep1", "/out/all.rar", "@/tmp/run/files.txt"}));
+        EXPECT_EQ(rar_add_files_args(keep, "/out/my game.rar", {"/roms/my game.nes"}),
+                  (QStringList{"a"} + quiet +
+                   QStringList{"-ep1", "/out/my game.rar", "/roms/my game.nes"}));
+    }
     EXPECT_EQ(rar_extract_args(true, false, "/a.rar", "/target"),
               (QStringList{"x"} + quiet + QStringList{"/a.rar", "/target"}));
     EXPECT_EQ(rar_extract_args(false, true, "/a.rar", "/target"),
@@ -94,14 +96,17 @@ TEST(Rar, ReadThroughLibarchiveWithoutAnArchiver) {
     EXPECT_TRUE(QFile::exists(dir.file("out/docs/readme.txt")));
     EXPECT_FALSE(QFile::exists(dir.file("evil.nes")));
 
-    // Cut short inside its data. (libarchive checks the checksum of compressed RAR entries,
-    // not of stored ones: the program's own proof after making an archive compares the data
-    // with the original instead.)
+    // Damaged: a stored entry whose data no longer matches its checksum (libarchive leaves
+    // that check out for stored RAR 4 entries), and an archive cut short inside its data.
     const QByteArray whole = test::rar4_archive({{"a.nes", QByteArray(5000, 'a')}});
-    const QString damaged = dir.write("bad.rar", whole.left(whole.size() - 2000));
-    EXPECT_NE(reader->test(damaged, {}, {}), kArchiveOk);
-    out.archive = damaged;
-    out.target = dir.file("out2");
-    EXPECT_NE(reader->extract(out, {}), kArchiveOk);
-    EXPECT_FALSE(QFile::exists(dir.file("out2/a.nes"))) << "nothing damaged is left behind";
+    QByteArray flipped = whole;
+    flipped[flipped.indexOf("a.nes") + 5 + 100] = 'b';
+    for (const QByteArray& bad : {flipped, whole.left(whole.size() - 2000)}) {
+        const QString damaged = dir.write("bad.rar", bad);
+        EXPECT_EQ(reader->test(damaged, {}, {}), kDataDamaged);
+        out.archive = damaged;
+        out.target = dir.file("out2");
+        EXPECT_NE(reader->extract(out, {}), kArchiveOk);
+        EXPECT_FALSE(QFile::exists(dir.file("out2/a.nes"))) << "nothing damaged is left behind";
+    }
 }

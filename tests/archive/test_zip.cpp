@@ -155,7 +155,7 @@ TEST(Zip, ArchivesPassOtherUnzippers) {
     }
 }
 
-TEST(Zip, AddsToAnExistingArchiveAndReplacesAnEntryOfTheSameName) {
+TEST(Zip, AddsToAnExistingArchiveButNeverOverAnotherFilesEntry) {
     TempDir dir;
     Zip z;
     z.archive_path = dir.file("set.zip");
@@ -163,13 +163,22 @@ TEST(Zip, AddsToAnExistingArchiveAndReplacesAnEntryOfTheSameName) {
     ASSERT_EQ(z.compress(), kArchiveOk);
     z.file_specs = dir.write("two/other.nes", "other");
     ASSERT_EQ(z.compress(), kArchiveOk);
-    z.file_specs = dir.write("three/game.nes", "new");
-    ASSERT_EQ(z.compress(), kArchiveOk);
     EXPECT_EQ(names(z.archive_path), (QStringList{"game.nes", "other.nes"}));
+    // Another file under a name the archive holds: its data may be all that is left of the
+    // first one (whose original may have been deleted), so nothing is replaced.
+    const QByteArray before = read_all(z.archive_path);
+    z.file_specs = dir.write("three/game.nes", "new");
+    EXPECT_EQ(z.compress(), kEntryClash);
+    EXPECT_TRUE(z.last_error().contains("three/game.nes")) << z.last_error().toStdString();
+    EXPECT_EQ(read_all(z.archive_path), before);
+    // The same file again is harmless.
+    z.file_specs = dir.write("four/game.nes", "old");
+    EXPECT_EQ(z.compress(), kArchiveOk);
+
     z.target_folder = dir.mkdir("x");
     z.file_specs = "GAME.*";
     ASSERT_EQ(z.extract(), kArchiveOk) << "entries are matched without regard to case";
-    EXPECT_EQ(read_all(dir.file("x/game.nes")), QByteArray("new"));
+    EXPECT_EQ(read_all(dir.file("x/game.nes")), QByteArray("old"));
     EXPECT_FALSE(QFile::exists(dir.file("x/other.nes")));
 }
 

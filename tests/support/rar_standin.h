@@ -9,8 +9,8 @@ namespace vt::test {
 
 // Puts the stand-in RAR archiver (tests/support/rar_standin_main.cpp) at <dir>/program/tools/rar.
 // It records each call in tools/calls.log (working folder, the RAR environment variable, one
-// line per argument, then "--"), writes stored RAR 4 archives, and fails when tools/fail
-// (every command) or tools/failtest ("t" only) exists.
+// line per argument and "list=" lines for a list file's lines, then "--"), writes stored RAR 4
+// archives, and fails when tools/fail (every command) or tools/failtest ("t" only) exists.
 inline QString install_rar_standin(const TempDir& dir) {
     dir.mkdir("program/tools");
     const QString rar = dir.file("program/tools/rar");

@@ -1,7 +1,8 @@
 // A stand-in for the RAR archiver, for the tests: the real one cannot be installed here. It
 // understands the few commands the program gives ("a", "t", "x", "e"), writes stored RAR 4
 // archives, and records each call in calls.log in its working folder (the working folder, the
-// RAR environment variable, one line per argument, then "--"). It fails every command when a
+// RAR environment variable, one line per argument and per line of a list file it is given,
+// then "--"). It fails every command when a
 // file named "fail" is in that folder, and "t" alone when "failtest" is; with "short" there it
 // stores only half of each file.
 
@@ -34,8 +35,12 @@ int main(int argc, char* argv[]) {
         if (!log.open(QIODevice::Append)) return 9;
         QByteArray text =
             "cwd=" + QFile::encodeName(QDir::currentPath()) + "\nRAR=" + qgetenv("RAR") + "\n";
-        for (const QString& a : args)
+        for (const QString& a : args) {
             text += "arg=" + QFile::encodeName(a) + "\n";
+            if (a.startsWith(u'@')) // a list file: what it held, line by line
+                for (const QByteArray& line : read(a.mid(1)).split('\n'))
+                    if (!line.isEmpty()) text += "list=" + line + "\n";
+        }
         log.write(text + "--\n");
     }
     if (QFile::exists(QStringLiteral("fail"))) return 3;
