@@ -213,6 +213,18 @@ TEST(Browse, RightClickKeepsTheSelectionAndTheFileList) {
     right_click(list, list->model()->index(2, 0));
     EXPECT_EQ(w->get_selected_filenames(), selected);
 
+    // The same in the batch list.
+    w->add_paths_to_batch({fx.dir.file("start/a.nes"), fx.dir.file("start/b.nes"),
+                           fx.dir.file("start/c.nes")});
+    show_batch(*w);
+    auto* batch = child<QTreeView>(*w, "lvwBatch");
+    select_rows(batch, {1});
+    const QStringList in_batch = w->get_selected_filenames();
+    ASSERT_EQ(in_batch.size(), 1);
+    right_click(batch, batch->model()->index(0, 0));
+    EXPECT_EQ(w->get_selected_filenames(), in_batch);
+    child<QTabWidget>(*w, "TabsView")->setCurrentIndex(0);
+
     // On another folder in the tree: the menu speaks of that folder; the file list stays.
     auto* tree = child<QTreeView>(*w, "Tree1");
     auto* model = static_cast<QFileSystemModel*>(tree->model());

@@ -3,6 +3,7 @@
 #include "archive/zip.h"
 #include "common/errors.h"
 #include "common/file_system.h"
+#include "support/archive_fixtures.h"
 #include "support/faulty_file_system.h"
 #include "support/rar_standin.h"
 #include "support/recording_report.h"
@@ -10,8 +11,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 using namespace vt;
@@ -535,4 +538,132 @@ TEST(Compress, RarOriginalsAreDeletedOnlyWhenFoundWholeInTheArchive) {
     EXPECT_TRUE(QFile::exists(dir.file("w.rar")));
     EXPECT_TRUE(QFile::exists(w));
     EXPECT_FALSE(shorted.outcome.succeeded());
+}
+
+TEST(Compress, AnArchiveNeverStoresItselfAndAnotherFilesEntryIsNeverReplaced) {
+    TempDir dir;
+    // game.zip already holds game.smc, whose original is gone.
+    CompressRun first;
+    first.job.files = {dir.write("roms/game.smc", "smc")};
+    first.job.options.chkSaveZIPsinSameFolder = true;
+    first.job.options.chkDeleteFiles = true;
+    first.go();
+    ASSERT_EQ(names(dir.file("roms/game.zip")), QStringList{"game.smc"});
+    ASSERT_FALSE(QFile::exists(dir.file("roms/game.smc")));
+
+    // Selecting the archive along with a ROM: the ROM goes in, the archive is not its own
+    // original.
+    CompressRun r;
+    r.job.files = {dir.write("roms/game.nes", "nes"), dir.file("roms/game.zip")};
+    r.job.options = first.job.options;
+    r.go();
+    EXPECT_EQ(names(dir.file("roms/game.zip")), (QStringList{"game.smc", "game.nes"}));
+    EXPECT_FALSE(QFile::exists(dir.file("roms/game.nes")));
+    EXPECT_EQ(r.report.lines.filter("is the archive being written").size(), 1);
+    EXPECT_FALSE(r.outcome.succeeded());
+
+    // Another file of the same name for the same archive: refused, both kept.
+    const QString other = dir.write("other/game.smc", "another smc");
+    CompressRun clash;
+    clash.job.files = {other};
+    clash.job.options = first.job.options;
+    clash.job.options.chkSaveZIPsinSameFolder = false;
+    clash.ask.folders.push_back(dir.file("roms"));
+    clash.go();
+    EXPECT_TRUE(QFile::exists(other));
+    EXPECT_EQ(clash.report.lines.filter("already holds a different").size(), 1);
+    Zip z;
+    z.archive_path = dir.file("roms/game.zip");
+    z.target_folder = dir.mkdir("check");
+    ASSERT_EQ(z.extract(), kArchiveOk);
+    EXPECT_EQ(read_all(dir.file("check/game.smc")), QByteArray("smc"));
+
+    // One archive for all that names itself.
+    CompressRun single;
+    single.job.files = {dir.write("s/c.nes", "c"), dir.file("s/all.zip")};
+    single.job.options.radOneZIP = true;
+    single.job.options.chkDeleteFiles = true;
+    ASSERT_TRUE(raw_archive(dir.file("s/all.zip"), {{"old.nes", "old"}}));
+    single.ask.files.push_back(dir.file("s/all.zip"));
+    single.go();
+    EXPECT_TRUE(QFile::exists(dir.file("s/all.zip")));
+    EXPECT_TRUE(QFile::exists(dir.file("s/c.nes")));
+    EXPECT_EQ(names(dir.file("s/all.zip")), QStringList{"old.nes"}) << "nothing written";
+}
+
+namespace {
+// Deletes as the system would, noting whether the archive was already in place each time.
+class WatchedDelete : public FileSystem {
+public:
+    explicit WatchedDelete(QString archive)
+        : m_archive(std::move(archive)) {}
+    FsResult remove_file(const QString& path) override {
+        archive_there << QFile::exists(m_archive);
+        return FileSystem::remove_file(path);
+    }
+    QList<bool> archive_there;
+
+private:
+    QString m_archive;
+};
+} // namespace
+
+TEST(Compress, OriginalsGoOnlyOnceTheirArchiveIsInPlace) {
+    TempDir dir;
+    WatchedDelete watched(dir.file("all.zip"));
+    UseFileSystem use(&watched);
+    CompressRun r;
+    r.job.files = {dir.write("a.nes", rom(50000, 1)), dir.write("b.nes", rom(50000, 2))};
+    r.job.options.radOneZIP = true;
+    r.job.options.chkDeleteFiles = true;
+    r.ask.files.push_back(dir.file("all.zip"));
+    r.go();
+    EXPECT_EQ(watched.archive_there, (QList<bool>{true, true}));
+}
+
+TEST(Compress, RarIsGivenOnlyRegularFilesNamedLiterally) {
+    TempDir dir;
+    const QString rar = install_rar_standin(dir);
+    const QString fifo = dir.file("pipe.nes");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    const struct {
+        QString file;
+        const char* why;
+    } cases[] = {
+        {dir.write("a*.nes", "star"), "as a pattern"},
+        {dir.write("b?.nes", "question"), "as a pattern"},
+        {fifo, "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(dir.file("program/tools/calls.log"));
+        CompressRun r;
+        r.job.rar_path = rar;
+        r.job.files = {c.file};
+        r.job.options.cmbCompressionType = 1;
+        r.job.options.chkSaveZIPsinSameFolder = true;
+        r.job.options.chkDeleteFiles = true;
+        r.go();
+        EXPECT_TRUE(QFileInfo::exists(c.file)) << c.file.toStdString();
+        EXPECT_EQ(r.report.lines.filter(QString::fromLatin1(c.why)).size(), 1)
+            << r.report.lines.join('|').toStdString();
+        EXPECT_TRUE(standin_calls(dir).isEmpty()) << "the archiver was never started";
+    }
+    // A RAR archive that holds another file of that name keeps it.
+    const QString first = dir.write("x/game.nes", "first");
+    CompressRun one;
+    one.job.rar_path = rar;
+    one.job.files = {first};
+    one.job.options.cmbCompressionType = 1;
+    one.job.options.chkDeleteFiles = true;
+    one.ask.folders.push_back(dir.mkdir("out"));
+    one.go();
+    ASSERT_FALSE(QFile::exists(first));
+    const QString second = dir.write("y/game.nes", "second");
+    CompressRun two;
+    two.job = one.job;
+    two.job.files = {second};
+    two.ask.folders.push_back(dir.file("out"));
+    two.go();
+    EXPECT_TRUE(QFile::exists(second));
+    EXPECT_EQ(two.report.lines.filter("already holds a different").size(), 1);
 }

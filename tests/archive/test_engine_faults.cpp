@@ -203,9 +203,13 @@ TEST(EngineFaults, AesEntriesWithoutAChecksumAreReadAndAuthenticated) {
     p.setWorkingDirectory(dir.file("in"));
     p.start(seven, {"a", "-tzip", "-mem=AES256", "-pPW", dir.file("7z.zip"), "big.bin"});
     ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_EQ(p.exitCode(), 0);
     z.archive_path = dir.file("7z.zip");
     z.password = "PW";
     EXPECT_EQ(z.test(), kArchiveOk) << z.last_error().toStdString();
+    z.target_folder = dir.mkdir("from7z");
+    ASSERT_EQ(z.extract(), kArchiveOk) << z.last_error().toStdString();
+    EXPECT_EQ(read_all(dir.file("from7z/big.bin")), data);
 }
 
 TEST(EngineFaults, OnlyRegularFilesAreReadAndALinkedArchiveStaysALink) {
@@ -331,4 +335,63 @@ TEST(EngineFaults, EntriesThatShareTheirDataAreRefused) {
     z.target_folder = dir.mkdir("out");
     EXPECT_EQ(z.extract(), kArchiveInconsistent);
     EXPECT_EQ(files_in(dir.file("out")), QStringList());
+}
+
+TEST(EngineFaults, AFileThatChangesWhileItIsArchivedIsNotProven) {
+    TempDir dir;
+    const QString a = dir.write("a.nes", rom(400000, 4));
+    Zip z;
+    z.archive_path = dir.file("a.zip");
+    z.verify_files = true;
+    QStringList complete;
+    bool grown = false;
+    z.file_progress = [&](const QString& path, int percent) {
+        if (percent == 100) complete << path;
+        if (percent > 50 && !grown) { // the file grows while it is being read
+            grown = true;
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::Append));
+            f.write("more");
+        }
+    };
+    EXPECT_EQ(z.compress_files({{a, "a.nes"}}), kVerifyFailed);
+    EXPECT_TRUE(grown);
+    EXPECT_TRUE(complete.isEmpty());
+    EXPECT_TRUE(z.last_error().contains("changed while it was being archived"))
+        << z.last_error().toStdString();
+}
+
+TEST(EngineFaults, AesEntriesComeOutUnderTheirOwnNamesWhateverTheDirectoryOrder) {
+    TempDir dir;
+    const QString archive = dir.file("order.zip");
+    ASSERT_TRUE(raw_archive(
+        archive, {{"a.bin", rom(1000, 'a')}, {"b.bin", rom(1000, 'b')}, {"c.bin", rom(1000, 'c')}},
+        {true, "pw"}));
+    // The central directory lists the entries in the reverse order of their data: legal, and
+    // libarchive walks them by their data's order.
+    QByteArray bytes = read_all(archive);
+    const qsizetype start = bytes.indexOf("PK\x01\x02");
+    const qsizetype end = bytes.indexOf("PK\x05\x06");
+    QList<QByteArray> entries;
+    for (qsizetype at = start; at < end;) {
+        const auto u16 = [&](qsizetype p) {
+            return int(quint8(bytes[p])) | (int(quint8(bytes[p + 1])) << 8);
+        };
+        const qsizetype length = 46 + u16(at + 28) + u16(at + 30) + u16(at + 32);
+        entries.prepend(bytes.mid(at, length));
+        at += length;
+    }
+    ASSERT_EQ(entries.size(), 3);
+    bytes.replace(start, end - start, entries.join());
+    ASSERT_TRUE(write_all(archive, bytes));
+
+    Zip z;
+    z.archive_path = archive;
+    z.password = "pw";
+    z.target_folder = dir.mkdir("out");
+    ASSERT_EQ(z.extract(), kArchiveOk) << z.last_error().toStdString();
+    for (const char c : {'a', 'b', 'c'})
+        EXPECT_EQ(read_all(dir.file(QStringLiteral("out/%1.bin").arg(QChar::fromLatin1(c)))),
+                  rom(1000, c))
+            << c;
 }

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -54,10 +55,11 @@ std::map<QString, QByteArray> snapshot(const QString& folder) {
     return files;
 }
 
-// `unzip -t` over an archive, with a password when given; skipped where unzip is missing.
+// `unzip -t` over an archive, with a password when given (the tests that use it skip where
+// unzip is missing).
 bool unzip_tests_sound(const QString& archive, const QString& password = {}) {
     const QString unzip = QStandardPaths::findExecutable("unzip");
-    if (unzip.isEmpty()) return true;
+    if (unzip.isEmpty()) return false;
     QStringList args{"-t"};
     if (!password.isEmpty()) args << "-P" << password;
     QProcess p;
@@ -69,6 +71,7 @@ bool unzip_tests_sound(const QString& archive, const QString& password = {}) {
 } // namespace
 
 TEST(Cli, IndividualArchivesRoundTripAndPassUnzip) {
+    if (QStandardPaths::findExecutable("unzip").isEmpty()) GTEST_SKIP() << "unzip is not installed";
     TempDir dir;
     dir.write("tree/a.nes", rom(70000, 'a'));
     dir.write("tree/sub/b.smc", rom(5000, 'b'));
@@ -86,6 +89,7 @@ TEST(Cli, IndividualArchivesRoundTripAndPassUnzip) {
 }
 
 TEST(Cli, OneArchiveWithAPasswordAndDeletedOriginals) {
+    if (QStandardPaths::findExecutable("unzip").isEmpty()) GTEST_SKIP() << "unzip is not installed";
     TempDir dir;
     const QString a = dir.write("tree/a.nes", rom(30000, 'a'));
     const QString b = dir.write("tree/sub/b.nes", rom(3000, 'b'));
@@ -98,9 +102,7 @@ TEST(Cli, OneArchiveWithAPasswordAndDeletedOriginals) {
     EXPECT_FALSE(QFile::exists(a));
     EXPECT_FALSE(QFile::exists(b));
     EXPECT_TRUE(unzip_tests_sound(dir.file("all.zip"), "s3cret"));
-    if (!QStandardPaths::findExecutable("unzip").isEmpty()) {
-        EXPECT_FALSE(unzip_tests_sound(dir.file("all.zip"), "wrong")) << "it is encrypted";
-    }
+    EXPECT_FALSE(unzip_tests_sound(dir.file("all.zip"), "wrong")) << "it is encrypted";
     EXPECT_FALSE(r.out.contains("s3cret"));
     EXPECT_FALSE(r.err.contains("s3cret"));
 
@@ -138,11 +140,21 @@ TEST(Cli, ExitCodesForSuccessFailureAndUsage) {
         {{"compress", "--no-settings", "--to", "nowhere", "a.nes"}, "no such folder"},
         {{"compress", "--no-settings", "--single", "x.zip", "--to", ".", "a.nes"}, "--single"},
         {{"compress", "--bogus", "a.nes"}, "bogus"},
+        {{"compress", "--no-settings", "--same-folder", "--info-file", "none.nfo", "a.nes"},
+         "no such file"},
     };
     for (const auto& u : usage) {
         const Result r = cli(dir, u.args);
         EXPECT_EQ(r.code, 2) << u.args.join(' ').toStdString();
         EXPECT_TRUE(r.err.contains(QString::fromLatin1(u.why))) << r.err.toStdString();
+    }
+    // An empty password on standard input would make archives without one.
+    for (const QByteArray& input : {QByteArray("\n"), QByteArray()}) {
+        const Result r = cli(dir, {"compress", "--no-settings", "--same-folder",
+                                   "--password-stdin", "a.nes"},
+                             {}, input);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(r.err.contains("the password is empty")) << r.err.toStdString();
     }
 }
 
@@ -161,6 +173,7 @@ TEST(Cli, DryRunTouchesNothing) {
 }
 
 TEST(Cli, NamesAreTakenLiterally) {
+    if (QStandardPaths::findExecutable("unzip").isEmpty()) GTEST_SKIP() << "unzip is not installed";
     TempDir dir;
     const QString star = dir.write("a*.nes", "star");
     const QString other = dir.write("abc.nes", "other");
@@ -184,4 +197,29 @@ TEST(Cli, StoredSettingsAreDefaultsButNeverDeleteOriginals) {
     EXPECT_TRUE(QFile::exists(a)) << "deleting originals is asked for on the command line only";
     EXPECT_TRUE(r.out.isEmpty()) << "-q";
     EXPECT_TRUE(r.err.isEmpty());
+}
+
+TEST(Cli, InterruptStopsAfterTheFileAtHand) {
+    TempDir dir;
+    // A first file that takes a while, then two more.
+    QStringList files{dir.write("a.bin", rom(40 << 20, 1)), dir.write("b.bin", "b"),
+                      dir.write("c.bin", "c")};
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", dir.file("config"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(VANTREL_CLI),
+            QStringList{"compress", "--no-settings", "--same-folder", "--level", "9"} + files);
+    ASSERT_TRUE(p.waitForStarted());
+    // The first file's log line says the walk has begun.
+    QByteArray out;
+    while (!out.contains("a.bin\n") && p.state() == QProcess::Running) {
+        p.waitForReadyRead(100);
+        out += p.readAllStandardOutput();
+    }
+    ::kill(pid_t(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 1) << "a stopped run is not a success";
+    EXPECT_TRUE(QFile::exists(dir.file("a.zip"))) << "the file at hand is finished";
+    EXPECT_FALSE(QFile::exists(dir.file("c.zip"))) << "no further file is begun";
 }
