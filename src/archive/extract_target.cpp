@@ -64,18 +64,23 @@ void ExtractTarget::protect(const QString& path) {
     m_protect_ino = st.st_ino;
 }
 
-std::unique_ptr<PendingFile> ExtractTarget::create(const QStringList& parts, std::int64_t size,
-                                                   int* result, QString* why) {
-    const auto failed = [&](int r, const QString& text) -> std::unique_ptr<PendingFile> {
-        *result = r;
-        *why = text;
-        return nullptr;
-    };
-    if (!ok()) return failed(kExtractWriteFailed, m_error);
-    if (parts.isEmpty()) return failed(kUnsafeEntry, QStringLiteral("an unsafe name"));
+int ExtractTarget::open_folder(const QStringList& parts, int* folder, QString* shown,
+                               QString* why) {
+    *why = QString();
+    if (!ok()) {
+        *why = m_error;
+        return kExtractWriteFailed;
+    }
+    if (parts.isEmpty()) {
+        *why = QStringLiteral("an unsafe name");
+        return kUnsafeEntry;
+    }
     int dir = ::dup(m_fd);
-    if (dir < 0) return failed(kExtractWriteFailed, system_error(errno));
-    QString shown = with_backslash(m_folder);
+    if (dir < 0) {
+        *why = system_error(errno);
+        return kExtractWriteFailed;
+    }
+    *shown = with_backslash(m_folder);
     for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
         const QByteArray part = QFile::encodeName(parts[i]);
         int next = ::openat(dir, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -83,8 +88,8 @@ std::unique_ptr<PendingFile> ExtractTarget::create(const QStringList& parts, std
             if (::mkdirat(dir, part.constData(), 0777) != 0 && errno != EEXIST) {
                 const int err = errno;
                 ::close(dir);
-                return failed(kExtractWriteFailed,
-                              shown + parts[i] + QStringLiteral(": ") + write_failure_text(err));
+                *why = *shown + parts[i] + QStringLiteral(": ") + write_failure_text(err);
+                return kExtractWriteFailed;
             }
             next = ::openat(dir, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
@@ -92,15 +97,81 @@ std::unique_ptr<PendingFile> ExtractTarget::create(const QStringList& parts, std
         ::close(dir);
         if (next < 0) {
             // A link (ELOOP) or a file (ENOTDIR) stands where the folder should be.
-            if (err == ELOOP || err == ENOTDIR)
-                return failed(kUnsafeEntry, shown + parts[i] +
-                                                QStringLiteral(": a link or a file stands where "
-                                                               "a folder should be"));
-            return failed(kExtractWriteFailed,
-                          shown + parts[i] + QStringLiteral(": ") + system_error(err));
+            if (err == ELOOP || err == ENOTDIR) {
+                *why = *shown + parts[i] +
+                       QStringLiteral(": a link or a file stands where a folder should be");
+                return kUnsafeEntry;
+            }
+            *why = *shown + parts[i] + QStringLiteral(": ") + system_error(err);
+            return kExtractWriteFailed;
         }
         dir = next;
-        shown += parts[i] + kSeparator;
+        *shown += parts[i] + kSeparator;
+    }
+    *folder = dir;
+    return kArchiveOk;
+}
+
+// May the final name in `folder` be replaced? Never the archive being read, never a folder.
+int ExtractTarget::may_replace(int folder, const QByteArray& name, QString* why) const {
+    struct stat st {};
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return kArchiveOk;
+    if (m_protect && st.st_dev == m_protect_dev && st.st_ino == m_protect_ino) {
+        *why = QStringLiteral("would replace the archive being read");
+        return kUnsafeEntry;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        *why = QStringLiteral("a folder");
+        return kExtractWriteFailed;
+    }
+    return kArchiveOk;
+}
+
+int ExtractTarget::adopt(const QStringList& parts, const QString& file, bool sync, QString* path,
+                         QString* why) {
+    int dir = -1;
+    QString shown;
+    if (const int r = open_folder(parts, &dir, &shown, why); r != kArchiveOk) return r;
+    const QByteArray name = QFile::encodeName(parts.last());
+    *path = shown + parts.last();
+    int result = may_replace(dir, name, why);
+    if (result == kArchiveOk) {
+        const QByteArray from = QFile::encodeName(file);
+        if (sync) {
+            const int fd = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0 || ::fsync(fd) != 0) {
+                *why = write_failure_text(errno);
+                result = kExtractWriteFailed;
+            }
+            if (fd >= 0) ::close(fd);
+        }
+        if (result == kArchiveOk &&
+            ::renameat(AT_FDCWD, from.constData(), dir, name.constData()) != 0) {
+            *why = write_failure_text(errno);
+            result = kExtractWriteFailed;
+        }
+        if (result == kArchiveOk && sync && ::fsync(dir) != 0) {
+            *why = write_failure_text(errno);
+            result = kExtractWriteFailed;
+        }
+    }
+    if (!why->isEmpty()) *why = *path + QStringLiteral(": ") + *why;
+    ::close(dir);
+    return result;
+}
+
+std::unique_ptr<PendingFile> ExtractTarget::create(const QStringList& parts, std::int64_t size,
+                                                   int* result, QString* why) {
+    const auto failed = [&](int r, const QString& text) -> std::unique_ptr<PendingFile> {
+        *result = r;
+        *why = text;
+        return nullptr;
+    };
+    int dir = -1;
+    QString shown;
+    if (const int r = open_folder(parts, &dir, &shown, why); r != kArchiveOk) {
+        *result = r;
+        return nullptr;
     }
     // Room for the whole file, before any of it is written.
     const std::int64_t room = file_system().free_space(shown);

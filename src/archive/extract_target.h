@@ -55,8 +55,16 @@ public:
     // ".."), after checking that `size` bytes fit. nullptr with `result` and `why` on failure.
     std::unique_ptr<PendingFile> create(const QStringList& parts, std::int64_t size, int* result,
                                         QString* why);
+    // Moves a complete file (on the same file system, written by someone else, e.g. the RAR
+    // archiver into a private folder) to `parts` under the same rules; flushed to the disk
+    // first when `sync`. `path` gets where it went.
+    int adopt(const QStringList& parts, const QString& file, bool sync, QString* path,
+              QString* why);
 
 private:
+    int open_folder(const QStringList& parts, int* folder, QString* shown, QString* why);
+    int may_replace(int folder, const QByteArray& name, QString* why) const;
+
     QString m_folder;
     int m_fd = -1;
     QString m_error;

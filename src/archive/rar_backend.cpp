@@ -8,6 +8,8 @@
 #include "common/durable.h"
 #include "common/paths.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -169,15 +171,43 @@ public:
         return verify(request, paths, events);
     }
 
-    // The archiver extracts what it made itself; its exit status decides.
+    // The archiver extracts into a private folder inside the target, its exit status decides,
+    // and only then are its files moved into place by the same rules as every extraction: no
+    // link followed or made, the archive never replaced, an existing file replaced only by a
+    // complete one.
     int extract(const ExtractRequest& request, const ArchiveEvents& events) override {
         if (!request.patterns.isEmpty()) return RarReader::extract(request, events);
+        ExtractTarget target(request.target);
+        if (!target.ok()) return fail(kExtractWriteFailed, target.error());
+        target.protect(request.archive);
+        QTemporaryDir work(with_backslash(request.target) + QStringLiteral(".vantrel-XXXXXX"));
+        if (!work.isValid())
+            return fail(kExtractWriteFailed,
+                        request.target + QStringLiteral(": ") + work.errorString());
         QStringList args = rar_extract_args(request.keep_folders, !request.exclude_list.isEmpty(),
-                                            request.archive, with_backslash(request.target));
+                                            request.archive, with_backslash(work.path()));
         if (!request.exclude_list.isEmpty())
             args.replaceInStrings(QStringLiteral("-x@exclude.txt"),
                                   QStringLiteral("-x@") + request.exclude_list);
-        return run(args, request.password, request.archive);
+        if (const int r = run(args, request.password, request.archive); r != kArchiveOk) return r;
+        int result = kArchiveOk;
+        QDirIterator it(work.path(), QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            if (!it.fileInfo().isFile() || it.fileInfo().isSymLink()) continue;
+            const QString relative = QDir(work.path()).relativeFilePath(file);
+            const QStringList parts = safe_entry_parts(relative, request.keep_folders);
+            QString placed, why;
+            const int r = target.adopt(parts, file, request.sync, &placed, &why);
+            if (r == kUnsafeEntry) {
+                result = fail(r, why);
+                continue;
+            }
+            if (r != kArchiveOk) return fail(r, why);
+            if (events.progress) events.progress(placed, 100);
+        }
+        return result;
     }
 
 private:

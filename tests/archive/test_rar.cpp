@@ -4,7 +4,9 @@
 #include "support/rar4.h"
 #include "support/rar_standin.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -109,4 +111,48 @@ TEST(Rar, ReadThroughLibarchiveWithoutAnArchiver) {
         EXPECT_NE(reader->extract(out, {}), kArchiveOk);
         EXPECT_FALSE(QFile::exists(dir.file("out2/a.nes"))) << "nothing damaged is left behind";
     }
+}
+
+TEST(Rar, TheArchiverExtractsIntoAPrivateFolderAndTheSameRulesPlaceItsFiles) {
+    test::TempDir dir;
+    const QString rar = test::install_rar_standin(dir);
+    const QString archive = dir.write(
+        "roms/set.rar", test::rar4_archive({{"game.nes", "game"}, {"set.rar", "not the archive"}}));
+    const QByteArray before = [&] {
+        QFile f(archive);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    const QString secret = dir.write("outside/secret.nes", "secret");
+    ASSERT_TRUE(QFile::link(secret, dir.file("roms/game.nes")));
+
+    const auto archiver = backend_for(ArchiveType::Rar, {rar});
+    ExtractRequest request;
+    request.archive = archive;
+    request.target = dir.file("roms"); // the archive's own folder, with a link planted in it
+    QStringList done;
+    ArchiveEvents events;
+    events.progress = [&](const QString& path, int percent) {
+        if (percent == 100) done << path;
+    };
+    EXPECT_EQ(archiver->extract(request, events), kUnsafeEntry);
+    QFile f(archive);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before) << "the archive is never replaced";
+    QFile s(secret);
+    ASSERT_TRUE(s.open(QIODevice::ReadOnly));
+    EXPECT_EQ(s.readAll(), QByteArray("secret")) << "nothing is written through the link";
+    EXPECT_FALSE(QFileInfo(dir.file("roms/game.nes")).isSymLink());
+    EXPECT_EQ(done, QStringList{dir.file("roms/game.nes")});
+    EXPECT_EQ(
+        QDir(dir.file("roms")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        (QStringList{"game.nes", "set.rar"}))
+        << "the private folder is gone";
+
+    // A failed run places nothing.
+    dir.write("program/tools/fail");
+    request.target = dir.file("out");
+    EXPECT_EQ(archiver->extract(request, {}), kArchiverFailed);
+    EXPECT_TRUE(QDir(dir.file("out"))
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                    .isEmpty());
 }
