@@ -52,6 +52,7 @@ struct ExtractRequest {
     QString target;           // made when missing
     bool keep_folders = true; // false: every file lands in the target itself
     QStringList patterns;     // wildcards an entry's name must match ("" none: every entry)
+    QStringList excluded;     // wildcards of entries to leave out
     QString password;
     bool sync = false;    // each file on the disk before it is reported complete
     QString exclude_list; // RAR archiver: a list file of patterns to skip (-x@)

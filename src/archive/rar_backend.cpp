@@ -4,6 +4,7 @@
 #include "archive/libarchive_read.h"
 #include "archive/rar.h"
 #include "archive/results.h"
+#include "archive/walk_archive.h"
 #include "archive/zip.h"
 #include "common/durable.h"
 #include "common/paths.h"
@@ -35,76 +36,16 @@ public:
     }
 
     int extract(const ExtractRequest& request, const ArchiveEvents& events) override {
-        ArchiveWalk walk(request.archive, request.password);
-        if (walk.open_result() != kArchiveOk)
-            return fail(walk.open_result(), request.archive + QStringLiteral(": ") + walk.error());
-        ExtractTarget target(request.target);
-        if (!target.ok()) return fail(kExtractWriteFailed, target.error());
-        target.protect(request.archive);
-        int result = kArchiveOk;
-        std::vector<char> buffer(1 << 20);
-        for (;;) {
-            if (events.cancelled && events.cancelled())
-                return fail(kStopped, QStringLiteral("stopped"));
-            ArchiveWalk::Header h;
-            const int r = walk.next(h);
-            if (r == 0) return result;
-            if (r < 0)
-                return fail(walk.failure_result(),
-                            request.archive + QStringLiteral(": ") + walk.error());
-            if (h.folder) continue;
-            if (!request.patterns.isEmpty() &&
-                std::none_of(request.patterns.begin(), request.patterns.end(),
-                             [&](const QString& p) { return spec_matches_entry(p, h.name); }))
-                continue;
-            const QStringList parts = safe_entry_parts(h.name, request.keep_folders);
-            if (parts.isEmpty() || h.link) {
-                result = fail(kUnsafeEntry,
-                              h.name + QStringLiteral(": not extracted (unsafe name or link)"));
-                continue;
-            }
-            int created = kArchiveOk;
-            QString why;
-            std::unique_ptr<PendingFile> file =
-                target.create(parts, std::max<std::int64_t>(h.size, 0), &created, &why);
-            if (!file) {
-                if (created == kUnsafeEntry) {
-                    result = fail(created, h.name + QStringLiteral(": ") + why);
-                    continue;
-                }
-                return fail(created, why);
-            }
-            std::int64_t n;
-            while ((n = walk.read(buffer.data(), buffer.size())) > 0)
-                if (!file->write(buffer.data(), std::size_t(n)))
-                    return fail(kExtractWriteFailed, file->error());
-            if (n < 0)
-                return fail(walk.failure_result(), h.name + QStringLiteral(": ") + walk.error());
-            const int committed = file->commit(request.sync, h.mtime);
-            if (committed == kUnsafeEntry) {
-                result = fail(committed, file->error());
-                continue;
-            }
-            if (committed != kArchiveOk) return fail(committed, file->error());
-            if (events.progress) events.progress(file->path(), 100);
-        }
+        QString why;
+        const int r = extract_through_libarchive(request, events, &why);
+        return fail(r, why);
     }
 
     int test(const QString& archive, const QString& password,
              const ArchiveEvents& events) override {
         QString why;
-        int bad = kArchiveOk;
-        const int r = read_all_entries(
-            archive, password,
-            [&](const ReadEntry& e) {
-                if (!e.ok && bad == kArchiveOk) {
-                    bad = kDataDamaged;
-                    why = e.name + QStringLiteral(": ") + e.error;
-                }
-                return true;
-            },
-            &why, events.cancelled);
-        return fail(r != kArchiveOk ? r : bad, why);
+        const int r = test_through_libarchive(archive, password, events.cancelled, &why);
+        return fail(r, why);
     }
 
     int list(const QString& archive, const QString& password,

@@ -42,11 +42,17 @@ QString result_text(int result) {
         return QStringLiteral("a file cannot be stored in itself");
     case kNameNotLiteral:
         return QStringLiteral("the RAR archiver would read a name holding * or ? as a pattern");
+    case kNotAnArchive:
+        return QStringLiteral("not a ZIP archive, or cut short");
     case kStopped:
         return QStringLiteral("stopped");
     default:
         return QStringLiteral("error %1").arg(result);
     }
+}
+
+bool result_means_damage(int result) {
+    return result == kDataDamaged || result == kArchiveInconsistent || result == kNotAnArchive;
 }
 
 } // namespace vt

@@ -26,9 +26,15 @@ enum ArchiveResult : int {
     kEntryClash = 26,          // the archive already holds another file under that name
     kSourceIsArchive = 27,     // a file to store is the archive being written
     kNameNotLiteral = 28,      // the RAR archiver would read a name holding * or ? as a pattern
+    kNotAnArchive = 29,        // not a ZIP archive, or one cut short before its end record
     kStopped = 190,            // stopped on request
 };
 
 QString result_text(int result);
+
+// Whether a result of reading an archive means its data or its structure is damaged (as
+// opposed to a missing password, a method this program cannot read, a file that could not be
+// opened, or a stop): only these make an archive "bad".
+bool result_means_damage(int result);
 
 } // namespace vt

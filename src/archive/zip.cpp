@@ -2,6 +2,7 @@
 
 #include "archive/checksum.h"
 #include "archive/extract_target.h"
+#include "archive/walk_archive.h"
 #include "archive/zip_layout.h"
 #include "common/durable.h"
 #include "common/file_system.h"
@@ -117,20 +118,40 @@ ZipHandle open_archive(const QString& path, int flags, int* ze) {
     return ZipHandle(za);
 }
 
-// Opens an archive to read it whole, its directory checked (by libzip, and for entries that
-// share or overlap their data, which libzip accepts), with the password for encrypted entries.
-// On failure `result` and `why` say why.
+// open_for_reading's answer for an archive that libarchive must read instead of libzip.
+constexpr int kReadThroughLibarchive = -1;
+
+// Opens an archive to read it whole, with the password for encrypted entries. Its layout is
+// checked first (entries outside the file, or sharing or overlapping their data, which libzip
+// accepts). libzip's own consistency check is stricter than the data needs: an archive it
+// refuses (a local header whose date, extra field or name differs from the directory's, junk
+// around the entries, names given twice) is opened without it, every entry's data is still
+// checked to its end, and `warning` says what libzip found. On failure `result` and `why` say
+// why.
 ZipHandle open_for_reading(const QString& path, const QString& password, int* result, QString* why,
-                           std::vector<std::uint64_t>* local_offsets = nullptr) {
+                           std::vector<std::uint64_t>* local_offsets = nullptr,
+                           QString* warning = nullptr) {
     if ((*result = check_zip_layout(path, why, local_offsets)) != kArchiveOk) return nullptr;
     int ze = 0;
     ZipHandle za = open_archive(path, ZIP_RDONLY | ZIP_CHECKCONS, &ze);
+    if (!za && ze == ZIP_ER_EXISTS) {
+        // libzip refuses an archive that names one entry twice; libarchive reads it.
+        *result = kReadThroughLibarchive;
+        *why = QStringLiteral("it names an entry twice");
+        return za;
+    }
+    if (!za && ze == ZIP_ER_INCONS) {
+        za = open_archive(path, ZIP_RDONLY, &ze);
+        if (za && warning)
+            *warning = QStringLiteral("its directory and its entries' own headers disagree; "
+                                      "every entry's data was checked");
+    }
     if (!za) {
         zip_error_t error;
         zip_error_init_with_code(&error, ze);
         *why = zip_error_text(&error);
         zip_error_fini(&error);
-        *result = read_result_of(ze);
+        *result = ze == ZIP_ER_NOZIP ? kNotAnArchive : read_result_of(ze);
         return za;
     }
     const QByteArray pw = password.toUtf8();
@@ -356,6 +377,7 @@ bool read_back(zip_t* za, zip_uint64_t index, std::uint32_t* crc, std::int64_t* 
 
 int Zip::compress(int) {
     m_error.clear();
+    m_warning.clear();
     const Specs specs = parse_specs(file_specs);
     FileSystem& fs = file_system();
 
@@ -390,6 +412,7 @@ int Zip::compress(int) {
 
 int Zip::compress_files(const std::vector<SourceFile>& files) {
     m_error.clear();
+    m_warning.clear();
     if (files.empty()) return fail(kNothingMatched, QStringLiteral("no file matched"));
     FileSystem& fs = file_system();
 
@@ -601,9 +624,9 @@ private:
 // code, which libarchive checks, is what proves them. libarchive walks the entries in the
 // order of their local headers, which need not be the directory's order libzip numbers them
 // in: the local-header offsets map one onto the other.
-class AesCursor {
+class LibarchiveCursor {
 public:
-    AesCursor(QString path, QString password, const std::vector<std::uint64_t>& offsets)
+    LibarchiveCursor(QString path, QString password, const std::vector<std::uint64_t>& offsets)
         : m_path(std::move(path))
         , m_password(std::move(password)) {
         std::vector<std::uint64_t> sorted = offsets;
@@ -612,12 +635,13 @@ public:
             m_rank.push_back(std::int64_t(std::lower_bound(sorted.begin(), sorted.end(), offset) -
                                           sorted.begin()));
     }
-    ~AesCursor() { close(); }
+    ~LibarchiveCursor() { close(); }
     // Positions the walk at libzip's entry `index` and checks that libarchive has the same
     // entry there (by its size: names may come out in another character set).
     bool seek(zip_int64_t index, std::int64_t size, QString* why) {
         if (index < 0 || std::size_t(index) >= m_rank.size()) {
             *why = QStringLiteral("the archive's directory and its entries disagree");
+            m_mismatch = true;
             return false;
         }
         const std::int64_t wanted = m_rank[std::size_t(index)];
@@ -644,15 +668,21 @@ public:
         }
         if (m_size != size) {
             *why = QStringLiteral("the archive's directory and its entries disagree");
+            m_mismatch = true;
             return false;
         }
         return true;
     }
     la_ssize_t read(char* buffer, std::size_t size) { return archive_read_data(m_a, buffer, size); }
     QString error() const { return QString::fromUtf8(archive_error_string(m_a)); }
-    bool wrong_password() const {
+    // What a failure means: a wrong or missing password, a method libarchive lacks too, or
+    // damage.
+    int failure_result() const {
+        if (m_mismatch) return kArchiveInconsistent;
         const QString text = error().toLower();
-        return text.contains(u"passphrase") || text.contains(u"password");
+        if (text.contains(u"passphrase") || text.contains(u"password")) return kWrongPassword;
+        if (text.contains(u"unsupported") || text.contains(u"not supported")) return kUnsupported;
+        return kDataDamaged;
     }
 
 private:
@@ -667,16 +697,17 @@ private:
     archive* m_a = nullptr;
     std::int64_t m_position = -1;
     std::int64_t m_size = -1;
+    bool m_mismatch = false;
 };
 
-class AesData final : public EntryData {
+class LibarchiveData final : public EntryData {
 public:
-    explicit AesData(AesCursor& cursor)
+    explicit LibarchiveData(LibarchiveCursor& cursor)
         : m_cursor(cursor) {}
     zip_int64_t read(char* buffer, std::size_t size) override {
         const la_ssize_t n = m_cursor.read(buffer, size);
         if (n < 0) {
-            result = m_cursor.wrong_password() ? kWrongPassword : kDataDamaged;
+            result = m_cursor.failure_result();
             why = m_cursor.error();
             return -1;
         }
@@ -684,37 +715,41 @@ public:
     }
 
 private:
-    AesCursor& m_cursor;
+    LibarchiveCursor& m_cursor;
 };
 
 // Opens entry `index` for reading its data, whichever way it must be read.
 std::unique_ptr<EntryData> open_entry(zip_t* za, zip_int64_t index, const zip_stat_t& st,
-                                      std::unique_ptr<AesCursor>& aes, const QString& path,
+                                      std::unique_ptr<LibarchiveCursor>& other, const QString& path,
                                       const QString& password,
                                       const std::vector<std::uint64_t>& offsets, int* result,
                                       QString* why) {
-    if (is_aes(st)) {
-        if (password.isEmpty()) {
+    const bool aes = is_aes(st);
+    const bool unknown_encryption = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
+                                    st.encryption_method != ZIP_EM_NONE && !aes &&
+                                    !zip_encryption_method_supported(st.encryption_method, 0);
+    const bool other_method =
+        (st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0);
+    // An encryption nobody here reads is turned away before libzip is asked to open the entry
+    // (its failed opens of such entries leak).
+    if (unknown_encryption) {
+        *result = kUnsupported;
+        *why = QStringLiteral("encrypted in a way this program cannot read");
+        return nullptr;
+    }
+    // AES entries, and methods libzip lacks (LZMA, xz, zstd, …), go through libarchive.
+    if (aes || other_method) {
+        if (aes && password.isEmpty()) {
             *result = kWrongPassword;
             *why = QStringLiteral("a password is needed");
             return nullptr;
         }
-        if (!aes) aes = std::make_unique<AesCursor>(path, password, offsets);
-        if (!aes->seek(index, (st.valid & ZIP_STAT_SIZE) ? std::int64_t(st.size) : -1, why)) {
-            *result = aes->wrong_password() ? kWrongPassword : kArchiveInconsistent;
+        if (!other) other = std::make_unique<LibarchiveCursor>(path, password, offsets);
+        if (!other->seek(index, (st.valid & ZIP_STAT_SIZE) ? std::int64_t(st.size) : -1, why)) {
+            *result = other->failure_result();
             return nullptr;
         }
-        return std::make_unique<AesData>(*aes);
-    }
-    // A method libzip cannot read is turned away before it is asked to open the entry (its
-    // failed opens of such entries leak).
-    if (((st.valid & ZIP_STAT_COMP_METHOD) &&
-         !zip_compression_method_supported(st.comp_method, 0)) ||
-        ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE &&
-         !zip_encryption_method_supported(st.encryption_method, 0))) {
-        *result = kUnsupported;
-        *why = QStringLiteral("compressed or encrypted in a way this program cannot read");
-        return nullptr;
+        return std::make_unique<LibarchiveData>(*other);
     }
     zip_file_t* zf = zip_fopen_index(za, zip_uint64_t(index), 0);
     if (!zf) {
@@ -729,10 +764,29 @@ std::unique_ptr<EntryData> open_entry(zip_t* za, zip_int64_t index, const zip_st
 
 int Zip::extract(int) {
     m_error.clear();
+    m_warning.clear();
     const Specs specs = parse_specs(file_specs);
     int opened = kArchiveOk;
     std::vector<std::uint64_t> offsets;
-    ZipHandle za = open_for_reading(archive_path, password, &opened, &m_error, &offsets);
+    ZipHandle za =
+        open_for_reading(archive_path, password, &opened, &m_error, &offsets, &m_warning);
+    if (!za && opened == kReadThroughLibarchive) {
+        m_warning = m_error + QStringLiteral("; every entry's data was checked");
+        ExtractRequest request;
+        request.archive = archive_path;
+        request.target = target_folder;
+        request.keep_folders = keep_folders;
+        request.patterns = specs.include;
+        request.excluded = specs.exclude;
+        request.password = password;
+        request.sync = sync_files;
+        ArchiveEvents events;
+        events.progress = file_progress;
+        events.cancelled = cancel_requested;
+        QString why;
+        const int r = extract_through_libarchive(request, events, &why);
+        return r == kArchiveOk ? r : fail(r, why);
+    }
     if (!za) return fail(opened, archive_path + QStringLiteral(": ") + m_error);
 
     ExtractTarget target(target_folder);
@@ -742,7 +796,7 @@ int Zip::extract(int) {
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
     int result = kArchiveOk;
     int extracted = 0;
-    std::unique_ptr<AesCursor> aes;
+    std::unique_ptr<LibarchiveCursor> other;
     std::vector<char> buffer(1 << 20);
     for (zip_int64_t i = 0; i < count; ++i) {
         if (cancelled()) return fail(kStopped, QStringLiteral("stopped"));
@@ -765,7 +819,7 @@ int Zip::extract(int) {
         int r = kArchiveOk;
         QString why;
         std::unique_ptr<EntryData> data =
-            open_entry(za.get(), i, st, aes, archive_path, password, offsets, &r, &why);
+            open_entry(za.get(), i, st, other, archive_path, password, offsets, &r, &why);
         if (!data) return fail(r, name + QStringLiteral(": ") + why);
         std::unique_ptr<PendingFile> file =
             target.create(parts, (st.valid & ZIP_STAT_SIZE) ? std::int64_t(st.size) : 0, &r, &why);
@@ -814,12 +868,20 @@ int Zip::extract(int) {
 
 int Zip::test() {
     m_error.clear();
+    m_warning.clear();
     int opened = kArchiveOk;
     std::vector<std::uint64_t> offsets;
-    ZipHandle za = open_for_reading(archive_path, password, &opened, &m_error, &offsets);
+    ZipHandle za =
+        open_for_reading(archive_path, password, &opened, &m_error, &offsets, &m_warning);
+    if (!za && opened == kReadThroughLibarchive) {
+        m_warning = m_error + QStringLiteral("; every entry's data was checked");
+        QString why;
+        const int r = test_through_libarchive(archive_path, password, cancel_requested, &why);
+        return r == kArchiveOk ? r : fail(r, why);
+    }
     if (!za) return fail(opened, archive_path + QStringLiteral(": ") + m_error);
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
-    std::unique_ptr<AesCursor> aes;
+    std::unique_ptr<LibarchiveCursor> other;
     std::vector<char> buffer(1 << 20);
     for (zip_int64_t i = 0; i < count; ++i) {
         if (cancelled()) return fail(kStopped, QStringLiteral("stopped"));
@@ -830,7 +892,7 @@ int Zip::test() {
         int r = kArchiveOk;
         QString why;
         std::unique_ptr<EntryData> data =
-            open_entry(za.get(), i, st, aes, archive_path, password, offsets, &r, &why);
+            open_entry(za.get(), i, st, other, archive_path, password, offsets, &r, &why);
         if (!data) return fail(r, name + QStringLiteral(": ") + why);
         // The check is made only when reading goes on until the end.
         zip_int64_t n = 0;
@@ -843,9 +905,12 @@ int Zip::test() {
 
 int Zip::list_entries() {
     m_error.clear();
+    m_warning.clear();
     int ze = 0;
     ZipHandle za = open_archive(archive_path, ZIP_RDONLY, &ze);
-    if (!za) return fail(read_result_of(ze), archive_path + QStringLiteral(": cannot be opened"));
+    if (!za)
+        return fail(ze == ZIP_ER_NOZIP ? kNotAnArchive : read_result_of(ze),
+                    archive_path + QStringLiteral(": cannot be opened"));
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
@@ -858,6 +923,7 @@ int Zip::list_entries() {
 
 int Zip::delete_entries() {
     m_error.clear();
+    m_warning.clear();
     const Specs specs = parse_specs(file_specs);
     FileSystem& fs = file_system();
     const QString archive_path = archive_behind_links(this->archive_path);

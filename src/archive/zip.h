@@ -71,12 +71,15 @@ public:
 
     // The last operation's failure in words (for the log), empty after success.
     QString last_error() const { return m_error; }
+    // What the last test or extraction found odd though the data was sound ("" for nothing).
+    QString last_warning() const { return m_warning; }
 
 private:
     int fail(int result, const QString& why);
     bool cancelled() const { return cancel_requested && cancel_requested(); }
 
     QString m_error;
+    QString m_warning;
 };
 
 // The entry name a file gets when compressed (see keep_folders).

@@ -288,7 +288,7 @@ Failure read_end_at(File& file, const unsigned char* e, std::uint64_t end_offset
 // sense wins; when none does, the likeliest one's fault is reported.
 Failure read_end(File& file, End* end) {
     const std::uint64_t size = file.size();
-    if (size < kEndSize) return {kArchiveUnreadable, QStringLiteral("too short for a ZIP archive")};
+    if (size < kEndSize) return {kNotAnArchive, QStringLiteral("too short for a ZIP archive")};
     const std::uint64_t tail_len = std::min(size, kEndSize + kMaxComment);
     const std::uint64_t tail_start = size - tail_len;
     Bytes tail(tail_len);
@@ -313,7 +313,7 @@ Failure read_end(File& file, End* end) {
         if (overlong)
             return inconsistent(
                 QStringLiteral("the archive comment runs past the end of the file"));
-        return {kArchiveUnreadable, QStringLiteral("not a ZIP archive: it has no end record")};
+        return {kNotAnArchive, QStringLiteral("not a ZIP archive: it has no end record")};
     }
     Failure first{kArchiveInconsistent, {}};
     for (std::size_t i = 0; i < exact.size(); ++i) {

@@ -20,8 +20,9 @@ namespace vt {
 // (local header to end of data, with a data descriptor where one is found) overlap. Offsets
 // count from the start of the file, as libzip counts them.
 //
-// Returns kArchiveOk; kArchiveInconsistent with `why` saying what is wrong; or
-// kArchiveUnreadable when the file cannot be read or has no end record. `why` may be null.
+// Returns kArchiveOk; kArchiveInconsistent with `why` saying what is wrong; kNotAnArchive when
+// the file is too short or has no end record; or kArchiveUnreadable when it cannot be opened
+// or read. `why` may be null.
 // Reads the file piecewise: the archive is never held in memory.
 //
 // `local_offsets`, when given, receives each entry's local-header offset in the central

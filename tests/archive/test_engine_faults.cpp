@@ -1,6 +1,7 @@
 // The engine under the faults a real collection meets: a full disk, hostile archives, links
 // planted in the target, AES archives from other tools, sources that are not files.
 
+#include "archive/results.h"
 #include "archive/zip.h"
 #include "common/errors.h"
 #include "common/file_system.h"
@@ -394,4 +395,79 @@ TEST(EngineFaults, AesEntriesComeOutUnderTheirOwnNamesWhateverTheDirectoryOrder)
         EXPECT_EQ(read_all(dir.file(QStringLiteral("out/%1.bin").arg(QChar::fromLatin1(c)))),
                   rom(1000, c))
             << c;
+}
+
+TEST(EngineFaults, SoundDataIsNotDamageWhateverLibzipsConsistencyCheckSays) {
+    TempDir dir;
+    const QString plain = dir.file("plain.zip");
+    ASSERT_TRUE(raw_archive(plain, {{"a.bin", rom(3000, 1)}, {"b.bin", rom(3000, 2)}}));
+    const QByteArray bytes = read_all(plain);
+    const qsizetype central = bytes.indexOf("PK\x01\x02");
+    // Archives whose every entry reads back intact, though their headers disagree.
+    const struct {
+        const char* what;
+        QByteArray archive;
+    } sound[] = {
+        {"a local header whose name differs in case", QByteArray(bytes).replace(30, 1, "A")},
+        {"a local header whose date differs",
+         QByteArray(bytes).replace(10, 4, QByteArray("\x21\x43\x65\x57", 4))},
+        {"junk after the end record", bytes + QByteArray(100, 'j')},
+        {"one name given twice", QByteArray(bytes)
+                                     .replace(bytes.indexOf("b.bin"), 5, "a.bin")
+                                     .replace(bytes.indexOf("b.bin", central), 5, "a.bin")},
+    };
+    for (const auto& c : sound) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(write_all(dir.file("odd.zip"), c.archive));
+        Zip z;
+        z.archive_path = dir.file("odd.zip");
+        EXPECT_EQ(z.test(), kArchiveOk) << z.last_error().toStdString();
+        z.target_folder = dir.file("out");
+        EXPECT_EQ(z.extract(), kArchiveOk) << z.last_error().toStdString();
+    }
+    // Archives whose data or structure is damaged.
+    QByteArray bad_crc = bytes;
+    bad_crc[central + 16] = char(bad_crc[central + 16] ^ 1);
+    bad_crc[14] = bad_crc[central + 16];
+    const struct {
+        const char* what;
+        QByteArray archive;
+    } damaged[] = {
+        {"a wrong checksum", bad_crc},
+        {"cut in its directory", bytes.left(central + 20)},
+        {"cut in its data", bytes.left(2000)},
+        {"no archive at all", QByteArray(3000, 'x')},
+    };
+    for (const auto& c : damaged) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(write_all(dir.file("bad.zip"), c.archive));
+        Zip z;
+        z.archive_path = dir.file("bad.zip");
+        EXPECT_TRUE(result_means_damage(z.test())) << z.last_error().toStdString();
+    }
+    // Sound, but not readable without the password: never damage.
+    ASSERT_TRUE(raw_archive(dir.file("aes.zip"), {{"a.bin", rom(100, 3)}}, {false, "pw"}));
+    Zip locked;
+    locked.archive_path = dir.file("aes.zip");
+    for (const char* password : {"", "wrong"}) {
+        locked.password = QString::fromLatin1(password);
+        const int r = locked.test();
+        EXPECT_EQ(r, kWrongPassword) << password;
+        EXPECT_FALSE(result_means_damage(r));
+    }
+    // A method libzip lacks is read through libarchive.
+    const QString seven = QStandardPaths::findExecutable("7zz");
+    if (seven.isEmpty()) return;
+    dir.write("in/h.txt", rom(5000, 4));
+    QProcess p;
+    p.setWorkingDirectory(dir.file("in"));
+    p.start(seven, {"a", "-tzip", "-mm=PPMd", dir.file("ppmd.zip"), "h.txt"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_EQ(p.exitCode(), 0);
+    Zip ppmd;
+    ppmd.archive_path = dir.file("ppmd.zip");
+    EXPECT_EQ(ppmd.test(), kArchiveOk) << ppmd.last_error().toStdString();
+    ppmd.target_folder = dir.mkdir("ppmd");
+    ASSERT_EQ(ppmd.extract(), kArchiveOk) << ppmd.last_error().toStdString();
+    EXPECT_EQ(read_all(dir.file("ppmd/h.txt")), rom(5000, 4));
 }

@@ -312,8 +312,8 @@ TEST(Zip, DamagedArchivesAreFoundAndNothingHalfWrittenStays) {
 
     const QString junk = dir.write("junk.zip", "this is no archive at all");
     z.archive_path = junk;
-    EXPECT_EQ(z.test(), kArchiveUnreadable);
-    EXPECT_EQ(z.list_entries(), kArchiveUnreadable);
+    EXPECT_EQ(z.test(), kNotAnArchive);
+    EXPECT_EQ(z.list_entries(), kNotAnArchive);
     z.archive_path = dir.write("cut.zip", bytes.left(bytes.size() - 10));
     EXPECT_NE(z.test(), kArchiveOk);
 }

@@ -469,7 +469,7 @@ TEST(ZipLayout, TruncatedArchivesAreNeverAccepted) {
         ASSERT_TRUE(QFile::resize(path, len));
         QString why;
         const int result = check_zip_layout(path, &why);
-        EXPECT_TRUE(result == kArchiveInconsistent || result == kArchiveUnreadable)
+        EXPECT_TRUE(result == kArchiveInconsistent || result == kNotAnArchive)
             << "cut at " << len << ": " << result;
     }
     // The central directory cut in its middle, the end record kept.
@@ -479,21 +479,22 @@ TEST(ZipLayout, TruncatedArchivesAreNeverAccepted) {
     EXPECT_TRUE(why.contains(QLatin1String("central directory"))) << why.toStdString();
 }
 
-TEST(ZipLayout, NonArchivesAreUnreadable) {
+TEST(ZipLayout, NonArchivesAreNotArchivesAndMissingOnesUnreadable) {
     TempDir dir;
     const struct {
         const char* name;
         QString path;
+        int result;
     } cases[] = {
-        {"an empty file", dir.write("empty.zip", {})},
-        {"a text file", dir.write("text.zip", QByteArray(5000, 't'))},
-        {"a missing file", dir.file("missing.zip")},
-        {"a folder", dir.mkdir("folder.zip")},
+        {"an empty file", dir.write("empty.zip", {}), kNotAnArchive},
+        {"a text file", dir.write("text.zip", QByteArray(5000, 't')), kNotAnArchive},
+        {"a missing file", dir.file("missing.zip"), kArchiveUnreadable},
+        {"a folder", dir.mkdir("folder.zip"), kArchiveUnreadable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QString why;
-        EXPECT_EQ(check_zip_layout(c.path, &why), kArchiveUnreadable);
+        EXPECT_EQ(check_zip_layout(c.path, &why), c.result);
         EXPECT_FALSE(why.isEmpty());
     }
 }
