@@ -11,6 +11,7 @@
 #include "app/widget_util.h"
 #include "app/window_front.h"
 #include "archive/compress.h"
+#include "archive/uncompress.h"
 #include "browse/file_list_model.h"
 #include "common/paths.h"
 
@@ -73,7 +74,6 @@ void frmVantrel::build_window() {
     cmdZipFiles = named(new QPushButton(QStringLiteral("Compress"), fraAction), "cmdZipFiles");
     cmdUnzipFiles =
         named(new QPushButton(QStringLiteral("unCompress"), fraAction), "cmdUnzipFiles");
-    cmdUnzipFiles->setEnabled(m_uncompress_bound);
     cmdExit = named(new QPushButton(QStringLiteral("Exit"), fraAction), "cmdExit");
 
     StatusBar = named(new QStatusBar(this), "StatusBar");
@@ -242,7 +242,7 @@ void frmVantrel::bind_events() {
     connect(Tabs, &QTabWidget::currentChanged, this, [this](int index) {
         const bool control = Tabs->tabText(index) == u"Control";
         cmdZipFiles->setEnabled(control);
-        cmdUnzipFiles->setEnabled(control && m_uncompress_bound);
+        cmdUnzipFiles->setEnabled(control);
     });
     connect(TabsView, &QTabWidget::currentChanged, this, [this] { update_count(); });
     connect(m_other, &OtherSettingsPanel::always_on_top_toggled, this,
@@ -276,6 +276,7 @@ void frmVantrel::bind_events() {
 
     // The operations.
     bind_operation(kCompress, {cmdZipFiles, action("menOptionsZip")});
+    bind_operation(kUncompress, {cmdUnzipFiles, action("menOptionsUnzip")});
 
     // Items whose work is not part of the program yet stay disabled rather than pretending
     // to work.

@@ -201,7 +201,6 @@ private:
     QSet<QString> m_bound_actions; // menu items whose work the program carries out
     QString m_cmd_file_name;       // the common dialog's file name, kept between uses
 
-    bool m_uncompress_bound = false; // the unCompress button works once Uncompress exists
     bool m_close_pending = false;
     bool m_closing = false;
     bool m_started = false;

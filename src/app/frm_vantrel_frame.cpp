@@ -43,7 +43,7 @@ void frmVantrel::release_form() {
     cmdStop->setEnabled(false);
     Tabs->setEnabled(true);
     cmdZipFiles->setEnabled(true);
-    cmdUnzipFiles->setEnabled(m_uncompress_bound);
+    cmdUnzipFiles->setEnabled(true);
     cmdExit->setEnabled(true);
 }
 

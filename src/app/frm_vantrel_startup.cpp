@@ -85,7 +85,8 @@ void frmVantrel::startup() {
     if (m_rar_path.isEmpty()) {
         m_dialogs->message_box(
             QStringLiteral("RAR.exe was not found! You must play it in the 'tools' subfolder.") +
-                QChar(13) + QStringLiteral("RAR support has been disabled."),
+                QChar(13) +
+                QStringLiteral("RAR archives cannot be created; they can still be uncompressed."),
             QStringLiteral("File not found!"), MsgIcon::Exclamation, MsgButtons::Ok);
     }
     // 6 to 8. Every option, section by section, each set as a user's change would set it.

@@ -50,17 +50,15 @@ BusyControls controls(frmVantrel& w) {
 } // namespace
 
 TEST(Frame, BusyStateTogglesTheFiveControls) {
-    // "unCompress" stays disabled until Uncompress is part of the program: a button that does
-    // nothing must not look as if it would.
     WindowFixture fx;
     auto w = fx.open();
-    EXPECT_EQ(controls(*w), (BusyControls{false, true, true, false, true}));
+    EXPECT_EQ(controls(*w), (BusyControls{false, true, true, true, true}));
     w->protect_form();
     EXPECT_EQ(controls(*w), (BusyControls{true, false, false, false, false}));
     w->release_form();
-    EXPECT_EQ(controls(*w), (BusyControls{false, true, true, false, true}));
+    EXPECT_EQ(controls(*w), (BusyControls{false, true, true, true, true}));
     w->release_form(); // leaving when not busy changes nothing
-    EXPECT_EQ(controls(*w), (BusyControls{false, true, true, false, true}));
+    EXPECT_EQ(controls(*w), (BusyControls{false, true, true, true, true}));
 }
 
 TEST(Frame, LogOverflowKeepsTheNewerHalfInTheWindow) {
@@ -115,7 +113,7 @@ TEST(Frame, StopDuringALongStepEndsTheWalkAfterThatStep) {
 
     EXPECT_EQ(steps.load(), 1) << "the step at hand finished, no other began";
     EXPECT_EQ(w->log_text(), QStringLiteral("file 1\r\n"));
-    EXPECT_EQ(controls(*w), (BusyControls{false, true, true, false, true}));
+    EXPECT_EQ(controls(*w), (BusyControls{false, true, true, true, true}));
     EXPECT_EQ(w->status_text(), QStringLiteral("Ready"));
     EXPECT_FALSE(w->stop_requested());
     EXPECT_EQ(w->beeps_sounded(), 1);

@@ -60,7 +60,8 @@ TEST(Startup, MissingArchiverIsReportedAtEveryStart) {
     ASSERT_EQ(fx.dialogs.messages.size(), 2u);
     const ShownMessage& m = fx.dialogs.messages[0];
     EXPECT_EQ(m.text, QStringLiteral("RAR.exe was not found! You must play it in the 'tools' "
-                                     "subfolder.\rRAR support has been disabled."));
+                                     "subfolder.\rRAR archives cannot be created; they can "
+                                     "still be uncompressed."));
     EXPECT_EQ(m.title, QStringLiteral("File not found!"));
     EXPECT_EQ(m.icon, MsgIcon::Exclamation);
     EXPECT_EQ(m.buttons, MsgButtons::Ok);

@@ -61,7 +61,7 @@ TEST(Window, ControlTreeHasEveryControlWithItsKindCaptionAndState) {
     } controls[] = {
         {"cmdStop", "QPushButton", "Stop", false},
         {"cmdZipFiles", "QPushButton", "Compress", true},
-        {"cmdUnzipFiles", "QPushButton", "unCompress", false}, // until Uncompress exists
+        {"cmdUnzipFiles", "QPushButton", "unCompress", true},
         {"cmdExit", "QPushButton", "Exit", true},
         {"cmdSelectAll", "QPushButton", " All", true},
         {"cmdSelectNone", "QPushButton", "None", true},
@@ -198,8 +198,7 @@ TEST(Window, MainTabsEnableCompressAndUncompressOnlyOnControl) {
     }
     tabs->setCurrentIndex(0);
     EXPECT_TRUE(child<QPushButton>(*w, "cmdZipFiles")->isEnabled());
-    EXPECT_FALSE(child<QPushButton>(*w, "cmdUnzipFiles")->isEnabled())
-        << "disabled until Uncompress is part of the program";
+    EXPECT_TRUE(child<QPushButton>(*w, "cmdUnzipFiles")->isEnabled());
 }
 
 TEST(Window, InterlocksFollowTheirControls) {
