@@ -1,5 +1,6 @@
 #include "browse/batch_list_model.h"
 #include "browse/file_list_model.h"
+#include "support/archive_fixtures.h"
 #include "support/window_fixture.h"
 
 #include <QAction>
@@ -214,8 +215,8 @@ TEST(Browse, RightClickKeepsTheSelectionAndTheFileList) {
     EXPECT_EQ(w->get_selected_filenames(), selected);
 
     // The same in the batch list.
-    w->add_paths_to_batch({fx.dir.file("start/a.nes"), fx.dir.file("start/b.nes"),
-                           fx.dir.file("start/c.nes")});
+    w->add_paths_to_batch(
+        {fx.dir.file("start/a.nes"), fx.dir.file("start/b.nes"), fx.dir.file("start/c.nes")});
     show_batch(*w);
     auto* batch = child<QTreeView>(*w, "lvwBatch");
     select_rows(batch, {1});
@@ -378,4 +379,25 @@ TEST(Browse, CompressFromTheWindowMakesOneArchivePerSelectedFile) {
                                          fx.dir.file("start/")));
     EXPECT_EQ(w->file_list_model()->rowCount(), 7) << "the views were refreshed";
     EXPECT_TRUE(child<QPushButton>(*w, "cmdZipFiles")->isEnabled());
+}
+
+TEST(Browse, UncompressFromTheWindowBringsTheFilesOut) {
+    WindowFixture fx;
+    ASSERT_TRUE(raw_archive(fx.dir.file("start/a.zip"), {{"a.nes", "a"}}));
+    ASSERT_TRUE(raw_archive(fx.dir.file("start/b.zip"), {{"b.nes", "b"}}));
+    auto w = fx.open();
+    w->show();
+    auto* list = child<QListView>(*w, "File1");
+    ASSERT_TRUE(wait_until([&] { return list->model()->rowCount() == 2; }));
+    child<QCheckBox>(*w, "chkUnziptoSameFolder")->setChecked(true);
+    child<QCheckBox>(*w, "chkExtractROMs")->setChecked(false);
+    select_rows(list, {0, 1});
+    bool finished = false;
+    QObject::connect(w.get(), &frmVantrel::operation_finished, [&] { finished = true; });
+    child<QPushButton>(*w, "cmdUnzipFiles")->click();
+    ASSERT_TRUE(wait_until([&] { return finished; }));
+    EXPECT_TRUE(QFile::exists(fx.dir.file("start/a.nes")));
+    EXPECT_TRUE(QFile::exists(fx.dir.file("start/b.nes")));
+    EXPECT_EQ(w->file_list_model()->rowCount(), 4) << "the views were refreshed";
+    EXPECT_TRUE(w->log_text().contains("Unzipped " + fx.dir.file("start/a.zip")));
 }

@@ -1,6 +1,8 @@
 #include "support/archive_fixtures.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <zip.h>
 
@@ -25,6 +27,7 @@ QByteArray rom(int size, char seed) {
 
 bool raw_archive(const QString& path, const std::vector<std::pair<QByteArray, QByteArray>>& files,
                  const RawArchiveOptions& options) {
+    QDir().mkpath(QFileInfo(path).path());
     int err = 0;
     zip_t* za = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!za) return false;
