@@ -143,7 +143,7 @@ void UncompressRun::extract(const QString& archive) {
     QString target = m_target.isEmpty() ? with_backslash(folder_part(archive)) : m_target;
     if (m_o.chkZIPsToFolders) {
         target += base_name(archive) + kSeparator;
-        if (!path_exists(target) && !QDir().mkdir(target)) {
+        if (!m_job.dry_run && !path_exists(target) && !QDir().mkdir(target)) {
             ++m_failures;
             m_ctx.report.log(QStringLiteral("Error unzipping ") + archive);
             m_ctx.report.log(QStringLiteral("  ") + target + QStringLiteral(": cannot be made"));
@@ -161,6 +161,15 @@ void UncompressRun::extract(const QString& archive) {
     if (!planned) {
         if (m_last_result == kArchiveOk) m_last_result = kUnsafeEntry;
         failed(why);
+        return;
+    }
+
+    if (m_job.dry_run) {
+        for (const QString& f : *planned) {
+            m_outputs.insert(f);
+            m_ctx.report.log(QStringLiteral("Would write ") + f);
+        }
+        if (m_o.chkDeleteZIPFiles) m_ctx.report.log(QStringLiteral("Would delete ") + archive);
         return;
     }
 

@@ -27,8 +27,9 @@ struct Command {
 // Every sub-command, in the order the help lists them.
 const std::vector<Command>& commands();
 
-// The compress sub-command.
+// The sub-commands.
 Command compress_command();
+Command uncompress_command();
 
 // The password for new or encrypted archives: from the VANTREL_PASSWORD environment variable,
 // or the first line of standard input with --password-stdin; never from the command line.

@@ -18,7 +18,7 @@
 namespace vt::cli {
 
 const std::vector<Command>& commands() {
-    static const std::vector<Command> all = {compress_command()};
+    static const std::vector<Command> all = {compress_command(), uncompress_command()};
     return all;
 }
 

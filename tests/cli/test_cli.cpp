@@ -1,4 +1,5 @@
 #include "support/archive_fixtures.h"
+#include "support/rar4.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
@@ -150,9 +151,9 @@ TEST(Cli, ExitCodesForSuccessFailureAndUsage) {
     }
     // An empty password on standard input would make archives without one.
     for (const QByteArray& input : {QByteArray("\n"), QByteArray()}) {
-        const Result r = cli(dir, {"compress", "--no-settings", "--same-folder",
-                                   "--password-stdin", "a.nes"},
-                             {}, input);
+        const Result r =
+            cli(dir, {"compress", "--no-settings", "--same-folder", "--password-stdin", "a.nes"},
+                {}, input);
         EXPECT_EQ(r.code, 2);
         EXPECT_TRUE(r.err.contains("the password is empty")) << r.err.toStdString();
     }
@@ -222,4 +223,36 @@ TEST(Cli, InterruptStopsAfterTheFileAtHand) {
     EXPECT_EQ(p.exitCode(), 1) << "a stopped run is not a success";
     EXPECT_TRUE(QFile::exists(dir.file("a.zip"))) << "the file at hand is finished";
     EXPECT_FALSE(QFile::exists(dir.file("c.zip"))) << "no further file is begun";
+}
+
+TEST(Cli, UncompressWithItsFlags) {
+    TempDir dir;
+    ASSERT_TRUE(vt::test::raw_archive(dir.file("in/Game (E).zip"),
+                                      {{"docs/readme.txt", "r"}, {"roms/game.nes", "nes"}}));
+    dir.write("in/set.rar", vt::test::rar4_archive({{"other.smc", "smc"}}));
+    dir.mkdir("out");
+    const auto before = snapshot(dir.path());
+    const QStringList args = {
+        "uncompress", "--no-settings", "--to",   "out",   "--only-roms",       "--roms",
+        "NES,SMC",    "--rename",      "--case", "upper", "--delete-archives", "in/Game (E).zip",
+        "in/set.rar"};
+    const Result dry = cli(dir, QStringList(args) << "--dry-run");
+    EXPECT_EQ(dry.code, 0) << dry.err.toStdString();
+    EXPECT_EQ(snapshot(dir.path()), before) << "a dry run touches nothing";
+    EXPECT_TRUE(dry.out.contains("Would write " + dir.file("out/game.nes")));
+    EXPECT_TRUE(dry.out.contains("Would delete " + dir.file("in/set.rar")));
+
+    const Result r = cli(dir, args);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(QDir(dir.file("out")).entryList(QDir::Files),
+              (QStringList{"GAME (E).NES", "other.smc"}))
+        << "ROMs only, renamed after their ZIP archive (RAR files keep their names)";
+    EXPECT_FALSE(QFile::exists(dir.file("in/Game (E).zip")));
+    EXPECT_FALSE(QFile::exists(dir.file("in/set.rar")));
+
+    const Result usage = cli(dir, {"uncompress", "--no-settings", "in/x.zip"});
+    EXPECT_EQ(usage.code, 2);
+    EXPECT_TRUE(usage.err.contains("say where the files go"));
+    const Result missing = cli(dir, {"uncompress", "--no-settings", "--same-folder", "gone.zip"});
+    EXPECT_EQ(missing.code, 1) << "an archive that could not be extracted fails the run";
 }
