@@ -11,6 +11,7 @@
 #include "app/widget_util.h"
 #include "app/window_front.h"
 #include "archive/compress.h"
+#include "archive/recompress.h"
 #include "archive/uncompress.h"
 #include "browse/file_list_model.h"
 #include "common/paths.h"
@@ -277,6 +278,7 @@ void frmVantrel::bind_events() {
     // The operations.
     bind_operation(kCompress, {cmdZipFiles, action("menOptionsZip")});
     bind_operation(kUncompress, {cmdUnzipFiles, action("menOptionsUnzip")});
+    bind_operation(kReCompress, {action("menOptionsReZip")});
 
     // Items whose work is not part of the program yet stay disabled rather than pretending
     // to work.

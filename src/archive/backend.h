@@ -16,8 +16,19 @@ ArchiveType archive_type(const QString& path);
 
 // A file to store and the name its entry gets.
 struct SourceFile {
+    SourceFile() = default;
+    SourceFile(QString p, QString e, QByteArray raw = {}, bool utf8 = false)
+        : path(std::move(p))
+        , entry(std::move(e))
+        , raw_entry(std::move(raw))
+        , raw_utf8(utf8) {}
+
     QString path;
     QString entry;
+    // When set, the entry's name as bytes, stored as they are (a rebuilt archive keeps names
+    // that are not UTF-8, or came from CP437), marked UTF-8 when `raw_utf8`.
+    QByteArray raw_entry;
+    bool raw_utf8 = false;
 };
 
 // One entry as a listing sees it.

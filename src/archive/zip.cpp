@@ -410,6 +410,24 @@ int Zip::compress(int) {
     return compress_files(sources);
 }
 
+namespace {
+
+// An entry's name as libzip is to store it, and the flags that say how.
+QByteArray stored_name(const SourceFile& f) {
+    return f.raw_entry.isEmpty() ? f.entry.toUtf8() : f.raw_entry;
+}
+zip_flags_t name_flags(const SourceFile& f) {
+    if (f.raw_entry.isEmpty()) return ZIP_FL_ENC_UTF_8;
+    return f.raw_utf8 ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437;
+}
+// Looks a stored name up as the bytes it is.
+zip_int64_t locate(zip_t* za, const SourceFile& f) {
+    return zip_name_locate(za, stored_name(f).constData(),
+                           f.raw_entry.isEmpty() ? 0 : ZIP_FL_ENC_RAW);
+}
+
+} // namespace
+
 int Zip::compress_files(const std::vector<SourceFile>& files) {
     m_error.clear();
     m_warning.clear();
@@ -467,7 +485,7 @@ int Zip::compress_files(const std::vector<SourceFile>& files) {
     // An entry of the same name already in the archive is replaced only by the same file:
     // another file's data there may be all that is left of it.
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        const zip_int64_t old = zip_name_locate(za.get(), files[i].entry.toUtf8().constData(), 0);
+        const zip_int64_t old = locate(za.get(), files[i]);
         if (old < 0) continue;
         zip_stat_t st;
         zip_stat_init(&st);
@@ -492,8 +510,11 @@ int Zip::compress_files(const std::vector<SourceFile>& files) {
         zip_source_t* src = zip_source_function_create(file_source_callback, &s, &error);
         zip_error_fini(&error);
         if (!src) return fail(kArchiveWriteFailed, QStringLiteral("out of memory"));
-        const zip_int64_t index = zip_file_add(za.get(), files[i].entry.toUtf8().constData(), src,
-                                               ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+        zip_int64_t index = zip_file_add(za.get(), stored_name(files[i]).constData(), src,
+                                         ZIP_FL_OVERWRITE | name_flags(files[i]));
+        if (index < 0 && files[i].raw_utf8) // marked UTF-8 but not: kept as the bytes they are
+            index = zip_file_add(za.get(), stored_name(files[i]).constData(), src,
+                                 ZIP_FL_OVERWRITE | ZIP_FL_ENC_CP437);
         if (index < 0) {
             zip_source_free(src);
             return fail(kArchiveWriteFailed, files[i].entry + QStringLiteral(": ") +
@@ -564,7 +585,7 @@ int Zip::compress_files(const std::vector<SourceFile>& files) {
             std::int64_t size = 0;
             QString why;
             const zip_int64_t index =
-                zip_name_locate(check.get(), files[i].entry.toUtf8().constData(), 0);
+                locate(check.get(), files[i]);
             const bool ok = s.read_complete && index >= 0 &&
                             read_back(check.get(), zip_uint64_t(index), &crc, &size, &why) &&
                             crc == s.crc && size == s.bytes;
@@ -899,6 +920,41 @@ int Zip::test() {
         while ((n = data->read(buffer.data(), buffer.size())) > 0) {
         }
         if (n < 0) return fail(data->result, name + QStringLiteral(": ") + data->why);
+    }
+    return kArchiveOk;
+}
+
+int Zip::list_raw(std::vector<RawEntry>* entries) {
+    m_error.clear();
+    m_warning.clear();
+    entries->clear();
+    int opened = kArchiveOk;
+    ZipHandle za = open_for_reading(archive_path, password, &opened, &m_error);
+    if (!za) {
+        // Names given twice: such an archive cannot be rebuilt entry by entry.
+        if (opened == kReadThroughLibarchive) opened = kArchiveInconsistent;
+        return fail(opened, archive_path + QStringLiteral(": ") + m_error);
+    }
+    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* raw = zip_get_name(za.get(), zip_uint64_t(i), ZIP_FL_ENC_RAW);
+        const char* strict = zip_get_name(za.get(), zip_uint64_t(i), ZIP_FL_ENC_STRICT);
+        const char* shown = zip_get_name(za.get(), zip_uint64_t(i), ZIP_FL_ENC_GUESS);
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (!raw || !strict || !shown || zip_stat_index(za.get(), zip_uint64_t(i), 0, &st) != 0)
+            return fail(kArchiveInconsistent, archive_path + QStringLiteral(": an entry "
+                                                                         "cannot be read"));
+        RawEntry e;
+        e.raw_name = raw;
+        // Read strictly, a name is left as it is only when it is marked UTF-8.
+        const bool plain = std::all_of(e.raw_name.begin(), e.raw_name.end(),
+                                       [](char c) { return (unsigned char)c < 0x80; });
+        e.utf8 = !plain && QByteArray(strict) == e.raw_name;
+        e.name = QString::fromUtf8(shown);
+        e.size = std::int64_t(st.size);
+        e.folder = e.name.endsWith(u'/');
+        entries->push_back(std::move(e));
     }
     return kArchiveOk;
 }

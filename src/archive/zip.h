@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace vt {
 
@@ -62,6 +63,18 @@ public:
 
     // Stores what file_specs names (wildcards resolved) in archive_path.
     int compress(int argument = 0);
+
+    // An entry as stored: its name's bytes and whether they are marked UTF-8, the name as
+    // shown (CP437 names converted), its size, and whether it is a folder.
+    struct RawEntry {
+        QByteArray raw_name;
+        bool utf8 = false;
+        QString name;
+        std::int64_t size = 0;
+        bool folder = false;
+    };
+    // Every entry of archive_path, in the directory's order.
+    int list_raw(std::vector<RawEntry>* entries);
     // Stores exactly these files under these entry names: no name is read as a pattern.
     int compress_files(const std::vector<SourceFile>& files);
     int extract(int argument = 0);

@@ -30,9 +30,13 @@ const std::vector<Command>& commands();
 // The sub-commands.
 Command compress_command();
 Command uncompress_command();
+Command recompress_command();
 
 // The password for new or encrypted archives: from the VANTREL_PASSWORD environment variable,
 // or the first line of standard input with --password-stdin; never from the command line.
 std::optional<QString> password_from(const QCommandLineParser& parser);
+// The password for rebuilt archives: VANTREL_NEW_PASSWORD, or the next line of standard input
+// with --new-password-stdin.
+std::optional<QString> new_password_from(const QCommandLineParser& parser);
 
 } // namespace vt::cli

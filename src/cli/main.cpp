@@ -18,7 +18,8 @@
 namespace vt::cli {
 
 const std::vector<Command>& commands() {
-    static const std::vector<Command> all = {compress_command(), uncompress_command()};
+    static const std::vector<Command> all = {compress_command(), uncompress_command(),
+                                             recompress_command()};
     return all;
 }
 
@@ -30,6 +31,18 @@ std::optional<QString> password_from(const QCommandLineParser& p) {
         return QString::fromLocal8Bit(line.c_str());
     }
     const QByteArray env = qgetenv("VANTREL_PASSWORD");
+    if (!env.isEmpty()) return QString::fromLocal8Bit(env);
+    return std::nullopt;
+}
+
+std::optional<QString> new_password_from(const QCommandLineParser& p) {
+    if (p.isSet("new-password-stdin")) {
+        std::string line;
+        std::getline(std::cin, line);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return QString::fromLocal8Bit(line.c_str());
+    }
+    const QByteArray env = qgetenv("VANTREL_NEW_PASSWORD");
     if (!env.isEmpty()) return QString::fromLocal8Bit(env);
     return std::nullopt;
 }
