@@ -5,6 +5,9 @@
 
 #include <QDir>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace vt::test {
 
 // The file-system service with one folder that may not be written, as a folder without write
@@ -32,6 +35,23 @@ public:
 
 private:
     FileSystem* m_previous;
+};
+
+// Every write of this process that would make a file larger than `bytes` fails, as on a full
+// disk, for as long as this lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_old); }
+
+private:
+    rlimit m_old{};
 };
 
 } // namespace vt::test
