@@ -4,6 +4,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
 cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DVANTREL_BENCH=ON >/dev/null
-cmake --build "$root/build-bench" -j"$(nproc)" --target bench_browse bench_compress
+cmake --build "$root/build-bench" -j"$(nproc)" --target bench_browse bench_compress bench_extract
 cd "$root/build-bench"
 for b in ./bench_*; do "$b"; done
