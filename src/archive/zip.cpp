@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
 #include <QScopeGuard>
 
@@ -420,11 +421,23 @@ zip_flags_t name_flags(const SourceFile& f) {
     if (f.raw_entry.isEmpty()) return ZIP_FL_ENC_UTF_8;
     return f.raw_utf8 ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437;
 }
-// Looks a stored name up as the bytes it is.
-zip_int64_t locate(zip_t* za, const SourceFile& f) {
-    return zip_name_locate(za, stored_name(f).constData(),
-                           f.raw_entry.isEmpty() ? 0 : ZIP_FL_ENC_RAW);
-}
+// Finds entries by the bytes of their names. libzip's own lookup goes through names it has
+// converted (CP437 to UTF-8), so bytes that are not UTF-8 are never found there.
+class NameIndex {
+public:
+    explicit NameIndex(zip_t* za) {
+        const zip_int64_t count = zip_get_num_entries(za, 0);
+        for (zip_int64_t i = 0; i < count; ++i)
+            if (const char* raw = zip_get_name(za, zip_uint64_t(i), ZIP_FL_ENC_RAW))
+                m_index.insert(QByteArray(raw), i);
+    }
+    zip_int64_t find(const SourceFile& f) const {
+        return m_index.value(stored_name(f), zip_int64_t(-1));
+    }
+
+private:
+    QHash<QByteArray, zip_int64_t> m_index;
+};
 
 } // namespace
 
@@ -482,10 +495,11 @@ int Zip::compress_files(const std::vector<SourceFile>& files) {
         return fail(result_of(ze), archive + QStringLiteral(": ") + why);
     }
 
+    const NameIndex existing(za.get());
     // An entry of the same name already in the archive is replaced only by the same file:
     // another file's data there may be all that is left of it.
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        const zip_int64_t old = locate(za.get(), files[i]);
+        const zip_int64_t old = existing.find(files[i]);
         if (old < 0) continue;
         zip_stat_t st;
         zip_stat_init(&st);
@@ -570,6 +584,8 @@ int Zip::compress_files(const std::vector<SourceFile>& files) {
             return fail(kVerifyFailed,
                         archive + QStringLiteral(": cannot be read back (") + why + u')');
     }
+    std::optional<NameIndex> index_of_written;
+    if (check) index_of_written.emplace(check.get());
     int result = kArchiveOk;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         // A stop here (the user chose to end after an error) reports no further file.
@@ -584,8 +600,7 @@ int Zip::compress_files(const std::vector<SourceFile>& files) {
             std::uint32_t crc = 0;
             std::int64_t size = 0;
             QString why;
-            const zip_int64_t index =
-                locate(check.get(), files[i]);
+            const zip_int64_t index = index_of_written->find(files[i]);
             const bool ok = s.read_complete && index >= 0 &&
                             read_back(check.get(), zip_uint64_t(index), &crc, &size, &why) &&
                             crc == s.crc && size == s.bytes;
@@ -944,7 +959,7 @@ int Zip::list_raw(std::vector<RawEntry>* entries) {
         zip_stat_init(&st);
         if (!raw || !strict || !shown || zip_stat_index(za.get(), zip_uint64_t(i), 0, &st) != 0)
             return fail(kArchiveInconsistent, archive_path + QStringLiteral(": an entry "
-                                                                         "cannot be read"));
+                                                                            "cannot be read"));
         RawEntry e;
         e.raw_name = raw;
         // Read strictly, a name is left as it is only when it is marked UTF-8.

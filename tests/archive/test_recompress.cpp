@@ -1,0 +1,172 @@
+#include "archive/recompress.h"
+#include "archive/results.h"
+#include "archive/zip.h"
+#include "common/file_system.h"
+#include "support/archive_fixtures.h"
+#include "support/faulty_file_system.h"
+#include "support/recording_report.h"
+#include "support/temp_dir.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+using namespace vt;
+using namespace vt::test;
+
+namespace {
+
+struct RecompressRun : OperationRun {
+    Outcome& go() { return OperationRun::go(kReCompress); }
+};
+
+struct Stored {
+    QByteArray raw_name;
+    int method;
+    bool encrypted;
+};
+std::vector<Stored> stored(const QString& archive) {
+    std::vector<Stored> out;
+    int err = 0;
+    zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &err);
+    if (!za) return out;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(za, zip_uint64_t(i), 0, &st);
+        out.push_back({zip_get_name(za, zip_uint64_t(i), ZIP_FL_ENC_RAW), int(st.comp_method),
+                       st.encryption_method != ZIP_EM_NONE});
+    }
+    zip_discard(za);
+    return out;
+}
+
+QByteArray content(const QString& archive, const QString& password, const QString& entry) {
+    TempDir out;
+    Zip z;
+    z.archive_path = archive;
+    z.password = password;
+    z.target_folder = out.path();
+    if (z.extract() != kArchiveOk) return "<" + z.last_error().toUtf8() + ">";
+    return read_all(out.file(entry));
+}
+
+} // namespace
+
+TEST(Recompress, RebuildsFlatWithTheLevelAndThePasswords) {
+    TempDir dir;
+    const QString a = dir.file("X.ZIP");
+    ASSERT_TRUE(
+        raw_archive(a, {{"d/a.nes", rom(20000, 1)}, {"b.smc", rom(3000, 2)}}, {true, "old"}));
+    const QString b = dir.file("y.zip");
+    ASSERT_TRUE(raw_archive(b, {{"c.nes", rom(4000, 3)}}, {true}));
+    RecompressRun r;
+    r.job.files = {a, dir.write("z.rar", "not touched"), b};
+    r.job.options.sliCompression = 9;
+    r.job.options.chkUnzipPassword = true;
+    r.job.options.txtUnzipPassword = "old";
+    r.go();
+    EXPECT_TRUE(r.report.lines.isEmpty()) << r.report.lines.join('|').toStdString();
+    const auto entries = stored(a);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].raw_name, QByteArray("a.nes")) << "folders are dropped";
+    EXPECT_EQ(entries[0].method, ZIP_CM_DEFLATE);
+    EXPECT_FALSE(entries[0].encrypted) << "no compress password: none";
+    EXPECT_EQ(content(a, {}, "a.nes"), rom(20000, 1));
+    EXPECT_TRUE(r.report.statuses.contains("Rezipping File 1 of 2 [..........]"));
+    EXPECT_TRUE(r.report.statuses.filter("of 3").isEmpty()) << "the RAR archive is not counted";
+    EXPECT_EQ(read_all(dir.file("z.rar")), QByteArray("not touched"));
+
+    // Both passwords: it comes back under the compress password.
+    RecompressRun again;
+    again.job.files = {a};
+    again.job.options.chkZIPPassword = true;
+    again.job.options.txtZIPPassword = "new";
+    again.go();
+    EXPECT_TRUE(stored(a).at(0).encrypted);
+    EXPECT_EQ(content(a, "new", "b.smc"), rom(3000, 2));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"X.ZIP", "y.zip", "z.rar"}))
+        << "nothing is left beside the archives";
+}
+
+TEST(Recompress, AnArchiveThatCannotBeRebuiltWholeStaysByteForByte) {
+    TempDir dir;
+    const QString clash = dir.file("clash.zip");
+    ASSERT_TRUE(raw_archive(clash, {{"d1/a.nes", "one"}, {"d2/a.nes", "two"}}));
+    const QString damaged = dir.file("damaged.zip");
+    ASSERT_TRUE(raw_archive(damaged, {{"a.nes", rom(3000, 4)}}, {true}));
+    QByteArray bytes = read_all(damaged);
+    bytes[30 + 5 + 100] = char(bytes[30 + 5 + 100] ^ 1);
+    ASSERT_TRUE(write_all(damaged, bytes));
+    const QString locked = dir.file("locked.zip");
+    ASSERT_TRUE(raw_archive(locked, {{"a.nes", "a"}}, {true, "pw"}));
+    const QString full = dir.file("full.zip");
+    ASSERT_TRUE(raw_archive(full, {{"big.nes", rom(60000, 5)}}, {true}));
+    const QStringList archives = {clash, damaged, locked, full};
+    std::map<QString, QByteArray> before;
+    for (const QString& f : archives)
+        before[f] = read_all(f);
+
+    RecompressRun r;
+    r.job.files = archives;
+    r.job.options.sliCompression = 0;
+    {
+        // The disk fills while the rebuild of the last one is written.
+        FileSizeLimit disk(30000);
+        r.go();
+    }
+    for (const QString& f : archives)
+        EXPECT_EQ(read_all(f), before[f]) << f.toStdString();
+    EXPECT_EQ(r.report.lines.filter("Error when rezipping ").size(), 4);
+    EXPECT_TRUE(r.report.lines.contains("Error when rezipping " + clash));
+    EXPECT_TRUE(r.report.lines.join('\n').contains("would meet without their folders"));
+    EXPECT_EQ(r.outcome.failures, 4);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 4)
+        << "no half-built archive is left";
+}
+
+TEST(Recompress, NamesKeepTheirBytes) {
+    TempDir dir;
+    const QString archive = dir.file("names.zip");
+    // A CP437 name (0x81 is u-umlaut there) and a name in another 8-bit code page.
+    ASSERT_TRUE(raw_archive(archive, {{"\x81"
+                                       "ber.nes",
+                                       "u"},
+                                      {"folder/\xe9"
+                                       "t\xe9"
+                                       ".smc",
+                                       "e"}}));
+    RecompressRun r;
+    r.job.files = {archive};
+    r.go();
+    EXPECT_TRUE(r.report.lines.isEmpty()) << r.report.lines.join('|').toStdString();
+    const auto entries = stored(archive);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].raw_name, QByteArray("\x81"
+                                              "ber.nes"));
+    EXPECT_EQ(entries[1].raw_name, QByteArray("\xe9"
+                                              "t\xe9"
+                                              ".smc"));
+}
+
+TEST(Recompress, NothingToRebuildAndAReadOnlyArchive) {
+    TempDir dir;
+    RecompressRun none;
+    none.job.files = {dir.write("a.nes")};
+    none.go();
+    EXPECT_EQ(none.texts(), QStringList{"You didn't select any files to ReZip!"});
+    EXPECT_EQ(none.report.busy_on, 1) << "the busy state is entered and left";
+    EXPECT_EQ(none.report.busy_off, 1);
+
+    const QString ro = dir.file("ro.zip");
+    ASSERT_TRUE(raw_archive(ro, {{"a.nes", "a"}}));
+    const QByteArray before = read_all(ro);
+    ASSERT_TRUE(file_system().set_attributes(ro, kAttrReadOnly).ok());
+    RecompressRun r;
+    r.job.files = {ro};
+    r.go();
+    EXPECT_EQ(read_all(ro), before);
+    EXPECT_EQ(r.report.lines.first(), "Error when rezipping " + ro);
+}
