@@ -18,7 +18,8 @@
 namespace vt::cli {
 
 const std::vector<Command>& commands() {
-    static const std::vector<Command> all = {compress_command()};
+    static const std::vector<Command> all = {compress_command(), test_command(), space_command(),
+                                             clean_command()};
     return all;
 }
 
