@@ -11,6 +11,8 @@
 #include "app/widget_util.h"
 #include "app/window_front.h"
 #include "archive/compress.h"
+#include "archive/space.h"
+#include "archive/test_archives.h"
 #include "browse/file_list_model.h"
 #include "common/paths.h"
 
@@ -276,6 +278,9 @@ void frmVantrel::bind_events() {
 
     // The operations.
     bind_operation(kCompress, {cmdZipFiles, action("menOptionsZip")});
+    bind_operation(kTestArchives, {action("menOptionsTestZips")});
+    bind_operation(kCalculateSpace, {action("menOptionsCalculateSpaceInZips")});
+    bind_operation(kRemoveNonRoms, {action("menOptionsRemoveNonROMsFromZips")});
 
     // Items whose work is not part of the program yet stay disabled rather than pretending
     // to work.
