@@ -12,6 +12,8 @@
 #include "app/window_front.h"
 #include "archive/compress.h"
 #include "archive/recompress.h"
+#include "archive/space.h"
+#include "archive/test_archives.h"
 #include "archive/uncompress.h"
 #include "browse/file_list_model.h"
 #include "common/paths.h"
@@ -279,6 +281,9 @@ void frmVantrel::bind_events() {
     bind_operation(kCompress, {cmdZipFiles, action("menOptionsZip")});
     bind_operation(kUncompress, {cmdUnzipFiles, action("menOptionsUnzip")});
     bind_operation(kReCompress, {action("menOptionsReZip")});
+    bind_operation(kTestArchives, {action("menOptionsTestZips")});
+    bind_operation(kCalculateSpace, {action("menOptionsCalculateSpaceInZips")});
+    bind_operation(kRemoveNonRoms, {action("menOptionsRemoveNonROMsFromZips")});
 
     // Items whose work is not part of the program yet stay disabled rather than pretending
     // to work.

@@ -31,6 +31,10 @@ const std::vector<Command>& commands();
 Command compress_command();
 Command uncompress_command();
 Command recompress_command();
+// The test, space and clean sub-commands.
+Command test_command();
+Command space_command();
+Command clean_command();
 
 // The password for new or encrypted archives: from the VANTREL_PASSWORD environment variable,
 // or the first line of standard input with --password-stdin; never from the command line.

@@ -1,0 +1,72 @@
+#include "archive/space.h"
+#include "cli/command.h"
+#include "common/paths.h"
+
+#include <cstdio>
+
+namespace vt::cli {
+
+namespace {
+
+// The window shows the total in a message; here it is the command's answer, so it goes to
+// standard output (also with --quiet). Every other question goes to the flags' answers.
+class TotalOnStdout final : public Ask {
+public:
+    explicit TotalOnStdout(Ask& inner)
+        : m_inner(inner) {}
+    Answer message_box(const QString& text, const QString& title, MsgIcon icon,
+                       MsgButtons buttons) override {
+        if (icon != MsgIcon::Information) return m_inner.message_box(text, title, icon, buttons);
+        const QByteArray bytes = (text + u'\n').toLocal8Bit();
+        std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
+        std::fflush(stdout);
+        return Answer::Ok;
+    }
+    std::optional<QString> input_box(const QString& prompt, const QString& title,
+                                     const QString& default_text) override {
+        return m_inner.input_box(prompt, title, default_text);
+    }
+    std::optional<QString> browse_for_folder(const QString& title,
+                                             const QString& start_folder) override {
+        return m_inner.browse_for_folder(title, start_folder);
+    }
+    std::optional<QString> open_file(const QString& title, const QString& filter,
+                                     const QString& start_file) override {
+        return m_inner.open_file(title, filter, start_file);
+    }
+    std::optional<QString> save_file(const QString& title, const QString& filter,
+                                     const QString& start_file) override {
+        return m_inner.save_file(title, filter, start_file);
+    }
+
+private:
+    Ask& m_inner;
+};
+
+Outcome space_on_stdout(const Job& job, Context& context) {
+    TotalOnStdout ask(context.ask);
+    Context inner{context.report, ask, context.stop};
+    return calculate_space(job, inner);
+}
+
+const Operation kSpaceOnStdout{"space", &space_on_stdout};
+
+} // namespace
+
+Command space_command() {
+    Command c;
+    c.name = "space";
+    c.summary = "total the unpacked size of the entries of ZIP archives";
+    c.arguments = "ARCHIVE...";
+    c.operation = &kSpaceOnStdout;
+    c.add_options = [](QCommandLineParser&) {};
+    c.apply = [](const QCommandLineParser&, Job& job, FlagAnswers&) -> std::optional<QString> {
+        if (job.files.isEmpty()) return QStringLiteral("name at least one ARCHIVE");
+        for (const QString& f : job.files)
+            if (extension_part(f).toUpper() == u"ZIP") return std::nullopt;
+        return QStringLiteral("none of the files named is a ZIP archive (.zip)");
+    };
+    return c;
+}
+
+} // namespace vt::cli

@@ -1,0 +1,34 @@
+#include "archive/test_archives.h"
+#include "cli/command.h"
+#include "common/paths.h"
+
+namespace vt::cli {
+
+Command test_command() {
+    Command c;
+    c.name = "test";
+    c.summary = "test ZIP archives; a damaged one gets .bad added to its name";
+    c.arguments = "ARCHIVE...";
+    c.operation = &kTestArchives;
+    c.add_options = [](QCommandLineParser&) {};
+    c.apply = [](const QCommandLineParser& p, Job& job, FlagAnswers&) -> std::optional<QString> {
+        Options& o = job.options;
+        // Encrypted archives are tested with the password given here or with none; a stored
+        // one is never used behind the user's back.
+        if (const auto password = password_from(p)) {
+            if (password->isEmpty()) return QStringLiteral("the password is empty");
+            o.chkUnzipPassword = true;
+            o.txtUnzipPassword = *password;
+        } else {
+            o.chkUnzipPassword = false;
+            o.txtUnzipPassword.clear();
+        }
+        if (job.files.isEmpty()) return QStringLiteral("name at least one ARCHIVE");
+        for (const QString& f : job.files)
+            if (extension_part(f).toUpper() == u"ZIP") return std::nullopt;
+        return QStringLiteral("none of the files named is a ZIP archive (.zip)");
+    };
+    return c;
+}
+
+} // namespace vt::cli

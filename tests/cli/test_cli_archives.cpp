@@ -1,0 +1,228 @@
+// vantrel-cli's test, space and clean commands, run as a program over archives the tests make.
+
+#include "support/archive_fixtures.h"
+#include "support/temp_dir.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+#include <map>
+#include <zip.h>
+
+using vt::test::raw_archive;
+using vt::test::read_all;
+using vt::test::rom;
+using vt::test::TempDir;
+using vt::test::write_all;
+
+namespace {
+
+struct Result {
+    int code = -1;
+    QString out, err;
+};
+
+// Runs vantrel-cli in `cwd` with a settings folder of the test's own.
+Result cli(const TempDir& dir, const QStringList& args, const QString& cwd = {},
+           const QByteArray& input = {}, const QProcessEnvironment& extra = {}) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", dir.file("config"));
+    env.remove("VANTREL_PASSWORD");
+    for (const QString& k : extra.keys())
+        env.insert(k, extra.value(k));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(cwd.isEmpty() ? dir.path() : cwd);
+    p.start(QStringLiteral(VANTREL_CLI), args);
+    p.waitForStarted();
+    if (!input.isEmpty()) p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
+// Every file under a folder with its bytes.
+std::map<QString, QByteArray> snapshot(const QString& folder) {
+    std::map<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString f = it.next();
+        QFile in(f);
+        files[f] = in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray("<unreadable>");
+    }
+    return files;
+}
+
+QStringList names(const QString& archive) {
+    QStringList out;
+    int err = 0;
+    zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &err);
+    if (!za) return {"<cannot be opened>"};
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i)
+        out << QString::fromUtf8(zip_get_name(za, zip_uint64_t(i), 0));
+    zip_discard(za);
+    return out;
+}
+
+// A sound archive of a ROM and a text, in `dir` under `name`.
+QString sound_archive(const TempDir& dir, const QString& name, const char* aes = nullptr) {
+    const QString path = dir.file(name);
+    QDir().mkpath(QFileInfo(path).path());
+    EXPECT_TRUE(
+        raw_archive(path, {{"game.nes", rom(3000, 'g')}, {"readme.txt", "hello"}}, {false, aes}));
+    return path;
+}
+
+// An archive cut short: its directory and end record are gone.
+QString truncated_archive(const TempDir& dir, const QString& name) {
+    const QString path = sound_archive(dir, name);
+    EXPECT_TRUE(write_all(path, read_all(path).left(1500)));
+    return path;
+}
+
+QProcessEnvironment password_env(const QString& password) {
+    QProcessEnvironment env;
+    env.insert("VANTREL_PASSWORD", password);
+    return env;
+}
+
+} // namespace
+
+TEST(CliArchives, TestMarksDamagedArchivesAndExitsOne) {
+    TempDir dir;
+    truncated_archive(dir, "roms/A.ZIP");
+    const QString good = sound_archive(dir, "roms/good.zip");
+    const QByteArray good_bytes = read_all(good);
+
+    const Result sound = cli(dir, {"test", "--no-settings", "roms/good.zip"});
+    EXPECT_EQ(sound.code, 0) << sound.err.toStdString();
+    EXPECT_TRUE(sound.out.isEmpty()) << sound.out.toStdString();
+
+    const Result r = cli(dir, {"test", "--no-settings", "roms/A.ZIP", "roms/good.zip"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "A.ZIP is bad!\n");
+    EXPECT_TRUE(QFile::exists(dir.file("roms/A.ZIP.bad")));
+    EXPECT_FALSE(QFile::exists(dir.file("roms/A.ZIP")));
+    EXPECT_EQ(read_all(good), good_bytes);
+}
+
+TEST(CliArchives, TestTakesThePasswordFromTheEnvironmentOrStandardInput) {
+    TempDir dir;
+    const QString aes = sound_archive(dir, "aes.zip", "secret");
+    const auto before = snapshot(dir.path());
+
+    const Result none = cli(dir, {"test", "--no-settings", "aes.zip"});
+    EXPECT_EQ(none.code, 1) << "not proven sound";
+    EXPECT_EQ(none.out, "aes.zip needs its password\n");
+    const Result env =
+        cli(dir, {"test", "--no-settings", "aes.zip"}, {}, {}, password_env("secret"));
+    EXPECT_EQ(env.code, 0) << env.out.toStdString() << env.err.toStdString();
+    const Result piped =
+        cli(dir, {"test", "--no-settings", "--password-stdin", "aes.zip"}, {}, "secret\n");
+    EXPECT_EQ(piped.code, 0) << piped.out.toStdString() << piped.err.toStdString();
+    EXPECT_EQ(snapshot(dir.path()), before) << "an archive needing its password is left alone";
+}
+
+TEST(CliArchives, DryRunsLeaveTheFolderByteIdentical) {
+    TempDir dir;
+    const QString damaged = truncated_archive(dir, "roms/bad.zip");
+    const QString game = sound_archive(dir, "roms/game.zip");
+    const auto before = snapshot(dir.file("roms"));
+
+    const Result test = cli(dir, {"test", "--no-settings", "--dry-run", damaged, game});
+    EXPECT_EQ(test.code, 1);
+    EXPECT_EQ(test.out, "bad.zip is bad!\nWould rename " + damaged + " to " + damaged + ".bad\n");
+    EXPECT_EQ(snapshot(dir.file("roms")), before);
+
+    const Result clean =
+        cli(dir, {"clean", "--no-settings", "--roms", "NES", "--dry-run", "roms/game.zip"});
+    EXPECT_EQ(clean.code, 0) << clean.err.toStdString();
+    EXPECT_EQ(clean.out, "Would remove readme.txt from " + game + "\n");
+    EXPECT_EQ(snapshot(dir.file("roms")), before);
+}
+
+TEST(CliArchives, SpacePrintsTheTotalOnStandardOutput) {
+    TempDir dir;
+    ASSERT_TRUE(raw_archive(dir.file("a.zip"), {{"a.nes", rom(1000, 'a')}}));
+    ASSERT_TRUE(raw_archive(dir.file("b.ZIP"), {{"b.nes", rom(2000, 'b')}}));
+    ASSERT_TRUE(raw_archive(dir.file("c.zip"), {{"c.nes", rom(500, 'c')}}));
+    dir.write("notes.txt");
+    const Result three = cli(dir, {"space", "-q", "a.zip", "b.ZIP", "notes.txt", "c.zip"});
+    EXPECT_EQ(three.code, 0) << three.err.toStdString();
+    EXPECT_EQ(three.out, "3,500 unzipped bytes in 3 files\n");
+    const Result one = cli(dir, {"space", "a.zip"});
+    EXPECT_EQ(one.out, "1,000 unzipped bytes in 1 file\n");
+
+    dir.write("broken.zip", "not an archive");
+    const Result failed = cli(dir, {"space", "a.zip", "broken.zip"});
+    EXPECT_EQ(failed.code, 1);
+    EXPECT_TRUE(failed.out.contains("Failed: " + dir.file("broken.zip")))
+        << failed.out.toStdString();
+    EXPECT_TRUE(failed.out.endsWith("1,000 unzipped bytes in 2 files\n"));
+}
+
+TEST(CliArchives, CleanKeepsTheRomsOfTheFilterOnceConfirmed) {
+    TempDir dir;
+    const QString game = sound_archive(dir, "game.zip");
+    const QByteArray before = read_all(game);
+
+    const Result unconfirmed = cli(dir, {"clean", "--no-settings", "--roms", "NES", "game.zip"});
+    EXPECT_EQ(unconfirmed.code, 2);
+    EXPECT_TRUE(unconfirmed.err.contains("--yes")) << unconfirmed.err.toStdString();
+    EXPECT_EQ(read_all(game), before);
+
+    const Result r = cli(dir, {"clean", "--no-settings", "--roms", "nes,gb", "--yes", "game.zip"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(names(game), QStringList{"game.nes"});
+
+    // The stored ROM filter serves when no --roms is given.
+    const QString other = dir.file("other.zip");
+    ASSERT_TRUE(raw_archive(other, {{"a.gb", "a"}, {"a.nes", "n"}, {"a.txt", "t"}}));
+    dir.write("config/vantrel/vantrel.ini", "[other%20settings]\nlblROMFilter=*.GB\n");
+    const Result stored = cli(dir, {"clean", "--yes", "other.zip"});
+    EXPECT_EQ(stored.code, 0) << stored.err.toStdString();
+    EXPECT_EQ(names(other), QStringList{"a.gb"});
+}
+
+TEST(CliArchives, UsageErrorsChangeNothing) {
+    TempDir dir;
+    sound_archive(dir, "game.zip");
+    dir.write("notes.txt");
+    const auto before = snapshot(dir.path());
+    const struct {
+        QStringList args;
+        const char* why;
+    } usage[] = {
+        {{"test", "--no-settings"}, "name at least one ARCHIVE"},
+        {{"test", "--no-settings", "notes.txt"}, "none of the files named is a ZIP archive"},
+        {{"space", "--no-settings", "notes.txt"}, "none of the files named is a ZIP archive"},
+        {{"clean", "--no-settings", "--yes", "game.zip"}, "--roms"},
+        {{"clean", "--no-settings", "--yes", "--roms", "NESX", "game.zip"}, "'NESX'"},
+        {{"clean", "--no-settings", "--yes", "--roms", "NES,,GB", "game.zip"}, "''"},
+        {{"clean", "--no-settings", "--yes", "--roms", "N-S", "game.zip"}, "'N-S'"},
+        {{"clean", "--no-settings", "--roms", "NES", "game.zip"}, "--yes"},
+        {{"clean", "--no-settings", "--roms", "NES", "--yes"}, "name at least one ARCHIVE"},
+    };
+    for (const auto& u : usage) {
+        const Result r = cli(dir, u.args);
+        EXPECT_EQ(r.code, 2) << u.args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromLatin1(u.why))) << r.err.toStdString();
+    }
+    for (const QByteArray& input : {QByteArray("\n"), QByteArray()}) {
+        const Result r =
+            cli(dir, {"test", "--no-settings", "--password-stdin", "game.zip"}, {}, input);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(r.err.contains("the password is empty")) << r.err.toStdString();
+    }
+    for (const char* command : {"test", "space", "clean"})
+        EXPECT_EQ(cli(dir, {command, "--help"}).code, 0) << command;
+    EXPECT_TRUE(cli(dir, {"clean", "--help"}).out.contains("--yes"));
+    EXPECT_EQ(snapshot(dir.path()), before);
+}
