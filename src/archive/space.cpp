@@ -134,6 +134,7 @@ Outcome remove_non_roms_from_zips(const Job& job, Context& context) {
         outcome.refused = true;
         return outcome;
     }
+    context.report.clear_log();
     return remove_non_roms_confirmed(job, context);
 }
 

@@ -18,7 +18,7 @@ inline const Operation kCalculateSpace{"calculate space", &calculate_space};
 // ZIP archive the entries that are not ROMs by the ROM filter (job.options.lblROMFilter). An
 // archive left without entries stays as an empty archive. Failures are logged and counted.
 Outcome remove_non_roms_from_zips(const Job& job, Context& context);
-inline const Operation kRemoveNonRoms{"remove non-ROMs", &remove_non_roms_from_zips};
+inline const Operation kRemoveNonRoms{"remove non-ROMs", &remove_non_roms_from_zips, true, false};
 
 // The same cleaning for a front where the user has already confirmed it (the command line's
 // flag): no question is asked.

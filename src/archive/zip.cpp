@@ -1015,7 +1015,10 @@ int Zip::delete_entries() {
             QString::fromUtf8(zip_get_name(za.get(), zip_uint64_t(i), ZIP_FL_ENC_GUESS));
         const bool chosen = specs.include.isEmpty() || matches_any(specs.include, name);
         if (!chosen || matches_any(specs.exclude, name)) continue;
-        if (zip_delete(za.get(), zip_uint64_t(i)) == 0) ++deleted;
+        if (zip_delete(za.get(), zip_uint64_t(i)) != 0)
+            return fail(kArchiveWriteFailed, archive_path + QStringLiteral(": ") + name +
+                                                 QStringLiteral(" could not be removed"));
+        ++deleted;
     }
     if (deleted == 0) return kArchiveOk;
     if (deleted == count) {

@@ -115,6 +115,7 @@ int run(const Command& command, const QStringList& args) {
         QString help = p.helpText();
         help.replace(QRegularExpression(QStringLiteral("^Usage: \\S+")),
                      QStringLiteral("Usage: vantrel-cli ") + name);
+        if (!help.endsWith(u'\n')) help += u'\n';
         print(stdout, QString::fromLatin1(command.summary) + u'\n' + help);
         return kSucceeded;
     }

@@ -3,7 +3,7 @@
 namespace vt {
 
 Outcome run_in_frame(const Operation& operation, const Job& job, Context& context) {
-    context.report.clear_log();
+    if (operation.clears_log) context.report.clear_log();
     context.stop = false;
     Outcome outcome = operation.run(job, context);
     if (!outcome.refused && operation.end_steps) {

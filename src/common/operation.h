@@ -74,6 +74,9 @@ struct Operation {
     // Renaming and deleting files report per file but neither enter the busy state nor give
     // the end-of-operation beep: they run without the end steps.
     bool end_steps = true;
+    // An operation that first asks whether to go on clears the log itself, once the answer
+    // is yes: a No leaves the log as it was.
+    bool clears_log = true;
 };
 
 inline constexpr const char* kIdleStatus = "Ready";

@@ -221,6 +221,7 @@ TEST(RemoveNonRoms, AnsweringNoChangesNothing) {
     r.job.options.lblROMFilter = "*.NES";
     r.ask.answers = {Answer::No};
     r.go(kRemoveNonRoms);
+    EXPECT_EQ(r.report.clears, 0) << "the log is left as it was";
     EXPECT_EQ(read_all(a), before);
     EXPECT_EQ(r.texts(), QStringList{question("*.NES")});
     EXPECT_TRUE(r.outcome.refused);
