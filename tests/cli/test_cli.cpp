@@ -256,3 +256,28 @@ TEST(Cli, UncompressWithItsFlags) {
     const Result missing = cli(dir, {"uncompress", "--no-settings", "--same-folder", "gone.zip"});
     EXPECT_EQ(missing.code, 1) << "an archive that could not be extracted fails the run";
 }
+
+TEST(Cli, RecompressWithANewPassword) {
+    TempDir dir;
+    ASSERT_TRUE(
+        vt::test::raw_archive(dir.file("a.zip"), {{"d/a.nes", rom(3000, 1)}}, {true, "old"}));
+    const auto before = snapshot(dir.path());
+    QProcessEnvironment env;
+    env.insert("VANTREL_PASSWORD", "old");
+    env.insert("VANTREL_NEW_PASSWORD", "new");
+    const Result dry = cli(dir, {"recompress", "--no-settings", "--dry-run", "a.zip"}, {}, {}, env);
+    EXPECT_EQ(dry.code, 0) << dry.err.toStdString();
+    EXPECT_TRUE(dry.out.contains("Would rebuild " + dir.file("a.zip")));
+    EXPECT_EQ(snapshot(dir.path()), before);
+
+    const Result r =
+        cli(dir, {"recompress", "--no-settings", "--level", "9", "a.zip"}, {}, {}, env);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    if (!QStandardPaths::findExecutable("unzip").isEmpty()) {
+        EXPECT_TRUE(unzip_tests_sound(dir.file("a.zip"), "new"));
+        EXPECT_FALSE(unzip_tests_sound(dir.file("a.zip"), "old"));
+    }
+    env.insert("VANTREL_PASSWORD", "wrong");
+    const Result failed = cli(dir, {"recompress", "--no-settings", "a.zip"}, {}, {}, env);
+    EXPECT_EQ(failed.code, 1) << "a wrong password fails the archive, which stays";
+}
