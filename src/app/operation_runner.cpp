@@ -112,6 +112,13 @@ public:
         return on_ui([&] { return m_target.save_file(title, filter, start_file); });
     }
 
+    std::optional<int> choose_attributes() override {
+        return on_ui([&] { return m_target.choose_attributes(); });
+    }
+    std::optional<FindReplace> find_and_replace() override {
+        return on_ui([&] { return m_target.find_and_replace(); });
+    }
+
 private:
     template <class F> auto on_ui(F&& f) -> decltype(f()) {
         decltype(f()) result{};

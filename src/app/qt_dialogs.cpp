@@ -1,5 +1,8 @@
 #include "app/qt_dialogs.h"
 
+#include "app/frm_attributes.h"
+#include "app/frm_replace.h"
+
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -127,6 +130,14 @@ std::optional<QString> QtDialogs::save_file(const QString& title, const QString&
     const QRegularExpressionMatch m = pattern.match(chosen_filter);
     if (m.hasMatch() && QFileInfo(file).suffix().isEmpty()) file += u'.' + m.captured(1);
     return file;
+}
+
+std::optional<int> QtDialogs::choose_attributes() {
+    return frmAttributes::ask(m_parent);
+}
+
+std::optional<FindReplace> QtDialogs::find_and_replace() {
+    return frmReplace::ask(m_parent);
 }
 
 } // namespace vt

@@ -28,29 +28,14 @@ private:
 
 // The window's dialogs, with the one common file dialog that starts with the name it held
 // last (it serves the info file and the archive name alike).
-class frmVantrel::WindowAsk final : public Ask {
+class frmVantrel::WindowAsk final : public ForwardingDialogs {
 public:
     explicit WindowAsk(frmVantrel& window)
-        : m_w(window) {}
-    Answer message_box(const QString& text, const QString& title, MsgIcon icon,
-                       MsgButtons buttons) override {
-        return m_w.m_dialogs->message_box(text, title, icon, buttons);
-    }
-    std::optional<QString> input_box(const QString& prompt, const QString& title,
-                                     const QString& default_text) override {
-        return m_w.m_dialogs->input_box(prompt, title, default_text);
-    }
-    std::optional<QString> browse_for_folder(const QString& title,
-                                             const QString& start_folder) override {
-        return m_w.m_dialogs->browse_for_folder(title, start_folder);
-    }
-    std::optional<QString> open_file(const QString& title, const QString& filter,
-                                     const QString& start_file) override {
-        return m_w.m_dialogs->open_file(title, filter, start_file);
-    }
+        : ForwardingDialogs(*window.m_dialogs)
+        , m_w(window) {}
     std::optional<QString> save_file(const QString& title, const QString& filter,
                                      const QString& start_file) override {
-        const auto file = m_w.m_dialogs->save_file(
+        const auto file = m_inner.save_file(
             title, filter, start_file.isEmpty() ? m_w.m_cmd_file_name : start_file);
         if (file) m_w.m_cmd_file_name = *file;
         return file;

@@ -104,4 +104,16 @@ std::optional<QString> FlagAnswers::save_file(const QString& title, const QStrin
     return unanswered(title);
 }
 
+std::optional<int> FlagAnswers::choose_attributes() {
+    if (attributes) return attributes;
+    unanswered(QStringLiteral("Change Attributes"));
+    return std::nullopt;
+}
+
+std::optional<FindReplace> FlagAnswers::find_and_replace() {
+    if (replacement) return replacement;
+    unanswered(QStringLiteral("Find and Replace"));
+    return std::nullopt;
+}
+
 } // namespace vt::cli

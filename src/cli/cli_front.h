@@ -39,8 +39,10 @@ public:
         : m_report(report)
         , m_err(err) {}
 
-    std::optional<QString> folder;    // the folder chooser's answer
-    std::optional<QString> save_name; // the save dialog's answer
+    std::optional<QString> folder;          // the folder chooser's answer
+    std::optional<QString> save_name;       // the save dialog's answer
+    std::optional<int> attributes;          // "Change Attributes"
+    std::optional<FindReplace> replacement; // "Find and Replace"
 
     Answer message_box(const QString& text, const QString& title, MsgIcon icon,
                        MsgButtons buttons) override;
@@ -52,6 +54,8 @@ public:
                                      const QString& start_file) override;
     std::optional<QString> save_file(const QString& title, const QString& filter,
                                      const QString& start_file) override;
+    std::optional<int> choose_attributes() override;
+    std::optional<FindReplace> find_and_replace() override;
     // Says a message on standard error.
     void say(const QString& title, const QString& text);
 

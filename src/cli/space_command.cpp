@@ -10,10 +10,9 @@ namespace {
 
 // The window shows the total in a message; here it is the command's answer, so it goes to
 // standard output (also with --quiet). Every other question goes to the flags' answers.
-class TotalOnStdout final : public Ask {
+class TotalOnStdout final : public ForwardingDialogs {
 public:
-    explicit TotalOnStdout(Ask& inner)
-        : m_inner(inner) {}
+    using ForwardingDialogs::ForwardingDialogs;
     Answer message_box(const QString& text, const QString& title, MsgIcon icon,
                        MsgButtons buttons) override {
         if (icon != MsgIcon::Information) return m_inner.message_box(text, title, icon, buttons);
@@ -22,25 +21,6 @@ public:
         std::fflush(stdout);
         return Answer::Ok;
     }
-    std::optional<QString> input_box(const QString& prompt, const QString& title,
-                                     const QString& default_text) override {
-        return m_inner.input_box(prompt, title, default_text);
-    }
-    std::optional<QString> browse_for_folder(const QString& title,
-                                             const QString& start_folder) override {
-        return m_inner.browse_for_folder(title, start_folder);
-    }
-    std::optional<QString> open_file(const QString& title, const QString& filter,
-                                     const QString& start_file) override {
-        return m_inner.open_file(title, filter, start_file);
-    }
-    std::optional<QString> save_file(const QString& title, const QString& filter,
-                                     const QString& start_file) override {
-        return m_inner.save_file(title, filter, start_file);
-    }
-
-private:
-    Ask& m_inner;
 };
 
 Outcome space_on_stdout(const Job& job, Context& context) {

@@ -59,4 +59,24 @@ std::optional<QString> ScriptedDialogs::save_file(const QString& title, const QS
     return take(files);
 }
 
+std::optional<int> ScriptedDialogs::choose_attributes() {
+    dialog_log << QStringLiteral("choose_attributes");
+    std::optional<int> v;
+    if (!attribute_choices.empty()) {
+        v = attribute_choices.front();
+        attribute_choices.pop_front();
+    }
+    return v;
+}
+
+std::optional<FindReplace> ScriptedDialogs::find_and_replace() {
+    dialog_log << QStringLiteral("find_and_replace");
+    std::optional<FindReplace> v;
+    if (!replacements.empty()) {
+        v = replacements.front();
+        replacements.pop_front();
+    }
+    return v;
+}
+
 } // namespace vt::test

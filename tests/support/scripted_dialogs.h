@@ -35,12 +35,17 @@ public:
     std::optional<QString> save_file(const QString& title, const QString& filter,
                                      const QString& start_file) override;
 
+    std::optional<int> choose_attributes() override;
+    std::optional<FindReplace> find_and_replace() override;
+
     std::vector<ShownMessage> messages;
     std::deque<Answer> answers;
-    std::deque<std::optional<QString>> inputs;  // input_box
-    std::deque<std::optional<QString>> folders; // browse_for_folder
-    std::deque<std::optional<QString>> files;   // open_file and save_file
-    QStringList dialog_log;                     // "open_file|title|filter|start" etc., in order
+    std::deque<std::optional<QString>> inputs;           // input_box
+    std::deque<std::optional<QString>> folders;          // browse_for_folder
+    std::deque<std::optional<QString>> files;            // open_file and save_file
+    std::deque<std::optional<int>> attribute_choices;    // choose_attributes
+    std::deque<std::optional<FindReplace>> replacements; // find_and_replace
+    QStringList dialog_log; // "open_file|title|filter|start" etc., in order
 };
 
 } // namespace vt::test
