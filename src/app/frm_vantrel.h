@@ -82,6 +82,8 @@ public:
 
     // Selection of the current view.
     QStringList get_selected_filenames();
+    // The files selected in the file list of the Classic view, whichever view is shown.
+    QStringList file_list_selection() const;
     int count_selected_zips();
     void select_all();
     void select_none();

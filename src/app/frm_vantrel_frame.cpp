@@ -101,8 +101,9 @@ Job frmVantrel::current_job() {
     job.files = get_selected_filenames();
     job.rar_path = m_rar_path;
     job.temp_path = m_temp_path;
-    job.tree_folder = tree_folder();
+    job.tree_folder = m_menu_folder.isEmpty() ? tree_folder() : m_menu_folder;
     job.list_folder = file_list_path();
+    job.list_selection = file_list_selection();
     return job;
 }
 

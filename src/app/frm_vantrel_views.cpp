@@ -73,6 +73,13 @@ QStringList frmVantrel::get_selected_filenames() {
     return files;
 }
 
+QStringList frmVantrel::file_list_selection() const {
+    QStringList files;
+    for (int row : selected_rows(File1))
+        files << m_files->full_path(row);
+    return files;
+}
+
 int frmVantrel::count_selected_zips() {
     int n = 0;
     for (const QString& f : get_selected_filenames())

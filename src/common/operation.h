@@ -14,13 +14,14 @@ namespace vt {
 // Everything an operation reads, taken once when it starts: it never reaches back into the
 // window (or the command line) for more.
 struct Job {
-    Options options;      // the option controls' values
-    QStringList files;    // the selected-file list: full paths, in view order
-    QString rar_path;     // the RAR archiver ("" when none was found)
-    QString temp_path;    // the system temporary folder, with a trailing separator
-    QString tree_folder;  // the folder tree's folder
-    QString list_folder;  // the folder the file list shows
-    bool dry_run = false; // say what would be written and deleted, and touch nothing
+    Options options;     // the option controls' values
+    QStringList files;   // the selected-file list: full paths, in view order
+    QString rar_path;    // the RAR archiver ("" when none was found)
+    QString temp_path;   // the system temporary folder, with a trailing separator
+    QString tree_folder; // the folder tree's folder (the one its pop-up menu was opened over)
+    QString list_folder; // the folder the file list shows
+    QStringList list_selection; // the files selected in the file list, whichever view is shown
+    bool dry_run = false;       // say what would be written and deleted, and touch nothing
 };
 
 // What an operation tells as it goes. Every call returns at once: the front shows it when it
