@@ -17,6 +17,7 @@
 #include "archive/uncompress.h"
 #include "browse/file_list_model.h"
 #include "common/paths.h"
+#include "folders/files.h"
 
 #include <QAction>
 #include <QApplication>
@@ -282,6 +283,14 @@ void frmVantrel::bind_events() {
     bind_operation(kUncompress, {cmdUnzipFiles, action("menOptionsUnzip")});
     bind_operation(kReCompress, {action("menOptionsReZip")});
     bind_operation(kTestArchives, {action("menOptionsTestZips")});
+    bind_operation(kDeleteFiles, {action("menOptionsDelete")});
+    bind_operation(kCreateFolder, {action("menFoldersCreate")});
+    connect(action("menFoldersAddToFavorites"), &QAction::triggered, this,
+            [this] { add_favorite(m_menu_folder); });
+    connect(action("menFoldersRemoveFromFavorites"), &QAction::triggered, this,
+            [this] { remove_favorite(m_menu_folder); });
+    set_bound(action("menFoldersAddToFavorites"));
+    set_bound(action("menFoldersRemoveFromFavorites"));
     bind_operation(kCalculateSpace, {action("menOptionsCalculateSpaceInZips")});
     bind_operation(kRemoveNonRoms, {action("menOptionsRemoveNonROMsFromZips")});
 

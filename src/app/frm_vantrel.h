@@ -114,6 +114,9 @@ public:
     // Sets up the pop-up menus as they show for the current selection and a tree folder.
     void prepare_options_menu();
     void prepare_folders_menu(const QString& folder);
+    // The favourites: the folders pop-up's two items.
+    void add_favorite(const QString& folder);
+    void remove_favorite(const QString& folder);
     // The folder the folders pop-up speaks of (the one right-clicked).
     QString menu_folder() const { return m_menu_folder; }
 

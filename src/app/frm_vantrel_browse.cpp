@@ -1,6 +1,7 @@
 #include "app/batch_view.h"
 #include "app/frm_vantrel.h"
 #include "app/other_settings_panel.h"
+#include "app/widget_util.h"
 #include "browse/collect_files.h"
 #include "browse/file_list_model.h"
 #include "browse/name_filter.h"
@@ -182,6 +183,21 @@ void frmVantrel::prepare_options_menu() {
                                              : QStringLiteral("Add to Batch List"));
 }
 
+void frmVantrel::add_favorite(const QString& folder) {
+    insert_sorted(cmbFavorites, folder);
+    cmbFavorites->setCurrentIndex(0);
+}
+
+void frmVantrel::remove_favorite(const QString& folder) {
+    // Exactly this folder: on a file system that tells case apart, /roms/NES is another one.
+    for (int i = 1; i < cmbFavorites->count(); ++i)
+        if (cmbFavorites->itemText(i) == folder) {
+            cmbFavorites->removeItem(i);
+            break;
+        }
+    cmbFavorites->setCurrentIndex(0);
+}
+
 void frmVantrel::prepare_folders_menu(const QString& folder) {
     m_menu_folder = folder;
     const QString path = folder;
@@ -189,7 +205,7 @@ void frmVantrel::prepare_folders_menu(const QString& folder) {
     const QString name = index.isValid() ? m_tree_model->fileName(index) : file_part(path);
     bool found = false;
     for (int i = 1; i < cmbFavorites->count() && !found; ++i)
-        found = cmbFavorites->itemText(i).toUpper() == path.toUpper();
+        found = cmbFavorites->itemText(i) == path; // names that differ in case are two folders
     QAction* add = action("menFoldersAddToFavorites");
     QAction* remove = action("menFoldersRemoveFromFavorites");
     add->setText(QStringLiteral("&Add \u2018") + name + QStringLiteral("\u2019 to Favorites"));

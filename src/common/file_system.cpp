@@ -130,6 +130,14 @@ FsResult FileSystem::check_writable_file(const QString& path) {
     return ok();
 }
 
+FsResult FileSystem::move_to_trash(const QString& path, QString* where) {
+    QString in_trash;
+    if (!QFile::moveToTrash(path, &in_trash))
+        return {kPathFileAccessError, QStringLiteral("there is no trash to move it to")};
+    if (where) *where = in_trash;
+    return ok();
+}
+
 std::int64_t FileSystem::free_space(const QString& folder) {
     struct statvfs st {};
     if (::statvfs(native(folder.isEmpty() ? QStringLiteral(".") : folder).constData(), &st) != 0)

@@ -140,6 +140,7 @@ TEST(Browse, FavouritesJumpAndTheFoldersPopUp) {
     WindowFixture fx;
     const QString games = fx.dir.mkdir("Games");
     fx.dir.write("Games/x.nes");
+    // One favourite in another letter case: on this file system, another folder.
     fx.dir.write("program/favorites.txt", (games.toUpper() + "\r\n").toUtf8());
     auto w = fx.open();
     auto* favs = child<QComboBox>(*w, "cmbFavorites");
@@ -153,9 +154,16 @@ TEST(Browse, FavouritesJumpAndTheFoldersPopUp) {
     w->prepare_folders_menu(w->tree_folder());
     auto* add = child<QAction>(*w, "menFoldersAddToFavorites");
     auto* remove = child<QAction>(*w, "menFoldersRemoveFromFavorites");
-    EXPECT_FALSE(add->isVisible()) << "a favourite in another letter case is found";
+    EXPECT_TRUE(add->isVisible()) << "names that differ in case are two folders";
+    EXPECT_FALSE(remove->isVisible());
+    add->trigger();
+    w->prepare_folders_menu(w->tree_folder());
+    EXPECT_FALSE(add->isVisible());
     EXPECT_TRUE(remove->isVisible());
     EXPECT_EQ(remove->text(), QStringLiteral("&Remove \u2018Games\u2019 from Favorites"));
+    remove->trigger();
+    EXPECT_EQ(items(favs), (QStringList{"-- Jump to Favorite Folder --", games.toUpper()}))
+        << "only the folder itself is removed";
 
     w->set_tree_folder(fx.dir.file("start"));
     w->prepare_folders_menu(w->tree_folder());

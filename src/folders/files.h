@@ -1,0 +1,17 @@
+#pragma once
+
+#include "common/operation.h"
+
+namespace vt {
+
+// Deletes the selected files after "Are you sure…?": into the desktop's trash where there is
+// one (the log says where each went), else for good. A file whose only attribute is "system"
+// stays.
+Outcome delete_files(const Job& job, Context& context);
+inline const Operation kDeleteFiles{"delete files", &delete_files, false, false};
+
+// Creates a folder under the folder tree's folder, named by the user.
+Outcome create_folder(const Job& job, Context& context);
+inline const Operation kCreateFolder{"create folder", &create_folder, false, false};
+
+} // namespace vt
