@@ -141,7 +141,7 @@ FsResult RenameWalk::move(const QString& path, const QString& new_path, Via via)
         note_unexpected(done.result.error);
     if (!done.stranded.isEmpty()) {
         log(QStringLiteral("Error renaming ") + path + QStringLiteral("! ") + done.result.message +
-            QStringLiteral(" The file is now ") + done.stranded + QStringLiteral("."));
+            QStringLiteral(" (the file is now ") + done.stranded + QStringLiteral(")"));
         note_moved(path, done.stranded);
     } else if (done.result.error != kFileAlreadyExists) {
         log(QStringLiteral("Error renaming ") + path + QStringLiteral("! ") + done.result.message);
