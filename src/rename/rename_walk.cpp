@@ -84,9 +84,9 @@ RenameWalk::Listing& RenameWalk::listing(const QString& folder) {
     return *m_folders.insert(folder, l);
 }
 
-QString RenameWalk::listed_self(Listing& l, const QString& path) {
+QString RenameWalk::listed_self(const Listing& l, const QString& path) const {
     const QString name = file_part(path);
-    const QStringList& alike = l.by_folded[name.toCaseFolded()];
+    const QStringList alike = l.by_folded.value(name.toCaseFolded());
     if (alike.contains(name)) return name;
     // A file system that ignores case may list the file under another spelling than the one
     // it was named by.

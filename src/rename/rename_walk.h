@@ -67,7 +67,8 @@ private:
         QHash<QString, QStringList> by_folded; // case-folded name -> the names on the disk
     };
     Listing& listing(const QString& folder);
-    QString listed_self(Listing& listing, const QString& path);
+    // The name the file at `path` has in the listing ("" when it is not there).
+    QString listed_self(const Listing& listing, const QString& path) const;
     void note_moved(const QString& from, const QString& to);
     void fail(const QString& path, const QString& why);
     void note_unexpected(int error);

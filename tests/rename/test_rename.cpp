@@ -344,3 +344,15 @@ TEST(ManualRename, AsksForEachFileInTurnAndClearsTheAttributesFirst) {
         << "cleared before the question, though the answer was Cancel";
     EXPECT_EQ(r.report.lines, QStringList{"Renamed " + b + " to " + dir.file("c.nes")});
 }
+
+TEST(RenameByRule, AStopRequestEndsTheWalkBetweenTwoFiles) {
+    TempDir dir;
+    const QString a = dir.write("a.nes");
+    const QString b = dir.write("b.nes");
+    OperationRun r;
+    r.job.files = {a, b};
+    r.report.on_log = [&](const QString&) { r.stop = true; };
+    r.go(kToUpperCase);
+    EXPECT_EQ(entries(dir.path()), (QStringList{"A.NES", "b.nes"}));
+    EXPECT_TRUE(r.outcome.stopped);
+}
