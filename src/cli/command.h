@@ -35,6 +35,7 @@ Command recompress_command();
 Command test_command();
 Command space_command();
 Command clean_command();
+Command rename_command();
 
 // The password for new or encrypted archives: from the VANTREL_PASSWORD environment variable,
 // or the first line of standard input with --password-stdin; never from the command line.

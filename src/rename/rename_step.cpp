@@ -1,0 +1,51 @@
+#include "rename/rename_step.h"
+
+#include "common/errors.h"
+#include "common/paths.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+
+namespace vt {
+
+bool entry_exists(const QString& path) {
+    struct stat st {};
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+QString unique_temp_name(const QString& folder) {
+    // These names never begin with a dot, so none of them can be a hidden entry: whatever is
+    // found there takes the name.
+    const QString prefix = folder.isEmpty() ? QString() : with_backslash(folder);
+    for (int n = 1; n <= 999; ++n) {
+        const QString path = prefix + QStringLiteral("~temp%1.tmp").arg(n);
+        if (!entry_exists(path)) return path;
+    }
+    return {};
+}
+
+TempRename rename_via_temp(const QString& from, const QString& to) {
+    FileSystem& fs = file_system();
+    const QString folder = folder_part(from);
+    QString temp;
+    FsResult first;
+    // A temporary name taken by someone else between the look and the move is no reason to
+    // give up: the next free one will do.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        temp = unique_temp_name(folder);
+        if (temp.isEmpty())
+            return {
+                {kPathFileAccessError, QStringLiteral("~temp1.tmp to ~temp999.tmp are all taken")},
+                {}};
+        first = fs.rename(from, temp);
+        if (first.error != kFileAlreadyExists) break;
+    }
+    if (!first.ok()) return {first, {}};
+    const FsResult second = fs.rename(temp, to);
+    if (second.ok()) return {second, {}};
+    if (fs.rename(temp, from).ok()) return {second, {}};
+    return {second, temp};
+}
+
+} // namespace vt
