@@ -18,6 +18,11 @@
 #include "browse/file_list_model.h"
 #include "common/paths.h"
 #include "folders/files.h"
+#include "rename/archived_name.h"
+#include "rename/case_rename.h"
+#include "rename/find_replace.h"
+#include "rename/manual_rename.h"
+#include "rename/spacing.h"
 
 #include <QAction>
 #include <QApplication>
@@ -284,6 +289,14 @@ void frmVantrel::bind_events() {
     bind_operation(kReCompress, {action("menOptionsReZip")});
     bind_operation(kTestArchives, {action("menOptionsTestZips")});
     bind_operation(kDeleteFiles, {action("menOptionsDelete")});
+    bind_operation(kToCapitalCase, {action("menOptionsRenameCapitalCase")});
+    bind_operation(kToLowerCase, {action("menOptionsRenameLowerCase")});
+    bind_operation(kToUpperCase, {action("menOptionsRenameUpperCase")});
+    bind_operation(kInsertSpaces, {action("menOptionsRenameInsertSpaces")});
+    bind_operation(kRemoveSpaces, {action("menOptionsRenameRemoveSpaces")});
+    bind_operation(kToManualName, {action("menOptionsRenameManually")});
+    bind_operation(kFindAndReplace, {action("menOptionsRenameFindAndReplace")});
+    bind_operation(kToZipFilename, {action("menOptionsRenameToZippedFilename")});
     bind_operation(kCreateFolder, {action("menFoldersCreate")});
     connect(action("menFoldersAddToFavorites"), &QAction::triggered, this,
             [this] { add_favorite(m_menu_folder); });
