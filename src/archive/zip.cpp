@@ -986,7 +986,11 @@ int Zip::list_entries() {
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(za.get(), zip_uint64_t(i), 0, &st) != 0) continue;
+        // An entry that cannot be read is the listing's failure: passing over it would make a
+        // two-entry archive look like a one-entry one.
+        if (zip_stat_index(za.get(), zip_uint64_t(i), 0, &st) != 0)
+            return fail(kArchiveInconsistent,
+                        archive_path + QStringLiteral(": an entry cannot be read"));
         if (entry_listed) entry_listed(QString::fromUtf8(st.name), std::int64_t(st.size));
     }
     return kArchiveOk;
