@@ -73,8 +73,8 @@ Outcome change_attributes(const Job& job, Context& context) {
                 context.report.log(QStringLiteral("Error when updating attributes of ") + path);
                 context.report.log(QStringLiteral("  ") + *why);
             } else {
-                context.report.log(QStringLiteral("Would give ") + attribute_names(*chosen) +
-                                   QStringLiteral(" to the files inside ") + path);
+                context.report.log(QStringLiteral("Would set the attributes of the files inside ") +
+                                   path + QStringLiteral(" to ") + attribute_names(*chosen));
             }
             continue;
         }
