@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -148,7 +149,12 @@ private:
             if (fd < 0) return write_failed(errno);
             m_write = fd;
             m_fresh = QFile::decodeName(name);
-            // It takes the old archive's permissions.
+            // It takes the old archive's owner where the system allows it (root changing a
+            // user's archive must not take it from them; a user may not give a file away, and
+            // then owns the new one) and its permissions.
+            if ((m_st.st_uid != ::geteuid() || m_st.st_gid != ::getegid()) &&
+                ::fchown(fd, m_st.st_uid, m_st.st_gid) != 0 && errno != EPERM)
+                return write_failed(errno);
             if (::fchmod(fd, m_st.st_mode & 07777) != 0) return write_failed(errno);
             return 0;
         }

@@ -15,6 +15,8 @@
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 using namespace vt;
@@ -209,10 +211,17 @@ TEST(Attributes, EveryEntryGetsExactlyTheChosenBitsAndNothingElseChanges) {
         << "nothing is left beside the archive";
 }
 
-TEST(Attributes, AnArchiveNamedThroughALinkChangesBehindIt) {
+TEST(Attributes, ALinkedArchiveChangesBehindTheLinkAndKeepsItsOwnerAndMode) {
     TempDir dir;
     const QString real = dir.file("real/a.zip");
     ASSERT_TRUE(raw_archive(real, {{"a.nes", rom(100, 1)}}));
+    const QByteArray native = QFile::encodeName(real);
+    ASSERT_EQ(::chmod(native.constData(), 0640), 0);
+    // Tests run as root, which may change a user's archive: it stays theirs.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(native.constData(), 1234, 1234), 0);
+    }
     const QString link = dir.file("a.zip");
     ASSERT_TRUE(QFile::link(real, link));
     AttributesRun r;
@@ -222,6 +231,13 @@ TEST(Attributes, AnArchiveNamedThroughALinkChangesBehindIt) {
     EXPECT_TRUE(r.report.lines.isEmpty()) << r.report.lines.join('|').toStdString();
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(held(real).at(0).attributes & 0xFF, 2u);
+    struct stat st {};
+    ASSERT_EQ(::stat(native.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 1234u);
+    }
 }
 
 TEST(Attributes, NoZipOrCancelChangesNothing) {
