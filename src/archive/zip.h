@@ -81,6 +81,13 @@ public:
     int test();
     int list_entries();
     int delete_entries();
+    // Gives every entry of archive_path the DOS attribute bits `dos_bits` (read-only 1, hidden
+    // 2, system 4, archive 32; the others are not attributes one chooses): the rest of the
+    // entry's attribute word (its system of origin, Unix mode, a folder's directory bit) stays.
+    // Nothing is extracted or recompressed: names, data, compression and encryption stay byte
+    // for byte. The changed archive is written beside the old one, flushed, compared with it
+    // entry by entry, and only then put in its place; on any failure the old one is untouched.
+    int set_attributes(int dos_bits);
 
     // The last operation's failure in words (for the log), empty after success.
     QString last_error() const { return m_error; }

@@ -36,6 +36,9 @@ Command test_command();
 Command space_command();
 Command clean_command();
 Command rename_command();
+// The attributes and folders sub-commands.
+Command attributes_command();
+Command folders_command();
 
 // The password for new or encrypted archives: from the VANTREL_PASSWORD environment variable,
 // or the first line of standard input with --password-stdin; never from the command line.

@@ -19,8 +19,9 @@ namespace vt::cli {
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> all = {
-        compress_command(), uncompress_command(), recompress_command(), test_command(),
-        space_command(),    clean_command(),      rename_command()};
+        compress_command(), uncompress_command(), recompress_command(),
+        test_command(),     space_command(),      clean_command(),
+        rename_command(),   attributes_command(), folders_command()};
     return all;
 }
 

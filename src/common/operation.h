@@ -78,6 +78,9 @@ struct Operation {
     // An operation that first asks whether to go on clears the log itself, once the answer
     // is yes: a No leaves the log as it was.
     bool clears_log = true;
+    // Whether the front brings the views and the selection summary up to date after it (unless
+    // it refused). Changing the attributes inside archives leaves them as they were.
+    bool refreshes_views = true;
 };
 
 inline constexpr const char* kIdleStatus = "Ready";

@@ -1,0 +1,214 @@
+#include "archive/folders_to_archives.h"
+
+#include "archive/results.h"
+#include "archive/zip.h"
+#include "folders/delete_folder_tree.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <sys/stat.h>
+
+namespace vt {
+
+namespace {
+
+// What a file was when it was taken for its archive: it is deleted only while it still is.
+struct Stamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const Stamp&) const = default;
+};
+
+std::optional<Stamp> stamp_of(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+    return Stamp{st.st_dev, st.st_ino, st.st_size,
+                 std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// The files of a sub folder, walked down to its deepest folders, in path order (case
+// ignored). Hidden entries are left out, as the folder views leave them out. A link to a
+// folder is neither followed nor taken. Everything else is taken, so that what cannot be
+// archived (a FIFO, a device, a broken link) fails the folder instead of being left behind
+// unnoticed.
+QStringList files_below(const QString& folder) {
+    QStringList out;
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo& e : entries) {
+        if (e.fileName().startsWith(u'.')) continue;
+        if (e.isSymLink() && e.isDir()) continue;
+        if (e.isDir())
+            out << files_below(e.filePath());
+        else
+            out << e.filePath();
+    }
+    return out;
+}
+
+class FoldersRun {
+public:
+    FoldersRun(const Job& job, Context& ctx)
+        : m_job(job)
+        , m_ctx(ctx)
+        , m_o(job.options) {}
+
+    Outcome run();
+
+private:
+    // Writes one folder's archive; true when it was written (and read back, with Yes).
+    bool archive(const QString& folder);
+    void remove(const QString& folder);
+    void failed(const QString& what, const QString& why) {
+        ++m_outcome.failures;
+        m_ctx.report.log(what);
+        m_ctx.report.log(QStringLiteral("  ") + why);
+    }
+
+    const Job& m_job;
+    Context& m_ctx;
+    const Options& m_o;
+    bool m_delete = false;
+    QHash<QString, Stamp> m_archived; // files proven in their archive, as they were then
+    Outcome m_outcome;
+};
+
+bool FoldersRun::archive(const QString& folder) {
+    const QString archive_path = folder + QStringLiteral(".zip");
+    std::vector<SourceFile> files;
+    QHash<QString, Stamp> taken;
+    QHash<QString, QString> entries;
+    for (const QString& path : files_below(folder)) {
+        const QString entry = entry_name_for(path, folder, m_o.chkUseZIPPaths);
+        if (const auto other = entries.constFind(entry); other != entries.constEnd()) {
+            failed(QStringLiteral("Error when zipping folder ") + folder,
+                   QStringLiteral("%1 and %2 would both be stored as \"%3\"; nothing was written")
+                       .arg(*other, path, entry));
+            return false;
+        }
+        entries.insert(entry, path);
+        files.push_back({path, entry});
+        if (const auto s = stamp_of(path)) taken.insert(path, *s);
+    }
+    if (files.empty()) {
+        m_ctx.report.log(QStringLiteral("Nothing to zip in ") + folder +
+                         QStringLiteral(": left as it is"));
+        return false;
+    }
+    if (m_job.dry_run) {
+        m_ctx.report.log(
+            QStringLiteral("Would write ") + archive_path +
+            QStringLiteral(" with %1 file%2").arg(files.size()).arg(files.size() == 1 ? "" : "s"));
+        return true;
+    }
+
+    // Every member this run relies on is set here: nothing is taken from an earlier run.
+    Zip zip;
+    zip.archive_path = archive_path;
+    zip.keep_folders = m_o.chkUseZIPPaths;
+    zip.compression_level = m_o.sliCompression;
+    zip.password = m_o.chkZIPPassword ? m_o.txtZIPPassword : QString();
+    zip.include_subfolders = false;
+    zip.verify_files = m_delete;
+    QHash<QString, Stamp> proven;
+    zip.file_progress = [&](const QString& path, int percent) {
+        if (percent == 100 && taken.contains(path)) proven.insert(path, taken.value(path));
+    };
+    const int r = zip.compress_files(files);
+    if (r != kArchiveOk) {
+        failed(QStringLiteral("Error when zipping folder ") + folder,
+               zip.last_error().isEmpty() ? result_text(r) : zip.last_error());
+        return false;
+    }
+    m_archived.insert(proven);
+    return true;
+}
+
+void FoldersRun::remove(const QString& folder) {
+    if (m_job.dry_run) {
+        m_ctx.report.log(QStringLiteral("Would delete ") + folder);
+        return;
+    }
+    TreeDeletion how;
+    how.keep = [this](const QString& path) -> std::optional<QString> {
+        const auto it = m_archived.constFind(path);
+        if (it == m_archived.constEnd())
+            return QStringLiteral("not in the archive, so not deleted");
+        if (stamp_of(path) != std::optional<Stamp>(*it))
+            return QStringLiteral("changed after it was archived, so not deleted");
+        return std::nullopt;
+    };
+    const std::vector<LeftEntry> left = delete_folder_tree(folder, how);
+    if (left.empty()) return;
+    ++m_outcome.failures;
+    m_ctx.report.log(QStringLiteral("Error when deleting folder ") + folder +
+                     QStringLiteral(": what is left stays"));
+    for (const LeftEntry& e : left)
+        m_ctx.report.log(QStringLiteral("  ") + e.path + QStringLiteral(": ") + e.why);
+}
+
+Outcome FoldersRun::run() {
+    const QStringList folders = visible_sub_folders(m_job.tree_folder);
+    if (folders.isEmpty()) {
+        m_ctx.ask.message_box(QStringLiteral("This folder has no sub folders to zip!"),
+                              QStringLiteral("Whoops!"), MsgIcon::Information, MsgButtons::Ok);
+        m_outcome.refused = true;
+        return m_outcome;
+    }
+    QString shown = QFileInfo(m_job.tree_folder).fileName();
+    if (shown.isEmpty()) shown = m_job.tree_folder; // the root has no name of its own
+    const Answer answer = m_ctx.ask.message_box(
+        QStringLiteral("About to convert the folders in '") + shown + QStringLiteral("' to zips.") +
+            QChar(13) + QChar(13) +
+            QStringLiteral("Do you want to delete the folders after they are zipped?"),
+        QStringLiteral("Folders to Zips"), MsgIcon::Question, MsgButtons::YesNoCancel);
+    if (answer != Answer::Yes && answer != Answer::No) {
+        m_outcome.refused = true;
+        return m_outcome;
+    }
+    m_delete = answer == Answer::Yes;
+
+    m_ctx.report.busy(true);
+    QStringList written;
+    const qsizetype count = folders.size();
+    for (qsizetype i = 0; i < count; ++i) {
+        // Stop ends the run between two folders; a folder not reached is neither archived
+        // nor deleted.
+        if (m_ctx.stop_requested()) break;
+        const QString& folder = folders[i];
+        m_ctx.report.status(QStringLiteral("Zipping Folder ") + folder +
+                            QStringLiteral(" (%1 of %2)").arg(i + 1).arg(count));
+        if (archive(folder)) written << folder;
+    }
+    // The folders go once every archive is written, each only after its own archive.
+    if (m_delete)
+        for (const QString& folder : written)
+            remove(folder);
+    m_outcome.stopped = m_ctx.stop_requested();
+    m_ctx.report.status(QString::fromLatin1(kIdleStatus));
+    m_ctx.report.busy(false);
+    return m_outcome;
+}
+
+} // namespace
+
+QStringList visible_sub_folders(const QString& folder) {
+    QStringList out;
+    if (folder.isEmpty()) return out;
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot,
+                                                             QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo& e : entries)
+        out << e.absoluteFilePath();
+    return out;
+}
+
+Outcome folders_to_archives(const Job& job, Context& context) {
+    return FoldersRun(job, context).run();
+}
+
+} // namespace vt
