@@ -10,7 +10,9 @@
 #include "app/uncompress_panel.h"
 #include "app/widget_util.h"
 #include "app/window_front.h"
+#include "archive/attributes.h"
 #include "archive/compress.h"
+#include "archive/folders_to_archives.h"
 #include "archive/recompress.h"
 #include "archive/space.h"
 #include "archive/test_archives.h"
@@ -298,6 +300,9 @@ void frmVantrel::bind_events() {
     bind_operation(kFindAndReplace, {action("menOptionsRenameFindAndReplace")});
     bind_operation(kToZipFilename, {action("menOptionsRenameToZippedFilename")});
     bind_operation(kCreateFolder, {action("menFoldersCreate")});
+    bind_operation(kDeleteFolder, {action("menFoldersDelete")});
+    bind_operation(kChangeAttributes, {action("menOptionsChangeAttributes")});
+    bind_operation(kFoldersToArchives, {action("menFoldersConvertSubFoldersToZips")});
     connect(action("menFoldersAddToFavorites"), &QAction::triggered, this,
             [this] { add_favorite(m_menu_folder); });
     connect(action("menFoldersRemoveFromFavorites"), &QAction::triggered, this,

@@ -206,6 +206,7 @@ private:
     QSet<QString> m_bound_actions; // menu items whose work the program carries out
     QString m_cmd_file_name;       // the common dialog's file name, kept between uses
 
+    bool m_refresh_after = true; // the running operation's views are brought up to date after it
     bool m_close_pending = false;
     bool m_closing = false;
     bool m_started = false;

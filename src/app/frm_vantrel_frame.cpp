@@ -109,11 +109,12 @@ Job frmVantrel::current_job() {
 
 bool frmVantrel::run_operation(const Operation& operation) {
     if (m_runner->running()) return false;
+    m_refresh_after = operation.refreshes_views;
     return m_runner->start(operation, current_job());
 }
 
 void frmVantrel::on_operation_finished(const Outcome& outcome) {
-    if (!outcome.refused) {
+    if (!outcome.refused && m_refresh_after) {
         refresh_views();
         update_count();
     }

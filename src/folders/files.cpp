@@ -2,6 +2,7 @@
 
 #include "common/file_system.h"
 #include "common/paths.h"
+#include "folders/delete_folder_tree.h"
 
 #include <QFileInfo>
 
@@ -73,6 +74,50 @@ Outcome create_folder(const Job& job, Context& ctx) {
         ctx.ask.message_box(folder + QStringLiteral(" could not be created: ") + r.message,
                             QStringLiteral("Whoops!"), MsgIcon::Exclamation, MsgButtons::Ok);
     }
+    return outcome;
+}
+
+Outcome delete_folder(const Job& job, Context& ctx) {
+    Outcome outcome;
+    QString folder = job.tree_folder;
+    while (folder.size() > 1 && is_separator(folder.back()))
+        folder.chop(1);
+    // The title names the folder without the text from its last dot on ("snes.old": snes).
+    const QString name = file_part(folder);
+    const QString shown = name.contains(u'.') ? name.left(name.lastIndexOf(u'.')) : name;
+    const Answer a =
+        ctx.ask.message_box(QStringLiteral("This will delete \"") + folder +
+                                QStringLiteral("\" and all of its sub-folders!"),
+                            QStringLiteral("Really delete [") + shown + QStringLiteral("]?"),
+                            MsgIcon::Question, MsgButtons::YesNo);
+    if (a != Answer::Yes) {
+        outcome.refused = true;
+        return outcome;
+    }
+    if (job.dry_run) {
+        ctx.report.log(QStringLiteral("Would delete ") + folder);
+        return outcome;
+    }
+    FileSystem& fs = file_system();
+    QString where;
+    if (fs.move_to_trash(folder, &where).ok()) {
+        ctx.report.log(QStringLiteral("Deleted ") + folder);
+        ctx.report.log(QStringLiteral("  moved to the trash: ") + where);
+        return outcome;
+    }
+    TreeDeletion how;
+    how.hidden = true; // the whole folder, as the question says
+    const std::vector<LeftEntry> left = delete_folder_tree(folder, how);
+    if (left.empty()) {
+        ctx.report.log(QStringLiteral("Deleted ") + folder);
+        return outcome;
+    }
+    // What stays is told, entry by entry, besides the one message the user sees.
+    ++outcome.failures;
+    for (const LeftEntry& e : left)
+        ctx.report.log(QStringLiteral("Kept ") + e.path + QStringLiteral(": ") + e.why);
+    ctx.ask.message_box(QStringLiteral("Permission denied when attempting to remove ") + folder,
+                        QStringLiteral("Uh oh!"), MsgIcon::Critical, MsgButtons::Ok);
     return outcome;
 }
 

@@ -14,4 +14,9 @@ inline const Operation kDeleteFiles{"delete files", &delete_files, false, false}
 Outcome create_folder(const Job& job, Context& context);
 inline const Operation kCreateFolder{"create folder", &create_folder, false, false};
 
+// Deletes the folder tree's folder with everything in it, after "Really delete […]?": into the
+// desktop's trash where there is one, else for good (links removed as links, never followed).
+Outcome delete_folder(const Job& job, Context& context);
+inline const Operation kDeleteFolder{"delete folder", &delete_folder, false, false};
+
 } // namespace vt

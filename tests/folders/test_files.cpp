@@ -121,3 +121,49 @@ TEST(Files, CreateFolderCleansTheNameAndSaysWhatWentWrong) {
     EXPECT_EQ(r.texts(), QStringList{base + "/new could not be created: Permission denied"});
     EXPECT_FALSE(r.outcome.succeeded());
 }
+
+TEST(Files, DeleteFolderAsksTrashesOrDeletesAndSaysWhatStayed) {
+    TempDir dir;
+    Desktop desktop;
+    UseFileSystem use(&desktop);
+    dir.write("roms/snes.old/a.smc", "a");
+    dir.write("roms/snes.old/sub/.hidden", "h");
+    const QString folder = dir.file("roms/snes.old");
+
+    OperationRun no;
+    no.job.tree_folder = folder;
+    no.ask.answers.push_back(Answer::No);
+    no.go(kDeleteFolder);
+    ASSERT_EQ(no.ask.messages.size(), 1u);
+    EXPECT_EQ(no.ask.messages[0].text,
+              "This will delete \"" + folder + "\" and all of its sub-folders!");
+    EXPECT_EQ(no.ask.messages[0].title, QStringLiteral("Really delete [snes]?"));
+    EXPECT_TRUE(QDir(folder).exists());
+
+    // Without a trash: for good, hidden files and all.
+    OperationRun yes;
+    yes.job.tree_folder = folder;
+    yes.go(kDeleteFolder);
+    EXPECT_FALSE(QDir(folder).exists());
+    EXPECT_EQ(yes.report.lines, QStringList{"Deleted " + folder});
+
+    // With a trash: into it.
+    dir.write("roms/nes/b.nes", "b");
+    desktop.trash = dir.mkdir("trash");
+    OperationRun trashed;
+    trashed.job.tree_folder = dir.file("roms/nes");
+    trashed.go(kDeleteFolder);
+    EXPECT_TRUE(QFile::exists(dir.file("trash/nes/b.nes")));
+
+    // What cannot go stays, is listed in the log, and the user is told.
+    desktop.trash.clear();
+    const QString stuck = dir.write("roms/gb/stuck.gb", "s");
+    desktop.refuse_deleting = stuck;
+    OperationRun partly;
+    partly.job.tree_folder = dir.file("roms/gb");
+    partly.go(kDeleteFolder);
+    EXPECT_TRUE(QFile::exists(stuck));
+    EXPECT_EQ(partly.report.lines.filter("Kept " + stuck).size(), 1);
+    EXPECT_EQ(partly.texts().last(),
+              "Permission denied when attempting to remove " + dir.file("roms/gb"));
+}
