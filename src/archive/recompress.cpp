@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vt {
 
@@ -154,9 +155,14 @@ std::optional<QString> RecompressRun::rebuild(const QString& given) {
         discard();
         return QStringLiteral("the rebuilt archive did not read back whole");
     }
-    // The rebuilt archive takes the old one's permissions.
-    if (struct stat st{}; ::stat(QFile::encodeName(archive).constData(), &st) == 0)
+    // The rebuilt archive takes the old one's permissions and owner.
+    if (struct stat st{}; ::stat(QFile::encodeName(archive).constData(), &st) == 0) {
         ::chmod(QFile::encodeName(fresh).constData(), st.st_mode & 07777);
+        // And its owner, where that may be given (only root can; for anyone else the archive
+        // is theirs already): a rebuild never takes a user's archive away.
+        [[maybe_unused]] const int given =
+            ::chown(QFile::encodeName(fresh).constData(), st.st_uid, st.st_gid);
+    }
     // The one step that replaces a user's file, on purpose: the rename is atomic, so the old
     // archive is there whole until the new one, already on the disk, takes its place.
     if (std::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(archive).constData()) !=
