@@ -10,6 +10,8 @@
 
 namespace vt {
 
+class DeflateAhead;
+
 // The archive kinds the program tells apart, by the extension of the archive's name.
 enum class ArchiveType { Zip, Rar, Other };
 ArchiveType archive_type(const QString& path);
@@ -56,6 +58,7 @@ struct CompressRequest {
     QString password;              // empty: none
     bool verify = false;           // read each entry back before it is reported complete
     bool list_file = false;        // RAR: name the files through files.txt (one archive for all)
+    DeflateAhead* ahead = nullptr; // ZIP: the run's files deflated ahead of time (optional)
 };
 
 struct ExtractRequest {

@@ -1,6 +1,7 @@
 #include "archive/zip.h"
 
 #include "archive/checksum.h"
+#include "archive/deflate_work.h"
 #include "archive/extract_target.h"
 #include "archive/walk_archive.h"
 #include "archive/zip_layout.h"
@@ -258,6 +259,13 @@ struct FileSource {
     bool read_complete = false;
     zip_error_t error;
     QString failure; // why reading failed, for the log
+    // Deflated by the engine rather than by libzip: whole (ahead of time, on the pool) or, for
+    // a large file, chunk by chunk.
+    DeflateAhead* ahead = nullptr;
+    Deflated whole;
+    std::unique_ptr<ChunkedDeflate> chunked;
+    QByteArray piece; // the chunk being handed out
+    qsizetype at = 0; // how much of `whole.data` or `piece` was handed out
 };
 
 bool open_regular(FileSource& s) {
@@ -279,11 +287,13 @@ bool open_regular(FileSource& s) {
     return true;
 }
 
+void report_percent(FileSource& s, std::int64_t done, std::int64_t of);
+
 zip_int64_t file_source_callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
     auto* s = static_cast<FileSource*>(ud);
     switch (cmd) {
     case ZIP_SOURCE_OPEN:
-        s->crc = std::uint32_t(crc32(0L, Z_NULL, 0));
+        s->crc = 0;
         s->bytes = 0;
         s->read_complete = false;
         if (!open_regular(*s)) return -1;
@@ -305,14 +315,9 @@ zip_int64_t file_source_callback(void* ud, void* data, zip_uint64_t len, zip_sou
             s->read_complete = true;
             return 0;
         }
-        s->crc = std::uint32_t(crc32(s->crc, static_cast<const Bytef*>(data), uInt(n)));
+        s->crc = fast_crc32(s->crc, data, std::size_t(n));
         s->bytes += n;
-        const std::int64_t size = std::max<std::int64_t>(s->st.st_size, 1);
-        const int percent = int(std::clamp<std::int64_t>(s->bytes * 100 / size, 0, 99));
-        if (percent != s->last_percent) {
-            s->last_percent = percent;
-            if (s->engine->file_progress) s->engine->file_progress(s->path, percent);
-        }
+        report_percent(*s, s->bytes, s->st.st_size);
         return n;
     }
     case ZIP_SOURCE_CLOSE:
@@ -331,6 +336,134 @@ zip_int64_t file_source_callback(void* ud, void* data, zip_uint64_t len, zip_sou
         return zip_error_to_data(&s->error, data, len);
     case ZIP_SOURCE_FREE:
         return 0; // the run owns the state: the checksum is read after the archive is closed
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              -1);
+    default:
+        zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+void report_percent(FileSource& s, std::int64_t done, std::int64_t of) {
+    const int percent = int(std::clamp<std::int64_t>(done * 100 / std::max<std::int64_t>(of, 1), 0, 99));
+    if (percent != s.last_percent) {
+        s.last_percent = percent;
+        if (s.engine->file_progress) s.engine->file_progress(s.path, percent);
+    }
+}
+
+bool same_state(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Opens a file deflated by the engine: the whole file deflated ahead of time (read again now
+// when the file is no longer what was looked at before anything was written), or a large
+// file's chunked stream.
+bool open_deflated(FileSource& s) {
+    s.crc = 0;
+    s.bytes = 0;
+    s.read_complete = false;
+    s.at = 0;
+    s.piece.clear();
+    if (s.st.st_size <= kWholeFileLimit) {
+        Deflated d = s.ahead->take(s.path);
+        if (!d.ok() || !d.stable || !same_state(d.st, s.st))
+            d = deflate_whole_file(s.native_path, s.ahead->level());
+        if (!d.ok()) {
+            s.failure = d.failure;
+            zip_error_set(&s.error, ZIP_ER_READ, d.error > 0 ? d.error : 0);
+            return false;
+        }
+        s.whole = std::move(d);
+        s.crc = s.whole.crc;
+        s.bytes = s.whole.bytes;
+        s.read_complete = true;
+        return true;
+    }
+    FileRead opened;
+    s.fd = open_regular_file(s.native_path, &opened);
+    if (s.fd < 0) {
+        s.failure = opened.failure;
+        zip_error_set(&s.error, ZIP_ER_OPEN, opened.error > 0 ? opened.error : 0);
+        return false;
+    }
+    s.chunked = std::make_unique<ChunkedDeflate>(s.fd, s.ahead->level());
+    return true;
+}
+
+zip_int64_t read_deflated(FileSource& s, char* data, zip_uint64_t len) {
+    if (s.chunked) {
+        if (s.at == s.piece.size()) {
+            s.at = 0;
+            if (!s.chunked->next(&s.piece)) {
+                s.piece.clear();
+                if (s.chunked->complete()) {
+                    s.crc = s.chunked->crc();
+                    s.bytes = s.chunked->bytes();
+                    s.read_complete = true;
+                    return 0;
+                }
+                const int e = s.chunked->error();
+                s.failure = QString::fromLocal8Bit(std::strerror(e ? e : EIO));
+                zip_error_set(&s.error, ZIP_ER_READ, e);
+                return -1;
+            }
+            report_percent(s, s.chunked->bytes(), s.st.st_size);
+        }
+        const qsizetype n = std::min<qsizetype>(qsizetype(std::min<zip_uint64_t>(len, 1u << 30)),
+                                                s.piece.size() - s.at);
+        std::memcpy(data, s.piece.constData() + s.at, std::size_t(n));
+        s.at += n;
+        return n;
+    }
+    const qsizetype n = std::min<qsizetype>(qsizetype(std::min<zip_uint64_t>(len, 1u << 30)),
+                                            s.whole.data.size() - s.at);
+    std::memcpy(data, s.whole.data.constData() + s.at, std::size_t(n));
+    s.at += n;
+    report_percent(s, s.at, s.whole.data.size());
+    return n;
+}
+
+// libzip reads a file the engine deflates through this: it is handed the deflate stream with
+// its checksum and size, and copies it as it is (adding encryption when asked for).
+zip_int64_t deflated_source_callback(void* ud, void* data, zip_uint64_t len,
+                                     zip_source_cmd_t cmd) {
+    auto* s = static_cast<FileSource*>(ud);
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+        if (!open_deflated(*s)) return -1;
+        s->last_percent = 0;
+        if (s->engine->file_progress) s->engine->file_progress(s->path, 0);
+        return 0;
+    case ZIP_SOURCE_READ:
+        return read_deflated(*s, static_cast<char*>(data), len);
+    case ZIP_SOURCE_CLOSE:
+        s->whole.data = QByteArray();
+        s->chunked.reset();
+        s->piece = QByteArray();
+        if (s->fd >= 0) ::close(s->fd);
+        s->fd = -1;
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->size = zip_uint64_t(s->read_complete ? s->bytes : s->st.st_size);
+        st->mtime = s->st.st_mtime;
+        st->comp_method = ZIP_CM_DEFLATE;
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME | ZIP_STAT_COMP_METHOD;
+        if (s->read_complete) {
+            st->crc = s->crc;
+            st->valid |= ZIP_STAT_CRC;
+        }
+        return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&s->error, data, len);
+    case ZIP_SOURCE_FREE:
+        return 0;
     case ZIP_SOURCE_SUPPORTS:
         return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
                                               ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
@@ -516,12 +649,24 @@ int Zip::compress_files(const std::vector<SourceFile>& files) {
 
     const QByteArray pw = password.toUtf8();
     const int level = std::clamp(compression_level, 0, 9);
+    // Deflating is the engine's, on every core: the files planned by the run, or by this call.
+    std::optional<DeflateAhead> own_ahead;
+    DeflateAhead* deflater = ahead;
+    if (level > 0 && (!deflater || deflater->level() != level)) {
+        own_ahead.emplace(level);
+        for (const auto& s : sources)
+            own_ahead->plan(s->path);
+        own_ahead->start();
+        deflater = &*own_ahead;
+    }
     std::vector<zip_uint64_t> indexes;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         FileSource& s = *sources[i];
+        s.ahead = level > 0 ? deflater : nullptr;
         zip_error_t error;
         zip_error_init(&error);
-        zip_source_t* src = zip_source_function_create(file_source_callback, &s, &error);
+        zip_source_t* src = zip_source_function_create(
+            level > 0 ? deflated_source_callback : file_source_callback, &s, &error);
         zip_error_fini(&error);
         if (!src) return fail(kArchiveWriteFailed, QStringLiteral("out of memory"));
         zip_int64_t index = zip_file_add(za.get(), stored_name(files[i]).constData(), src,

@@ -12,6 +12,8 @@
 
 namespace vt {
 
+class DeflateAhead;
+
 // The ZIP archive engine. A caller sets the members, runs one operation and reads its result
 // (archive/results.h: 0 success, 190 stopped, other numbers failures). Members keep their
 // values from one operation to the next.
@@ -47,6 +49,9 @@ public:
     // Extract: each file is flushed to the disk before it is reported complete (callers that
     // delete the archive on the strength of it).
     bool sync_files = false;
+    // Compress: the run's files, deflated ahead of time on every core (null: each call plans
+    // its own files). Archives come out the same either way, whatever the number of cores.
+    DeflateAhead* ahead = nullptr;
 
     // Events. file_progress(path, percent): compress reports each file being stored, extract
     // each file being written; 100 comes only once the file is safely in place (for compress:

@@ -16,6 +16,7 @@ public:
         zip.keep_folders = request.keep_folders;
         zip.compression_level = request.level;
         zip.verify_files = request.verify;
+        zip.ahead = request.ahead;
         return done(zip, zip.compress_files(request.files));
     }
 

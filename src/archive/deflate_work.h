@@ -1,0 +1,129 @@
+#pragma once
+
+#include "common/work_ahead.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QHash>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <sys/stat.h>
+
+namespace vt {
+
+// Files up to this size are read and deflated whole, in memory, with libdeflate (the fastest
+// deflate there is, but one without a streaming interface); larger files are cut into chunks
+// of kChunkSize deflated in parallel with zlib into one stream, so memory stays flat in the
+// file's size.
+constexpr std::int64_t kWholeFileLimit = std::int64_t(16) << 20;
+constexpr std::int64_t kChunkSize = std::int64_t(1) << 20;
+
+// A file as it was read: what it was when opened, and what was read from it.
+struct FileRead {
+    struct stat st {};   // when it was opened
+    bool stable = false; // the same size and time once read to its end
+    std::int64_t bytes = 0;
+    std::uint32_t crc = 0; // CRC-32 of the bytes read
+    int error = 0;         // errno of a failure (0: none, -1: not a regular file)
+    QString failure;       // the failure in words
+    bool ok() const { return failure.isEmpty(); }
+};
+
+// A whole file read and deflated (a raw deflate stream, as a ZIP entry holds it).
+struct Deflated : FileRead {
+    QByteArray data;
+    bool cancelled = false;
+};
+
+// Opens a file for reading without blocking on a FIFO or a device: -1 (and `read` says why)
+// unless it is a regular file.
+int open_regular_file(const QByteArray& native_path, FileRead* read);
+
+// Reads and deflates a whole file at `level` (1 to 9).
+Deflated deflate_whole_file(const QByteArray& native_path, int level,
+                            const std::atomic<bool>* cancelled = nullptr);
+
+// The deflate stream of a large file, produced in order while its chunks are deflated on the
+// pool. Reads `fd` (which stays the caller's) from where it stands.
+class ChunkedDeflate {
+public:
+    ChunkedDeflate(int fd, int level, WorkerPool& pool = WorkerPool::shared());
+    ~ChunkedDeflate();
+    // The next piece of the stream: false at its end or on a failure (then error() says why).
+    bool next(QByteArray* piece);
+    std::uint32_t crc() const { return m_crc; }
+    std::int64_t bytes() const { return m_bytes; }
+    bool complete() const { return m_complete; }
+    int error() const { return m_errno; }
+
+private:
+    bool read_more();
+
+    int m_fd;
+    int m_level;
+    WorkAhead<QByteArray> m_chunks;
+    std::size_t m_taken = 0;
+    QByteArray m_tail; // the last 32 KB read: the next chunk's dictionary
+    std::uint32_t m_crc = 0;
+    std::int64_t m_bytes = 0;
+    bool m_eof = false;
+    bool m_ended = false; // the closing block was handed out
+    bool m_complete = false;
+    int m_errno = 0;
+    int m_window;
+};
+
+// Where one entry's data lies and what it must come to.
+struct EntrySpan {
+    std::uint64_t local_offset = 0; // of its local header
+    std::uint64_t comp_size = 0;
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    bool deflated = false; // else stored
+};
+
+// Whether an entry can be read whole by inflate_entry: stored or deflated, not encrypted, and
+// small enough to be held in memory.
+bool can_read_whole(std::uint64_t comp_size, std::uint64_t size);
+
+// One entry read whole from an open archive, inflated and checked against its size and CRC.
+struct Inflated {
+    QByteArray data; // empty when only checked
+    int result = 0;  // archive/results.h
+    QString why;
+    bool cancelled = false;
+};
+Inflated inflate_entry(int fd, const EntrySpan& span, bool keep_data);
+
+// CRC-32 (the same as zlib's), as fast as this machine allows.
+std::uint32_t fast_crc32(std::uint32_t crc, const void* data, std::size_t size);
+
+} // namespace vt
+
+namespace vt {
+
+// The files of a run deflated ahead of the archive that stores them, on every core: the run
+// plans its files in the order it will store them, and the engine takes each when it comes to
+// it. A file planned more than once (an info file in every archive) is deflated once per plan.
+class DeflateAhead {
+public:
+    explicit DeflateAhead(int level, WorkerPool& pool = WorkerPool::shared());
+    // Plans a file; files above kWholeFileLimit (and what cannot be looked at) are not planned
+    // and go through the chunked path when stored.
+    void plan(const QString& path);
+    void start() { m_work.start(); }
+    // The file deflated: the planned work when there is some, else done now.
+    Deflated take(const QString& path);
+    int level() const { return m_level; }
+
+private:
+    int m_level;
+    WorkAhead<Deflated> m_work;
+    QHash<QString, std::deque<std::size_t>> m_planned;
+};
+
+} // namespace vt
