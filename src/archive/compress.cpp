@@ -1,6 +1,7 @@
 #include "archive/compress.h"
 
 #include "archive/backend.h"
+#include "archive/deflate_work.h"
 #include "archive/originals.h"
 #include "archive/progress.h"
 #include "archive/results.h"
@@ -70,6 +71,9 @@ private:
     int m_last_failure = kArchiveOk; // the run's last failure, reported at its end
     QString m_last_status;
     int m_failures = 0;
+    // Individual archives: every file of the run deflated ahead on the other cores while the
+    // archive before it is written.
+    std::optional<DeflateAhead> m_ahead;
 };
 
 std::optional<QString> CompressRun::collision(const Planned& planned) const {
@@ -127,6 +131,7 @@ void CompressRun::store(const Planned& planned, ArchiveType type, bool list_file
     request.password = m_o.chkZIPPassword ? m_o.txtZIPPassword : QString();
     request.verify = m_o.chkDeleteFiles;
     request.list_file = list_file;
+    request.ahead = m_ahead ? &*m_ahead : nullptr;
     ArchiveEvents events;
     const bool zip = type == ArchiveType::Zip;
     events.progress = [&](const QString& path, int percent) { on_progress(path, percent, zip); };
@@ -228,6 +233,13 @@ Outcome CompressRun::individual() {
         steps.push_back(std::move(step));
     }
 
+    if (!rar && !m_job.dry_run && m_o.sliCompression > 0) {
+        m_ahead.emplace(std::clamp(m_o.sliCompression, 1, 9));
+        for (const Planned& step : steps)
+            for (const SourceFile& f : step.files)
+                m_ahead->plan(f.path);
+        m_ahead->start();
+    }
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (i == 0)
             m_ctx.report.log(QStringLiteral("Individually Archiving the Following Files to ") +

@@ -507,6 +507,65 @@ bool read_back(zip_t* za, zip_uint64_t index, std::uint32_t* crc, std::int64_t* 
     return n == 0;
 }
 
+// Entries read whole and checked on the pool (stored or deflated, not encrypted, small enough
+// to hold), ahead of the run that wants them in the directory's order, with fewer and larger
+// reads than libzip makes. The others are read the streaming way, in turn.
+class WholeEntries {
+public:
+    WholeEntries(const QString& archive, zip_t* za, const std::vector<std::uint64_t>& offsets,
+                 bool keep_data, const std::function<bool(zip_int64_t)>& wanted = {}) {
+        const zip_int64_t count = zip_get_num_entries(za, 0);
+        m_item.assign(std::size_t(std::max<zip_int64_t>(count, 0)), -1);
+        m_fd = ::open(QFile::encodeName(archive).constData(), O_RDONLY | O_CLOEXEC);
+        if (m_fd < 0) return; // every entry the streaming way
+        const int fd = m_fd;
+        constexpr zip_uint64_t need = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC |
+                                      ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+        for (zip_int64_t i = 0; i < count; ++i) {
+            if (std::size_t(i) >= offsets.size() || (wanted && !wanted(i))) continue;
+            zip_stat_t st;
+            zip_stat_init(&st);
+            if (zip_stat_index(za, zip_uint64_t(i), 0, &st) != 0 || (st.valid & need) != need ||
+                st.encryption_method != ZIP_EM_NONE ||
+                (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) ||
+                !can_read_whole(st.comp_size, st.size))
+                continue;
+            const EntrySpan span{offsets[std::size_t(i)], st.comp_size, st.size, st.crc,
+                                 st.comp_method == ZIP_CM_DEFLATE};
+            m_item[std::size_t(i)] = std::ptrdiff_t(m_work.add(
+                std::int64_t(st.comp_size + st.size) + 1,
+                [fd, span, keep_data](const std::atomic<bool>& cancelled) {
+                    if (!cancelled.load()) return inflate_entry(fd, span, keep_data);
+                    Inflated stopped;
+                    stopped.cancelled = true;
+                    stopped.result = kStopped;
+                    return stopped;
+                }));
+        }
+        m_work.start();
+    }
+    ~WholeEntries() {
+        m_work.cancel(); // nothing still reads the archive when it is closed
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    // Entry i read whole, or null when it is to be read the streaming way.
+    Inflated* take(zip_int64_t i) {
+        const std::ptrdiff_t item = m_item[std::size_t(i)];
+        return item < 0 ? nullptr : &m_work.take(std::size_t(item));
+    }
+    void release(zip_int64_t i) {
+        if (const std::ptrdiff_t item = m_item[std::size_t(i)]; item >= 0) {
+            m_work.release(std::size_t(item));
+            m_item[std::size_t(i)] = -1; // read again, if ever, the streaming way
+        }
+    }
+
+private:
+    int m_fd = -1;
+    WorkAhead<Inflated> m_work;
+    std::vector<std::ptrdiff_t> m_item;
+};
+
 } // namespace
 
 int Zip::compress(int) {
@@ -721,16 +780,28 @@ int Zip::compress_files(const std::vector<SourceFile>& files) {
     if (archive_committed) archive_committed(archive);
 
     ZipHandle check;
+    std::vector<std::uint64_t> offsets;
     if (verify_files) {
         QString why;
         int opened = kArchiveOk;
-        check = open_for_reading(archive, password, &opened, &why);
+        check = open_for_reading(archive, password, &opened, &why, &offsets);
         if (!check)
             return fail(kVerifyFailed,
                         archive + QStringLiteral(": cannot be read back (") + why + u')');
     }
     std::optional<NameIndex> index_of_written;
-    if (check) index_of_written.emplace(check.get());
+    // The entries just written, read back on every core (only the ones of this call).
+    std::optional<WholeEntries> written;
+    if (check) {
+        index_of_written.emplace(check.get());
+        std::vector<bool> ours(std::size_t(zip_get_num_entries(check.get(), 0)), false);
+        for (const SourceFile& f : files)
+            if (const zip_int64_t index = index_of_written->find(f);
+                index >= 0 && std::size_t(index) < ours.size())
+                ours[std::size_t(index)] = true;
+        written.emplace(archive, check.get(), offsets, false,
+                        [ours](zip_int64_t i) { return bool(ours[std::size_t(i)]); });
+    }
     int result = kArchiveOk;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         // A stop here (the user chose to end after an error) reports no further file.
@@ -746,9 +817,22 @@ int Zip::compress_files(const std::vector<SourceFile>& files) {
             std::int64_t size = 0;
             QString why;
             const zip_int64_t index = index_of_written->find(files[i]);
-            const bool ok = s.read_complete && index >= 0 &&
-                            read_back(check.get(), zip_uint64_t(index), &crc, &size, &why) &&
-                            crc == s.crc && size == s.bytes;
+            bool read = false;
+            if (index >= 0) {
+                if (const Inflated* whole = written->take(index)) {
+                    zip_stat_t st;
+                    zip_stat_init(&st);
+                    read = whole->result == kArchiveOk &&
+                           zip_stat_index(check.get(), zip_uint64_t(index), 0, &st) == 0;
+                    crc = st.crc;
+                    size = std::int64_t(st.size);
+                    if (!read) why = whole->why;
+                    written->release(index);
+                } else {
+                    read = read_back(check.get(), zip_uint64_t(index), &crc, &size, &why);
+                }
+            }
+            const bool ok = s.read_complete && read && crc == s.crc && size == s.bytes;
             if (!ok) {
                 result = kVerifyFailed;
                 m_error = s.path + QStringLiteral(": the archived copy does not match the file") +
@@ -974,40 +1058,66 @@ int Zip::extract(int) {
     if (!target.ok()) return fail(kExtractWriteFailed, target.error());
     target.protect(archive_path);
 
+    // What each entry is: a file to write (with the parts of its path), one left out, or one
+    // refused; decided before anything is read, so that only what is written is read ahead.
+    struct Chosen {
+        QString name;
+        QStringList parts; // empty: not written
+        bool unsafe = false;
+    };
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+    std::vector<Chosen> chosen(std::size_t(std::max<zip_int64_t>(count, 0)));
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* raw = zip_get_name(za.get(), zip_uint64_t(i), ZIP_FL_ENC_GUESS);
+        if (!raw) continue;
+        Chosen& c = chosen[std::size_t(i)];
+        c.name = QString::fromUtf8(raw);
+        if (c.name.endsWith(u'/')) continue; // a folder entry: folders are made for the files
+        if (!specs.include.isEmpty() && !matches_any(specs.include, c.name)) continue;
+        if (matches_any(specs.exclude, c.name)) continue;
+        c.parts = safe_entry_parts(c.name, keep_folders);
+        c.unsafe = c.parts.isEmpty() || is_link_entry(za.get(), zip_uint64_t(i));
+        if (c.unsafe) c.parts.clear();
+    }
+    WholeEntries whole(archive_path, za.get(), offsets, true, [&chosen](zip_int64_t i) {
+        return !chosen[std::size_t(i)].parts.isEmpty();
+    });
+
     int result = kArchiveOk;
     int extracted = 0;
     std::unique_ptr<LibarchiveCursor> other;
     std::vector<char> buffer(1 << 20);
     for (zip_int64_t i = 0; i < count; ++i) {
         if (cancelled()) return fail(kStopped, QStringLiteral("stopped"));
-        const char* raw = zip_get_name(za.get(), zip_uint64_t(i), ZIP_FL_ENC_GUESS);
-        if (!raw) continue;
-        const QString name = QString::fromUtf8(raw);
-        if (name.endsWith(u'/')) continue; // a folder entry: folders are made for the files
-        if (!specs.include.isEmpty() && !matches_any(specs.include, name)) continue;
-        if (matches_any(specs.exclude, name)) continue;
-        const QStringList parts = safe_entry_parts(name, keep_folders);
-        if (parts.isEmpty() || is_link_entry(za.get(), zip_uint64_t(i))) {
+        const QString& name = chosen[std::size_t(i)].name;
+        const QStringList& parts = chosen[std::size_t(i)].parts;
+        if (chosen[std::size_t(i)].unsafe) {
             result = kUnsafeEntry;
             m_error = name + QStringLiteral(": not extracted (unsafe name or link)");
             continue;
         }
+        if (parts.isEmpty()) continue;
         zip_stat_t st;
         zip_stat_init(&st);
         zip_stat_index(za.get(), zip_uint64_t(i), 0, &st);
 
         int r = kArchiveOk;
         QString why;
-        std::unique_ptr<EntryData> data =
-            open_entry(za.get(), i, st, other, archive_path, password, offsets, &r, &why);
-        if (!data) return fail(r, name + QStringLiteral(": ") + why);
+        std::unique_ptr<EntryData> data;
+        const Inflated* read = whole.take(i);
+        if (read && read->result != kArchiveOk)
+            return fail(read->result, name + QStringLiteral(": ") + read->why);
+        if (!read) {
+            data = open_entry(za.get(), i, st, other, archive_path, password, offsets, &r, &why);
+            if (!data) return fail(r, name + QStringLiteral(": ") + why);
+        }
         std::unique_ptr<PendingFile> file =
             target.create(parts, (st.valid & ZIP_STAT_SIZE) ? std::int64_t(st.size) : 0, &r, &why);
         if (!file) {
             if (r == kUnsafeEntry) { // this entry only: the others may still be extracted
                 result = r;
                 m_error = name + QStringLiteral(": ") + why;
+                whole.release(i);
                 continue;
             }
             return fail(r, why);
@@ -1015,7 +1125,13 @@ int Zip::extract(int) {
         const QString out = file->path();
         std::int64_t done = 0;
         int last_percent = -1;
-        for (;;) {
+        if (read) {
+            if (!read->data.isEmpty() &&
+                !file->write(read->data.constData(), std::size_t(read->data.size())))
+                return fail(kExtractWriteFailed, file->error());
+            whole.release(i);
+        }
+        while (!read) {
             const zip_int64_t n = data->read(buffer.data(), buffer.size());
             if (n < 0) return fail(data->result, name + QStringLiteral(": ") + data->why);
             if (n == 0) break; // the end: the entry's check held on the way here
@@ -1063,6 +1179,7 @@ int Zip::test() {
     if (!za) return fail(opened, archive_path + QStringLiteral(": ") + m_error);
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
     std::unique_ptr<LibarchiveCursor> other;
+    WholeEntries whole(archive_path, za.get(), offsets, false);
     std::vector<char> buffer(1 << 20);
     for (zip_int64_t i = 0; i < count; ++i) {
         if (cancelled()) return fail(kStopped, QStringLiteral("stopped"));
@@ -1070,6 +1187,12 @@ int Zip::test() {
         zip_stat_init(&st);
         zip_stat_index(za.get(), zip_uint64_t(i), 0, &st);
         const QString name = QString::fromUtf8(zip_get_name(za.get(), zip_uint64_t(i), 0));
+        if (const Inflated* read = whole.take(i)) {
+            if (read->result != kArchiveOk)
+                return fail(read->result, name + QStringLiteral(": ") + read->why);
+            whole.release(i);
+            continue;
+        }
         int r = kArchiveOk;
         QString why;
         std::unique_ptr<EntryData> data =
