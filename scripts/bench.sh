@@ -4,6 +4,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
 cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DVANTREL_BENCH=ON >/dev/null
-cmake --build "$root/build-bench" -j"$(nproc)" --target bench_browse bench_compress bench_extract
+cmake --build "$root/build-bench" -j"$(nproc)" --target bench_browse bench_archive
 cd "$root/build-bench"
-for b in ./bench_*; do "$b"; done
+# Arguments go to the archive benchmark: [MB of files, 300] [rounds, 3] [--big]
+./bench_browse
+./bench_archive "$@"

@@ -11,6 +11,7 @@
 namespace vt {
 
 class DeflateAhead;
+class ReadAhead;
 
 // The archive kinds the program tells apart, by the extension of the archive's name.
 enum class ArchiveType { Zip, Rar, Other };
@@ -70,6 +71,7 @@ struct ExtractRequest {
     QString password;
     bool sync = false;    // each file on the disk before it is reported complete
     QString exclude_list; // RAR archiver: a list file of patterns to skip (-x@)
+    ReadAhead* read_ahead = nullptr; // ZIP: archives read ahead by the run (optional)
 };
 
 // One way of reading and writing one kind of archive. A back end is made for one archive kind

@@ -2,6 +2,7 @@
 
 #include "archive/results.h"
 #include "archive/zip.h"
+#include "common/work_ahead.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 
@@ -60,6 +61,16 @@ QString untested_line(const QString& name, int result, const Zip& zip) {
 
 } // namespace
 
+namespace {
+
+struct Tested {
+    int result = kArchiveOk;
+    QString error;
+    QString warning;
+};
+
+} // namespace
+
 Outcome test_zip_files(const Job& job, Context& context) {
     Report& report = context.report;
     report.busy(true);
@@ -67,19 +78,45 @@ Outcome test_zip_files(const Job& job, Context& context) {
     bool no_zip_met = true;
     Zip zip;
     zip.password = job.options.chkUnzipPassword ? job.options.txtUnzipPassword : QString();
+    // The archives are tested on every core, ahead of the run, which reports them in order.
+    WorkAhead<Tested> ahead;
+    std::vector<std::size_t> item_of;
+    for (const QString& path : job.files)
+        if (is_zip(path))
+            item_of.push_back(
+                ahead.add(1, [path, password = zip.password](const std::atomic<bool>& cancelled) {
+                    Zip z;
+                    z.archive_path = path;
+                    z.password = password;
+                    z.cancel_requested = [&cancelled] { return cancelled.load(); };
+                    Tested t;
+                    t.result = z.test();
+                    t.error = z.last_error();
+                    t.warning = z.last_warning();
+                    return t;
+                }));
+    ahead.start();
+    std::size_t next = 0;
     for (const QString& path : job.files) {
         if (is_zip(path)) {
             no_zip_met = false;
             zip.archive_path = path;
-            int result = zip.test();
+            const std::size_t item = item_of[next++];
+            const Tested first = ahead.take(item);
+            ahead.release(item);
+            int result = first.result;
+            QString warning = first.warning;
             // A failure is believed only when a second run fails too (a busy disk, a file
             // being copied in).
-            if (result != kArchiveOk) result = zip.test();
+            if (result != kArchiveOk) {
+                result = zip.test();
+                warning = zip.last_warning();
+            }
             const QString name = file_part(path);
             if (result == kArchiveOk) {
-                if (!zip.last_warning().isEmpty())
+                if (!warning.isEmpty())
                     report.log(QStringLiteral("Warning: ") + name + QStringLiteral(": ") +
-                               zip.last_warning());
+                               warning);
             } else if (result_means_damage(result)) {
                 ++outcome.failures;
                 report.log(name + QStringLiteral(" is bad!"));

@@ -52,6 +52,8 @@ private:
     int m_last_result = kArchiveOk;
     int m_failures = 0;
     std::unique_ptr<QTemporaryDir> m_private; // this run's own list files
+    // Small ZIP archives read and inflated on the other cores while the one before is written.
+    ReadAhead m_read_ahead;
 };
 
 QStringList UncompressRun::patterns() const {
@@ -181,6 +183,7 @@ void UncompressRun::extract(const QString& archive) {
     request.password = m_o.chkUnzipPassword ? m_o.txtUnzipPassword : QString();
     // An archive is deleted on the strength of its files: they are on the disk first.
     request.sync = m_o.chkDeleteZIPFiles;
+    request.read_ahead = &m_read_ahead;
     if (type == ArchiveType::Rar && m_o.chkExtractROMs && !m_job.rar_path.isEmpty()) {
         // The archiver skips what its exclude list names: a list of this run's own.
         if (!m_private) m_private = std::make_unique<QTemporaryDir>();
@@ -239,6 +242,12 @@ void UncompressRun::extract(const QString& archive) {
 
 Outcome UncompressRun::run() {
     Outcome outcome;
+    if (!m_job.dry_run) {
+        const QString password = m_o.chkUnzipPassword ? m_o.txtUnzipPassword : QString();
+        for (const QString& path : m_job.files)
+            if (archive_type(path) == ArchiveType::Zip) m_read_ahead.plan(path, password);
+        m_read_ahead.start();
+    }
     for (const QString& path : m_job.files) {
         if (!is_archive(path)) continue;
         if (!m_target_settled && !settle_target(path)) {

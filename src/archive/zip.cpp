@@ -510,30 +510,62 @@ bool read_back(zip_t* za, zip_uint64_t index, std::uint32_t* crc, std::int64_t* 
 // Entries read whole and checked on the pool (stored or deflated, not encrypted, small enough
 // to hold), ahead of the run that wants them in the directory's order, with fewer and larger
 // reads than libzip makes. The others are read the streaming way, in turn.
+// Where entry i lies, when it can be read whole (stored or deflated, not encrypted, small).
+std::optional<EntrySpan> whole_span(zip_t* za, zip_int64_t i,
+                                    const std::vector<std::uint64_t>& offsets) {
+    constexpr zip_uint64_t need = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC |
+                                  ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+    if (i < 0 || std::size_t(i) >= offsets.size()) return std::nullopt;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, zip_uint64_t(i), 0, &st) != 0 || (st.valid & need) != need ||
+        st.encryption_method != ZIP_EM_NONE ||
+        (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) ||
+        !can_read_whole(st.comp_size, st.size))
+        return std::nullopt;
+    return EntrySpan{offsets[std::size_t(i)], st.comp_size, st.size, st.crc,
+                     st.comp_method == ZIP_CM_DEFLATE};
+}
+
+} // namespace
+
+// An archive read ahead: the file as it was, and its entries read whole (by libzip's index).
+struct PreparedArchive {
+    bool read = false;
+    struct stat st {};
+    std::vector<std::optional<Inflated>> entries;
+};
+
+namespace {
+
 class WholeEntries {
 public:
     WholeEntries(const QString& archive, zip_t* za, const std::vector<std::uint64_t>& offsets,
-                 bool keep_data, const std::function<bool(zip_int64_t)>& wanted = {}) {
+                 bool keep_data, const std::function<bool(zip_int64_t)>& wanted = {},
+                 std::shared_ptr<PreparedArchive> prepared = {}) {
         const zip_int64_t count = zip_get_num_entries(za, 0);
         m_item.assign(std::size_t(std::max<zip_int64_t>(count, 0)), -1);
+        m_ready.resize(m_item.size());
         m_fd = ::open(QFile::encodeName(archive).constData(), O_RDONLY | O_CLOEXEC);
         if (m_fd < 0) return; // every entry the streaming way
         const int fd = m_fd;
-        constexpr zip_uint64_t need = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC |
-                                      ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+        struct stat now {};
+        // What was read ahead counts only while the archive is the very file that was read.
+        if (prepared && (!prepared->read || ::fstat(fd, &now) != 0 ||
+                         !same_state(now, prepared->st) ||
+                         prepared->entries.size() != m_item.size()))
+            prepared.reset();
         for (zip_int64_t i = 0; i < count; ++i) {
-            if (std::size_t(i) >= offsets.size() || (wanted && !wanted(i))) continue;
-            zip_stat_t st;
-            zip_stat_init(&st);
-            if (zip_stat_index(za, zip_uint64_t(i), 0, &st) != 0 || (st.valid & need) != need ||
-                st.encryption_method != ZIP_EM_NONE ||
-                (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) ||
-                !can_read_whole(st.comp_size, st.size))
+            if (wanted && !wanted(i)) continue;
+            if (prepared && prepared->entries[std::size_t(i)]) {
+                m_ready[std::size_t(i)] = std::move(prepared->entries[std::size_t(i)]);
                 continue;
-            const EntrySpan span{offsets[std::size_t(i)], st.comp_size, st.size, st.crc,
-                                 st.comp_method == ZIP_CM_DEFLATE};
+            }
+            const std::optional<EntrySpan> whole = whole_span(za, i, offsets);
+            if (!whole) continue;
+            const EntrySpan span = *whole;
             m_item[std::size_t(i)] = std::ptrdiff_t(m_work.add(
-                std::int64_t(st.comp_size + st.size) + 1,
+                std::int64_t(span.comp_size + span.size) + 1,
                 [fd, span, keep_data](const std::atomic<bool>& cancelled) {
                     if (!cancelled.load()) return inflate_entry(fd, span, keep_data);
                     Inflated stopped;
@@ -550,10 +582,12 @@ public:
     }
     // Entry i read whole, or null when it is to be read the streaming way.
     Inflated* take(zip_int64_t i) {
+        if (m_ready[std::size_t(i)]) return &*m_ready[std::size_t(i)];
         const std::ptrdiff_t item = m_item[std::size_t(i)];
         return item < 0 ? nullptr : &m_work.take(std::size_t(item));
     }
     void release(zip_int64_t i) {
+        m_ready[std::size_t(i)].reset();
         if (const std::ptrdiff_t item = m_item[std::size_t(i)]; item >= 0) {
             m_work.release(std::size_t(item));
             m_item[std::size_t(i)] = -1; // read again, if ever, the streaming way
@@ -564,7 +598,30 @@ private:
     int m_fd = -1;
     WorkAhead<Inflated> m_work;
     std::vector<std::ptrdiff_t> m_item;
+    std::vector<std::optional<Inflated>> m_ready; // read ahead by the run
 };
+
+std::shared_ptr<PreparedArchive> prepare_archive(const QString& path, const QString& password,
+                                                 const std::atomic<bool>& cancelled) {
+    auto prepared = std::make_shared<PreparedArchive>();
+    if (cancelled.load()) return prepared;
+    int opened = kArchiveOk;
+    QString why;
+    std::vector<std::uint64_t> offsets;
+    const ZipHandle za = open_for_reading(path, password, &opened, &why, &offsets);
+    if (!za) return prepared; // the extraction itself says why
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return prepared;
+    const auto close_fd = qScopeGuard([fd] { ::close(fd); });
+    if (::fstat(fd, &prepared->st) != 0) return prepared;
+    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+    prepared->entries.resize(std::size_t(std::max<zip_int64_t>(count, 0)));
+    for (zip_int64_t i = 0; i < count && !cancelled.load(); ++i)
+        if (const std::optional<EntrySpan> span = whole_span(za.get(), i, offsets))
+            prepared->entries[std::size_t(i)] = inflate_entry(fd, *span, true);
+    prepared->read = !cancelled.load();
+    return prepared;
+}
 
 } // namespace
 
@@ -670,7 +727,8 @@ int Zip::compress_files(const std::vector<SourceFile>& files) {
                             s->path + QStringLiteral(": is the archive being written"));
 
     // A user's read-only archive is left alone, even where the folder would allow replacing it.
-    if (fs.file_exists(archive)) {
+    const bool replacing = fs.file_exists(archive);
+    if (replacing) {
         if (const FsResult r = fs.check_writable_file(archive); !r.ok())
             return fail(kArchiveReadOnly, archive + QStringLiteral(": ") + r.message);
     }
@@ -774,9 +832,11 @@ int Zip::compress_files(const std::vector<SourceFile>& files) {
     }
     (void)za.release(); // closed: the archive is committed
 
-    // On the disk before any file is reported complete (and perhaps deleted).
-    if (const FsResult r = sync_to_disk(archive); !r.ok())
-        return fail(kArchiveWriteFailed, archive + QStringLiteral(": ") + r.message);
+    // On the disk before any file is deleted on the strength of it, and when it took the place
+    // of an archive that was there; a new archive whose files all stay needs no flush.
+    if (verify_files || replacing)
+        if (const FsResult r = sync_to_disk(archive); !r.ok())
+            return fail(kArchiveWriteFailed, archive + QStringLiteral(": ") + r.message);
     if (archive_committed) archive_committed(archive);
 
     ZipHandle check;
@@ -1079,9 +1139,10 @@ int Zip::extract(int) {
         c.unsafe = c.parts.isEmpty() || is_link_entry(za.get(), zip_uint64_t(i));
         if (c.unsafe) c.parts.clear();
     }
-    WholeEntries whole(archive_path, za.get(), offsets, true, [&chosen](zip_int64_t i) {
-        return !chosen[std::size_t(i)].parts.isEmpty();
-    });
+    WholeEntries whole(
+        archive_path, za.get(), offsets, true,
+        [&chosen](zip_int64_t i) { return !chosen[std::size_t(i)].parts.isEmpty(); },
+        read_ahead ? read_ahead->take(archive_path) : nullptr);
 
     int result = kArchiveOk;
     int extracted = 0;
@@ -1310,6 +1371,47 @@ int Zip::delete_entries() {
     if (const FsResult r = sync_to_disk(archive_path); !r.ok())
         return fail(kArchiveWriteFailed, archive_path + QStringLiteral(": ") + r.message);
     return kArchiveOk;
+}
+
+} // namespace vt
+
+namespace vt {
+
+struct ReadAhead::Work {
+    WorkAhead<std::shared_ptr<PreparedArchive>> work;
+    QHash<QString, std::deque<std::size_t>> planned;
+};
+
+ReadAhead::ReadAhead()
+    : m_work(std::make_unique<Work>()) {}
+ReadAhead::~ReadAhead() = default;
+
+void ReadAhead::plan(const QString& archive, const QString& password) {
+    struct stat st {};
+    if (::stat(native(archive).constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size > kWholeFileLimit)
+        return;
+    // What it will hold: its entries inflated, about twice the archive for ROMs.
+    const std::size_t item = m_work->work.add(
+        3 * std::int64_t(st.st_size) + 65536,
+        [archive, password](const std::atomic<bool>& cancelled) {
+            return prepare_archive(archive, password, cancelled);
+        });
+    m_work->planned[archive].push_back(item);
+}
+
+void ReadAhead::start() {
+    m_work->work.start();
+}
+
+std::shared_ptr<PreparedArchive> ReadAhead::take(const QString& archive) {
+    const auto it = m_work->planned.find(archive);
+    if (it == m_work->planned.end() || it->empty()) return nullptr;
+    const std::size_t item = it->front();
+    it->pop_front();
+    std::shared_ptr<PreparedArchive> prepared = m_work->work.take(item);
+    m_work->work.release(item);
+    return prepared;
 }
 
 } // namespace vt

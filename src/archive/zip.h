@@ -8,11 +8,30 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace vt {
 
 class DeflateAhead;
+struct PreparedArchive;
+
+// Small archives read ahead of an extraction run: each one's entries inflated and checked on
+// the pool while the archive before it is written out, and handed to Zip::extract in turn.
+// Only archives up to kWholeFileLimit bytes are read ahead; an archive that changed meanwhile
+// is read again.
+class ReadAhead {
+public:
+    ReadAhead();
+    ~ReadAhead();
+    void plan(const QString& archive, const QString& password);
+    void start();
+    std::shared_ptr<PreparedArchive> take(const QString& archive);
+
+private:
+    struct Work;
+    std::unique_ptr<Work> m_work;
+};
 
 // The ZIP archive engine. A caller sets the members, runs one operation and reads its result
 // (archive/results.h: 0 success, 190 stopped, other numbers failures). Members keep their
@@ -52,15 +71,18 @@ public:
     // Compress: the run's files, deflated ahead of time on every core (null: each call plans
     // its own files). Archives come out the same either way, whatever the number of cores.
     DeflateAhead* ahead = nullptr;
+    // Extract: archives read ahead by the run (optional).
+    ReadAhead* read_ahead = nullptr;
 
     // Events. file_progress(path, percent): compress reports each file being stored, extract
     // each file being written; 100 comes only once the file is safely in place (for compress:
-    // the archive was committed and flushed to disk, and verified when verify_files is set).
+    // the archive was committed; with verify_files it was also flushed to disk and read back).
     std::function<void(const QString& path, int percent)> file_progress;
     // One call per entry of list_entries: its name and uncompressed size.
     std::function<void(const QString& name, std::int64_t size)> entry_listed;
-    // Compress: the archive was committed and flushed to the disk; nothing has been read back
-    // or reported complete yet.
+    // Compress: the archive was committed (and flushed to the disk when files are to be deleted
+    // on the strength of it, or when it replaced an archive); nothing has been read back or
+    // reported complete yet.
     std::function<void(const QString& archive)> archive_committed;
     // Asked now and then during long work; true stops the operation with 190 and leaves
     // everything as it was before.

@@ -26,6 +26,7 @@ public:
         zip.keep_folders = request.keep_folders;
         zip.file_specs = request.patterns.join(QChar(13));
         zip.sync_files = request.sync;
+        zip.read_ahead = request.read_ahead;
         return done(zip, zip.extract());
     }
 
