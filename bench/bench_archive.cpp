@@ -162,7 +162,8 @@ Run run_once(Contender& c, const QString& measure_file) {
         throw Failure{c.name + QStringLiteral(": exit status %1\n").arg(p.exitCode()) +
                       QString::fromLocal8Bit(output.right(2000))};
     QFile f(measure_file);
-    if (!f.open(QIODevice::ReadOnly)) throw Failure{QStringLiteral("no measure from /usr/bin/time")};
+    if (!f.open(QIODevice::ReadOnly))
+        throw Failure{QStringLiteral("no measure from /usr/bin/time")};
     const QStringList fields = QString::fromLatin1(f.readAll()).simplified().split(u' ');
     if (fields.size() < 3) throw Failure{QStringLiteral("odd measure from /usr/bin/time")};
     run.peak_kb = fields[fields.size() - 3].toLongLong();
@@ -206,8 +207,7 @@ QString check_archives(const QString& unzip, const QString& folder,
         const QString name = m.captured(3);
         const CorpusFile* f = wanted.value(name);
         if (!f) return QStringLiteral("unexpected entry %1").arg(name);
-        if (m.captured(1).toLongLong() != f->size ||
-            m.captured(2).toUInt(nullptr, 16) != f->crc)
+        if (m.captured(1).toLongLong() != f->size || m.captured(2).toUInt(nullptr, 16) != f->crc)
             return name + QStringLiteral(": wrong size or CRC");
         if (++seen[name] > 1) return name + QStringLiteral(": stored twice");
     }
@@ -325,15 +325,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     QTemporaryDir dir;
-    const QString ram_base = QDir(QStringLiteral("/dev/shm")).exists()
-                                 ? QStringLiteral("/dev/shm")
-                                 : QDir::tempPath();
+    const QString ram_base =
+        QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
     QTemporaryDir ram(ram_base + QStringLiteral("/vantrel-bench-XXXXXX"));
     if (!dir.isValid() || !ram.isValid()) {
         std::fprintf(stderr, "no temporary folder\n");
         return 1;
     }
-    const QString in = !corpus_only.isEmpty() ? corpus_only : dir.filePath(QStringLiteral("corpus")),
+    const QString in =
+                      !corpus_only.isEmpty() ? corpus_only : dir.filePath(QStringLiteral("corpus")),
                   archives = dir.filePath(QStringLiteral("archives")),
                   out = dir.filePath(QStringLiteral("out")), ram_out = ram.filePath("out"),
                   measure_file = dir.filePath(QStringLiteral("measure.txt"));
@@ -398,21 +398,21 @@ int main(int argc, char** argv) {
                               QStringList{QStringLiteral("--to"), out, QStringLiteral("--level"),
                                           QStringLiteral("6")} +
                               files});
-            cs.push_back({QStringLiteral("zip -6 -j, per file"), sh,
-                          QStringList{QStringLiteral("-c"),
-                                      shell_loop(QStringLiteral("\"") + zip +
-                                                 QStringLiteral("\" -6 -j -q \"$o/$b.zip\" \"$f\"")),
-                                      QStringLiteral("sh"), out} +
-                              files});
+            cs.push_back(
+                {QStringLiteral("zip -6 -j, per file"), sh,
+                 QStringList{QStringLiteral("-c"),
+                             shell_loop(QStringLiteral("\"") + zip +
+                                        QStringLiteral("\" -6 -j -q \"$o/$b.zip\" \"$f\"")),
+                             QStringLiteral("sh"), out} +
+                     files});
             if (!sevenzip.isEmpty())
-                cs.push_back(
-                    {QStringLiteral("7zz a -tzip -mx5, per file"), sh,
-                     QStringList{QStringLiteral("-c"),
-                                 shell_loop(QStringLiteral("\"") + sevenzip +
-                                            QStringLiteral("\" a -tzip -mx5 -bso0 -bsp0 "
-                                                           "\"$o/$b.zip\" \"$f\"")),
-                                 QStringLiteral("sh"), out} +
-                         files});
+                cs.push_back({QStringLiteral("7zz a -tzip -mx5, per file"), sh,
+                              QStringList{QStringLiteral("-c"),
+                                          shell_loop(QStringLiteral("\"") + sevenzip +
+                                                     QStringLiteral("\" a -tzip -mx5 -bso0 -bsp0 "
+                                                                    "\"$o/$b.zip\" \"$f\"")),
+                                          QStringLiteral("sh"), out} +
+                                  files});
             measure(QStringLiteral("compress: one archive per file, level 6"), cs, rounds,
                     fresh_out, check_made, measure_file, input);
             std::printf("  zlib level 6 ratio of the corpus (Info-ZIP's output / input): %.3f\n",
@@ -473,35 +473,37 @@ int main(int argc, char** argv) {
                               QStringList{QStringLiteral("t"), QStringLiteral("-bso0"),
                                           QStringLiteral("-bsp0"), wildcard}});
             // The exit status is the check: each tool fails on a damaged or unread archive.
-            measure(QStringLiteral("test: every archive"), cs, rounds, [] {},
-                    [](const Contender&) { return qint64(0); }, measure_file, input);
+            measure(
+                QStringLiteral("test: every archive"), cs, rounds, [] {},
+                [](const Contender&) { return qint64(0); }, measure_file, input);
         }
 
         // Uncompress into a RAM-backed folder.
         {
             std::vector<Contender> cs;
-            cs.push_back({QStringLiteral("vantrel-cli uncompress --to"), cli,
-                          QStringList{QStringLiteral("uncompress")} + no_settings +
-                              QStringList{QStringLiteral("--to"), ram_out,
-                                          QStringLiteral("--all-entries"),
-                                          QStringLiteral("--ignore-folders")} +
-                              made});
-            cs.push_back({QStringLiteral("unzip -oq -d"), unzip,
-                          QStringList{QStringLiteral("-oq"), wildcard, QStringLiteral("-d"),
-                                      ram_out}});
+            cs.push_back(
+                {QStringLiteral("vantrel-cli uncompress --to"), cli,
+                 QStringList{QStringLiteral("uncompress")} + no_settings +
+                     QStringList{QStringLiteral("--to"), ram_out, QStringLiteral("--all-entries"),
+                                 QStringLiteral("--ignore-folders")} +
+                     made});
+            cs.push_back(
+                {QStringLiteral("unzip -oq -d"), unzip,
+                 QStringList{QStringLiteral("-oq"), wildcard, QStringLiteral("-d"), ram_out}});
             if (!sevenzip.isEmpty())
                 cs.push_back({QStringLiteral("7zz x -y -o"), sevenzip,
                               QStringList{QStringLiteral("x"), QStringLiteral("-y"),
                                           QStringLiteral("-bso0"), QStringLiteral("-bsp0"),
                                           QStringLiteral("-o") + ram_out, wildcard}});
-            measure(QStringLiteral("uncompress: every archive into ") + ram_base, cs, rounds,
-                    [&] { empty_folder(ram_out); },
-                    [&](const Contender&) {
-                        const QString wrong = check_extracted(ram_out, corpus);
-                        if (!wrong.isEmpty()) throw Failure{wrong};
-                        return folder_bytes(ram_out);
-                    },
-                    measure_file, input);
+            measure(
+                QStringLiteral("uncompress: every archive into ") + ram_base, cs, rounds,
+                [&] { empty_folder(ram_out); },
+                [&](const Contender&) {
+                    const QString wrong = check_extracted(ram_out, corpus);
+                    if (!wrong.isEmpty()) throw Failure{wrong};
+                    return folder_bytes(ram_out);
+                },
+                measure_file, input);
             empty_folder(ram_out);
         }
 
@@ -546,11 +548,11 @@ int main(int argc, char** argv) {
             std::printf("  %-34s %9.2f %12s %8.1f\n", qPrintable(t.name), r.wall_s, "",
                         r.peak_kb / 1024.0);
             const QString back = dir.filePath(QStringLiteral("big-out"));
-            Contender x{QStringLiteral("vantrel-cli uncompress"), cli,
-                        QStringList{QStringLiteral("uncompress")} + no_settings +
-                            QStringList{QStringLiteral("--to"), back,
-                                        QStringLiteral("--all-entries")} +
-                            big_archive};
+            Contender x{
+                QStringLiteral("vantrel-cli uncompress"), cli,
+                QStringList{QStringLiteral("uncompress")} + no_settings +
+                    QStringList{QStringLiteral("--to"), back, QStringLiteral("--all-entries")} +
+                    big_archive};
             r = run_once(x, measure_file);
             const QString wrong = check_extracted(back, one);
             if (!wrong.isEmpty()) throw Failure{wrong};

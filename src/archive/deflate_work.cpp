@@ -173,8 +173,8 @@ Deflated deflate_whole_file(const QByteArray& native_path, int level,
         return out;
     }
     out.data.resize(qsizetype(libdeflate_deflate_compress_bound(c, std::size_t(total))));
-    const std::size_t n = libdeflate_deflate_compress(c, in.constData(), std::size_t(total),
-                                                      out.data.data(), std::size_t(out.data.size()));
+    const std::size_t n = libdeflate_deflate_compress(
+        c, in.constData(), std::size_t(total), out.data.data(), std::size_t(out.data.size()));
     if (n == 0) {
         out.failure = QStringLiteral("could not be compressed");
         out.data.clear();
@@ -270,7 +270,8 @@ Inflated inflate_entry(int fd, const EntrySpan& span, bool keep_data) {
         out.why = QString::fromLocal8Bit(std::strerror(errno));
         return out;
     }
-    if (std::uint64_t(got) != span.comp_size) return damaged(QStringLiteral("its data is cut short"));
+    if (std::uint64_t(got) != span.comp_size)
+        return damaged(QStringLiteral("its data is cut short"));
     QByteArray data;
     if (span.deflated) {
         data.resize(qsizetype(span.size));
@@ -279,8 +280,9 @@ Inflated inflate_entry(int fd, const EntrySpan& span, bool keep_data) {
                                           data.data(), std::size_t(data.size()), nullptr);
         if (r == LIBDEFLATE_SHORT_OUTPUT || r == LIBDEFLATE_INSUFFICIENT_SPACE)
             return damaged(QStringLiteral("its data does not come to its size"));
-        if (r != LIBDEFLATE_SUCCESS) return damaged(QStringLiteral("Invalid or unsupported "
-                                                                   "compressed data"));
+        if (r != LIBDEFLATE_SUCCESS)
+            return damaged(QStringLiteral("Invalid or unsupported "
+                                          "compressed data"));
     } else {
         if (span.comp_size != span.size)
             return damaged(QStringLiteral("its data does not come to its size"));
@@ -307,11 +309,10 @@ void DeflateAhead::plan(const QString& path) {
         st.st_size > kWholeFileLimit)
         return;
     const int level = m_level;
-    const std::size_t item =
-        m_work.add(2 * std::int64_t(st.st_size) + 65536,
-                   [native, level](const std::atomic<bool>& cancelled) {
-                       return deflate_whole_file(native, level, &cancelled);
-                   });
+    const std::size_t item = m_work.add(2 * std::int64_t(st.st_size) + 65536,
+                                        [native, level](const std::atomic<bool>& cancelled) {
+                                            return deflate_whole_file(native, level, &cancelled);
+                                        });
     m_planned[path].push_back(item);
 }
 

@@ -2,9 +2,9 @@
 
 #include "archive/results.h"
 #include "archive/zip.h"
-#include "common/work_ahead.h"
 #include "common/file_system.h"
 #include "common/paths.h"
+#include "common/work_ahead.h"
 
 namespace vt {
 
@@ -115,8 +115,7 @@ Outcome test_zip_files(const Job& job, Context& context) {
             const QString name = file_part(path);
             if (result == kArchiveOk) {
                 if (!warning.isEmpty())
-                    report.log(QStringLiteral("Warning: ") + name + QStringLiteral(": ") +
-                               warning);
+                    report.log(QStringLiteral("Warning: ") + name + QStringLiteral(": ") + warning);
             } else if (result_means_damage(result)) {
                 ++outcome.failures;
                 report.log(name + QStringLiteral(" is bad!"));

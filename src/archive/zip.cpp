@@ -347,7 +347,8 @@ zip_int64_t file_source_callback(void* ud, void* data, zip_uint64_t len, zip_sou
 }
 
 void report_percent(FileSource& s, std::int64_t done, std::int64_t of) {
-    const int percent = int(std::clamp<std::int64_t>(done * 100 / std::max<std::int64_t>(of, 1), 0, 99));
+    const int percent =
+        int(std::clamp<std::int64_t>(done * 100 / std::max<std::int64_t>(of, 1), 0, 99));
     if (percent != s.last_percent) {
         s.last_percent = percent;
         if (s.engine->file_progress) s.engine->file_progress(s.path, percent);
@@ -429,8 +430,7 @@ zip_int64_t read_deflated(FileSource& s, char* data, zip_uint64_t len) {
 
 // libzip reads a file the engine deflates through this: it is handed the deflate stream with
 // its checksum and size, and copies it as it is (adding encryption when asked for).
-zip_int64_t deflated_source_callback(void* ud, void* data, zip_uint64_t len,
-                                     zip_source_cmd_t cmd) {
+zip_int64_t deflated_source_callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
     auto* s = static_cast<FileSource*>(ud);
     switch (cmd) {
     case ZIP_SOURCE_OPEN:
@@ -551,9 +551,9 @@ public:
         const int fd = m_fd;
         struct stat now {};
         // What was read ahead counts only while the archive is the very file that was read.
-        if (prepared && (!prepared->read || ::fstat(fd, &now) != 0 ||
-                         !same_state(now, prepared->st) ||
-                         prepared->entries.size() != m_item.size()))
+        if (prepared &&
+            (!prepared->read || ::fstat(fd, &now) != 0 || !same_state(now, prepared->st) ||
+             prepared->entries.size() != m_item.size()))
             prepared.reset();
         for (zip_int64_t i = 0; i < count; ++i) {
             if (wanted && !wanted(i)) continue;
@@ -564,15 +564,15 @@ public:
             const std::optional<EntrySpan> whole = whole_span(za, i, offsets);
             if (!whole) continue;
             const EntrySpan span = *whole;
-            m_item[std::size_t(i)] = std::ptrdiff_t(m_work.add(
-                std::int64_t(span.comp_size + span.size) + 1,
-                [fd, span, keep_data](const std::atomic<bool>& cancelled) {
-                    if (!cancelled.load()) return inflate_entry(fd, span, keep_data);
-                    Inflated stopped;
-                    stopped.cancelled = true;
-                    stopped.result = kStopped;
-                    return stopped;
-                }));
+            m_item[std::size_t(i)] = std::ptrdiff_t(
+                m_work.add(std::int64_t(span.comp_size + span.size) + 1,
+                           [fd, span, keep_data](const std::atomic<bool>& cancelled) {
+                               if (!cancelled.load()) return inflate_entry(fd, span, keep_data);
+                               Inflated stopped;
+                               stopped.cancelled = true;
+                               stopped.result = kStopped;
+                               return stopped;
+                           }));
         }
         m_work.start();
     }
@@ -1392,11 +1392,11 @@ void ReadAhead::plan(const QString& archive, const QString& password) {
         st.st_size > kWholeFileLimit)
         return;
     // What it will hold: its entries inflated, about twice the archive for ROMs.
-    const std::size_t item = m_work->work.add(
-        3 * std::int64_t(st.st_size) + 65536,
-        [archive, password](const std::atomic<bool>& cancelled) {
-            return prepare_archive(archive, password, cancelled);
-        });
+    const std::size_t item =
+        m_work->work.add(3 * std::int64_t(st.st_size) + 65536,
+                         [archive, password](const std::atomic<bool>& cancelled) {
+                             return prepare_archive(archive, password, cancelled);
+                         });
     m_work->planned[archive].push_back(item);
 }
 

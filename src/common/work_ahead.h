@@ -21,8 +21,7 @@ namespace vt {
 //
 // Dropping it stops the items that have not started and waits for the ones under way, so no
 // work outlives the run that asked for it.
-template <class R>
-class WorkAhead {
+template <class R> class WorkAhead {
 public:
     using Job = std::function<R(const std::atomic<bool>& cancelled)>;
 

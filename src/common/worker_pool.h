@@ -34,8 +34,7 @@ public:
 
     int size() const { return int(m_threads.size()); }
 
-    template <class F>
-    auto submit(F fn) -> std::future<decltype(fn())> {
+    template <class F> auto submit(F fn) -> std::future<decltype(fn())> {
         using R = decltype(fn());
         auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
         std::future<R> result = task->get_future();
@@ -44,8 +43,7 @@ public:
     }
 
     // Waits until `f` is ready, running queued work meanwhile.
-    template <class T>
-    void wait(const std::future<T>& f) {
+    template <class T> void wait(const std::future<T>& f) {
         while (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
             if (!run_one()) f.wait_for(std::chrono::milliseconds(2));
         }

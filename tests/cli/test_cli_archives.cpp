@@ -17,6 +17,7 @@ using vt::test::raw_archive;
 using vt::test::read_all;
 using vt::test::rom;
 using vt::test::TempDir;
+using vt::test::varied;
 using vt::test::write_all;
 
 namespace {
@@ -225,4 +226,46 @@ TEST(CliArchives, UsageErrorsChangeNothing) {
         EXPECT_EQ(cli(dir, {command, "--help"}).code, 0) << command;
     EXPECT_TRUE(cli(dir, {"clean", "--help"}).out.contains("--yes"));
     EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+// Archives made on one core or on several are the same bytes: the same files at the same level
+// give the same archive, one per file or one for all, small files and a file deflated in
+// chunks alike.
+TEST(CliArchives, ArchivesAreTheSameBytesWhateverTheNumberOfWorkers) {
+    TempDir dir;
+    QStringList files;
+    for (int i = 0; i < 6; ++i)
+        files << dir.write(QStringLiteral("roms/game%1.nes").arg(i),
+                           varied(40000 + 90000 * i, quint32(i)));
+    files << dir.write("roms/disc.iso", varied(18 << 20, 99)); // above the whole-file limit
+    std::map<QString, QByteArray> first;
+    for (const char* workers : {"1", "3"}) {
+        SCOPED_TRACE(workers);
+        QProcessEnvironment env;
+        env.insert("VANTREL_WORKERS", workers);
+        const QString out = dir.file(QStringLiteral("out%1").arg(workers));
+        QDir().mkpath(out);
+        ASSERT_EQ(
+            cli(dir,
+                QStringList{"compress", "--no-settings", "-q", "--to", out, "--level", "6"} + files,
+                {}, {}, env)
+                .code,
+            0);
+        ASSERT_EQ(cli(dir,
+                      QStringList{"compress", "--no-settings", "-q", "--single", out + "/all.zip",
+                                  "--level", "6"} +
+                          files,
+                      {}, {}, env)
+                      .code,
+                  0);
+        std::map<QString, QByteArray> made;
+        for (const auto& [path, bytes] : snapshot(out))
+            made[QFileInfo(path).fileName()] = bytes;
+        ASSERT_EQ(made.size(), 8u);
+        if (first.empty())
+            first = made;
+        else
+            for (const auto& [name, bytes] : made)
+                EXPECT_TRUE(bytes == first[name]) << name.toStdString() << " differs";
+    }
 }

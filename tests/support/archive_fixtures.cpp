@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <zip.h>
 
@@ -22,6 +23,28 @@ QByteArray rom(int size, char seed) {
     QByteArray data(size, Qt::Uninitialized);
     for (int i = 0; i < size; ++i)
         data[i] = char((i * 31 + seed) ^ (i >> 7));
+    return data;
+}
+
+QByteArray varied(int size, quint32 seed) {
+    QRandomGenerator rng(seed);
+    QByteArray data;
+    data.reserve(size);
+    while (data.size() < size) {
+        const int run = int(rng.bounded(100, 70000));
+        switch (rng.bounded(3)) {
+        case 0:
+            data.append(run, char(rng.bounded(256)));
+            break;
+        case 1:
+            for (int k = 0; k < run; ++k)
+                data.append(char(rng.bounded(256)));
+            break;
+        default:
+            if (data.size() > run) data.append(data.mid(data.size() - run, run));
+        }
+    }
+    data.resize(size);
     return data;
 }
 

@@ -15,6 +15,9 @@ bool write_all(const QString& path, const QByteArray& bytes);
 
 // Data that deflates a little but not to nothing, like a ROM.
 QByteArray rom(int size, char seed);
+// Runs, noise and repeats in random turns, the same for the same seed: data where a deflate
+// stream cut in the wrong place shows.
+QByteArray varied(int size, quint32 seed);
 
 // An archive written by libzip directly, for what the engine would never write itself:
 // hostile names (taken as raw bytes), stored entries, AES encryption, a link entry.

@@ -1,0 +1,166 @@
+#include "archive/compress.h"
+#include "archive/deflate_work.h"
+#include "archive/zip.h"
+#include "support/archive_fixtures.h"
+#include "support/recording_report.h"
+#include "support/temp_dir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace vt;
+using namespace vt::test;
+
+namespace {
+
+bool unzip_tests_sound(const QString& archive, const QString& password = {}) {
+    QStringList args{"-tqq"};
+    if (!password.isEmpty()) args << "-P" << password;
+    QProcess p;
+    p.start(QStandardPaths::findExecutable("unzip"), args << archive);
+    p.waitForFinished(120000);
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The compression method of an archive's first entry.
+int first_method(const QString& archive) {
+    int err = 0;
+    zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &err);
+    if (!za) return -1;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    const int method = zip_stat_index(za, 0, 0, &st) == 0 ? st.comp_method : -1;
+    zip_discard(za);
+    return method;
+}
+
+struct CompressRun : OperationRun {
+    Outcome& go() { return OperationRun::go(kCompress); }
+};
+
+} // namespace
+
+// A file above the whole-file limit is deflated in chunks on the pool into one stream: the
+// archive must be one that other tools read, with and without a password, and its data must
+// come back byte for byte.
+TEST(Parallel, ALargeFileIsDeflatedInChunksIntoOneSoundStream) {
+    if (QStandardPaths::findExecutable("unzip").isEmpty()) GTEST_SKIP() << "unzip is missing";
+    TempDir dir;
+    const int size = int(kWholeFileLimit + 3 * kChunkSize + 12345);
+    const QByteArray data = varied(size, 7);
+    const QString big = dir.write("big.bin", data);
+    for (const QString& password : {QString(), QStringLiteral("secret")}) {
+        SCOPED_TRACE(password.toStdString());
+        Zip zip;
+        zip.archive_path = dir.file(password.isEmpty() ? "plain.zip" : "locked.zip");
+        zip.password = password;
+        zip.verify_files = true;
+        ASSERT_EQ(zip.compress_files({{big, "big.bin"}}), kArchiveOk)
+            << zip.last_error().toStdString();
+        EXPECT_EQ(first_method(zip.archive_path), ZIP_CM_DEFLATE);
+        EXPECT_LT(QFileInfo(zip.archive_path).size(), size);
+        EXPECT_TRUE(unzip_tests_sound(zip.archive_path, password));
+        zip.target_folder = dir.file(password.isEmpty() ? "out-plain" : "out-locked");
+        ASSERT_EQ(zip.extract(), kArchiveOk) << zip.last_error().toStdString();
+        EXPECT_TRUE(read_all(zip.target_folder + "/big.bin") == data);
+    }
+}
+
+// Work done ahead of time belongs to the file as it was then: a file or an archive that changed
+// since (same size, new contents, a new time) is read again.
+TEST(Parallel, WorkDoneAheadIsNeverUsedForAFileThatChangedSince) {
+    TempDir dir;
+    const QString rom = dir.write("game.nes", varied(300000, 1));
+    auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+    {
+        DeflateAhead ahead(6);
+        ahead.plan(rom);
+        ahead.start();
+        settle(); // deflated ahead by now
+        ASSERT_TRUE(write_all(rom, varied(300000, 2)));
+        Zip zip;
+        zip.archive_path = dir.file("deflated.zip");
+        zip.ahead = &ahead;
+        ASSERT_EQ(zip.compress_files({{rom, "game.nes"}}), kArchiveOk)
+            << zip.last_error().toStdString();
+        zip.target_folder = dir.file("out1");
+        ASSERT_EQ(zip.extract(), kArchiveOk) << zip.last_error().toStdString();
+        EXPECT_TRUE(read_all(dir.file("out1/game.nes")) == varied(300000, 2));
+    }
+    {
+        // Stored entries: an archive of other contents has the very same size.
+        Zip stored;
+        stored.compression_level = 0;
+        stored.archive_path = dir.file("stored.zip");
+        ASSERT_EQ(stored.compress_files({{rom, "game.nes"}}), kArchiveOk);
+        ReadAhead ahead;
+        ahead.plan(stored.archive_path, {});
+        ahead.start();
+        settle(); // read ahead by now
+        ASSERT_TRUE(write_all(rom, varied(300000, 3)));
+        Zip other;
+        other.compression_level = 0;
+        other.archive_path = dir.file("other.zip");
+        ASSERT_EQ(other.compress_files({{rom, "game.nes"}}), kArchiveOk);
+        const QByteArray replacement = read_all(other.archive_path);
+        ASSERT_EQ(replacement.size(), QFileInfo(stored.archive_path).size());
+        ASSERT_TRUE(write_all(stored.archive_path, replacement));
+        Zip zip;
+        zip.archive_path = stored.archive_path;
+        zip.target_folder = dir.file("out2");
+        zip.read_ahead = &ahead;
+        ASSERT_EQ(zip.extract(), kArchiveOk) << zip.last_error().toStdString();
+        EXPECT_TRUE(read_all(dir.file("out2/game.nes")) == varied(300000, 3));
+    }
+}
+
+// Stop during a run of one archive per file, with files deflated ahead on every core: the
+// archives written are whole, the ones not reached are not there at all, nothing is left
+// half-written, and only the archived files are deleted.
+TEST(Parallel, AStopInTheMiddleLeavesWholeArchivesAndNoHalfWrittenOne) {
+    TempDir dir;
+    CompressRun r;
+    for (int i = 0; i < 24; ++i)
+        r.job.files << dir.write(QStringLiteral("roms/game%1.nes").arg(i, 2, 10, QChar(u'0')),
+                                 varied(200000 + 5000 * i, quint32(i)));
+    r.job.options.chkSaveZIPsinSameFolder = true;
+    r.job.options.chkDeleteFiles = true;
+    r.report.on_log = [&](const QString&) {
+        if (r.report.lines.size() >= 6) r.stop = true; // a few archives in
+    };
+    r.go();
+    ASSERT_TRUE(r.outcome.stopped);
+    const QDir roms(dir.file("roms"));
+    const QStringList left = roms.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    int archives = 0;
+    for (const QString& name : left) {
+        if (name.endsWith(".nes")) continue;
+        ASSERT_TRUE(name.endsWith(".zip")) << "a file left behind: " << name.toStdString();
+        ++archives;
+        Zip zip;
+        zip.archive_path = roms.filePath(name);
+        EXPECT_EQ(zip.test(), kArchiveOk) << name.toStdString();
+        const int i = name.mid(4, 2).toInt();
+        zip.target_folder = dir.file("out");
+        ASSERT_EQ(zip.extract(), kArchiveOk);
+        EXPECT_TRUE(read_all(dir.file("out/") + name.left(6) + ".nes") ==
+                    varied(200000 + 5000 * i, quint32(i)));
+        EXPECT_FALSE(QFile::exists(roms.filePath(name.left(6) + ".nes"))) << "archived, so deleted";
+    }
+    EXPECT_GT(archives, 0);
+    EXPECT_LT(archives, 24) << "the stop came in the middle";
+    for (int i = 0; i < 24; ++i) {
+        const QString base = QStringLiteral("game%1").arg(i, 2, 10, QChar(u'0'));
+        EXPECT_NE(QFile::exists(roms.filePath(base + ".nes")),
+                  QFile::exists(roms.filePath(base + ".zip")))
+            << base.toStdString() << ": exactly one of the file and its archive";
+    }
+}
