@@ -538,7 +538,9 @@ int main(int argc, char** argv) {
                             QStringList{QStringLiteral("--to"), out, f.path}};
             fresh_out();
             Run r = run_once(c, measure_file);
-            const qint64 packed = check_made(c);
+            if (const QString wrong = check_archives(unzip, out, one); !wrong.isEmpty())
+                throw Failure{wrong};
+            const qint64 packed = folder_bytes(out);
             std::printf("  %-34s %9.2f %12lld %8.1f\n", qPrintable(c.name), r.wall_s,
                         static_cast<long long>(packed), r.peak_kb / 1024.0);
             const QStringList big_archive = archives_in(out);
@@ -548,6 +550,7 @@ int main(int argc, char** argv) {
             std::printf("  %-34s %9.2f %12s %8.1f\n", qPrintable(t.name), r.wall_s, "",
                         r.peak_kb / 1024.0);
             const QString back = dir.filePath(QStringLiteral("big-out"));
+            QDir().mkpath(back);
             Contender x{
                 QStringLiteral("vantrel-cli uncompress"), cli,
                 QStringList{QStringLiteral("uncompress")} + no_settings +
