@@ -84,6 +84,8 @@ int main(int argc, char** argv) {
         std::optional<QString> save_file(const QString&, const QString&, const QString&) override {
             return {};
         }
+        std::optional<int> choose_attributes() override { return {}; }
+        std::optional<vt::FindReplace> find_and_replace() override { return {}; }
     } quiet;
     ctx.dialogs = &quiet;
     vt::frmVantrel w(ctx);
