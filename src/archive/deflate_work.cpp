@@ -73,11 +73,6 @@ void set_failure(FileRead* read, int error) {
     read->failure = QString::fromLocal8Bit(std::strerror(error));
 }
 
-bool same_file_state(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
 // One chunk of a large file as part of one deflate stream: primed with the 32 KB before it
 // and ended by a sync flush (byte-aligned, not final), so the chunks simply follow each other.
 QByteArray deflate_chunk(const QByteArray& in, const QByteArray& dictionary, int level) {
@@ -111,6 +106,11 @@ QByteArray deflate_chunk(const QByteArray& in, const QByteArray& dictionary, int
 }
 
 } // namespace
+
+bool same_file_state(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
 
 std::uint32_t fast_crc32(std::uint32_t crc, const void* data, std::size_t size) {
     return std::uint32_t(libdeflate_crc32(crc, data, size));

@@ -39,6 +39,9 @@ struct Deflated : FileRead {
     bool cancelled = false;
 };
 
+// Whether two looks at a file saw the same file with the same size and time.
+bool same_file_state(const struct stat& a, const struct stat& b);
+
 // Opens a file for reading without blocking on a FIFO or a device: -1 (and `read` says why)
 // unless it is a regular file.
 int open_regular_file(const QByteArray& native_path, FileRead* read);

@@ -268,84 +268,6 @@ struct FileSource {
     qsizetype at = 0; // how much of `whole.data` or `piece` was handed out
 };
 
-bool open_regular(FileSource& s) {
-    // Not blocking: a FIFO or a device named like a ROM must never hang the run.
-    s.fd = ::open(s.native_path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (s.fd < 0) {
-        s.failure = QString::fromLocal8Bit(std::strerror(errno));
-        zip_error_set(&s.error, ZIP_ER_OPEN, errno);
-        return false;
-    }
-    struct stat now {};
-    if (::fstat(s.fd, &now) != 0 || !S_ISREG(now.st_mode)) {
-        s.failure = QStringLiteral("not a regular file");
-        zip_error_set(&s.error, ZIP_ER_OPEN, 0);
-        ::close(s.fd);
-        s.fd = -1;
-        return false;
-    }
-    return true;
-}
-
-void report_percent(FileSource& s, std::int64_t done, std::int64_t of);
-
-zip_int64_t file_source_callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    auto* s = static_cast<FileSource*>(ud);
-    switch (cmd) {
-    case ZIP_SOURCE_OPEN:
-        s->crc = 0;
-        s->bytes = 0;
-        s->read_complete = false;
-        if (!open_regular(*s)) return -1;
-        s->last_percent = 0;
-        if (s->engine->file_progress) s->engine->file_progress(s->path, 0);
-        return 0;
-    case ZIP_SOURCE_READ: {
-        const std::size_t want = std::size_t(std::min<zip_uint64_t>(len, 1u << 30));
-        ssize_t n;
-        do {
-            n = ::read(s->fd, data, want);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            s->failure = QString::fromLocal8Bit(std::strerror(errno));
-            zip_error_set(&s->error, ZIP_ER_READ, errno);
-            return -1;
-        }
-        if (n == 0) {
-            s->read_complete = true;
-            return 0;
-        }
-        s->crc = fast_crc32(s->crc, data, std::size_t(n));
-        s->bytes += n;
-        report_percent(*s, s->bytes, s->st.st_size);
-        return n;
-    }
-    case ZIP_SOURCE_CLOSE:
-        if (s->fd >= 0) ::close(s->fd);
-        s->fd = -1;
-        return 0;
-    case ZIP_SOURCE_STAT: {
-        auto* st = static_cast<zip_stat_t*>(data);
-        zip_stat_init(st);
-        st->size = zip_uint64_t(s->st.st_size);
-        st->mtime = s->st.st_mtime;
-        st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
-        return sizeof(*st);
-    }
-    case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&s->error, data, len);
-    case ZIP_SOURCE_FREE:
-        return 0; // the run owns the state: the checksum is read after the archive is closed
-    case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                              -1);
-    default:
-        zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
-    }
-}
-
 void report_percent(FileSource& s, std::int64_t done, std::int64_t of) {
     const int percent =
         int(std::clamp<std::int64_t>(done * 100 / std::max<std::int64_t>(of, 1), 0, 99));
@@ -355,23 +277,19 @@ void report_percent(FileSource& s, std::int64_t done, std::int64_t of) {
     }
 }
 
-bool same_state(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
-// Opens a file deflated by the engine: the whole file deflated ahead of time (read again now
-// when the file is no longer what was looked at before anything was written), or a large
-// file's chunked stream.
-bool open_deflated(FileSource& s) {
+// Opens a file to be stored. Deflated by the engine (`ahead` set): a whole file is taken as it
+// was deflated ahead of time (and read again now when it is no longer what was looked at before
+// anything was written), a large one is opened for its chunked stream. Otherwise it is opened
+// to be read as it comes, and libzip stores or deflates it.
+bool open_source(FileSource& s) {
     s.crc = 0;
     s.bytes = 0;
     s.read_complete = false;
     s.at = 0;
     s.piece.clear();
-    if (s.st.st_size <= kWholeFileLimit) {
+    if (s.ahead && s.st.st_size <= kWholeFileLimit) {
         Deflated d = s.ahead->take(s.path);
-        if (!d.ok() || !d.stable || !same_state(d.st, s.st))
+        if (!d.ok() || !d.stable || !same_file_state(d.st, s.st))
             d = deflate_whole_file(s.native_path, s.ahead->level());
         if (!d.ok()) {
             s.failure = d.failure;
@@ -391,55 +309,82 @@ bool open_deflated(FileSource& s) {
         zip_error_set(&s.error, ZIP_ER_OPEN, opened.error > 0 ? opened.error : 0);
         return false;
     }
-    s.chunked = std::make_unique<ChunkedDeflate>(s.fd, s.ahead->level());
+    if (s.ahead) s.chunked = std::make_unique<ChunkedDeflate>(s.fd, s.ahead->level());
     return true;
 }
 
-zip_int64_t read_deflated(FileSource& s, char* data, zip_uint64_t len) {
-    if (s.chunked) {
-        if (s.at == s.piece.size()) {
-            s.at = 0;
-            if (!s.chunked->next(&s.piece)) {
-                s.piece.clear();
-                if (s.chunked->complete()) {
-                    s.crc = s.chunked->crc();
-                    s.bytes = s.chunked->bytes();
-                    s.read_complete = true;
-                    return 0;
-                }
-                const int e = s.chunked->error();
-                s.failure = QString::fromLocal8Bit(std::strerror(e ? e : EIO));
-                zip_error_set(&s.error, ZIP_ER_READ, e);
-                return -1;
-            }
-            report_percent(s, s.chunked->bytes(), s.st.st_size);
-        }
-        const qsizetype n = std::min<qsizetype>(qsizetype(std::min<zip_uint64_t>(len, 1u << 30)),
-                                                s.piece.size() - s.at);
-        std::memcpy(data, s.piece.constData() + s.at, std::size_t(n));
-        s.at += n;
-        return n;
+// The file's own bytes, with their checksum.
+zip_int64_t read_plain(FileSource& s, void* data, zip_uint64_t len) {
+    const std::size_t want = std::size_t(std::min<zip_uint64_t>(len, 1u << 30));
+    ssize_t n;
+    do {
+        n = ::read(s.fd, data, want);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        s.failure = QString::fromLocal8Bit(std::strerror(errno));
+        zip_error_set(&s.error, ZIP_ER_READ, errno);
+        return -1;
     }
-    const qsizetype n = std::min<qsizetype>(qsizetype(std::min<zip_uint64_t>(len, 1u << 30)),
-                                            s.whole.data.size() - s.at);
-    std::memcpy(data, s.whole.data.constData() + s.at, std::size_t(n));
-    s.at += n;
-    report_percent(s, s.at, s.whole.data.size());
+    if (n == 0) {
+        s.read_complete = true;
+        return 0;
+    }
+    s.crc = fast_crc32(s.crc, data, std::size_t(n));
+    s.bytes += n;
+    report_percent(s, s.bytes, s.st.st_size);
     return n;
 }
 
-// libzip reads a file the engine deflates through this: it is handed the deflate stream with
-// its checksum and size, and copies it as it is (adding encryption when asked for).
-zip_int64_t deflated_source_callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+// Hands out `from` from position `s.at` on.
+zip_int64_t hand_out(FileSource& s, const QByteArray& from, char* data, zip_uint64_t len) {
+    const qsizetype n =
+        std::min<qsizetype>(qsizetype(std::min<zip_uint64_t>(len, 1u << 30)), from.size() - s.at);
+    std::memcpy(data, from.constData() + s.at, std::size_t(n));
+    s.at += n;
+    return n;
+}
+
+// The deflate stream the engine made, whole or chunk by chunk.
+zip_int64_t read_deflated(FileSource& s, char* data, zip_uint64_t len) {
+    if (!s.chunked) {
+        const zip_int64_t n = hand_out(s, s.whole.data, data, len);
+        report_percent(s, s.at, s.whole.data.size());
+        return n;
+    }
+    if (s.at == s.piece.size()) {
+        s.at = 0;
+        if (!s.chunked->next(&s.piece)) {
+            s.piece.clear();
+            if (s.chunked->complete()) {
+                s.crc = s.chunked->crc();
+                s.bytes = s.chunked->bytes();
+                s.read_complete = true;
+                return 0;
+            }
+            const int e = s.chunked->error();
+            s.failure = QString::fromLocal8Bit(std::strerror(e ? e : EIO));
+            zip_error_set(&s.error, ZIP_ER_READ, e);
+            return -1;
+        }
+        report_percent(s, s.chunked->bytes(), s.st.st_size);
+    }
+    return hand_out(s, s.piece, data, len);
+}
+
+// libzip reads every file it stores through this. A file the engine deflated is handed over as
+// its deflate stream with its checksum and size, and libzip copies it as it is (adding
+// encryption when asked for).
+zip_int64_t file_source_callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
     auto* s = static_cast<FileSource*>(ud);
     switch (cmd) {
     case ZIP_SOURCE_OPEN:
-        if (!open_deflated(*s)) return -1;
+        if (!open_source(*s)) return -1;
         s->last_percent = 0;
         if (s->engine->file_progress) s->engine->file_progress(s->path, 0);
         return 0;
     case ZIP_SOURCE_READ:
-        return read_deflated(*s, static_cast<char*>(data), len);
+        return s->ahead ? read_deflated(*s, static_cast<char*>(data), len)
+                        : read_plain(*s, data, len);
     case ZIP_SOURCE_CLOSE:
         s->whole.data = QByteArray();
         s->chunked.reset();
@@ -450,20 +395,24 @@ zip_int64_t deflated_source_callback(void* ud, void* data, zip_uint64_t len, zip
     case ZIP_SOURCE_STAT: {
         auto* st = static_cast<zip_stat_t*>(data);
         zip_stat_init(st);
-        st->size = zip_uint64_t(s->read_complete ? s->bytes : s->st.st_size);
+        st->size = zip_uint64_t(s->st.st_size);
         st->mtime = s->st.st_mtime;
-        st->comp_method = ZIP_CM_DEFLATE;
-        st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME | ZIP_STAT_COMP_METHOD;
-        if (s->read_complete) {
-            st->crc = s->crc;
-            st->valid |= ZIP_STAT_CRC;
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+        if (s->ahead) {
+            st->comp_method = ZIP_CM_DEFLATE;
+            st->valid |= ZIP_STAT_COMP_METHOD;
+            if (s->read_complete) {
+                st->size = zip_uint64_t(s->bytes);
+                st->crc = s->crc;
+                st->valid |= ZIP_STAT_CRC;
+            }
         }
         return sizeof(*st);
     }
     case ZIP_SOURCE_ERROR:
         return zip_error_to_data(&s->error, data, len);
     case ZIP_SOURCE_FREE:
-        return 0;
+        return 0; // the run owns the state: the checksum is read after the archive is closed
     case ZIP_SOURCE_SUPPORTS:
         return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
                                               ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
@@ -478,9 +427,8 @@ zip_int64_t deflated_source_callback(void* ud, void* data, zip_uint64_t len, zip
 // many bytes as were read from it. A file that grew or changed meanwhile is not proven.
 bool unchanged(const FileSource& s) {
     struct stat now {};
-    return ::stat(s.native_path.constData(), &now) == 0 && now.st_dev == s.st.st_dev &&
-           now.st_ino == s.st.st_ino && now.st_size == s.st.st_size && now.st_size == s.bytes &&
-           now.st_mtim.tv_sec == s.st.st_mtim.tv_sec && now.st_mtim.tv_nsec == s.st.st_mtim.tv_nsec;
+    return ::stat(s.native_path.constData(), &now) == 0 && same_file_state(now, s.st) &&
+           now.st_size == s.bytes;
 }
 
 // Reads an entry to its end (libzip checks its checksum on the way) and gives the checksum
@@ -552,7 +500,7 @@ public:
         struct stat now {};
         // What was read ahead counts only while the archive is the very file that was read.
         if (prepared &&
-            (!prepared->read || ::fstat(fd, &now) != 0 || !same_state(now, prepared->st) ||
+            (!prepared->read || ::fstat(fd, &now) != 0 || !same_file_state(now, prepared->st) ||
              prepared->entries.size() != m_item.size()))
             prepared.reset();
         for (zip_int64_t i = 0; i < count; ++i) {
@@ -782,8 +730,7 @@ int Zip::compress_files(const std::vector<SourceFile>& files) {
         s.ahead = level > 0 ? deflater : nullptr;
         zip_error_t error;
         zip_error_init(&error);
-        zip_source_t* src = zip_source_function_create(
-            level > 0 ? deflated_source_callback : file_source_callback, &s, &error);
+        zip_source_t* src = zip_source_function_create(file_source_callback, &s, &error);
         zip_error_fini(&error);
         if (!src) return fail(kArchiveWriteFailed, QStringLiteral("out of memory"));
         zip_int64_t index = zip_file_add(za.get(), stored_name(files[i]).constData(), src,
