@@ -21,15 +21,6 @@ using namespace vt::test;
 
 namespace {
 
-bool unzip_tests_sound(const QString& archive, const QString& password = {}) {
-    QStringList args{"-tqq"};
-    if (!password.isEmpty()) args << "-P" << password;
-    QProcess p;
-    p.start(QStandardPaths::findExecutable("unzip"), args << archive);
-    p.waitForFinished(120000);
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
 // The compression method of an archive's first entry.
 int first_method(const QString& archive) {
     int err = 0;

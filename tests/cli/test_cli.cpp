@@ -1,3 +1,4 @@
+#include "cli/cli_run.h"
 #include "support/archive_fixtures.h"
 #include "support/rar4.h"
 #include "support/temp_dir.h"
@@ -12,64 +13,9 @@
 #include <gtest/gtest.h>
 #include <map>
 
-using vt::test::rom;
-using vt::test::TempDir;
+using namespace vt::test;
 
-namespace {
-
-struct Result {
-    int code = -1;
-    QString out, err;
-};
-
-// Runs vantrel-cli in `cwd` with a settings folder of the test's own.
-Result cli(const TempDir& dir, const QStringList& args, const QString& cwd = {},
-           const QByteArray& input = {}, const QProcessEnvironment& extra = {}) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", dir.file("config"));
-    env.remove("VANTREL_PASSWORD");
-    for (const QString& k : extra.keys())
-        env.insert(k, extra.value(k));
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(cwd.isEmpty() ? dir.path() : cwd);
-    p.start(QStringLiteral(VANTREL_CLI), args);
-    p.waitForStarted();
-    if (!input.isEmpty()) p.write(input);
-    p.closeWriteChannel();
-    p.waitForFinished(60000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
-}
-
-// Every file under a folder with its bytes.
-std::map<QString, QByteArray> snapshot(const QString& folder) {
-    std::map<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString f = it.next();
-        QFile in(f);
-        files[f] = in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray("<unreadable>");
-    }
-    return files;
-}
-
-// `unzip -t` over an archive, with a password when given (the tests that use it skip where
-// unzip is missing).
-bool unzip_tests_sound(const QString& archive, const QString& password = {}) {
-    const QString unzip = QStandardPaths::findExecutable("unzip");
-    if (unzip.isEmpty()) return false;
-    QStringList args{"-t"};
-    if (!password.isEmpty()) args << "-P" << password;
-    QProcess p;
-    p.start(unzip, args << archive);
-    p.waitForFinished(60000);
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-} // namespace
+namespace {} // namespace
 
 TEST(Cli, IndividualArchivesRoundTripAndPassUnzip) {
     if (QStandardPaths::findExecutable("unzip").isEmpty()) GTEST_SKIP() << "unzip is not installed";
@@ -77,7 +23,7 @@ TEST(Cli, IndividualArchivesRoundTripAndPassUnzip) {
     dir.write("tree/a.nes", rom(70000, 'a'));
     dir.write("tree/sub/b.smc", rom(5000, 'b'));
     dir.mkdir("out");
-    const Result r = cli(dir, {"compress", "--no-settings", "--to", "out", "--level", "9",
+    const CliResult r = cli(dir, {"compress", "--no-settings", "--to", "out", "--level", "9",
                                "tree/a.nes", "tree/sub/b.smc"});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(
@@ -96,7 +42,7 @@ TEST(Cli, OneArchiveWithAPasswordAndDeletedOriginals) {
     const QString b = dir.write("tree/sub/b.nes", rom(3000, 'b'));
     QProcessEnvironment env;
     env.insert("VANTREL_PASSWORD", "s3cret");
-    const Result r =
+    const CliResult r =
         cli(dir, {"compress", "--no-settings", "--single", "all.zip", "--delete-originals", a, b},
             {}, {}, env);
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
@@ -109,7 +55,7 @@ TEST(Cli, OneArchiveWithAPasswordAndDeletedOriginals) {
 
     // The password may come on standard input instead.
     const QString c = dir.write("c.nes", rom(100, 'c'));
-    const Result piped = cli(
+    const CliResult piped = cli(
         dir, {"compress", "--no-settings", "--same-folder", "--password-stdin", c}, {}, "piped\n");
     EXPECT_EQ(piped.code, 0) << piped.err.toStdString();
     EXPECT_TRUE(unzip_tests_sound(dir.file("c.zip"), "piped"));
@@ -122,7 +68,7 @@ TEST(Cli, ExitCodesForSuccessFailureAndUsage) {
     EXPECT_EQ(cli(dir, {"compress", "--help"}).code, 0);
     EXPECT_TRUE(cli(dir, {"compress", "--help"}).out.contains("--delete-originals"));
 
-    const Result failed =
+    const CliResult failed =
         cli(dir, {"compress", "--no-settings", "--same-folder", a, dir.file("missing.nes")});
     EXPECT_EQ(failed.code, 1) << "a file that is not there fails its archive";
     EXPECT_TRUE(failed.out.contains("Failed: ")) << failed.out.toStdString();
@@ -145,13 +91,13 @@ TEST(Cli, ExitCodesForSuccessFailureAndUsage) {
          "no such file"},
     };
     for (const auto& u : usage) {
-        const Result r = cli(dir, u.args);
+        const CliResult r = cli(dir, u.args);
         EXPECT_EQ(r.code, 2) << u.args.join(' ').toStdString();
         EXPECT_TRUE(r.err.contains(QString::fromLatin1(u.why))) << r.err.toStdString();
     }
     // An empty password on standard input would make archives without one.
     for (const QByteArray& input : {QByteArray("\n"), QByteArray()}) {
-        const Result r =
+        const CliResult r =
             cli(dir, {"compress", "--no-settings", "--same-folder", "--password-stdin", "a.nes"},
                 {}, input);
         EXPECT_EQ(r.code, 2);
@@ -165,7 +111,7 @@ TEST(Cli, DryRunTouchesNothing) {
     dir.write("roms/b.nes", rom(4000, 'b'));
     dir.write("roms/old.zip", "not really");
     const auto before = snapshot(dir.file("roms"));
-    const Result r = cli(dir, {"compress", "--no-settings", "--same-folder", "--delete-originals",
+    const CliResult r = cli(dir, {"compress", "--no-settings", "--same-folder", "--delete-originals",
                                "--dry-run", "roms/a.nes", "roms/b.nes"});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(snapshot(dir.file("roms")), before);
@@ -178,7 +124,7 @@ TEST(Cli, NamesAreTakenLiterally) {
     TempDir dir;
     const QString star = dir.write("a*.nes", "star");
     const QString other = dir.write("abc.nes", "other");
-    const Result r =
+    const CliResult r =
         cli(dir, {"compress", "--no-settings", "--same-folder", "--delete-originals", "a*.nes"});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_FALSE(QFile::exists(star));
@@ -192,7 +138,7 @@ TEST(Cli, StoredSettingsAreDefaultsButNeverDeleteOriginals) {
     dir.write("config/vantrel/vantrel.ini",
               "[zip%20settings]\nchkSaveZIPsinSameFolder=1\nchkDeleteFiles=1\ncmbFileCase=1\n");
     const QString a = dir.write("roms/game.nes", "g");
-    const Result r = cli(dir, {"compress", "-q", a});
+    const CliResult r = cli(dir, {"compress", "-q", a});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(QFile::exists(dir.file("roms/GAME.ZIP"))) << "same folder, upper case: stored";
     EXPECT_TRUE(QFile::exists(a)) << "deleting originals is asked for on the command line only";
@@ -236,13 +182,13 @@ TEST(Cli, UncompressWithItsFlags) {
         "uncompress", "--no-settings", "--to",   "out",   "--only-roms",       "--roms",
         "NES,SMC",    "--rename",      "--case", "upper", "--delete-archives", "in/Game (E).zip",
         "in/set.rar"};
-    const Result dry = cli(dir, QStringList(args) << "--dry-run");
+    const CliResult dry = cli(dir, QStringList(args) << "--dry-run");
     EXPECT_EQ(dry.code, 0) << dry.err.toStdString();
     EXPECT_EQ(snapshot(dir.path()), before) << "a dry run touches nothing";
     EXPECT_TRUE(dry.out.contains("Would write " + dir.file("out/game.nes")));
     EXPECT_TRUE(dry.out.contains("Would delete " + dir.file("in/set.rar")));
 
-    const Result r = cli(dir, args);
+    const CliResult r = cli(dir, args);
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(QDir(dir.file("out")).entryList(QDir::Files),
               (QStringList{"GAME (E).NES", "other.smc"}))
@@ -250,10 +196,10 @@ TEST(Cli, UncompressWithItsFlags) {
     EXPECT_FALSE(QFile::exists(dir.file("in/Game (E).zip")));
     EXPECT_FALSE(QFile::exists(dir.file("in/set.rar")));
 
-    const Result usage = cli(dir, {"uncompress", "--no-settings", "in/x.zip"});
+    const CliResult usage = cli(dir, {"uncompress", "--no-settings", "in/x.zip"});
     EXPECT_EQ(usage.code, 2);
     EXPECT_TRUE(usage.err.contains("say where the files go"));
-    const Result missing = cli(dir, {"uncompress", "--no-settings", "--same-folder", "gone.zip"});
+    const CliResult missing = cli(dir, {"uncompress", "--no-settings", "--same-folder", "gone.zip"});
     EXPECT_EQ(missing.code, 1) << "an archive that could not be extracted fails the run";
 }
 
@@ -265,12 +211,12 @@ TEST(Cli, RecompressWithANewPassword) {
     QProcessEnvironment env;
     env.insert("VANTREL_PASSWORD", "old");
     env.insert("VANTREL_NEW_PASSWORD", "new");
-    const Result dry = cli(dir, {"recompress", "--no-settings", "--dry-run", "a.zip"}, {}, {}, env);
+    const CliResult dry = cli(dir, {"recompress", "--no-settings", "--dry-run", "a.zip"}, {}, {}, env);
     EXPECT_EQ(dry.code, 0) << dry.err.toStdString();
     EXPECT_TRUE(dry.out.contains("Would rebuild " + dir.file("a.zip")));
     EXPECT_EQ(snapshot(dir.path()), before);
 
-    const Result r =
+    const CliResult r =
         cli(dir, {"recompress", "--no-settings", "--level", "9", "a.zip"}, {}, {}, env);
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     if (!QStandardPaths::findExecutable("unzip").isEmpty()) {
@@ -278,6 +224,6 @@ TEST(Cli, RecompressWithANewPassword) {
         EXPECT_FALSE(unzip_tests_sound(dir.file("a.zip"), "old"));
     }
     env.insert("VANTREL_PASSWORD", "wrong");
-    const Result failed = cli(dir, {"recompress", "--no-settings", "a.zip"}, {}, {}, env);
+    const CliResult failed = cli(dir, {"recompress", "--no-settings", "a.zip"}, {}, {}, env);
     EXPECT_EQ(failed.code, 1) << "a wrong password fails the archive, which stays";
 }

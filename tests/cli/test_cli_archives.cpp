@@ -1,5 +1,6 @@
 // vantrel-cli's test, space and clean commands, run as a program over archives the tests make.
 
+#include "cli/cli_run.h"
 #include "support/archive_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -13,53 +14,17 @@
 #include <map>
 #include <zip.h>
 
+using vt::test::cli;
 using vt::test::raw_archive;
 using vt::test::read_all;
 using vt::test::rom;
+using vt::test::snapshot;
+using vt::test::CliResult;
 using vt::test::TempDir;
 using vt::test::varied;
 using vt::test::write_all;
 
 namespace {
-
-struct Result {
-    int code = -1;
-    QString out, err;
-};
-
-// Runs vantrel-cli in `cwd` with a settings folder of the test's own.
-Result cli(const TempDir& dir, const QStringList& args, const QString& cwd = {},
-           const QByteArray& input = {}, const QProcessEnvironment& extra = {}) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", dir.file("config"));
-    env.remove("VANTREL_PASSWORD");
-    for (const QString& k : extra.keys())
-        env.insert(k, extra.value(k));
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(cwd.isEmpty() ? dir.path() : cwd);
-    p.start(QStringLiteral(VANTREL_CLI), args);
-    p.waitForStarted();
-    if (!input.isEmpty()) p.write(input);
-    p.closeWriteChannel();
-    p.waitForFinished(60000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
-}
-
-// Every file under a folder with its bytes.
-std::map<QString, QByteArray> snapshot(const QString& folder) {
-    std::map<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString f = it.next();
-        QFile in(f);
-        files[f] = in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray("<unreadable>");
-    }
-    return files;
-}
 
 QStringList names(const QString& archive) {
     QStringList out;
@@ -102,11 +67,11 @@ TEST(CliArchives, TestMarksDamagedArchivesAndExitsOne) {
     const QString good = sound_archive(dir, "roms/good.zip");
     const QByteArray good_bytes = read_all(good);
 
-    const Result sound = cli(dir, {"test", "--no-settings", "roms/good.zip"});
+    const CliResult sound = cli(dir, {"test", "--no-settings", "roms/good.zip"});
     EXPECT_EQ(sound.code, 0) << sound.err.toStdString();
     EXPECT_TRUE(sound.out.isEmpty()) << sound.out.toStdString();
 
-    const Result r = cli(dir, {"test", "--no-settings", "roms/A.ZIP", "roms/good.zip"});
+    const CliResult r = cli(dir, {"test", "--no-settings", "roms/A.ZIP", "roms/good.zip"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "A.ZIP is bad!\n");
     EXPECT_TRUE(QFile::exists(dir.file("roms/A.ZIP.bad")));
@@ -119,13 +84,13 @@ TEST(CliArchives, TestTakesThePasswordFromTheEnvironmentOrStandardInput) {
     const QString aes = sound_archive(dir, "aes.zip", "secret");
     const auto before = snapshot(dir.path());
 
-    const Result none = cli(dir, {"test", "--no-settings", "aes.zip"});
+    const CliResult none = cli(dir, {"test", "--no-settings", "aes.zip"});
     EXPECT_EQ(none.code, 1) << "not proven sound";
     EXPECT_EQ(none.out, "aes.zip needs its password\n");
-    const Result env =
+    const CliResult env =
         cli(dir, {"test", "--no-settings", "aes.zip"}, {}, {}, password_env("secret"));
     EXPECT_EQ(env.code, 0) << env.out.toStdString() << env.err.toStdString();
-    const Result piped =
+    const CliResult piped =
         cli(dir, {"test", "--no-settings", "--password-stdin", "aes.zip"}, {}, "secret\n");
     EXPECT_EQ(piped.code, 0) << piped.out.toStdString() << piped.err.toStdString();
     EXPECT_EQ(snapshot(dir.path()), before) << "an archive needing its password is left alone";
@@ -137,12 +102,12 @@ TEST(CliArchives, DryRunsLeaveTheFolderByteIdentical) {
     const QString game = sound_archive(dir, "roms/game.zip");
     const auto before = snapshot(dir.file("roms"));
 
-    const Result test = cli(dir, {"test", "--no-settings", "--dry-run", damaged, game});
+    const CliResult test = cli(dir, {"test", "--no-settings", "--dry-run", damaged, game});
     EXPECT_EQ(test.code, 1);
     EXPECT_EQ(test.out, "bad.zip is bad!\nWould rename " + damaged + " to " + damaged + ".bad\n");
     EXPECT_EQ(snapshot(dir.file("roms")), before);
 
-    const Result clean =
+    const CliResult clean =
         cli(dir, {"clean", "--no-settings", "--roms", "NES", "--dry-run", "roms/game.zip"});
     EXPECT_EQ(clean.code, 0) << clean.err.toStdString();
     EXPECT_EQ(clean.out, "Would remove readme.txt from " + game + "\n");
@@ -155,14 +120,14 @@ TEST(CliArchives, SpacePrintsTheTotalOnStandardOutput) {
     ASSERT_TRUE(raw_archive(dir.file("b.ZIP"), {{"b.nes", rom(2000, 'b')}}));
     ASSERT_TRUE(raw_archive(dir.file("c.zip"), {{"c.nes", rom(500, 'c')}}));
     dir.write("notes.txt");
-    const Result three = cli(dir, {"space", "-q", "a.zip", "b.ZIP", "notes.txt", "c.zip"});
+    const CliResult three = cli(dir, {"space", "-q", "a.zip", "b.ZIP", "notes.txt", "c.zip"});
     EXPECT_EQ(three.code, 0) << three.err.toStdString();
     EXPECT_EQ(three.out, "3,500 unzipped bytes in 3 files\n");
-    const Result one = cli(dir, {"space", "a.zip"});
+    const CliResult one = cli(dir, {"space", "a.zip"});
     EXPECT_EQ(one.out, "1,000 unzipped bytes in 1 file\n");
 
     dir.write("broken.zip", "not an archive");
-    const Result failed = cli(dir, {"space", "a.zip", "broken.zip"});
+    const CliResult failed = cli(dir, {"space", "a.zip", "broken.zip"});
     EXPECT_EQ(failed.code, 1);
     EXPECT_TRUE(failed.out.contains("Failed: " + dir.file("broken.zip")))
         << failed.out.toStdString();
@@ -174,12 +139,12 @@ TEST(CliArchives, CleanKeepsTheRomsOfTheFilterOnceConfirmed) {
     const QString game = sound_archive(dir, "game.zip");
     const QByteArray before = read_all(game);
 
-    const Result unconfirmed = cli(dir, {"clean", "--no-settings", "--roms", "NES", "game.zip"});
+    const CliResult unconfirmed = cli(dir, {"clean", "--no-settings", "--roms", "NES", "game.zip"});
     EXPECT_EQ(unconfirmed.code, 2);
     EXPECT_TRUE(unconfirmed.err.contains("--yes")) << unconfirmed.err.toStdString();
     EXPECT_EQ(read_all(game), before);
 
-    const Result r = cli(dir, {"clean", "--no-settings", "--roms", "nes,gb", "--yes", "game.zip"});
+    const CliResult r = cli(dir, {"clean", "--no-settings", "--roms", "nes,gb", "--yes", "game.zip"});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(names(game), QStringList{"game.nes"});
 
@@ -187,7 +152,7 @@ TEST(CliArchives, CleanKeepsTheRomsOfTheFilterOnceConfirmed) {
     const QString other = dir.file("other.zip");
     ASSERT_TRUE(raw_archive(other, {{"a.gb", "a"}, {"a.nes", "n"}, {"a.txt", "t"}}));
     dir.write("config/vantrel/vantrel.ini", "[other%20settings]\nlblROMFilter=*.GB\n");
-    const Result stored = cli(dir, {"clean", "--yes", "other.zip"});
+    const CliResult stored = cli(dir, {"clean", "--yes", "other.zip"});
     EXPECT_EQ(stored.code, 0) << stored.err.toStdString();
     EXPECT_EQ(names(other), QStringList{"a.gb"});
 }
@@ -212,12 +177,12 @@ TEST(CliArchives, UsageErrorsChangeNothing) {
         {{"clean", "--no-settings", "--roms", "NES", "--yes"}, "name at least one ARCHIVE"},
     };
     for (const auto& u : usage) {
-        const Result r = cli(dir, u.args);
+        const CliResult r = cli(dir, u.args);
         EXPECT_EQ(r.code, 2) << u.args.join(' ').toStdString();
         EXPECT_TRUE(r.err.contains(QString::fromLatin1(u.why))) << r.err.toStdString();
     }
     for (const QByteArray& input : {QByteArray("\n"), QByteArray()}) {
-        const Result r =
+        const CliResult r =
             cli(dir, {"test", "--no-settings", "--password-stdin", "game.zip"}, {}, input);
         EXPECT_EQ(r.code, 2);
         EXPECT_TRUE(r.err.contains("the password is empty")) << r.err.toStdString();

@@ -1,3 +1,4 @@
+#include "cli/cli_run.h"
 #include "support/archive_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -16,40 +17,6 @@
 using namespace vt::test;
 
 namespace {
-
-struct Result {
-    int code = -1;
-    QString out, err;
-};
-
-// Runs vantrel-cli in the test's folder with a settings folder of its own.
-Result cli(const TempDir& dir, const QStringList& args) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", dir.file("config"));
-    env.remove("VANTREL_PASSWORD");
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(dir.path());
-    p.start(QStringLiteral(VANTREL_CLI), args);
-    p.waitForStarted();
-    p.closeWriteChannel();
-    p.waitForFinished(60000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
-}
-
-// Every file and folder under a folder, with the files' bytes.
-std::map<QString, QByteArray> snapshot(const QString& folder) {
-    std::map<QString, QByteArray> out;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString f = it.next();
-        out[f] = QFileInfo(f).isFile() ? read_all(f) : QByteArray("<folder>");
-    }
-    return out;
-}
 
 // The DOS attribute byte of each entry, and the entries' names.
 std::map<QString, unsigned> dos_bytes(const QString& archive) {
@@ -74,16 +41,6 @@ QStringList entry_names(const QString& archive) {
     return out;
 }
 
-// `unzip -t`: true when it finds the archive sound, or is not installed.
-bool unzip_finds_sound(const QString& archive) {
-    const QString unzip = QStandardPaths::findExecutable("unzip");
-    if (unzip.isEmpty()) return true;
-    QProcess p;
-    p.start(unzip, {"-t", archive});
-    p.waitForFinished(60000);
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
 } // namespace
 
 TEST(CliAttributes, GivesExactlyTheNamedAttributes) {
@@ -104,7 +61,7 @@ TEST(CliAttributes, GivesExactlyTheNamedAttributes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags.join(' ').toStdString());
-        const Result r = cli(dir, QStringList{"attributes", "--no-settings"} << c.flags << "a.zip"
+        const CliResult r = cli(dir, QStringList{"attributes", "--no-settings"} << c.flags << "a.zip"
                                                                              << "b.ZIP"
                                                                              << "notes.txt");
         EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
@@ -112,7 +69,7 @@ TEST(CliAttributes, GivesExactlyTheNamedAttributes) {
         for (const QString& archive : {a, b})
             for (const auto& [name, bits] : dos_bytes(archive))
                 EXPECT_EQ(bits, c.bits) << name.toStdString();
-        EXPECT_TRUE(unzip_finds_sound(a));
+        EXPECT_TRUE(!have_unzip() || unzip_tests_sound(a));
     }
 }
 
@@ -123,20 +80,20 @@ TEST(CliAttributes, ADryRunAFailureAndAUsageError) {
     const QString cut = dir.file("cut.zip");
     ASSERT_TRUE(raw_archive(cut, {{"x.nes", rom(5000, 2)}}, {true}));
     ASSERT_TRUE(write_all(cut, read_all(cut).left(3000)));
-    const auto before = snapshot(dir.path());
+    const auto before = snapshot(dir.path(), true);
 
-    const Result dry =
+    const CliResult dry =
         cli(dir, {"attributes", "--no-settings", "--dry-run", "--hidden", "good.zip"});
     EXPECT_EQ(dry.code, 0) << dry.err.toStdString();
     EXPECT_EQ(dry.out, "Would set the attributes of the files inside " + good + " to Hidden\n");
 
-    const Result failed = cli(dir, {"attributes", "--no-settings", "--hidden", "cut.zip"});
+    const CliResult failed = cli(dir, {"attributes", "--no-settings", "--hidden", "cut.zip"});
     EXPECT_EQ(failed.code, 1);
     EXPECT_TRUE(failed.out.startsWith("Error when updating attributes of " + cut + "\n"))
         << failed.out.toStdString();
-    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_EQ(snapshot(dir.path(), true), before);
 
-    const Result usage = cli(dir, {"attributes", "--no-settings", "--hidden", "a.nes"});
+    const CliResult usage = cli(dir, {"attributes", "--no-settings", "--hidden", "a.nes"});
     EXPECT_EQ(usage.code, 2);
     EXPECT_TRUE(usage.err.contains("none of the files named is a ZIP archive"))
         << usage.err.toStdString();
@@ -149,28 +106,28 @@ TEST(CliFolders, EachSubFolderBecomesAnArchiveAndIsDeletedOnlyWhenAsked) {
     dir.write("roms/B/c.nes", rom(500, 3));
     dir.write("roms/.hidden/d.nes");
 
-    const auto before = snapshot(dir.path());
-    const Result dry =
+    const auto before = snapshot(dir.path(), true);
+    const CliResult dry =
         cli(dir, {"folders", "--no-settings", "--dry-run", "--delete-folders", "roms"});
     EXPECT_EQ(dry.code, 0) << dry.err.toStdString();
     const QString roms = dir.file("roms");
     EXPECT_EQ(dry.out, "Would write " + roms + "/B.zip with 1 file\nWould write " + roms +
                            "/Game One.zip with 2 files\nWould delete " + roms +
                            "/B\nWould delete " + roms + "/Game One\n");
-    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_EQ(snapshot(dir.path(), true), before);
 
-    const Result kept = cli(dir, {"folders", "--no-settings", "roms"});
+    const CliResult kept = cli(dir, {"folders", "--no-settings", "roms"});
     EXPECT_EQ(kept.code, 0) << kept.out.toStdString() << kept.err.toStdString();
     EXPECT_EQ(entry_names(roms + "/Game One.zip"), (QStringList{"a.nes", "b.bin"}));
     EXPECT_TRUE(QFileInfo::exists(roms + "/Game One/disc/b.bin")) << "no flag: the folders stay";
     EXPECT_FALSE(QFileInfo::exists(roms + "/.hidden.zip"));
     ASSERT_TRUE(QFile::remove(roms + "/Game One.zip") && QFile::remove(roms + "/B.zip"));
 
-    const Result gone =
+    const CliResult gone =
         cli(dir, {"folders", "--no-settings", "--store-paths", "--delete-folders", "roms"});
     EXPECT_EQ(gone.code, 0) << gone.out.toStdString() << gone.err.toStdString();
     EXPECT_EQ(entry_names(roms + "/Game One.zip"), (QStringList{"a.nes", "disc/b.bin"}));
-    EXPECT_TRUE(unzip_finds_sound(roms + "/Game One.zip"));
+    EXPECT_TRUE(!have_unzip() || unzip_tests_sound(roms + "/Game One.zip"));
     EXPECT_EQ(QDir(roms).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               (QStringList{".hidden", "B.zip", "Game One.zip"}));
 }
@@ -180,7 +137,7 @@ TEST(CliFolders, AFailedFolderIsKeptAndTheExitIsOne) {
     dir.write("roms/odd/a.nes");
     ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file("roms/odd/pipe")).constData(), 0600), 0);
     dir.write("roms/fine/b.nes");
-    const Result r = cli(dir, {"folders", "--no-settings", "--delete-folders", "roms"});
+    const CliResult r = cli(dir, {"folders", "--no-settings", "--delete-folders", "roms"});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.out.startsWith("Error when zipping folder " + dir.file("roms/odd") + "\n"))
         << r.out.toStdString();
@@ -188,7 +145,7 @@ TEST(CliFolders, AFailedFolderIsKeptAndTheExitIsOne) {
     EXPECT_FALSE(QFileInfo::exists(dir.file("roms/fine")));
 
     dir.mkdir("flat");
-    const Result none = cli(dir, {"folders", "--no-settings", "flat"});
+    const CliResult none = cli(dir, {"folders", "--no-settings", "flat"});
     EXPECT_EQ(none.code, 1);
     EXPECT_TRUE(none.err.contains("This folder has no sub folders to zip!"))
         << none.err.toStdString();

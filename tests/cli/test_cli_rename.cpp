@@ -1,5 +1,6 @@
 // vantrel-cli's rename command, run as a program over files the tests make.
 
+#include "cli/cli_run.h"
 #include "support/archive_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -11,44 +12,14 @@
 #include <gtest/gtest.h>
 #include <map>
 
+using vt::test::cli;
 using vt::test::raw_archive;
 using vt::test::read_all;
+using vt::test::snapshot;
+using vt::test::CliResult;
 using vt::test::TempDir;
 
 namespace {
-
-struct Result {
-    int code = -1;
-    QString out, err;
-};
-
-// Runs vantrel-cli in the test's folder with a settings folder of the test's own.
-Result cli(const TempDir& dir, const QStringList& args) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", dir.file("config"));
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(dir.path());
-    p.start(QStringLiteral(VANTREL_CLI), args);
-    p.waitForStarted();
-    p.closeWriteChannel();
-    p.waitForFinished(60000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
-}
-
-// Every file under a folder with its bytes.
-std::map<QString, QByteArray> snapshot(const QString& folder) {
-    std::map<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString f = it.next();
-        files[f] = read_all(f);
-    }
-    return files;
-}
 
 QStringList names(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
@@ -89,12 +60,12 @@ TEST(CliRename, EachModeFirstInADryRunThenForReal) {
         const auto before = snapshot(roms);
         const QStringList args = QStringList{"rename", "--no-settings"} + c.mode;
 
-        const Result dry = cli(dir, args + QStringList{"--dry-run", "roms/" + QString(c.before)});
+        const CliResult dry = cli(dir, args + QStringList{"--dry-run", "roms/" + QString(c.before)});
         EXPECT_EQ(dry.code, 0) << dry.err.toStdString();
         EXPECT_EQ(dry.out, old + " → " + renamed + "\n");
         EXPECT_EQ(snapshot(roms), before) << "a dry run touches nothing";
 
-        const Result r = cli(dir, args + QStringList{"roms/" + QString(c.before)});
+        const CliResult r = cli(dir, args + QStringList{"roms/" + QString(c.before)});
         EXPECT_EQ(r.code, 0) << r.err.toStdString();
         EXPECT_EQ(names(roms), QStringList{c.after});
         EXPECT_EQ(r.out, c.logs_renamed ? "Renamed " + old + " to " + renamed + "\n" : QString());
@@ -104,11 +75,11 @@ TEST(CliRename, EachModeFirstInADryRunThenForReal) {
 TEST(CliRename, ReplaceMatchesAnyCaseUnlessToldToMatchIt) {
     TempDir dir;
     dir.write("super mario.nes");
-    const Result exact = cli(dir, {"rename", "replace", "--no-settings", "--find", "Mario",
+    const CliResult exact = cli(dir, {"rename", "replace", "--no-settings", "--find", "Mario",
                                    "--with", "Luigi", "--match-case", "super mario.nes"});
     EXPECT_EQ(exact.code, 0) << exact.err.toStdString();
     EXPECT_EQ(names(dir.path()), QStringList{"super mario.nes"});
-    const Result any = cli(dir, {"rename", "replace", "--no-settings", "--find", "Mario", "--with",
+    const CliResult any = cli(dir, {"rename", "replace", "--no-settings", "--find", "Mario", "--with",
                                  "Luigi", "super mario.nes"});
     EXPECT_EQ(any.code, 0) << any.err.toStdString();
     EXPECT_EQ(names(dir.path()), QStringList{"super Luigi.nes"});
@@ -119,7 +90,7 @@ TEST(CliRename, ARefusedOrFailedRenameExitsWithOneAndTheWalkGoesOn) {
     dir.write("GAME.NES", "upper");
     dir.write("game.nes", "lower");
     dir.write("Zelda.nes", "zelda");
-    const Result r =
+    const CliResult r =
         cli(dir, {"rename", "lower", "--no-settings", "GAME.NES", "missing.nes", "Zelda.nes"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "Error! File " + dir.file("game.nes") + " already exists.\n" +
@@ -147,7 +118,7 @@ TEST(CliRename, UsageErrorsExitWithTwoAndTouchNothing) {
         TempDir dir;
         dir.write("a.nes");
         const auto before = snapshot(dir.path());
-        const Result r = cli(dir, QStringList(args) << "--no-settings");
+        const CliResult r = cli(dir, QStringList(args) << "--no-settings");
         EXPECT_EQ(r.code, 2) << r.out.toStdString();
         EXPECT_TRUE(r.err.startsWith("vantrel-cli rename: ")) << r.err.toStdString();
         EXPECT_EQ(snapshot(dir.path()), before);

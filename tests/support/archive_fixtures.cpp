@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 
 #include <zip.h>
 
@@ -46,6 +48,21 @@ QByteArray varied(int size, quint32 seed) {
     }
     data.resize(size);
     return data;
+}
+
+bool have_unzip() {
+    return !QStandardPaths::findExecutable("unzip").isEmpty();
+}
+
+bool unzip_tests_sound(const QString& archive, const QString& password) {
+    const QString unzip = QStandardPaths::findExecutable("unzip");
+    if (unzip.isEmpty()) return false;
+    QStringList args{"-tqq"};
+    if (!password.isEmpty()) args << "-P" << password;
+    QProcess p;
+    p.start(unzip, args << archive);
+    p.waitForFinished(120000);
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 bool raw_archive(const QString& path, const std::vector<std::pair<QByteArray, QByteArray>>& files,

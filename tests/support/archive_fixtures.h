@@ -19,6 +19,10 @@ QByteArray rom(int size, char seed);
 // stream cut in the wrong place shows.
 QByteArray varied(int size, quint32 seed);
 
+// Whether Info-ZIP's unzip is installed; `unzip -t` over an archive (false when it is not).
+bool have_unzip();
+bool unzip_tests_sound(const QString& archive, const QString& password = {});
+
 // An archive written by libzip directly, for what the engine would never write itself:
 // hostile names (taken as raw bytes), stored entries, AES encryption, a link entry.
 struct RawArchiveOptions {
