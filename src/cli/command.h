@@ -46,5 +46,8 @@ std::optional<QString> password_from(const QCommandLineParser& parser);
 // The password for rebuilt archives: VANTREL_NEW_PASSWORD, or the next line of standard input
 // with --new-password-stdin.
 std::optional<QString> new_password_from(const QCommandLineParser& parser);
+// Sets the password that opens encrypted archives from password_from, or none: a stored one is
+// never used behind the user's back. The failure in words (an empty password), if any.
+std::optional<QString> take_unzip_password(const QCommandLineParser& parser, Options& options);
 
 } // namespace vt::cli

@@ -25,27 +25,41 @@ const std::vector<Command>& commands() {
     return all;
 }
 
-std::optional<QString> password_from(const QCommandLineParser& p) {
-    if (p.isSet("password-stdin")) {
+namespace {
+
+// A password from the next line of standard input when `flag` is given, else from `variable`.
+std::optional<QString> password_given(const QCommandLineParser& p, const char* flag,
+                                      const char* variable) {
+    if (p.isSet(flag)) {
         std::string line;
         std::getline(std::cin, line);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         return QString::fromLocal8Bit(line.c_str());
     }
-    const QByteArray env = qgetenv("VANTREL_PASSWORD");
+    const QByteArray env = qgetenv(variable);
     if (!env.isEmpty()) return QString::fromLocal8Bit(env);
     return std::nullopt;
 }
 
+} // namespace
+
+std::optional<QString> password_from(const QCommandLineParser& p) {
+    return password_given(p, "password-stdin", "VANTREL_PASSWORD");
+}
+
 std::optional<QString> new_password_from(const QCommandLineParser& p) {
-    if (p.isSet("new-password-stdin")) {
-        std::string line;
-        std::getline(std::cin, line);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return QString::fromLocal8Bit(line.c_str());
+    return password_given(p, "new-password-stdin", "VANTREL_NEW_PASSWORD");
+}
+
+std::optional<QString> take_unzip_password(const QCommandLineParser& p, Options& o) {
+    if (const auto password = password_from(p)) {
+        if (password->isEmpty()) return QStringLiteral("the password is empty");
+        o.chkUnzipPassword = true;
+        o.txtUnzipPassword = *password;
+    } else {
+        o.chkUnzipPassword = false;
+        o.txtUnzipPassword.clear();
     }
-    const QByteArray env = qgetenv("VANTREL_NEW_PASSWORD");
-    if (!env.isEmpty()) return QString::fromLocal8Bit(env);
     return std::nullopt;
 }
 

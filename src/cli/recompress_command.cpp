@@ -26,13 +26,7 @@ Command recompress_command() {
             o.sliCompression = level;
         }
         // The password that opens the archives, and the one they get.
-        if (const auto password = password_from(p)) {
-            if (password->isEmpty()) return QStringLiteral("the password is empty");
-            o.chkUnzipPassword = true;
-            o.txtUnzipPassword = *password;
-        } else {
-            o.chkUnzipPassword = false;
-        }
+        if (const auto wrong = take_unzip_password(p, o)) return wrong;
         const auto fresh = new_password_from(p);
         if (fresh && fresh->isEmpty()) return QStringLiteral("the new password is empty");
         o.chkZIPPassword = fresh.has_value();

@@ -15,14 +15,7 @@ Command test_command() {
         Options& o = job.options;
         // Encrypted archives are tested with the password given here or with none; a stored
         // one is never used behind the user's back.
-        if (const auto password = password_from(p)) {
-            if (password->isEmpty()) return QStringLiteral("the password is empty");
-            o.chkUnzipPassword = true;
-            o.txtUnzipPassword = *password;
-        } else {
-            o.chkUnzipPassword = false;
-            o.txtUnzipPassword.clear();
-        }
+        if (const auto wrong = take_unzip_password(p, o)) return wrong;
         if (job.files.isEmpty()) return QStringLiteral("name at least one ARCHIVE");
         for (const QString& f : job.files)
             if (extension_part(f).toUpper() == u"ZIP") return std::nullopt;

@@ -76,14 +76,7 @@ Command uncompress_command() {
             if (i < 0) return QStringLiteral("--case must be lower, upper or original");
             o.cmbUnzipCase = int(i);
         }
-        if (const auto password = password_from(p)) {
-            if (password->isEmpty()) return QStringLiteral("the password is empty");
-            o.chkUnzipPassword = true;
-            o.txtUnzipPassword = *password;
-        } else {
-            o.chkUnzipPassword = false;
-            o.txtUnzipPassword.clear();
-        }
+        if (const auto wrong = take_unzip_password(p, o)) return wrong;
         if (job.files.isEmpty()) return QStringLiteral("name at least one ARCHIVE");
         return std::nullopt;
     };
