@@ -22,17 +22,6 @@ using namespace vt::test;
 
 namespace {
 
-QStringList names(const QString& archive) {
-    QStringList out;
-    int err = 0;
-    zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &err);
-    if (!za) return out;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i)
-        out << QString::fromUtf8(zip_get_name(za, zip_uint64_t(i), 0));
-    zip_discard(za);
-    return out;
-}
-
 // One Compress run through the frame.
 struct CompressRun : OperationRun {
     Outcome& go() { return OperationRun::go(kCompress); }
@@ -58,9 +47,9 @@ TEST(Compress, IndividualArchivesBesideTheirFilesWithProgress) {
     r.job.options.chkSaveZIPsinSameFolder = true;
     r.go();
     EXPECT_TRUE(QFile::exists(dir.file("roms/super game (u).zip")));
-    EXPECT_EQ(names(dir.file("roms/game.zip")), (QStringList{"game.nes", "game.smc"}))
+    EXPECT_EQ(entry_names(dir.file("roms/game.zip")), (QStringList{"game.nes", "game.smc"}))
         << "two files of one name go into one archive";
-    EXPECT_EQ(names(dir.file("other/noext.zip")), QStringList{"Noext"});
+    EXPECT_EQ(entry_names(dir.file("other/noext.zip")), QStringList{"Noext"});
     EXPECT_EQ(r.report.lines.first(),
               "Individually Archiving the Following Files to " + dir.file("roms/"));
     EXPECT_EQ(r.report.lines.mid(1), r.job.files);
@@ -108,8 +97,8 @@ TEST(Compress, InfoFileGoesIntoEveryArchiveAndIsNeitherCountedNorDeleted) {
     r.job.options.txtInfoFile = info;
     r.job.options.chkDeleteFiles = true;
     r.go();
-    EXPECT_EQ(names(dir.file("roms/a.zip")), (QStringList{"a.nes", "group.nfo"}));
-    EXPECT_EQ(names(dir.file("roms/b.zip")), (QStringList{"b.nes", "group.nfo"}));
+    EXPECT_EQ(entry_names(dir.file("roms/a.zip")), (QStringList{"a.nes", "group.nfo"}));
+    EXPECT_EQ(entry_names(dir.file("roms/b.zip")), (QStringList{"b.nes", "group.nfo"}));
     EXPECT_FALSE(QFile::exists(dir.file("roms/a.nes"))) << "originals deleted once archived";
     EXPECT_FALSE(QFile::exists(dir.file("roms/b.nes")));
     EXPECT_TRUE(QFile::exists(info));
@@ -179,7 +168,7 @@ TEST(Compress, SingleArchiveWithTheInfoFileFirstAndANameWithoutExtension) {
     r.job.options.txtInfoFile = info;
     r.ask.files.push_back(dir.file("All.zip"));
     r.go();
-    EXPECT_EQ(names(dir.file("All.zip")), (QStringList{"info.nfo", "a.nes", "b.smc"}));
+    EXPECT_EQ(entry_names(dir.file("All.zip")), (QStringList{"info.nfo", "a.nes", "b.smc"}));
     EXPECT_EQ(r.report.lines,
               QStringList{"Archiving files: " + info + "\r\n" + dir.file("a.nes") + "\r\n" +
                           dir.file("sub/b.smc") + " to " + dir.file("All.zip")});
@@ -192,7 +181,7 @@ TEST(Compress, SingleArchiveWithTheInfoFileFirstAndANameWithoutExtension) {
     other.job.options.radOneZIP = true;
     other.ask.files.push_back(dir.file("typed-without-extension"));
     other.go();
-    EXPECT_EQ(names(dir.file("typed-without-extension.zip")), QStringList{"a.nes"});
+    EXPECT_EQ(entry_names(dir.file("typed-without-extension.zip")), QStringList{"a.nes"});
     EXPECT_TRUE(other.texts().isEmpty());
     EXPECT_EQ(other.report.busy_off, 1);
 
@@ -242,7 +231,7 @@ TEST(Compress, OriginalsSurviveEveryFailureAndTheFailureIsReported) {
         r.job.options.chkDeleteFiles = true;
         r.go();
         EXPECT_TRUE(QFile::exists(dir.file("ro/game.smc")));
-        EXPECT_EQ(names(dir.file("ro/game.zip")), QStringList{"game.nes"});
+        EXPECT_EQ(entry_names(dir.file("ro/game.zip")), QStringList{"game.nes"});
         EXPECT_FALSE(QFile::exists(dir.file("ro/zelda.nes")))
             << "the sound one is archived and gone";
         EXPECT_EQ(r.texts(), QStringList{warning.arg(kArchiveReadOnly)});
@@ -367,7 +356,7 @@ TEST(Compress, SelectedNamesAreTakenLiterally) {
             const QString archive =
                 single ? dir.file("all.zip")
                        : dir.file(QString::fromLatin1(c.name).section(u'.', 0, -2) + ".zip");
-            EXPECT_EQ(names(archive), QStringList{QString::fromLatin1(c.name)})
+            EXPECT_EQ(entry_names(archive), QStringList{QString::fromLatin1(c.name)})
                 << c.name << (single ? " single" : " individual");
             EXPECT_FALSE(QFile::exists(hostile)) << c.name;
             for (const QString& d : decoys)
@@ -395,12 +384,13 @@ TEST(Compress, TheInfoFileIsResolvedOnceNeverDeletedAndInEveryArchive) {
         r.go();
         EXPECT_TRUE(QFile::exists(info)) << "the info file is never deleted";
         if (single) {
-            EXPECT_EQ(names(dir.file("all.zip")), (QStringList{"group.nfo", "a.nes", "b.nes"}))
+            EXPECT_EQ(entry_names(dir.file("all.zip")),
+                      (QStringList{"group.nfo", "a.nes", "b.nes"}))
                 << "once, first";
         } else {
-            EXPECT_EQ(names(dir.file("roms/a.zip")), (QStringList{"a.nes", "group.nfo"}));
-            EXPECT_EQ(names(dir.file("roms/b.zip")), (QStringList{"b.nes", "group.nfo"}));
-            EXPECT_EQ(names(dir.file("info/group.zip")), QStringList{"group.nfo"});
+            EXPECT_EQ(entry_names(dir.file("roms/a.zip")), (QStringList{"a.nes", "group.nfo"}));
+            EXPECT_EQ(entry_names(dir.file("roms/b.zip")), (QStringList{"b.nes", "group.nfo"}));
+            EXPECT_EQ(entry_names(dir.file("info/group.zip")), QStringList{"group.nfo"});
         }
         // Put the originals back for the next round.
         dir.write("roms/a.nes", "a");
@@ -548,7 +538,7 @@ TEST(Compress, AnArchiveNeverStoresItselfAndAnotherFilesEntryIsNeverReplaced) {
     first.job.options.chkSaveZIPsinSameFolder = true;
     first.job.options.chkDeleteFiles = true;
     first.go();
-    ASSERT_EQ(names(dir.file("roms/game.zip")), QStringList{"game.smc"});
+    ASSERT_EQ(entry_names(dir.file("roms/game.zip")), QStringList{"game.smc"});
     ASSERT_FALSE(QFile::exists(dir.file("roms/game.smc")));
 
     // Selecting the archive along with a ROM: the ROM goes in, the archive is not its own
@@ -557,7 +547,7 @@ TEST(Compress, AnArchiveNeverStoresItselfAndAnotherFilesEntryIsNeverReplaced) {
     r.job.files = {dir.write("roms/game.nes", "nes"), dir.file("roms/game.zip")};
     r.job.options = first.job.options;
     r.go();
-    EXPECT_EQ(names(dir.file("roms/game.zip")), (QStringList{"game.smc", "game.nes"}));
+    EXPECT_EQ(entry_names(dir.file("roms/game.zip")), (QStringList{"game.smc", "game.nes"}));
     EXPECT_FALSE(QFile::exists(dir.file("roms/game.nes")));
     EXPECT_EQ(r.report.lines.filter("is the archive being written").size(), 1);
     EXPECT_FALSE(r.outcome.succeeded());
@@ -588,7 +578,7 @@ TEST(Compress, AnArchiveNeverStoresItselfAndAnotherFilesEntryIsNeverReplaced) {
     single.go();
     EXPECT_TRUE(QFile::exists(dir.file("s/all.zip")));
     EXPECT_TRUE(QFile::exists(dir.file("s/c.nes")));
-    EXPECT_EQ(names(dir.file("s/all.zip")), QStringList{"old.nes"}) << "nothing written";
+    EXPECT_EQ(entry_names(dir.file("s/all.zip")), QStringList{"old.nes"}) << "nothing written";
 }
 
 namespace {

@@ -16,17 +16,6 @@ using namespace vt::test;
 
 namespace {
 
-QStringList names(const QString& archive) {
-    QStringList out;
-    int err = 0;
-    zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &err);
-    if (!za) return {"<cannot be opened>"};
-    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i)
-        out << QString::fromUtf8(zip_get_name(za, zip_uint64_t(i), 0));
-    zip_discard(za);
-    return out;
-}
-
 void put(QByteArray& bytes, quint64 value, int size) {
     for (int i = 0; i < size; ++i)
         bytes.append(char((value >> (8 * i)) & 0xFF));
@@ -201,8 +190,8 @@ TEST(RemoveNonRoms, RomEntriesSurviveWhateverTheirCase) {
     EXPECT_EQ(r.ask.messages[0].title, "Are you sure?");
     EXPECT_EQ(r.ask.messages[0].icon, MsgIcon::Question);
     EXPECT_EQ(r.ask.messages[0].buttons, MsgButtons::YesNo);
-    EXPECT_EQ(names(a), (QStringList{"game.nes", "Hack.NES"}));
-    EXPECT_EQ(names(b), QStringList{"x.gb"});
+    EXPECT_EQ(entry_names(a), (QStringList{"game.nes", "Hack.NES"}));
+    EXPECT_EQ(entry_names(b), QStringList{"x.gb"});
     Zip check;
     check.archive_path = a;
     EXPECT_EQ(check.test(), kArchiveOk) << "the ROMs' data is intact";
@@ -242,7 +231,7 @@ TEST(RemoveNonRoms, AnArchiveLeftWithoutEntriesStaysAnEmptyArchive) {
         r.go(kRemoveNonRoms);
         EXPECT_EQ(r.texts(), QStringList{question(filter)});
         ASSERT_TRUE(QFile::exists(a)) << "the archive is not deleted";
-        EXPECT_EQ(names(a), QStringList());
+        EXPECT_EQ(entry_names(a), QStringList());
         Zip check;
         check.archive_path = a;
         EXPECT_EQ(check.test(), kArchiveOk);
@@ -269,7 +258,7 @@ TEST(RemoveNonRoms, AnArchiveThatMayNotBeWrittenIsLoggedNotCleanedSilently) {
     EXPECT_TRUE(r.report.lines[0].startsWith("Failed: " + a + " (Error #14: "))
         << r.report.lines[0].toStdString();
     EXPECT_EQ(read_all(a), before);
-    EXPECT_EQ(names(b), QStringList{"x.nes"}) << "the next archive is still cleaned";
+    EXPECT_EQ(entry_names(b), QStringList{"x.nes"}) << "the next archive is still cleaned";
     EXPECT_EQ(r.outcome.failures, 1);
 }
 

@@ -15,27 +15,17 @@
 #include <zip.h>
 
 using vt::test::cli;
+using vt::test::CliResult;
+using vt::test::entry_names;
 using vt::test::raw_archive;
 using vt::test::read_all;
 using vt::test::rom;
 using vt::test::snapshot;
-using vt::test::CliResult;
 using vt::test::TempDir;
 using vt::test::varied;
 using vt::test::write_all;
 
 namespace {
-
-QStringList names(const QString& archive) {
-    QStringList out;
-    int err = 0;
-    zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &err);
-    if (!za) return {"<cannot be opened>"};
-    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i)
-        out << QString::fromUtf8(zip_get_name(za, zip_uint64_t(i), 0));
-    zip_discard(za);
-    return out;
-}
 
 // A sound archive of a ROM and a text, in `dir` under `name`.
 QString sound_archive(const TempDir& dir, const QString& name, const char* aes = nullptr) {
@@ -144,9 +134,10 @@ TEST(CliArchives, CleanKeepsTheRomsOfTheFilterOnceConfirmed) {
     EXPECT_TRUE(unconfirmed.err.contains("--yes")) << unconfirmed.err.toStdString();
     EXPECT_EQ(read_all(game), before);
 
-    const CliResult r = cli(dir, {"clean", "--no-settings", "--roms", "nes,gb", "--yes", "game.zip"});
+    const CliResult r =
+        cli(dir, {"clean", "--no-settings", "--roms", "nes,gb", "--yes", "game.zip"});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
-    EXPECT_EQ(names(game), QStringList{"game.nes"});
+    EXPECT_EQ(entry_names(game), QStringList{"game.nes"});
 
     // The stored ROM filter serves when no --roms is given.
     const QString other = dir.file("other.zip");
@@ -154,7 +145,7 @@ TEST(CliArchives, CleanKeepsTheRomsOfTheFilterOnceConfirmed) {
     dir.write("config/vantrel/vantrel.ini", "[other%20settings]\nlblROMFilter=*.GB\n");
     const CliResult stored = cli(dir, {"clean", "--yes", "other.zip"});
     EXPECT_EQ(stored.code, 0) << stored.err.toStdString();
-    EXPECT_EQ(names(other), QStringList{"a.gb"});
+    EXPECT_EQ(entry_names(other), QStringList{"a.gb"});
 }
 
 TEST(CliArchives, UsageErrorsChangeNothing) {

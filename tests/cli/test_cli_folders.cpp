@@ -34,7 +34,8 @@ std::map<QString, unsigned> dos_bytes(const QString& archive) {
     return out;
 }
 
-QStringList entry_names(const QString& archive) {
+// The entries' names in order of name.
+QStringList sorted_entry_names(const QString& archive) {
     QStringList out;
     for (const auto& [name, bits] : dos_bytes(archive))
         out << name;
@@ -118,7 +119,7 @@ TEST(CliFolders, EachSubFolderBecomesAnArchiveAndIsDeletedOnlyWhenAsked) {
 
     const CliResult kept = cli(dir, {"folders", "--no-settings", "roms"});
     EXPECT_EQ(kept.code, 0) << kept.out.toStdString() << kept.err.toStdString();
-    EXPECT_EQ(entry_names(roms + "/Game One.zip"), (QStringList{"a.nes", "b.bin"}));
+    EXPECT_EQ(sorted_entry_names(roms + "/Game One.zip"), (QStringList{"a.nes", "b.bin"}));
     EXPECT_TRUE(QFileInfo::exists(roms + "/Game One/disc/b.bin")) << "no flag: the folders stay";
     EXPECT_FALSE(QFileInfo::exists(roms + "/.hidden.zip"));
     ASSERT_TRUE(QFile::remove(roms + "/Game One.zip") && QFile::remove(roms + "/B.zip"));
@@ -126,7 +127,7 @@ TEST(CliFolders, EachSubFolderBecomesAnArchiveAndIsDeletedOnlyWhenAsked) {
     const CliResult gone =
         cli(dir, {"folders", "--no-settings", "--store-paths", "--delete-folders", "roms"});
     EXPECT_EQ(gone.code, 0) << gone.out.toStdString() << gone.err.toStdString();
-    EXPECT_EQ(entry_names(roms + "/Game One.zip"), (QStringList{"a.nes", "disc/b.bin"}));
+    EXPECT_EQ(sorted_entry_names(roms + "/Game One.zip"), (QStringList{"a.nes", "disc/b.bin"}));
     EXPECT_TRUE(!have_unzip() || unzip_tests_sound(roms + "/Game One.zip"));
     EXPECT_EQ(QDir(roms).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               (QStringList{".hidden", "B.zip", "Game One.zip"}));

@@ -50,6 +50,17 @@ QByteArray varied(int size, quint32 seed) {
     return data;
 }
 
+QStringList entry_names(const QString& archive) {
+    int err = 0;
+    zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &err);
+    if (!za) return {"<cannot be opened>"};
+    QStringList out;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i)
+        out << QString::fromUtf8(zip_get_name(za, zip_uint64_t(i), 0));
+    zip_discard(za);
+    return out;
+}
+
 bool have_unzip() {
     return !QStandardPaths::findExecutable("unzip").isEmpty();
 }

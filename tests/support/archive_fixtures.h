@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <utility>
 #include <vector>
@@ -18,6 +19,10 @@ QByteArray rom(int size, char seed);
 // Runs, noise and repeats in random turns, the same for the same seed: data where a deflate
 // stream cut in the wrong place shows.
 QByteArray varied(int size, quint32 seed);
+
+// The names of an archive's entries, in its directory's order ({"<cannot be opened>"} when
+// libzip cannot open it).
+QStringList entry_names(const QString& archive);
 
 // Whether Info-ZIP's unzip is installed; `unzip -t` over an archive (false when it is not).
 bool have_unzip();
