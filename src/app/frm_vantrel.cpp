@@ -350,10 +350,6 @@ double frmVantrel::to_twips(int px) const {
     return px * twips_per_pixel();
 }
 
-QString frmVantrel::favorites_file() const {
-    return with_backslash(m_ctx.program_folder) + QStringLiteral("favorites.txt");
-}
-
 void frmVantrel::apply_stay_on_top() {
     if (!m_other->always_on_top()) return;
     if (windowFlags() & Qt::WindowStaysOnTopHint) return;

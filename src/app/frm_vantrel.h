@@ -2,6 +2,7 @@
 
 #include "app/layout.h"
 #include "common/activity_log.h"
+#include "common/favorites_file.h"
 #include "common/file_system.h"
 #include "common/operation.h"
 #include "common/settings_store.h"
@@ -40,7 +41,8 @@ class UncompressPanel;
 
 // What the window is created with: where it keeps its state and how it asks the user.
 struct AppContext {
-    QString program_folder;            // favorites.txt and tools/ live here
+    QString program_folder;            // tools/ (and a portable copy's favorites.txt) live here
+    QString config_folder;             // favorites.txt beside the settings
     SettingsStore* settings = nullptr; // required
     SecretStore* secrets = nullptr;    // nullptr: nothing is remembered
     Dialogs* dialogs = nullptr;        // nullptr: real Qt dialogs
@@ -131,7 +133,6 @@ public:
     void update_ROM_Filter();
     void update_lstROMFilter();
     void update_ROM_Filter_Buttons();
-    FsResult update_exclude_filter();
 
     // The layout of the last pass, in twips, and the twips of one pixel.
     const LayoutRects& last_layout() const { return m_layout; }
@@ -185,7 +186,7 @@ private:
 
     int to_px(double twips) const;
     double to_twips(int px) const;
-    QString favorites_file() const;
+    FavoritesPlace m_favorites; // where favorites.txt is read and written
 
     AppContext m_ctx;
     std::unique_ptr<Dialogs> m_own_dialogs;

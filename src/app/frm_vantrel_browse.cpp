@@ -274,13 +274,6 @@ void frmVantrel::update_ROM_Filter_Buttons() {
     m_other->update_ROM_Filter_Buttons();
 }
 
-FsResult frmVantrel::update_exclude_filter() {
-    // Without an archiver the list would have no reader and no folder to live in.
-    if (m_rar_path.isEmpty()) return {};
-    return write_exclude_filter(folder_part(m_rar_path) + QStringLiteral("exclude.txt"),
-                                rom_filter());
-}
-
 void frmVantrel::on_roms_toggled(bool checked) {
     txtFilter->setEnabled(!checked);
     if (checked)

@@ -80,11 +80,12 @@ void frmVantrel::startup() {
     // 4. The name-filter history starts with "*".
     insert_sorted(txtFilter, QStringLiteral("*"));
     txtFilter->setEditText(QStringLiteral("*"));
-    // 5. The RAR archiver beside the program.
+    // 5. The RAR archiver: beside the program, else on the PATH.
     m_rar_path = find_rar(m_ctx.program_folder);
     if (m_rar_path.isEmpty()) {
         m_dialogs->message_box(
-            QStringLiteral("RAR.exe was not found! You must play it in the 'tools' subfolder.") +
+            QStringLiteral("rar was not found! You must play it in the 'tools' subfolder or on "
+                           "the PATH.") +
                 QChar(13) +
                 QStringLiteral("RAR archives cannot be created; they can still be uncompressed."),
             QStringLiteral("File not found!"), MsgIcon::Exclamation, MsgButtons::Ok);
@@ -105,18 +106,19 @@ void frmVantrel::startup() {
     // 10. The level label shows the slider.
     m_compress->show_level();
     // 11. Favourites.
-    if (path_exists(favorites_file()))
-        for (const QString& folder : read_favorites(favorites_file()))
+    m_favorites = favorites_place(m_ctx.program_folder, m_ctx.config_folder);
+    if (path_exists(m_favorites.read))
+        for (const QString& folder : read_favorites(m_favorites.read))
             insert_sorted(cmbFavorites, folder);
     cmbFavorites->setCurrentIndex(0);
     // 12. The batch list's header shows "file" over Name and "folder" over Folder (its model).
     // 13. The temporary folder.
     m_temp_path = temp_folder(*m_dialogs);
-    // 14. ROM filter buttons, summary, ROM filter list, exclude list.
+    // 14. ROM filter buttons, summary, ROM filter list (the archiver's exclude list is written
+    // by each run that needs one, in a folder of its own).
     update_ROM_Filter_Buttons();
     update_count();
     update_lstROMFilter();
-    update_exclude_filter();
     // 15. The file list shows the tree's folder.
     set_tree_folder(m_ctx.start_folder.isEmpty() ? QDir::homePath() : m_ctx.start_folder);
     set_file_list_path(tree_folder());
@@ -140,7 +142,11 @@ void frmVantrel::shutdown() {
     QStringList favorites;
     for (int i = 1; i < cmbFavorites->count(); ++i)
         favorites << cmbFavorites->itemText(i);
-    write_favorites(favorites_file(), favorites);
+    if (const QString why = save_favorites(m_favorites, m_ctx.config_folder, favorites);
+        !why.isEmpty())
+        m_dialogs->message_box(QStringLiteral("Your favourite folders could not be saved:") +
+                                   QChar(13) + why,
+                               QStringLiteral("Favorites"), MsgIcon::Exclamation, MsgButtons::Ok);
 }
 
 void frmVantrel::showEvent(QShowEvent* event) {

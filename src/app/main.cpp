@@ -2,6 +2,7 @@
 #include "app/keychain_store.h"
 
 #include <QApplication>
+#include <QFileInfo>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -11,6 +12,7 @@ int main(int argc, char* argv[]) {
     vt::KeychainSecretStore secrets;
     vt::AppContext context;
     context.program_folder = QCoreApplication::applicationDirPath();
+    context.config_folder = QFileInfo(settings.file_name()).absolutePath();
     context.settings = &settings;
     context.secrets = &secrets;
     if (argc > 1) context.start_folder = QString::fromLocal8Bit(argv[1]);

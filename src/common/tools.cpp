@@ -3,12 +3,15 @@
 #include "common/file_system.h"
 #include "common/paths.h"
 
+#include <QStandardPaths>
+
 namespace vt {
 
 QString find_rar(const QString& program_folder) {
-    const QString rar = with_backslash(program_folder) + QStringLiteral("tools") + kSeparator +
-                        QStringLiteral("rar");
-    return file_system().file_exists(rar) ? rar : QString();
+    const QString beside = with_backslash(program_folder) + QStringLiteral("tools") + kSeparator +
+                           QStringLiteral("rar");
+    if (file_system().file_exists(beside)) return beside;
+    return QStandardPaths::findExecutable(QStringLiteral("rar"));
 }
 
 } // namespace vt

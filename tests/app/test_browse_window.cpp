@@ -316,16 +316,13 @@ TEST(Browse, DroppedFolderAddsSubFoldersFilesFirstAndSkipsHiddenFolders) {
     EXPECT_EQ(w->get_selected_filenames(), QStringList{loose});
 }
 
-TEST(Browse, RomFilterEditingAndTheExcludeList) {
+TEST(Browse, RomFilterEditing) {
     WindowFixture fx;
     fx.install_rar();
     fx.settings.put("other settings", "lblROMFilter", "*.NES");
     auto w = fx.open();
     auto* list = child<QListWidget>(*w, "lstROMFilter");
     ASSERT_EQ(list->count(), 1);
-    QFile exclude(fx.dir.file("program/tools/exclude.txt"));
-    ASSERT_TRUE(exclude.open(QIODevice::ReadOnly)) << "written at start-up beside the archiver";
-    EXPECT_EQ(exclude.readAll().count("\r\n"), 171);
 
     auto* entry = child<QLineEdit>(*w, "txtROMFilter");
     auto* add = child<QPushButton>(*w, "cmdAddROMFilter");
@@ -353,12 +350,19 @@ TEST(Browse, RomFilterEditingAndTheExcludeList) {
     remove->click(); // nothing selected: nothing happens
 }
 
-TEST(Browse, NoExcludeListWithoutAnArchiver) {
+// The archiver's folder may belong to the system: nothing is ever written beside it (each run
+// that needs a list file writes it in a folder of its own).
+TEST(Browse, NoListFileIsWrittenBesideTheArchiver) {
     WindowFixture fx;
-    auto w = fx.open();
-    EXPECT_FALSE(QFile::exists(fx.dir.file("program/tools/exclude.txt")));
-    EXPECT_FALSE(QFile::exists(fx.dir.file("program/exclude.txt")));
-    EXPECT_TRUE(w->update_exclude_filter().ok());
+    fx.install_rar();
+    {
+        auto w = fx.open();
+        child<QCheckBox>(*w, "chkROMs")->click();
+        w->close();
+    }
+    EXPECT_EQ(QDir(fx.dir.file("program/tools")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"rar"});
+    EXPECT_EQ(QDir(fx.dir.file("program")).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 TEST(Browse, CompressFromTheWindowMakesOneArchivePerSelectedFile) {

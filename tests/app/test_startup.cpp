@@ -1,3 +1,6 @@
+#include "support/archive_fixtures.h"
+#include "support/faulty_file_system.h"
+#include "support/scoped_env.h"
 #include "support/window_fixture.h"
 
 #include <QCheckBox>
@@ -52,6 +55,7 @@ TEST(Startup, FirstRunWithAnEmptyStoreShowsTheDesign) {
 
 TEST(Startup, MissingArchiverIsReportedAtEveryStart) {
     WindowFixture fx;
+    const ScopedEnv path("PATH", QFile::encodeName(fx.dir.mkdir("empty-bin")));
     for (int run = 1; run <= 2; ++run) {
         auto w = fx.open();
         EXPECT_EQ(w->rar_path(), QString());
@@ -59,17 +63,80 @@ TEST(Startup, MissingArchiverIsReportedAtEveryStart) {
     }
     ASSERT_EQ(fx.dialogs.messages.size(), 2u);
     const ShownMessage& m = fx.dialogs.messages[0];
-    EXPECT_EQ(m.text, QStringLiteral("RAR.exe was not found! You must play it in the 'tools' "
-                                     "subfolder.\rRAR archives cannot be created; they can "
-                                     "still be uncompressed."));
+    EXPECT_EQ(m.text, QStringLiteral("rar was not found! You must play it in the 'tools' "
+                                     "subfolder or on the PATH.\rRAR archives cannot be "
+                                     "created; they can still be uncompressed."));
     EXPECT_EQ(m.title, QStringLiteral("File not found!"));
     EXPECT_EQ(m.icon, MsgIcon::Exclamation);
     EXPECT_EQ(m.buttons, MsgButtons::Ok);
 
+    // An archiver installed on the PATH is found there; one beside the program comes first.
+    const QString on_path = fx.dir.write("bin/rar", "#!/bin/sh\n");
+    ASSERT_TRUE(QFile::setPermissions(on_path, QFile::ReadOwner | QFile::ExeOwner));
+    {
+        const ScopedEnv path("PATH", QFile::encodeName(fx.dir.file("bin")));
+        auto w = fx.open();
+        EXPECT_EQ(w->rar_path(), on_path);
+        EXPECT_EQ(fx.dialogs.messages.size(), 2u) << "no warning when rar is on the PATH";
+        w->close();
+        fx.install_rar();
+        auto w2 = fx.open();
+        EXPECT_EQ(w2->rar_path(), fx.dir.file("program/tools/rar"));
+        EXPECT_EQ(fx.dialogs.messages.size(), 2u);
+    }
+}
+
+// A copy of the program whose folder cannot be written (installed under /usr, say) keeps the
+// favourites in the configuration folder: read from beside the program the first time, then
+// from the configuration folder, and never written beside the program.
+TEST(Startup, FavouritesRoundTripWithAProgramFolderThatCannotBeWritten) {
+    WindowFixture fx;
     fx.install_rar();
+    const QString beside = fx.dir.write("program/favorites.txt", "/roms/snes\r\n");
+    NoWriteAccess read_only(fx.dir.file("program"));
+    const UseFileSystem use(&read_only);
+    {
+        auto w = fx.open();
+        EXPECT_EQ(items(child<QComboBox>(*w, "cmbFavorites")),
+                  (QStringList{"-- Jump to Favorite Folder --", "/roms/snes"}));
+        child<QComboBox>(*w, "cmbFavorites")->addItem("/roms/nes");
+        w->close();
+    }
+    EXPECT_EQ(read_all(beside), QByteArray("/roms/snes\r\n")) << "left as it was";
+    EXPECT_EQ(read_all(fx.dir.file("config/favorites.txt")),
+              QByteArray("/roms/snes\r\n/roms/nes\r\n"));
     auto w = fx.open();
-    EXPECT_EQ(w->rar_path(), fx.dir.file("program/tools/rar"));
-    EXPECT_EQ(fx.dialogs.messages.size(), 2u) << "no warning once the archiver is there";
+    EXPECT_EQ(items(child<QComboBox>(*w, "cmbFavorites")),
+              (QStringList{"-- Jump to Favorite Folder --", "/roms/nes", "/roms/snes"}))
+        << "the newer list, from the configuration folder";
+    w->close();
+    EXPECT_TRUE(fx.dialogs.messages.empty());
+}
+
+// Without a list beside the program the list lives in the configuration folder (made when
+// missing); a list that cannot be saved anywhere is said, not lost in silence.
+TEST(Startup, FavouritesLiveInTheConfigurationFolderAndAFailureToSaveThemIsSaid) {
+    WindowFixture fx;
+    fx.install_rar();
+    {
+        auto w = fx.open();
+        child<QComboBox>(*w, "cmbFavorites")->addItem("/roms/gb");
+        w->close();
+    }
+    EXPECT_FALSE(QFile::exists(fx.dir.file("program/favorites.txt")));
+    EXPECT_EQ(read_all(fx.dir.file("config/favorites.txt")), QByteArray("/roms/gb\r\n"));
+    EXPECT_TRUE(fx.dialogs.messages.empty());
+
+    NoWriteAccess read_only(fx.dir.file("config"));
+    const UseFileSystem use(&read_only);
+    auto w = fx.open();
+    child<QComboBox>(*w, "cmbFavorites")->addItem("/roms/gba");
+    w->close();
+    ASSERT_EQ(fx.dialogs.messages.size(), 1u);
+    EXPECT_TRUE(fx.dialogs.messages[0].text.startsWith(
+        QStringLiteral("Your favourite folders could not be saved:")));
+    EXPECT_EQ(read_all(fx.dir.file("config/favorites.txt")), QByteArray("/roms/gb\r\n"))
+        << "the saved list stays as it was";
 }
 
 TEST(Startup, OptionsRoundTripWithTheirKeysAndForms) {

@@ -1,6 +1,7 @@
 #include "cli/cli_run.h"
 #include "support/archive_fixtures.h"
 #include "support/rar4.h"
+#include "support/rar_standin.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
@@ -24,7 +25,7 @@ TEST(Cli, IndividualArchivesRoundTripAndPassUnzip) {
     dir.write("tree/sub/b.smc", rom(5000, 'b'));
     dir.mkdir("out");
     const CliResult r = cli(dir, {"compress", "--no-settings", "--to", "out", "--level", "9",
-                               "tree/a.nes", "tree/sub/b.smc"});
+                                  "tree/a.nes", "tree/sub/b.smc"});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(
         r.out.startsWith("Individually Archiving the Following Files to " + dir.file("out/")))
@@ -111,8 +112,8 @@ TEST(Cli, DryRunTouchesNothing) {
     dir.write("roms/b.nes", rom(4000, 'b'));
     dir.write("roms/old.zip", "not really");
     const auto before = snapshot(dir.file("roms"));
-    const CliResult r = cli(dir, {"compress", "--no-settings", "--same-folder", "--delete-originals",
-                               "--dry-run", "roms/a.nes", "roms/b.nes"});
+    const CliResult r = cli(dir, {"compress", "--no-settings", "--same-folder",
+                                  "--delete-originals", "--dry-run", "roms/a.nes", "roms/b.nes"});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(snapshot(dir.file("roms")), before);
     EXPECT_TRUE(r.out.contains("Would write " + dir.file("roms/a.zip") + " with a.nes"));
@@ -199,7 +200,8 @@ TEST(Cli, UncompressWithItsFlags) {
     const CliResult usage = cli(dir, {"uncompress", "--no-settings", "in/x.zip"});
     EXPECT_EQ(usage.code, 2);
     EXPECT_TRUE(usage.err.contains("say where the files go"));
-    const CliResult missing = cli(dir, {"uncompress", "--no-settings", "--same-folder", "gone.zip"});
+    const CliResult missing =
+        cli(dir, {"uncompress", "--no-settings", "--same-folder", "gone.zip"});
     EXPECT_EQ(missing.code, 1) << "an archive that could not be extracted fails the run";
 }
 
@@ -211,7 +213,8 @@ TEST(Cli, RecompressWithANewPassword) {
     QProcessEnvironment env;
     env.insert("VANTREL_PASSWORD", "old");
     env.insert("VANTREL_NEW_PASSWORD", "new");
-    const CliResult dry = cli(dir, {"recompress", "--no-settings", "--dry-run", "a.zip"}, {}, {}, env);
+    const CliResult dry =
+        cli(dir, {"recompress", "--no-settings", "--dry-run", "a.zip"}, {}, {}, env);
     EXPECT_EQ(dry.code, 0) << dry.err.toStdString();
     EXPECT_TRUE(dry.out.contains("Would rebuild " + dir.file("a.zip")));
     EXPECT_EQ(snapshot(dir.path()), before);
@@ -226,4 +229,29 @@ TEST(Cli, RecompressWithANewPassword) {
     env.insert("VANTREL_PASSWORD", "wrong");
     const CliResult failed = cli(dir, {"recompress", "--no-settings", "a.zip"}, {}, {}, env);
     EXPECT_EQ(failed.code, 1) << "a wrong password fails the archive, which stays";
+}
+
+// The archiver installed on the PATH is found there, and nothing of the run is written beside
+// it (the list of files goes to a folder of the run's own).
+TEST(Cli, FindsTheArchiverOnThePathAndWritesNothingBesideIt) {
+    TempDir dir;
+    install_rar_standin(dir);
+    const QString game = dir.write("in/game.nes", rom(3000, 'g'));
+    const QString other = dir.write("in/other.nes", rom(3000, 'o'));
+    QProcessEnvironment env;
+    env.insert("PATH", dir.file("program/tools"));
+    const CliResult made =
+        cli(dir, {"compress", "--no-settings", "--single", dir.file("in/all.rar"), game, other}, {},
+            {}, env);
+    EXPECT_EQ(made.code, 0) << made.err.toStdString();
+    EXPECT_TRUE(QFile::exists(dir.file("in/all.rar")));
+    EXPECT_EQ(QDir(dir.file("program/tools")).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"calls.log", "rar"}))
+        << "only the stand-in's own record of its calls";
+
+    env.insert("PATH", dir.mkdir("empty"));
+    const CliResult refused = cli(
+        dir, {"compress", "--no-settings", "--same-folder", "--type", "rar", game}, {}, {}, env);
+    EXPECT_NE(refused.code, 0);
+    EXPECT_FALSE(QFile::exists(dir.file("in/game.rar")));
 }

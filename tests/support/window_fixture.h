@@ -40,6 +40,7 @@ public:
     std::unique_ptr<frmVantrel> open() {
         AppContext ctx;
         ctx.program_folder = dir.file("program");
+        ctx.config_folder = dir.file("config");
         ctx.settings = &settings;
         ctx.secrets = secrets;
         ctx.dialogs = &dialogs;
