@@ -1,4 +1,5 @@
 #include "app/frm_vantrel.h"
+#include "app/accessibility.h"
 
 #include "app/batch_view.h"
 #include "app/compress_panel.h"
@@ -59,6 +60,7 @@ frmVantrel::frmVantrel(AppContext context, QWidget* parent)
     make_front();
     build_window();
     build_menus();
+    name_for_screen_readers(*this);
     bind_events();
     // The window's inner area at design; start-up may change it from the store.
     resize(to_px(kDesignInnerWidth), to_px(kDesignInnerHeight));

@@ -1,5 +1,7 @@
 #include "app/frm_vantrel.h"
 
+#include "archive/progress.h"
+
 #include "app/compress_panel.h"
 #include "app/operation_runner.h"
 #include "app/other_settings_panel.h"
@@ -70,6 +72,7 @@ void frmVantrel::add_to_log(const QString& line) {
 
 void frmVantrel::set_status(const QString& text) {
     panStatus->setText(text);
+    panStatus->setAccessibleName(spoken_status(text));
     Q_EMIT status_changed(text);
 }
 

@@ -1,5 +1,7 @@
 #include "archive/progress.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 
 namespace vt {
@@ -19,6 +21,13 @@ QString counted_progress_text(const char* verb, std::int64_t number, std::int64_
                               int percent) {
     return QString::fromLatin1(verb) + QStringLiteral(" File %1 of %2 ").arg(number).arg(total) +
            progress_bar_text(percent);
+}
+
+QString spoken_status(const QString& status) {
+    static const QRegularExpression bar(QStringLiteral(R"(\s*\[(\|*)(\.*)\]$)"));
+    const QRegularExpressionMatch m = bar.match(status);
+    if (!m.hasMatch() || m.capturedLength(1) + m.capturedLength(2) != 10) return status;
+    return status.left(m.capturedStart(0)) + QStringLiteral(", %1 %").arg(m.capturedLength(1) * 10);
 }
 
 } // namespace vt

@@ -14,4 +14,8 @@ QString progress_bar_text(int percent); // "[||||......]"
 QString counted_progress_text(const char* verb, std::int64_t number, std::int64_t total,
                               int percent);
 
+// A status text as a screen reader should say it: a progress bar at its end becomes ", 30 %"
+// ("Zipping File 4 of 50, 30 %"); other texts stay as they are.
+QString spoken_status(const QString& status);
+
 } // namespace vt

@@ -1,0 +1,76 @@
+#include "archive/progress.h"
+#include "support/window_fixture.h"
+
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QLabel>
+#include <QPlainTextEdit>
+
+#include <gtest/gtest.h>
+
+using namespace vt;
+using namespace vt::test;
+
+namespace {
+
+QString accessible_name(QObject* object) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(object);
+    return a ? a->text(QAccessible::Name) : QStringLiteral("<no interface>");
+}
+
+} // namespace
+
+TEST(Accessibility, StatusTextsAreSpokenWithoutTheirProgressMarks) {
+    const struct {
+        const char* shown;
+        const char* spoken;
+    } cases[] = {
+        {"Zipping File 4 of 50 [|||.......]", "Zipping File 4 of 50, 30 %"},
+        {"Unzipping /roms/a b.nes [..........]", "Unzipping /roms/a b.nes, 0 %"},
+        {"Testing [||||||||||]", "Testing, 100 %"},
+        {"Ready", "Ready"},
+        {"Renamed [x]", "Renamed [x]"},
+        {"odd [|||]", "odd [|||]"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(spoken_status(QString::fromUtf8(c.shown)), QString::fromUtf8(c.spoken))
+            << c.shown;
+    EXPECT_EQ(spoken_status(counted_progress_text("Zipping", 4, 50, 30)),
+              QStringLiteral("Zipping File 4 of 50, 30 %"));
+}
+
+// The window is a frame named by its title; every list, tree and text area, and the status
+// panels, have names of their own; the status panel's name follows the status without its bar.
+TEST(Accessibility, TheWindowIsANamedFrameAndItsViewsAreNamed) {
+    WindowFixture fx;
+    fx.install_rar();
+    auto w = fx.open();
+    QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(w.get());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->role(), QAccessible::Window);
+    EXPECT_EQ(frame->text(QAccessible::Name), w->windowTitle());
+    EXPECT_FALSE(w->windowTitle().isEmpty());
+
+    int views = 0;
+    for (QAbstractItemView* v : w->findChildren<QAbstractItemView*>()) {
+        if (v->objectName().isEmpty()) continue; // the parts inside a combo box
+        ++views;
+        EXPECT_FALSE(accessible_name(v).isEmpty()) << v->objectName().toStdString();
+    }
+    EXPECT_GE(views, 4) << "the tree, the file list, the batch list and the ROM filter list";
+    for (QPlainTextEdit* t : w->findChildren<QPlainTextEdit*>())
+        EXPECT_FALSE(accessible_name(t).isEmpty()) << t->objectName().toStdString();
+    for (const char* name : {"Tree1", "File1", "lvwBatch", "txtLog", "txtFilter", "cmbFavorites",
+                             "sliCompression", "txtZIPPassword", "txtUnzipPassword"}) {
+        QWidget* c = w->findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(c, nullptr) << name;
+        EXPECT_FALSE(c->accessibleName().isEmpty()) << name;
+    }
+
+    auto* status = w->findChild<QLabel*>("StatusBarPanel1");
+    ASSERT_NE(status, nullptr);
+    w->set_status(counted_progress_text("Zipping", 4, 50, 30));
+    EXPECT_EQ(accessible_name(status), QStringLiteral("Zipping File 4 of 50, 30 %"));
+    w->set_status(QStringLiteral("Ready"));
+    EXPECT_EQ(accessible_name(status), QStringLiteral("Ready"));
+}
