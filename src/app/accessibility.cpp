@@ -1,7 +1,10 @@
 #include "app/accessibility.h"
 
 #include <QAccessible>
+#include <QAbstractItemView>
 #include <QAccessibleWidget>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QWidget>
 
 namespace vt {
@@ -55,6 +58,14 @@ void name_for_screen_readers(QWidget& window) {
     for (const Name& n : kNames)
         if (auto* w = window.findChild<QWidget*>(QString::fromLatin1(n.object)))
             w->setAccessibleName(QString::fromLatin1(n.name));
+    // A combo box's own text field and drop-down list are read on their own: they carry its
+    // name.
+    for (QComboBox* combo : window.findChildren<QComboBox*>()) {
+        const QString name = combo->accessibleName();
+        if (name.isEmpty()) continue;
+        combo->view()->setAccessibleName(name);
+        if (combo->lineEdit()) combo->lineEdit()->setAccessibleName(name);
+    }
 }
 
 } // namespace vt
