@@ -75,6 +75,9 @@ void frmVantrel::bind_browse_events() {
     // Name filter and its history.
     connect(txtFilter, &QComboBox::editTextChanged, this, [this] { apply_name_filter(); });
     connect(txtFilter, &QComboBox::activated, this, [this] { apply_name_filter(); });
+    // Under a window system the keys reach the box, which hands them to its field without
+    // passing the field's filters; events sent to the field itself come there.
+    txtFilter->installEventFilter(this);
     txtFilter->lineEdit()->installEventFilter(this);
     connect(cmbFavorites, &QComboBox::activated, this, &frmVantrel::jump_to_favorite);
 
@@ -106,7 +109,8 @@ void frmVantrel::bind_browse_events() {
 }
 
 bool frmVantrel::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == txtFilter->lineEdit() && event->type() == QEvent::KeyPress) {
+    if ((watched == txtFilter || watched == txtFilter->lineEdit()) &&
+        event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             add_filter_to_history();

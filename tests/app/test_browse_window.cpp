@@ -64,9 +64,10 @@ void drop(QWidget* target, const QStringList& paths) {
     delete mime;
 }
 
+// Enter as a window system delivers it: to the focused box, which hands it to its own field.
 void press_enter(QComboBox* box) {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
-    QCoreApplication::sendEvent(box->lineEdit(), &press);
+    QCoreApplication::sendEvent(box, &press);
 }
 
 } // namespace
