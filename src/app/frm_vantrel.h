@@ -174,6 +174,7 @@ private:
     void bulk_select(QItemSelectionModel::SelectionFlag change);
     void bind_browse_events();
     void reveal_tree_target();
+    void keep_tree_folder_in_view();
     void on_roms_toggled(bool checked);
     void set_file_list_pattern(const QString& pattern);
     QStringList selected_batch_paths() const;
@@ -201,8 +202,10 @@ private:
     bool m_bulk_selecting = false;
     ActivityLog m_log;
     int m_beeps = 0;
-    QString m_tree_target;         // the folder the tree is opening towards
-    QString m_menu_folder;         // the folder the folders pop-up was opened over
+    QString m_tree_target;  // the folder the tree is opening towards
+    QString m_tree_in_view; // the folder kept in view while the tree reads and sorts, until the
+                            // user moves the tree
+    QString m_menu_folder;  // the folder the folders pop-up was opened over
     bool m_batch_sorted = false;   // a column was clicked: the batch list keeps that order
     QSet<QString> m_bound_actions; // menu items whose work the program carries out
     QString m_cmd_file_name;       // the common dialog's file name, kept between uses

@@ -1,5 +1,6 @@
 #include "app/batch_view.h"
 #include "app/frm_vantrel.h"
+
 #include "app/other_settings_panel.h"
 #include "app/widget_util.h"
 #include "browse/collect_files.h"
@@ -7,6 +8,7 @@
 #include "browse/name_filter.h"
 #include "browse/rom_filter.h"
 #include "common/paths.h"
+#include <QScrollBar>
 
 #include <QAction>
 #include <QApplication>
@@ -50,6 +52,15 @@ void frmVantrel::bind_browse_events() {
         if (path == m_tree_target || with_backslash(path) == folder_part(m_tree_target))
             m_tree_target.clear(); // in view now
     });
+    // The tree sorts each level after reading it and lays itself out later still: the folder
+    // it was sent to is brought back into view each time, until the user moves the tree.
+    connect(m_tree_model, &QAbstractItemModel::layoutChanged, this,
+            &frmVantrel::keep_tree_folder_in_view);
+    connect(m_tree_model, &QAbstractItemModel::rowsInserted, this,
+            &frmVantrel::keep_tree_folder_in_view);
+    connect(Tree1->verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
+            [this] { m_tree_in_view.clear(); });
+    connect(Tree1, &QAbstractItemView::pressed, this, [this] { m_tree_in_view.clear(); });
     // The file list follows the tree.
     connect(Tree1->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
@@ -127,6 +138,7 @@ void frmVantrel::set_tree_folder(const QString& folder) {
     const QModelIndex index = m_tree_model->index(folder);
     if (!index.isValid()) return; // no such folder: everything stays where it is
     m_tree_target = m_tree_model->filePath(index);
+    m_tree_in_view = m_tree_target;
     reveal_tree_target();
     Tree1->setCurrentIndex(index);
 }
@@ -139,6 +151,12 @@ void frmVantrel::reveal_tree_target() {
     for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
         Tree1->expand(up);
     Tree1->scrollTo(index, QAbstractItemView::PositionAtCenter);
+}
+
+void frmVantrel::keep_tree_folder_in_view() {
+    if (m_tree_in_view.isEmpty()) return;
+    const QModelIndex index = m_tree_model->index(m_tree_in_view);
+    if (index.isValid()) Tree1->scrollTo(index, QAbstractItemView::PositionAtCenter);
 }
 
 QString frmVantrel::tree_folder() const {

@@ -160,6 +160,7 @@ void frmVantrel::showEvent(QShowEvent* event) {
             resize(to_px(m_stored_outer.width()) - extra.width(),
                    to_px(m_stored_outer.height()) - extra.height());
         apply_stay_on_top();
+        keep_tree_folder_in_view(); // the tree has its size now
     });
     apply_layout();
 }

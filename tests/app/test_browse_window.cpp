@@ -414,3 +414,27 @@ TEST(Browse, UncompressFromTheWindowBringsTheFilesOut) {
     EXPECT_EQ(w->file_list_model()->rowCount(), 4) << "the views were refreshed";
     EXPECT_TRUE(w->log_text().contains("Unzipped " + fx.dir.file("start/a.zip")));
 }
+
+// The start folder stands in view once the tree has read its way down to it, even when many
+// folders come before it and the tree sorts each level after reading it.
+TEST(Browse, TheStartFolderIsScrolledIntoView) {
+    WindowFixture fx;
+    fx.install_rar();
+    for (int i = 0; i < 80; ++i)
+        fx.dir.mkdir(QStringLiteral("start/f%1").arg(i, 2, 10, QChar(u'0')));
+    const QString deep = fx.dir.mkdir("start/f77/inner/deep");
+    fx.dir.mkdir("start/f77/inner/deep/x");
+    auto w = fx.open(deep);
+    w->show();
+    auto* tree = child<QTreeView>(*w, "Tree1");
+    const auto in_view = [&] {
+        const QModelIndex current = tree->currentIndex();
+        if (!current.isValid()) return false;
+        const QRect r = tree->visualRect(current);
+        return r.isValid() && tree->viewport()->rect().contains(r.center());
+    };
+    // Let the tree read and sort every level, then look.
+    wait_until([] { return false; }, 1500);
+    EXPECT_TRUE(in_view());
+    EXPECT_EQ(w->tree_folder(), deep);
+}

@@ -37,14 +37,15 @@ public:
         dir.mkdir("program");
         dir.mkdir("start");
     }
-    std::unique_ptr<frmVantrel> open() {
+    // A window, its tree and file list starting at `start_folder` (the fixture's "start").
+    std::unique_ptr<frmVantrel> open(const QString& start_folder = {}) {
         AppContext ctx;
         ctx.program_folder = dir.file("program");
         ctx.config_folder = dir.file("config");
         ctx.settings = &settings;
         ctx.secrets = secrets;
         ctx.dialogs = &dialogs;
-        ctx.start_folder = dir.file("start");
+        ctx.start_folder = start_folder.isEmpty() ? dir.file("start") : start_folder;
         return std::make_unique<frmVantrel>(ctx);
     }
     // Puts a stand-in archiver where the program looks for it.
