@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTextCursor>
 #include <QTimer>
 
 namespace vt {
@@ -67,6 +68,13 @@ void frmVantrel::add_to_log(const QString& line) {
         if (all.endsWith(u'\n')) all.chop(1);
         txtLog->setPlainText(all);
     }
+    // The caret sits at the start of the newest line: the box follows the newest line and,
+    // when it is next shown, shows where its lines start rather than where the last one ends.
+    QTextCursor caret = txtLog->textCursor();
+    caret.movePosition(QTextCursor::End);
+    caret.movePosition(QTextCursor::StartOfBlock);
+    txtLog->setTextCursor(caret);
+    txtLog->horizontalScrollBar()->setValue(0);
     txtLog->verticalScrollBar()->setValue(txtLog->verticalScrollBar()->maximum());
 }
 

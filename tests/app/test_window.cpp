@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -351,4 +352,23 @@ TEST(Window, MinimisedCloseStoresStateOneAndTheNextStartIsMinimised) {
     EXPECT_FALSE(w->last_layout().empty()) << "restoring lays the window out again";
     EXPECT_NEAR(w->findChild<QWidget*>("Tabs")->width() * w->twips_per_pixel(),
                 w->last_layout().at("Tabs").width(), w->twips_per_pixel());
+}
+
+// The Log tab shows the start of its lines and follows the newest one, however long the lines.
+TEST(Window, TheLogShowsTheStartOfItsLinesAndFollowsTheNewest) {
+    WindowFixture fx;
+    fx.install_rar();
+    auto w = fx.open();
+    w->show();
+    auto* log = child<QPlainTextEdit>(*w, "txtLog");
+    // Written while another tab is in front, as during a run, then looked at.
+    for (int i = 0; i < 200; ++i)
+        w->add_to_log(QStringLiteral("Individually Archiving the Following Files to ") +
+                      QString(300, u'x') + QString::number(i));
+    child<QTabWidget>(*w, "Tabs")->setCurrentIndex(4);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log->horizontalScrollBar()->value(), 0) << "the start of the lines";
+    EXPECT_GT(log->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum())
+        << "the newest line";
 }
