@@ -71,10 +71,22 @@ private:
     int m_last_failure = kArchiveOk; // the run's last failure, reported at its end
     QString m_last_status;
     int m_failures = 0;
+    int m_archives = 0;        // archives the run tried to write
+    int m_archives_failed = 0; // of which could not be written
+    QString m_first_cause;     // why the first of them could not, in the system's words
     // Individual archives: every file of the run deflated ahead on the other cores while the
     // archive before it is written.
     std::optional<DeflateAhead> m_ahead;
 };
+
+// A failure's cause without the paths in front of it ("/roms/a.zip: Read-only file system"
+// gives "Read-only file system"), or the result's text when there is no other.
+QString cause_of(const QString& error, int result) {
+    QString cause = error;
+    while (cause.startsWith(u'/') && cause.contains(QStringLiteral(": ")))
+        cause = cause.mid(cause.indexOf(QStringLiteral(": ")) + 2);
+    return cause.isEmpty() ? result_text(result) : cause;
+}
 
 std::optional<QString> CompressRun::collision(const Planned& planned) const {
     QHash<QString, QString> seen;
@@ -136,11 +148,13 @@ void CompressRun::store(const Planned& planned, ArchiveType type, bool list_file
     const bool zip = type == ArchiveType::Zip;
     events.progress = [&](const QString& path, int percent) { on_progress(path, percent, zip); };
     events.cancelled = [&] { return m_deleter.ending(); };
+    ++m_archives;
     const int result = backend->compress(request, events);
     if (result == kArchiveOk) return;
     m_last_failure = result;
     if (result == kStopped) return;
     ++m_failures;
+    if (++m_archives_failed == 1) m_first_cause = cause_of(backend->last_error(), result);
     m_ctx.report.log(
         QStringLiteral("Failed: ") + planned.archive + QStringLiteral(" (Error #%1: ").arg(result) +
         (backend->last_error().isEmpty() ? result_text(result) : backend->last_error()) + u')');
@@ -268,7 +282,11 @@ void CompressRun::end(Outcome& outcome) const {
     } else if (m_last_failure != kArchiveOk) {
         outcome.closing.push_back(
             {QStringLiteral("Error #%1 occurred while unzipping the files.").arg(m_last_failure) +
-                 QChar(13) + QStringLiteral("The zip file may not have been created."),
+                 QChar(13) + QStringLiteral("The zip file may not have been created.") + QChar(13) +
+                 QStringLiteral("%1 of %2 archives could not be written: %3")
+                     .arg(m_archives_failed)
+                     .arg(m_archives)
+                     .arg(m_first_cause),
              QStringLiteral("Warning"), MsgIcon::Exclamation});
     }
 }

@@ -198,8 +198,15 @@ TEST(Compress, SingleArchiveWithTheInfoFileFirstAndANameWithoutExtension) {
 
 TEST(Compress, OriginalsSurviveEveryFailureAndTheFailureIsReported) {
     TempDir dir;
-    const QString warning = QStringLiteral("Error #%1 occurred while unzipping the files.") +
-                            QChar(13) + QStringLiteral("The zip file may not have been created.");
+    // The sentence, then how many archives of the run failed and the first one's cause.
+    const auto warning = [](int result, int failed, int of, const char* cause) {
+        return QStringLiteral("Error #%1 occurred while unzipping the files.").arg(result) +
+               QChar(13) + QStringLiteral("The zip file may not have been created.") + QChar(13) +
+               QStringLiteral("%1 of %2 archives could not be written: %3")
+                   .arg(failed)
+                   .arg(of)
+                   .arg(QString::fromUtf8(cause));
+    };
     {
         // A target folder without write access.
         const QString locked = dir.mkdir("locked");
@@ -215,7 +222,7 @@ TEST(Compress, OriginalsSurviveEveryFailureAndTheFailureIsReported) {
         EXPECT_TRUE(QFile::exists(dir.file("b.nes")));
         EXPECT_TRUE(r.report.lines.filter("Failed: ").size() == 2)
             << r.report.lines.join("|").toStdString();
-        EXPECT_EQ(r.texts(), QStringList{warning.arg(kArchiveReadOnly)});
+        EXPECT_EQ(r.texts(), QStringList{warning(kArchiveReadOnly, 2, 2, "Permission denied")});
     }
     {
         // A read-only existing archive; the later file of the walk succeeds, the earlier
@@ -234,7 +241,7 @@ TEST(Compress, OriginalsSurviveEveryFailureAndTheFailureIsReported) {
         EXPECT_EQ(entry_names(dir.file("ro/game.zip")), QStringList{"game.nes"});
         EXPECT_FALSE(QFile::exists(dir.file("ro/zelda.nes")))
             << "the sound one is archived and gone";
-        EXPECT_EQ(r.texts(), QStringList{warning.arg(kArchiveReadOnly)});
+        EXPECT_EQ(r.texts(), QStringList{warning(kArchiveReadOnly, 1, 2, "Permission denied")});
     }
     {
         // A failing engine call: the file vanished after it was selected.
@@ -243,7 +250,8 @@ TEST(Compress, OriginalsSurviveEveryFailureAndTheFailureIsReported) {
         r.job.options.chkSaveZIPsinSameFolder = true;
         r.job.options.chkDeleteFiles = true;
         r.go();
-        EXPECT_EQ(r.texts(), QStringList{warning.arg(kSourceUnreadable)});
+        EXPECT_EQ(r.texts(),
+                  QStringList{warning(kSourceUnreadable, 1, 1, "No such file or directory")});
         EXPECT_EQ(r.ask.messages.at(0).title, QStringLiteral("Warning"));
     }
 }
