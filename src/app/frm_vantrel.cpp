@@ -249,7 +249,12 @@ void frmVantrel::bind_operation(const Operation& operation,
 }
 
 void frmVantrel::bind_events() {
-    connect(cmdStop, &QPushButton::clicked, this, [this] { m_runner->request_stop(); });
+    connect(cmdStop, &QPushButton::clicked, this, [this] {
+        m_runner->request_stop();
+        // The run stops once the file at hand is done: say so meanwhile.
+        set_status(QString::fromUtf8(kStoppingStatus));
+        m_stopping = true;
+    });
     connect(cmdExit, &QPushButton::clicked, this, &QWidget::close);
 
     connect(Tabs, &QTabWidget::currentChanged, this, [this](int index) {

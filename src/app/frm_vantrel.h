@@ -55,6 +55,7 @@ class frmVantrel final : public QWidget {
     Q_OBJECT
 public:
     static constexpr const char* kCaption = "Vantrel 1.35 Beta 2";
+    static constexpr const char* kStoppingStatus = "Stopping\u2026";
 
     explicit frmVantrel(AppContext context, QWidget* parent = nullptr);
     // Application-wide font and names; call once before the window is created.
@@ -202,10 +203,11 @@ private:
     bool m_bulk_selecting = false;
     ActivityLog m_log;
     int m_beeps = 0;
-    QString m_tree_target;  // the folder the tree is opening towards
-    QString m_tree_in_view; // the folder kept in view while the tree reads and sorts, until the
-                            // user moves the tree
-    QString m_menu_folder;  // the folder the folders pop-up was opened over
+    QString m_tree_target;   // the folder the tree is opening towards
+    bool m_stopping = false; // Stop was pressed and the run has not ended yet
+    QString m_tree_in_view;  // the folder kept in view while the tree reads and sorts, until the
+                             // user moves the tree
+    QString m_menu_folder;   // the folder the folders pop-up was opened over
     bool m_batch_sorted = false;   // a column was clicked: the batch list keeps that order
     QSet<QString> m_bound_actions; // menu items whose work the program carries out
     QString m_cmd_file_name;       // the common dialog's file name, kept between uses

@@ -43,6 +43,7 @@ void frmVantrel::protect_form() {
 }
 
 void frmVantrel::release_form() {
+    m_stopping = false;
     cmdStop->setEnabled(false);
     Tabs->setEnabled(true);
     cmdZipFiles->setEnabled(true);
@@ -79,6 +80,8 @@ void frmVantrel::add_to_log(const QString& line) {
 }
 
 void frmVantrel::set_status(const QString& text) {
+    // While a stop is pending the run's progress is not shown over "Stopping…"; its end is.
+    if (m_stopping && text != QLatin1String(kIdleStatus)) return;
     panStatus->setText(text);
     panStatus->setAccessibleName(spoken_status(text));
     Q_EMIT status_changed(text);

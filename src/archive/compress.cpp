@@ -66,6 +66,7 @@ private:
     const QString m_info_canonical;
     const std::int64_t m_count;
     std::int64_t m_files_done = 1;  // the running number of the progress text
+    std::int64_t m_finished = 0;    // files safely in their archives
     QHash<QString, int> m_position; // the counted files of the archive being written
     OriginalsDeleter m_deleter{m_ctx};
     int m_last_failure = kArchiveOk; // the run's last failure, reported at its end
@@ -106,6 +107,7 @@ void CompressRun::on_progress(const QString& path, int percent, bool zip) {
     if (percent == 100) {
         if (is_info(path)) return; // neither counted nor deleted
         if (m_files_done < m_count) ++m_files_done;
+        ++m_finished;
         if (m_o.chkDeleteFiles && !m_deleter.remove(path)) ++m_failures;
     }
     if (!zip) return; // the archiver reports no progress of its own
@@ -271,6 +273,7 @@ Outcome CompressRun::individual() {
 void CompressRun::end(Outcome& outcome) const {
     outcome.failures = m_failures;
     outcome.stopped = m_ctx.stop_requested();
+    if (outcome.stopped) m_ctx.report.log(stopped_after_line("file", m_finished, m_count));
     if (m_deleter.ending()) {
         // The user chose to end the program after an error: nothing more is said.
         outcome.end_program = true;

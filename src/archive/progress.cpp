@@ -23,6 +23,13 @@ QString counted_progress_text(const char* verb, std::int64_t number, std::int64_
            progress_bar_text(percent);
 }
 
+QString stopped_after_line(const char* what, std::int64_t done, std::int64_t total) {
+    return QStringLiteral("Stopped after %1 %2 of %3.")
+        .arg(QString::fromLatin1(what))
+        .arg(done)
+        .arg(total);
+}
+
 QString spoken_status(const QString& status) {
     static const QRegularExpression bar(QStringLiteral(R"(\s*\[(\|*)(\.*)\]$)"));
     const QRegularExpressionMatch m = bar.match(status);

@@ -1,5 +1,6 @@
 #include "archive/test_archives.h"
 
+#include "archive/progress.h"
 #include "archive/results.h"
 #include "archive/zip.h"
 #include "common/file_system.h"
@@ -127,6 +128,8 @@ Outcome test_zip_files(const Job& job, Context& context) {
         }
         if (context.stop_requested()) {
             outcome.stopped = true;
+            report.log(
+                stopped_after_line("archive", std::int64_t(next), std::int64_t(item_of.size())));
             break;
         }
     }

@@ -242,6 +242,9 @@ void UncompressRun::extract(const QString& archive) {
 
 Outcome UncompressRun::run() {
     Outcome outcome;
+    const std::int64_t archives = std::count_if(m_job.files.begin(), m_job.files.end(),
+                                                [](const QString& p) { return is_archive(p); });
+    std::int64_t reached = 0;
     if (!m_job.dry_run) {
         const QString password = m_o.chkUnzipPassword ? m_o.txtUnzipPassword : QString();
         for (const QString& path : m_job.files)
@@ -255,7 +258,11 @@ Outcome UncompressRun::run() {
             return outcome;
         }
         extract(path);
-        if (m_ctx.stop_requested()) break;
+        ++reached;
+        if (m_ctx.stop_requested()) {
+            m_ctx.report.log(stopped_after_line("archive", reached, archives));
+            break;
+        }
     }
     outcome.failures = m_failures;
     outcome.stopped = m_ctx.stop_requested();

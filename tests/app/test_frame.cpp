@@ -108,6 +108,11 @@ TEST(Frame, StopDuringALongStepEndsTheWalkAfterThatStep) {
 
     child<QPushButton>(*w, "cmdStop")->click();
     EXPECT_TRUE(w->stop_requested());
+    // Until the step at hand ends the status says the stop is on its way, whatever progress
+    // the step still reports.
+    EXPECT_EQ(w->status_text(), QStringLiteral("Stopping\u2026"));
+    w->set_status(QStringLiteral("Working on 1 of 10 [|||.......]"));
+    EXPECT_EQ(w->status_text(), QStringLiteral("Stopping\u2026"));
     go.release(10);
     ASSERT_TRUE(wait_until([&] { return finished; }));
 

@@ -148,6 +148,7 @@ TEST(Parallel, AStopInTheMiddleLeavesWholeArchivesAndNoHalfWrittenOne) {
     }
     EXPECT_GT(archives, 0);
     EXPECT_LT(archives, 24) << "the stop came in the middle";
+    EXPECT_EQ(r.report.lines.last(), QStringLiteral("Stopped after file %1 of 24.").arg(archives));
     for (int i = 0; i < 24; ++i) {
         const QString base = QStringLiteral("game%1").arg(i, 2, 10, QChar(u'0'));
         EXPECT_NE(QFile::exists(roms.filePath(base + ".nes")),
