@@ -61,20 +61,11 @@ QStringList ImageList::keys() const {
 }
 
 QIcon program_icon() {
+    // Rendered from data/'s SVG at build time: the same pictures the desktop shows for the
+    // installed program. Every size is there, so no scaling blurs the small ones.
     QIcon icon;
-    for (int size : {16, 32, 48, 64}) {
-        QPixmap pm(size, size);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing);
-        const double s = size / 16.0;
-        p.setPen(QPen(QColor(30, 60, 110), s));
-        p.setBrush(QColor(60, 120, 200));
-        p.drawRoundedRect(QRectF(1 * s, 3 * s, 14 * s, 10 * s), 2 * s, 2 * s);
-        p.setBrush(QColor(250, 200, 60));
-        p.drawRect(QRectF(6 * s, 3 * s, 4 * s, 10 * s));
-        icon.addPixmap(pm);
-    }
+    for (int size : {16, 32, 48, 256})
+        icon.addFile(QStringLiteral(":/icons/vantrel-%1.png").arg(size), QSize(size, size));
     return icon;
 }
 

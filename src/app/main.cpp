@@ -7,6 +7,8 @@
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     vt::frmVantrel::prepare_application();
+    // Lets the desktop match the window to its launcher entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.vantrel.Vantrel"));
 
     vt::IniSettingsStore settings;
     vt::KeychainSecretStore secrets;

@@ -6,6 +6,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -251,4 +253,22 @@ TEST(Startup, NameFilterHistoryAndFavouritesRoundTrip) {
     EXPECT_EQ(items(child<QComboBox>(*w, "txtFilter")),
               (QStringList{"*", "*.gb;*.gbc", "*.nes", "*.smc"}))
         << "the history is sorted";
+}
+
+TEST(Startup, WindowIconIsTheInstalledIconsPictures) {
+    WindowFixture fx;
+    auto w = fx.open();
+    const QIcon icon = w->windowIcon();
+    for (int size : {48, 256}) {
+        const QString file = QStringLiteral(VANTREL_ICON_DIR "/vantrel-%1.png").arg(size);
+        const QImage installed(file);
+        ASSERT_FALSE(installed.isNull()) << file.toStdString();
+        const QImage shown = icon.pixmap(QSize(size, size)).toImage();
+        // A pixmap keeps its alpha premultiplied: compare both in that form, or the icon's
+        // soft edges differ by rounding alone.
+        ASSERT_EQ(shown.size(), installed.size()) << "at " << size << " px";
+        EXPECT_TRUE(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied) ==
+                    installed.convertToFormat(QImage::Format_ARGB32_Premultiplied))
+            << "the window's icon differs from the installed one at " << size << " px";
+    }
 }
