@@ -27,7 +27,7 @@ QVariant IconBatchListModel::headerData(int section, Qt::Orientation orientation
 }
 
 BatchView::BatchView(QWidget* parent)
-    : KeepSelectionOnRightClick<QTreeView>(parent) {
+    : FullTextTips<KeepSelectionOnRightClick<QTreeView>>(parent) {
     setRootIsDecorated(false);
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -37,6 +37,29 @@ BatchView::BatchView(QWidget* parent)
     setSortingEnabled(false);
     header()->setSectionsClickable(true);
     header()->setSortIndicatorShown(true);
+}
+
+void BatchView::setModel(QAbstractItemModel* model) {
+    QTreeView::setModel(model);
+    // A list filled from empty gets columns that fit what it now holds; once it holds
+    // something, the widths stay as they are (or as the user made them).
+    connect(model, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) {
+                if (first == 0 && last + 1 == this->model()->rowCount()) fit_columns();
+            });
+}
+
+void BatchView::fit_columns() {
+    if (!model()) return;
+    for (int c = 0; c < model()->columnCount(); ++c)
+        resizeColumnToContents(c);
+}
+
+void BatchView::showEvent(QShowEvent* event) {
+    QTreeView::showEvent(event);
+    if (m_fitted) return;
+    m_fitted = true;
+    fit_columns();
 }
 
 namespace {

@@ -26,10 +26,13 @@ private:
 
 // The batch list's view: a report of the items that takes files and folders dropped from a
 // file manager.
-class BatchView : public KeepSelectionOnRightClick<QTreeView> {
+class BatchView : public FullTextTips<KeepSelectionOnRightClick<QTreeView>> {
     Q_OBJECT
 public:
     explicit BatchView(QWidget* parent = nullptr);
+    void setModel(QAbstractItemModel* model) override;
+    // Every column as wide as its header and its entries need.
+    void fit_columns();
 
 Q_SIGNALS:
     void paths_dropped(const QStringList& paths);
@@ -38,6 +41,10 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    bool m_fitted = false; // the columns were fitted to what the list held when first shown
 };
 
 } // namespace vt

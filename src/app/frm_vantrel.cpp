@@ -141,12 +141,9 @@ QWidget* frmVantrel::build_control_panel() {
     lvwBatch->setModel(m_batch);
     lvwBatch->setContextMenuPolicy(Qt::CustomContextMenu);
     lvwBatch->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    // The folder takes the room the other columns leave; they keep a width that fits them.
+    // The columns fit their headers and entries when the list is first shown and whenever it
+    // is filled from empty; the view scrolls sideways for what is wider than it.
     lvwBatch->header()->setStretchLastSection(false);
-    lvwBatch->header()->setSectionResizeMode(1, QHeaderView::Stretch);
-    lvwBatch->header()->resizeSection(0, 150);
-    lvwBatch->header()->resizeSection(2, 40);
-    lvwBatch->header()->resizeSection(3, 64);
     TabsView->addTab(batch, QStringLiteral("Batch"));
     TabsView->setCurrentIndex(0);
 

@@ -1,3 +1,5 @@
+#include "app/batch_view.h"
+#include "app/selection_views.h"
 #include "browse/batch_list_model.h"
 #include "browse/file_list_model.h"
 #include "support/archive_fixtures.h"
@@ -21,6 +23,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QToolTip>
 #include <QTreeView>
 #include <QUrl>
 
@@ -437,4 +440,45 @@ TEST(Browse, TheStartFolderIsScrolledIntoView) {
     wait_until([] { return false; }, 1500);
     EXPECT_TRUE(in_view());
     EXPECT_EQ(w->tree_folder(), deep);
+}
+
+// A name the list cuts off shows in full as a tool tip; one shown whole gets none (the tip
+// itself was looked at under a real X server). The batch
+// list's columns fit their headers and entries when the list is filled.
+TEST(Browse, CutNamesShowInFullAndBatchColumnsFitTheirContents) {
+    WindowFixture fx;
+    fx.install_rar();
+    const QString long_name = QStringLiteral("Super Mario Bros. 3 (USA) (Rev A) [!] - the very "
+                                             "long name of a hack.nes");
+    fx.dir.write("start/" + long_name);
+    fx.dir.write("start/a.nes");
+    auto w = fx.open();
+    w->resize(400, 300);
+    w->show();
+    auto* list = child<QListView>(*w, "File1");
+    ASSERT_TRUE(wait_until([&] { return list->model()->rowCount() == 2; }));
+    const auto row_of = [&](QAbstractItemView* view, const QString& name) {
+        const QModelIndexList found = view->model()->match(
+            view->model()->index(0, 0), Qt::DisplayRole, name, 1, Qt::MatchExactly);
+        return found.isEmpty() ? QModelIndex() : found.first();
+    };
+    auto* files = static_cast<SelectionKeepingListView*>(list);
+    EXPECT_TRUE(files->text_is_cut(row_of(list, long_name))) << "cut: its tip shows it whole";
+    EXPECT_FALSE(files->text_is_cut(row_of(list, "a.nes"))) << "shown whole: no tip";
+
+    w->add_paths_to_batch({fx.dir.file("start/" + long_name), fx.dir.file("start/a.nes")});
+    child<QTabWidget>(*w, "TabsView")->setCurrentIndex(1);
+    auto* batch = child<QTreeView>(*w, "lvwBatch");
+    ASSERT_EQ(batch->model()->rowCount(), 2);
+    QHeaderView* header = batch->header();
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c)) << "header of column " << c;
+        for (int r = 0; r < batch->model()->rowCount(); ++r)
+            EXPECT_GE(header->sectionSize(c),
+                      batch->sizeHintForIndex(batch->model()->index(r, c)).width())
+                << "entry " << r << " of column " << c;
+    }
+    // The column holds the whole name; where the view's edge cuts it, the tip shows it.
+    EXPECT_TRUE(static_cast<BatchView*>(batch)->text_is_cut(row_of(batch, long_name)));
+    EXPECT_FALSE(static_cast<BatchView*>(batch)->text_is_cut(row_of(batch, "a.nes")));
 }
