@@ -10,13 +10,16 @@ namespace vt {
 namespace {
 
 // A 16-pixel page with a coloured band and a short label: readable where no theme icon exists.
+// The page and its edge take the colours of the palette's text boxes, so that it reads on a
+// dark desktop as on a light one.
 QIcon badge(const QColor& colour, const QString& label) {
+    const QPalette palette = QApplication::palette();
     QPixmap pm(16, 16);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QColor(60, 60, 60));
-    p.setBrush(Qt::white);
+    p.setPen(palette.color(QPalette::Text));
+    p.setBrush(palette.color(QPalette::Base));
     p.drawRect(QRectF(2.5, 0.5, 11, 15));
     p.setPen(Qt::NoPen);
     p.setBrush(colour);

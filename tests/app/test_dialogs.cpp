@@ -17,12 +17,6 @@ using namespace vt::test;
 
 namespace {
 
-// Saves a picture of the widget when VANTREL_SHOTS names a folder (to look at it by eye).
-void shoot(QWidget& w, const char* name) {
-    const QString folder = qEnvironmentVariable("VANTREL_SHOTS");
-    if (!folder.isEmpty()) w.grab().save(folder + u'/' + QString::fromLatin1(name) + ".png");
-}
-
 // Closes the message box that opens next (a modal one runs its own loop), noting it.
 void close_next_message_box(QString* seen) {
     QTimer::singleShot(0, [seen] {

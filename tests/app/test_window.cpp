@@ -1,6 +1,8 @@
+#include "app/image_list.h"
 #include "support/window_fixture.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -371,4 +373,36 @@ TEST(Window, TheLogShowsTheStartOfItsLinesAndFollowsTheNewest) {
     EXPECT_GT(log->verticalScrollBar()->maximum(), 0);
     EXPECT_EQ(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum())
         << "the newest line";
+}
+
+// The icons the program draws itself take the palette's colours: on a dark desktop their page
+// is dark like the lists they stand in, not a white patch. (VANTREL_SHOTS keeps pictures of the
+// window's tabs with a dark palette, to look at.)
+TEST(Window, DrawnIconsFollowThePalette) {
+    const QPalette before = QApplication::palette();
+    QPalette dark = before;
+    dark.setColor(QPalette::Window, QColor(45, 45, 48));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::AlternateBase, QColor(40, 40, 40));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Button, QColor(55, 55, 58));
+    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    QApplication::setPalette(dark);
+    const QImage page = ImageList().icon("zip").pixmap(16, 16).toImage();
+    {
+        WindowFixture fx;
+        fx.install_rar();
+        auto w = fx.open();
+        w->show();
+        auto* tabs = child<QTabWidget>(*w, "Tabs");
+        for (int i = 0; i < tabs->count(); ++i) {
+            tabs->setCurrentIndex(i);
+            shoot(*w, QStringLiteral("dark-tab%1").arg(i).toLatin1().constData());
+        }
+    }
+    QApplication::setPalette(before);
+    EXPECT_EQ(page.pixelColor(7, 4), QColor(30, 30, 30)) << "the page takes the list's colour";
+    EXPECT_EQ(ImageList().icon("zip").pixmap(16, 16).toImage().pixelColor(7, 4),
+              before.color(QPalette::Base));
 }

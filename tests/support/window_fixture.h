@@ -71,6 +71,12 @@ inline QStringList items(const QComboBox* box) {
 }
 
 // Lets events run until `done` holds or the time runs out.
+// Saves a picture of the widget when VANTREL_SHOTS names a folder (to look at it by eye).
+inline void shoot(QWidget& w, const char* name) {
+    const QString folder = qEnvironmentVariable("VANTREL_SHOTS");
+    if (!folder.isEmpty()) w.grab().save(folder + u'/' + QString::fromLatin1(name) + ".png");
+}
+
 template <class F> bool wait_until(F done, int timeout_ms = 10000) {
     QElapsedTimer t;
     t.start();
