@@ -46,8 +46,9 @@ std::optional<QString> password_from(const QCommandLineParser& parser);
 // The password for rebuilt archives: VANTREL_NEW_PASSWORD, or the next line of standard input
 // with --new-password-stdin.
 std::optional<QString> new_password_from(const QCommandLineParser& parser);
-// Sets the password that opens encrypted archives from password_from, or none: a stored one is
-// never used behind the user's back. The failure in words (an empty password), if any.
-std::optional<QString> take_unzip_password(const QCommandLineParser& parser, Options& options);
+// Sets a password option pair (the box and its text) from password_from, or to none: a stored
+// password is never used behind the user's back. The failure in words (an empty password).
+std::optional<QString> take_password(const QCommandLineParser& parser, bool& use,
+                                     QString& password);
 
 } // namespace vt::cli

@@ -94,15 +94,7 @@ Command compress_command() {
             if (!QFileInfo(o.txtInfoFile).isFile())
                 return QStringLiteral("--info-file %1: no such file").arg(p.value("info-file"));
         }
-        if (const auto password = password_from(p)) {
-            // An empty password would make archives without any: never what was asked for.
-            if (password->isEmpty()) return QStringLiteral("the password is empty");
-            o.chkZIPPassword = true;
-            o.txtZIPPassword = *password;
-        } else {
-            o.chkZIPPassword = false;
-            o.txtZIPPassword.clear();
-        }
+        if (const auto wrong = take_password(p, o.chkZIPPassword, o.txtZIPPassword)) return wrong;
         if (job.files.isEmpty()) return QStringLiteral("name at least one FILE");
         return std::nullopt;
     };

@@ -64,14 +64,7 @@ Command folders_command() {
             o.sliCompression = level;
         }
         if (p.isSet("store-paths")) o.chkUseZIPPaths = true;
-        if (const auto password = password_from(p)) {
-            if (password->isEmpty()) return QStringLiteral("the password is empty");
-            o.chkZIPPassword = true;
-            o.txtZIPPassword = *password;
-        } else {
-            o.chkZIPPassword = false;
-            o.txtZIPPassword.clear();
-        }
+        if (const auto wrong = take_password(p, o.chkZIPPassword, o.txtZIPPassword)) return wrong;
         if (job.files.size() != 1) return QStringLiteral("name one FOLDER");
         if (!QFileInfo(job.files.first()).isDir())
             return QStringLiteral("%1: no such folder").arg(job.files.first());

@@ -51,15 +51,12 @@ std::optional<QString> new_password_from(const QCommandLineParser& p) {
     return password_given(p, "new-password-stdin", "VANTREL_NEW_PASSWORD");
 }
 
-std::optional<QString> take_unzip_password(const QCommandLineParser& p, Options& o) {
-    if (const auto password = password_from(p)) {
-        if (password->isEmpty()) return QStringLiteral("the password is empty");
-        o.chkUnzipPassword = true;
-        o.txtUnzipPassword = *password;
-    } else {
-        o.chkUnzipPassword = false;
-        o.txtUnzipPassword.clear();
-    }
+std::optional<QString> take_password(const QCommandLineParser& p, bool& use, QString& password) {
+    const auto given = password_from(p);
+    // An empty password would make or open archives without any: never what was asked for.
+    if (given && given->isEmpty()) return QStringLiteral("the password is empty");
+    use = given.has_value();
+    password = given.value_or(QString());
     return std::nullopt;
 }
 

@@ -26,7 +26,8 @@ Command recompress_command() {
             o.sliCompression = level;
         }
         // The password that opens the archives, and the one they get.
-        if (const auto wrong = take_unzip_password(p, o)) return wrong;
+        if (const auto wrong = take_password(p, o.chkUnzipPassword, o.txtUnzipPassword))
+            return wrong;
         const auto fresh = new_password_from(p);
         if (fresh && fresh->isEmpty()) return QStringLiteral("the new password is empty");
         o.chkZIPPassword = fresh.has_value();

@@ -15,7 +15,8 @@ Command test_command() {
         Options& o = job.options;
         // Encrypted archives are tested with the password given here or with none; a stored
         // one is never used behind the user's back.
-        if (const auto wrong = take_unzip_password(p, o)) return wrong;
+        if (const auto wrong = take_password(p, o.chkUnzipPassword, o.txtUnzipPassword))
+            return wrong;
         if (job.files.isEmpty()) return QStringLiteral("name at least one ARCHIVE");
         for (const QString& f : job.files)
             if (extension_part(f).toUpper() == u"ZIP") return std::nullopt;

@@ -76,7 +76,8 @@ Command uncompress_command() {
             if (i < 0) return QStringLiteral("--case must be lower, upper or original");
             o.cmbUnzipCase = int(i);
         }
-        if (const auto wrong = take_unzip_password(p, o)) return wrong;
+        if (const auto wrong = take_password(p, o.chkUnzipPassword, o.txtUnzipPassword))
+            return wrong;
         if (job.files.isEmpty()) return QStringLiteral("name at least one ARCHIVE");
         return std::nullopt;
     };
