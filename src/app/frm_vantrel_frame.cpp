@@ -1,6 +1,6 @@
 #include "app/frm_vantrel.h"
 
-#include "archive/progress.h"
+#include "archive/ops/progress.h"
 
 #include "app/compress_panel.h"
 #include "app/operation_runner.h"

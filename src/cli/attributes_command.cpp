@@ -1,4 +1,4 @@
-#include "archive/attributes.h"
+#include "archive/ops/attributes.h"
 #include "cli/command.h"
 #include "common/file_system.h"
 #include "common/paths.h"

@@ -1,4 +1,4 @@
-#include "archive/space.h"
+#include "archive/ops/space.h"
 #include "browse/rom_filter.h"
 #include "cli/command.h"
 #include "common/paths.h"

@@ -1,4 +1,4 @@
-#include "archive/compress.h"
+#include "archive/ops/compress.h"
 #include "cli/command.h"
 
 #include <QDir>

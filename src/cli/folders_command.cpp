@@ -1,4 +1,4 @@
-#include "archive/folders_to_archives.h"
+#include "archive/ops/folders_to_archives.h"
 #include "cli/command.h"
 
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "archive/recompress.h"
+#include "archive/ops/recompress.h"
 #include "cli/command.h"
 
 namespace vt::cli {

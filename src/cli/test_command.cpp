@@ -1,4 +1,4 @@
-#include "archive/test_archives.h"
+#include "archive/ops/testing.h"
 #include "cli/command.h"
 #include "common/paths.h"
 

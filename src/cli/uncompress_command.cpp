@@ -1,4 +1,4 @@
-#include "archive/uncompress.h"
+#include "archive/ops/uncompress.h"
 #include "browse/rom_filter.h"
 #include "cli/command.h"
 

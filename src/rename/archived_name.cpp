@@ -1,7 +1,7 @@
 #include "rename/archived_name.h"
 
 #include "archive/results.h"
-#include "archive/zip.h"
+#include "archive/zip/zip.h"
 #include "common/errors.h"
 #include "common/paths.h"
 #include "rename/name_rules.h"

@@ -1,6 +1,6 @@
 // Every item of both pop-up menus, once, from the real window.
 
-#include "archive/zip.h"
+#include "archive/zip/zip.h"
 #include "browse/batch_list_model.h"
 #include "browse/file_list_model.h"
 #include "support/archive_fixtures.h"

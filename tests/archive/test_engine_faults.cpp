@@ -2,7 +2,7 @@
 // planted in the target, AES archives from other tools, sources that are not files.
 
 #include "archive/results.h"
-#include "archive/zip.h"
+#include "archive/zip/zip.h"
 #include "common/errors.h"
 #include "common/file_system.h"
 #include "support/archive_fixtures.h"

@@ -1,5 +1,5 @@
-#include "archive/originals.h"
-#include "archive/progress.h"
+#include "archive/ops/originals.h"
+#include "archive/ops/progress.h"
 #include "archive/rename_after_archive.h"
 #include "common/errors.h"
 #include "common/file_system.h"

@@ -1,4 +1,4 @@
-#include "archive/folders_to_archives.h"
+#include "archive/ops/folders_to_archives.h"
 #include "support/archive_fixtures.h"
 #include "support/faulty_file_system.h"
 #include "support/recording_report.h"

@@ -1,5 +1,5 @@
 #include "archive/backend.h"
-#include "archive/rar.h"
+#include "archive/rar/rar.h"
 #include "archive/results.h"
 #include "support/rar4.h"
 #include "support/rar_standin.h"

@@ -1,6 +1,6 @@
-#include "archive/recompress.h"
+#include "archive/ops/recompress.h"
 #include "archive/results.h"
-#include "archive/zip.h"
+#include "archive/zip/zip.h"
 #include "common/file_system.h"
 #include "support/archive_fixtures.h"
 #include "support/faulty_file_system.h"

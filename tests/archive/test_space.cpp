@@ -1,5 +1,5 @@
-#include "archive/space.h"
-#include "archive/zip.h"
+#include "archive/ops/space.h"
+#include "archive/zip/zip.h"
 #include "support/archive_fixtures.h"
 #include "support/faulty_file_system.h"
 #include "support/recording_report.h"

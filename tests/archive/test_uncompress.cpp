@@ -1,5 +1,5 @@
 #include "archive/results.h"
-#include "archive/uncompress.h"
+#include "archive/ops/uncompress.h"
 #include "support/archive_fixtures.h"
 #include "support/rar4.h"
 #include "support/rar_standin.h"

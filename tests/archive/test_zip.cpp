@@ -1,4 +1,4 @@
-#include "archive/zip.h"
+#include "archive/zip/zip.h"
 #include "common/errors.h"
 #include "common/file_system.h"
 #include "support/archive_fixtures.h"

@@ -1,4 +1,4 @@
-#include "archive/zip_layout.h"
+#include "archive/zip/zip_layout.h"
 #include "support/archive_fixtures.h"
 #include "support/temp_dir.h"
 

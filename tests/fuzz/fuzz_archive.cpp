@@ -2,8 +2,8 @@
 // engine, and read through libarchive, the way the program meets archives from anywhere.
 // Built and run by scripts/fuzz.sh, never by the test suite.
 
-#include "archive/libarchive_read.h"
-#include "archive/zip.h"
+#include "archive/libarchive/libarchive_read.h"
+#include "archive/zip/zip.h"
 #include "common/file_system.h"
 
 #include <QDir>

@@ -1,10 +1,10 @@
-#include "archive/uncompress.h"
+#include "archive/ops/uncompress.h"
 
 #include "archive/backend.h"
 #include "archive/extract_target.h"
-#include "archive/progress.h"
+#include "archive/ops/progress.h"
 #include "archive/results.h"
-#include "archive/zip.h"
+#include "archive/zip/zip.h"
 #include "browse/rom_filter.h"
 #include "common/file_system.h"
 #include "common/paths.h"

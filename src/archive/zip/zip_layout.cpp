@@ -1,4 +1,4 @@
-#include "archive/zip_layout.h"
+#include "archive/zip/zip_layout.h"
 
 #include <QFile>
 

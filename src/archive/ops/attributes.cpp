@@ -1,7 +1,7 @@
-#include "archive/attributes.h"
+#include "archive/ops/attributes.h"
 
 #include "archive/results.h"
-#include "archive/zip.h"
+#include "archive/zip/zip.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 

@@ -1,4 +1,4 @@
-#include "archive/progress.h"
+#include "archive/ops/progress.h"
 
 #include <QRegularExpression>
 

@@ -1,5 +1,5 @@
-#include "archive/test_archives.h"
-#include "archive/zip.h"
+#include "archive/ops/testing.h"
+#include "archive/zip/zip.h"
 #include "common/errors.h"
 #include "common/file_system.h"
 #include "support/archive_fixtures.h"

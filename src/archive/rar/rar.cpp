@@ -1,4 +1,4 @@
-#include "archive/rar.h"
+#include "archive/rar/rar.h"
 
 #include "common/durable.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "archive/rar4_headers.h"
+#include "archive/rar/rar4_headers.h"
 
 #include <QString>
 

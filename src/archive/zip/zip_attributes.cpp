@@ -1,5 +1,5 @@
-#include "archive/zip.h"
-#include "archive/zip_layout.h"
+#include "archive/zip/zip.h"
+#include "archive/zip/zip_layout.h"
 #include "common/durable.h"
 #include "common/file_system.h"
 #include "common/paths.h"

@@ -1,8 +1,8 @@
-#include "archive/test_archives.h"
+#include "archive/ops/testing.h"
 
-#include "archive/progress.h"
+#include "archive/ops/progress.h"
 #include "archive/results.h"
-#include "archive/zip.h"
+#include "archive/zip/zip.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/work_ahead.h"

@@ -1,4 +1,4 @@
-#include "archive/originals.h"
+#include "archive/ops/originals.h"
 
 #include "common/errors.h"
 #include "common/file_system.h"

@@ -1,7 +1,7 @@
-#include "archive/folders_to_archives.h"
+#include "archive/ops/folders_to_archives.h"
 
 #include "archive/results.h"
-#include "archive/zip.h"
+#include "archive/zip/zip.h"
 #include "folders/delete_folder_tree.h"
 
 #include <QDir>

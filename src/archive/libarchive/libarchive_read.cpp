@@ -1,4 +1,4 @@
-#include "archive/libarchive_read.h"
+#include "archive/libarchive/libarchive_read.h"
 
 #include "archive/results.h"
 

@@ -1,5 +1,5 @@
 #include "archive/backend.h"
-#include "archive/zip.h"
+#include "archive/zip/zip.h"
 
 namespace vt {
 

@@ -1,4 +1,4 @@
-#include "archive/rar4_headers.h"
+#include "archive/rar/rar4_headers.h"
 
 #include <QFile>
 

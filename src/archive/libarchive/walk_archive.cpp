@@ -1,9 +1,9 @@
-#include "archive/walk_archive.h"
+#include "archive/libarchive/walk_archive.h"
 
 #include "archive/extract_target.h"
-#include "archive/libarchive_read.h"
+#include "archive/libarchive/libarchive_read.h"
 #include "archive/results.h"
-#include "archive/zip.h"
+#include "archive/zip/zip.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,9 +1,9 @@
-#include "archive/recompress.h"
+#include "archive/ops/recompress.h"
 
 #include "archive/extract_target.h"
-#include "archive/progress.h"
+#include "archive/ops/progress.h"
 #include "archive/results.h"
-#include "archive/zip.h"
+#include "archive/zip/zip.h"
 #include "common/durable.h"
 #include "common/file_system.h"
 #include "common/paths.h"

@@ -1,4 +1,4 @@
-#include "archive/deflate_work.h"
+#include "archive/zip/deflate_work.h"
 
 #include "archive/results.h"
 

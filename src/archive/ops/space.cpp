@@ -1,7 +1,7 @@
-#include "archive/space.h"
+#include "archive/ops/space.h"
 
 #include "archive/results.h"
-#include "archive/zip.h"
+#include "archive/zip/zip.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 
