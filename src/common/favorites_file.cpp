@@ -61,12 +61,12 @@ QString save_favorites(const FavoritesPlace& place, const QString& config_folder
             continue;
         }
         if (const FsResult r = fs.check_writable_folder(folder); !r.ok()) {
-            why = folder + QStringLiteral(": ") + r.message;
+            why = folder + QStringLiteral(": ") + r.why;
             continue;
         }
         const FsResult r = write_list(file, folders);
         if (r.ok()) return {};
-        why = file + QStringLiteral(": ") + r.message;
+        why = file + QStringLiteral(": ") + r.why;
     }
     return why;
 }

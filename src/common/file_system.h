@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/result.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -20,11 +22,7 @@ enum Attribute : int {
 
 // The result of a step that changes the file system: 0 or one of the numbers of errors.h,
 // with the system's own words for the log.
-struct FsResult {
-    int error = 0;
-    QString message;
-    bool ok() const { return error == 0; }
-};
+using FsResult = Result;
 
 // The one file-system service every operation uses. Its methods are virtual so that tests can
 // inject faults (no write access, full disk) that root would otherwise never see.

@@ -32,7 +32,7 @@ public:
             }
         }
         if (const FsResult r = m_fs.remove_file(path); !r.ok()) {
-            m_left.push_back({path, r.message});
+            m_left.push_back({path, r.why});
             return false;
         }
         return true;
@@ -85,7 +85,7 @@ public:
         if (!whole) return false; // what stayed is reported; the folder holding it stays
         if (const FsResult r = m_fs.remove_folder(folder); !r.ok()) {
             // Not empty: something appeared after the listing was read.
-            m_left.push_back({folder, r.message});
+            m_left.push_back({folder, r.why});
             return false;
         }
         return true;

@@ -35,7 +35,7 @@ Outcome delete_files(const Job& job, Context& ctx) {
         }
         if (!r.ok()) {
             ++outcome.failures;
-            ctx.report.log(QStringLiteral("Kept ") + path + QStringLiteral(": ") + r.message);
+            ctx.report.log(QStringLiteral("Kept ") + path + QStringLiteral(": ") + r.why);
             continue;
         }
         ctx.report.log(QStringLiteral("Deleted ") + path);
@@ -71,7 +71,7 @@ Outcome create_folder(const Job& job, Context& ctx) {
     // A folder that cannot be made is said, not passed over in silence.
     if (const FsResult r = fs.create_folder(folder); !r.ok()) {
         ++outcome.failures;
-        ctx.ask.message_box(folder + QStringLiteral(" could not be created: ") + r.message,
+        ctx.ask.message_box(folder + QStringLiteral(" could not be created: ") + r.why,
                             QStringLiteral("Whoops!"), MsgIcon::Exclamation, MsgButtons::Ok);
     }
     return outcome;

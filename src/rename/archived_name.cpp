@@ -38,7 +38,7 @@ Outcome to_zip_filename(const Job& job, Context& context) {
         }
         if (!walk.clear_attributes(path)) continue;
         const FsResult r = walk.move(path, new_path, RenameWalk::Via::Direct);
-        if (r.error == kFileAlreadyExists)
+        if (r.code == kFileAlreadyExists)
             context.ask.message_box(QStringLiteral("'") + new_path +
                                         QStringLiteral("' already exists.\rCheck for Dupes."),
                                     QStringLiteral("Warning."), MsgIcon::Information,

@@ -31,7 +31,7 @@ Outcome replace_in_names(const Job& job, Context& context, Qt::CaseSensitivity c
             continue;
         }
         // Taken after all, between the look and the rename: the file is back under its name.
-        if (walk.move(path, new_path, RenameWalk::Via::Temp).error == kFileAlreadyExists)
+        if (walk.move(path, new_path, RenameWalk::Via::Temp).code == kFileAlreadyExists)
             context.ask.message_box(exists, QStringLiteral("Warning."), MsgIcon::Information,
                                     MsgButtons::Ok);
     }

@@ -39,7 +39,7 @@ TempRename rename_via_temp(const QString& from, const QString& to) {
                 {kPathFileAccessError, QStringLiteral("~temp1.tmp to ~temp999.tmp are all taken")},
                 {}};
         first = fs.rename(from, temp);
-        if (first.error != kFileAlreadyExists) break;
+        if (first.code != kFileAlreadyExists) break;
     }
     if (!first.ok()) return {first, {}};
     const FsResult second = fs.rename(temp, to);

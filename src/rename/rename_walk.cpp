@@ -51,8 +51,8 @@ bool RenameWalk::clear_attributes(const QString& path) {
     }
     if (m_job.dry_run) return true;
     if (const FsResult r = fs.set_attributes(path, kAttrNormal); !r.ok()) {
-        fail(path, r.message);
-        note_unexpected(r.error);
+        fail(path, r.why);
+        note_unexpected(r.code);
         return false;
     }
     return true;
@@ -137,14 +137,14 @@ FsResult RenameWalk::move(const QString& path, const QString& new_path, Via via)
         return done.result;
     }
     ++m_failures;
-    if (done.result.error != kFileAlreadyExists || !done.stranded.isEmpty())
-        note_unexpected(done.result.error);
+    if (done.result.code != kFileAlreadyExists || !done.stranded.isEmpty())
+        note_unexpected(done.result.code);
     if (!done.stranded.isEmpty()) {
-        log(QStringLiteral("Error renaming ") + path + QStringLiteral("! ") + done.result.message +
+        log(QStringLiteral("Error renaming ") + path + QStringLiteral("! ") + done.result.why +
             QStringLiteral(" (the file is now ") + done.stranded + QStringLiteral(")"));
         note_moved(path, done.stranded);
-    } else if (done.result.error != kFileAlreadyExists) {
-        log(QStringLiteral("Error renaming ") + path + QStringLiteral("! ") + done.result.message);
+    } else if (done.result.code != kFileAlreadyExists) {
+        log(QStringLiteral("Error renaming ") + path + QStringLiteral("! ") + done.result.why);
     }
     return done.result;
 }
@@ -158,7 +158,7 @@ void RenameWalk::rename_logged(const QString& path, const QString& new_path, boo
         return;
     }
     const FsResult r = move(path, new_path, Via::Temp);
-    if (r.error == kFileAlreadyExists)
+    if (r.code == kFileAlreadyExists)
         log(exists);
     else if (r.ok() && !dry_run())
         log(QStringLiteral("Renamed ") + path + QStringLiteral(" to ") + new_path);

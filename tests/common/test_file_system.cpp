@@ -42,12 +42,12 @@ TEST(FileSystem, ExistsLengthAndAttributes) {
 
     ASSERT_TRUE(fs.set_attributes(f, kAttrReadOnly).ok());
     EXPECT_EQ(fs.attributes(f), kAttrReadOnly);
-    EXPECT_EQ(fs.check_writable_file(f).error, kPathFileAccessError)
+    EXPECT_EQ(fs.check_writable_file(f).code, kPathFileAccessError)
         << "a file the user made read-only is left alone, even by root";
     ASSERT_TRUE(fs.set_attributes(f, kAttrNormal).ok());
     EXPECT_EQ(fs.attributes(f), kAttrNormal);
     EXPECT_TRUE(fs.check_writable_file(f).ok());
-    EXPECT_EQ(fs.set_attributes(dir.file("missing"), 0).error, kFileNotFound);
+    EXPECT_EQ(fs.set_attributes(dir.file("missing"), 0).code, kFileNotFound);
 }
 
 TEST(FileSystem, RenameNeverReplacesAnExistingFile) {
@@ -56,8 +56,8 @@ TEST(FileSystem, RenameNeverReplacesAnExistingFile) {
     const QString a = dir.write("a.nes", "A");
     const QString b = dir.write("b.nes", "B");
     const FsResult refused = fs.rename(a, b);
-    EXPECT_EQ(refused.error, kFileAlreadyExists);
-    EXPECT_FALSE(refused.message.isEmpty());
+    EXPECT_EQ(refused.code, kFileAlreadyExists);
+    EXPECT_FALSE(refused.why.isEmpty());
     QFile fb(b);
     ASSERT_TRUE(fb.open(QIODevice::ReadOnly));
     EXPECT_EQ(fb.readAll(), QByteArray("B")) << "the target is untouched";
@@ -66,8 +66,8 @@ TEST(FileSystem, RenameNeverReplacesAnExistingFile) {
     EXPECT_TRUE(fs.rename(a, dir.file("A.NES")).ok()) << "a change of case only";
     EXPECT_TRUE(fs.file_exists(dir.file("A.NES")));
     EXPECT_FALSE(fs.file_exists(a));
-    EXPECT_EQ(fs.rename(dir.file("gone"), dir.file("x")).error, kFileNotFound);
-    EXPECT_EQ(fs.rename(b, dir.file("no/such/dir/b.nes")).error, kFileNotFound);
+    EXPECT_EQ(fs.rename(dir.file("gone"), dir.file("x")).code, kFileNotFound);
+    EXPECT_EQ(fs.rename(b, dir.file("no/such/dir/b.nes")).code, kFileNotFound);
 }
 
 TEST(FileSystem, FoldersAndDeletion) {
@@ -75,21 +75,21 @@ TEST(FileSystem, FoldersAndDeletion) {
     FileSystem& fs = file_system();
     const QString sub = dir.file("sub");
     ASSERT_TRUE(fs.create_folder(sub).ok());
-    EXPECT_EQ(fs.create_folder(sub).error, kFileAlreadyExists);
+    EXPECT_EQ(fs.create_folder(sub).code, kFileAlreadyExists);
     const QString inside = dir.write("sub/x.bin");
-    EXPECT_EQ(fs.remove_folder(sub).error, kPathFileAccessError) << "not empty";
+    EXPECT_EQ(fs.remove_folder(sub).code, kPathFileAccessError) << "not empty";
     EXPECT_TRUE(fs.remove_file(inside).ok());
-    EXPECT_EQ(fs.remove_file(inside).error, kFileNotFound);
+    EXPECT_EQ(fs.remove_file(inside).code, kFileNotFound);
     EXPECT_TRUE(fs.remove_folder(sub).ok());
     EXPECT_TRUE(fs.check_writable_folder(dir.path()).ok());
-    EXPECT_EQ(fs.check_writable_folder(dir.file("nope")).error, kFileNotFound);
+    EXPECT_EQ(fs.check_writable_folder(dir.file("nope")).code, kFileNotFound);
 }
 
 TEST(FileSystem, TheProgramWideServiceCanBeReplaced) {
     test::TempDir dir;
     NoWriteAccess faulty(dir.path());
     FileSystem* previous = set_file_system(&faulty);
-    EXPECT_EQ(file_system().check_writable_folder(dir.path()).error, kPathFileAccessError);
+    EXPECT_EQ(file_system().check_writable_folder(dir.path()).code, kPathFileAccessError);
     set_file_system(previous);
     EXPECT_TRUE(file_system().check_writable_folder(dir.path()).ok());
 }

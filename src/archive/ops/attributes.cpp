@@ -18,9 +18,9 @@ bool is_zip(const QString& path) {
 // A dry run reads the archive and asks whether it may be written, and changes nothing.
 std::optional<QString> check_only(const QString& path) {
     FileSystem& fs = file_system();
-    if (const FsResult r = fs.check_writable_file(path); !r.ok()) return r.message;
+    if (const FsResult r = fs.check_writable_file(path); !r.ok()) return r.why;
     if (const FsResult r = fs.check_writable_folder(folder_part(path)); !r.ok())
-        return folder_part(path) + QStringLiteral(": ") + r.message;
+        return folder_part(path) + QStringLiteral(": ") + r.why;
     Zip zip;
     zip.archive_path = path;
     std::vector<Zip::RawEntry> entries;

@@ -14,12 +14,12 @@ bool OriginalsDeleter::remove(const QString& path) {
     FsResult r = fs.set_attributes(path, kAttrNormal);
     if (r.ok()) r = fs.remove_file(short_path(path));
     if (r.ok()) return true;
-    if (r.error == kPathFileAccessError || r.error == kPermissionDenied) {
-        m_ctx.report.log(QStringLiteral("Kept ") + path + QStringLiteral(": ") + r.message);
+    if (r.code == kPathFileAccessError || r.code == kPermissionDenied) {
+        m_ctx.report.log(QStringLiteral("Kept ") + path + QStringLiteral(": ") + r.why);
         return false;
     }
     const Answer a =
-        m_ctx.ask.message_box(QStringLiteral("Unexpected Error %1").arg(r.error) + QChar(13) +
+        m_ctx.ask.message_box(QStringLiteral("Unexpected Error %1").arg(r.code) + QChar(13) +
                                   QStringLiteral("Do you want to try to continue?"),
                               QStringLiteral("Uh oh!"), MsgIcon::Critical, MsgButtons::YesNo);
     if (a == Answer::No) m_ending = true;

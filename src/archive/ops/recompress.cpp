@@ -67,9 +67,9 @@ std::optional<QString> RecompressRun::rebuild(const QString& given) {
     const QString archive =
         QFileInfo(given).isSymLink() ? QFileInfo(given).canonicalFilePath() : given;
     if (archive.isEmpty()) return QStringLiteral("a broken link");
-    if (const FsResult r = file_system().check_writable_file(archive); !r.ok()) return r.message;
+    if (const FsResult r = file_system().check_writable_file(archive); !r.ok()) return r.why;
     if (const FsResult r = file_system().check_writable_folder(folder_part(archive)); !r.ok())
-        return folder_part(archive) + QStringLiteral(": ") + r.message;
+        return folder_part(archive) + QStringLiteral(": ") + r.why;
 
     // What it holds, listed before anything is written: entries that would meet once their
     // folders are dropped leave the archive as it is.
@@ -171,7 +171,7 @@ std::optional<QString> RecompressRun::rebuild(const QString& given) {
         discard();
         return why;
     }
-    if (const FsResult r = sync_to_disk(archive); !r.ok()) return r.message;
+    if (const FsResult r = sync_to_disk(archive); !r.ok()) return r.why;
     QDir(work).removeRecursively();
     return std::nullopt;
 }

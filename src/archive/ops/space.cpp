@@ -60,7 +60,7 @@ void tell_removal(const QString& path, const QString& specs, Context& context, O
         ++outcome.failures;
         context.report.log(QStringLiteral("Failed: ") + path +
                            QStringLiteral(" (Error #%1: ").arg(kArchiveReadOnly) +
-                           writable.message + u')');
+                           writable.why + u')');
         return;
     }
     for (const QString& name : removed)

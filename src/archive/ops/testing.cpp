@@ -30,7 +30,7 @@ void mark_bad(const QString& path, const Job& job, Report& report) {
     }
     if (const FsResult r = fs.set_attributes(path, kAttrNormal); !r.ok())
         report.log(name + QStringLiteral(": its attributes could not be set to normal (") +
-                   r.message + u')');
+                   r.why + u')');
     if (fs.file_exists(marked)) {
         report.log(name + QStringLiteral(" keeps its name: ") + file_part(marked) +
                    QStringLiteral(" already exists"));
@@ -38,7 +38,7 @@ void mark_bad(const QString& path, const Job& job, Report& report) {
     }
     if (const FsResult r = fs.rename(path, marked); !r.ok())
         report.log(name + QStringLiteral(" could not be renamed to ") + file_part(marked) +
-                   QStringLiteral(" (") + r.message + u')');
+                   QStringLiteral(" (") + r.why + u')');
 }
 
 // Why an archive that is not damaged could not be tested, for the log.

@@ -234,7 +234,7 @@ void UncompressRun::extract(const QString& archive) {
     if (r.ok()) r = fs.remove_file(archive);
     if (!r.ok()) {
         ++m_failures;
-        m_ctx.report.log(QStringLiteral("Kept ") + archive + QStringLiteral(": ") + r.message);
+        m_ctx.report.log(QStringLiteral("Kept ") + archive + QStringLiteral(": ") + r.why);
         return;
     }
     m_ctx.report.log(QStringLiteral("Deleted ") + archive);

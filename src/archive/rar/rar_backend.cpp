@@ -99,7 +99,7 @@ public:
         if (const int r = run(args, request.password, request.archive); r != kArchiveOk) return r;
         // On the disk before any original is let go.
         if (const FsResult r = sync_to_disk(request.archive); !r.ok())
-            return fail(kArchiveWriteFailed, request.archive + QStringLiteral(": ") + r.message);
+            return fail(kArchiveWriteFailed, request.archive + QStringLiteral(": ") + r.why);
         if (!request.verify) {
             for (const QString& p : paths)
                 if (events.progress) events.progress(p, 100);

@@ -678,10 +678,10 @@ int Zip::compress_files(const std::vector<SourceFile>& files) {
     const bool replacing = fs.file_exists(archive);
     if (replacing) {
         if (const FsResult r = fs.check_writable_file(archive); !r.ok())
-            return fail(kArchiveReadOnly, archive + QStringLiteral(": ") + r.message);
+            return fail(kArchiveReadOnly, archive + QStringLiteral(": ") + r.why);
     }
     if (const FsResult r = fs.check_writable_folder(folder_part(archive)); !r.ok())
-        return fail(kArchiveReadOnly, folder_part(archive) + QStringLiteral(": ") + r.message);
+        return fail(kArchiveReadOnly, folder_part(archive) + QStringLiteral(": ") + r.why);
 
     int ze = 0;
     ZipHandle za = open_archive(archive, ZIP_CREATE | ZIP_CHECKCONS, &ze);
@@ -783,7 +783,7 @@ int Zip::compress_files(const std::vector<SourceFile>& files) {
     // of an archive that was there; a new archive whose files all stay needs no flush.
     if (verify_files || replacing)
         if (const FsResult r = sync_to_disk(archive); !r.ok())
-            return fail(kArchiveWriteFailed, archive + QStringLiteral(": ") + r.message);
+            return fail(kArchiveWriteFailed, archive + QStringLiteral(": ") + r.why);
     if (archive_committed) archive_committed(archive);
 
     ZipHandle check;
@@ -1281,10 +1281,10 @@ int Zip::delete_entries() {
     if (archive_path.isEmpty())
         return fail(kArchiveUnreadable, this->archive_path + QStringLiteral(": a broken link"));
     if (const FsResult r = fs.check_writable_file(archive_path); !r.ok())
-        return fail(r.error == 53 ? kArchiveUnreadable : kArchiveReadOnly,
-                    archive_path + QStringLiteral(": ") + r.message);
+        return fail(r.code == 53 ? kArchiveUnreadable : kArchiveReadOnly,
+                    archive_path + QStringLiteral(": ") + r.why);
     if (const FsResult r = fs.check_writable_folder(folder_part(archive_path)); !r.ok())
-        return fail(kArchiveReadOnly, folder_part(archive_path) + QStringLiteral(": ") + r.message);
+        return fail(kArchiveReadOnly, folder_part(archive_path) + QStringLiteral(": ") + r.why);
     int ze = 0;
     ZipHandle za = open_archive(archive_path, ZIP_CHECKCONS, &ze);
     if (!za) return fail(result_of(ze), archive_path + QStringLiteral(": cannot be opened"));
@@ -1306,7 +1306,7 @@ int Zip::delete_entries() {
         static const char eocd[22] = {'P', 'K', 5, 6};
         if (const FsResult r = write_whole_file(archive_path, QByteArray(eocd, sizeof eocd));
             !r.ok())
-            return fail(kArchiveWriteFailed, r.message);
+            return fail(kArchiveWriteFailed, r.why);
         return kArchiveOk;
     }
     if (zip_close(za.get()) != 0) {
@@ -1316,7 +1316,7 @@ int Zip::delete_entries() {
     }
     (void)za.release();
     if (const FsResult r = sync_to_disk(archive_path); !r.ok())
-        return fail(kArchiveWriteFailed, archive_path + QStringLiteral(": ") + r.message);
+        return fail(kArchiveWriteFailed, archive_path + QStringLiteral(": ") + r.why);
     return kArchiveOk;
 }
 

@@ -364,10 +364,10 @@ int Zip::set_attributes(int dos_bits) {
     if (archive.isEmpty())
         return fail(kArchiveUnreadable, archive_path + QStringLiteral(": a broken link"));
     if (const FsResult r = fs.check_writable_file(archive); !r.ok())
-        return fail(r.error == 53 ? kArchiveUnreadable : kArchiveReadOnly,
-                    archive + QStringLiteral(": ") + r.message);
+        return fail(r.code == 53 ? kArchiveUnreadable : kArchiveReadOnly,
+                    archive + QStringLiteral(": ") + r.why);
     if (const FsResult r = fs.check_writable_folder(folder_part(archive)); !r.ok())
-        return fail(kArchiveReadOnly, folder_part(archive) + QStringLiteral(": ") + r.message);
+        return fail(kArchiveReadOnly, folder_part(archive) + QStringLiteral(": ") + r.why);
     struct stat before {};
     if (::stat(native(archive).constData(), &before) != 0)
         return fail(kArchiveUnreadable,
@@ -431,7 +431,7 @@ int Zip::set_attributes(int dos_bits) {
         return fail(kArchiveWriteFailed, archive + QStringLiteral(": not written"));
     if (const FsResult r = sync_to_disk(fresh); !r.ok()) {
         state.discard();
-        return fail(kArchiveWriteFailed, archive + QStringLiteral(": ") + r.message);
+        return fail(kArchiveWriteFailed, archive + QStringLiteral(": ") + r.why);
     }
     if (!same_but_attributes(archive, fresh, wanted, &why)) {
         state.discard();
@@ -456,7 +456,7 @@ int Zip::set_attributes(int dos_bits) {
     }
     state.release();
     if (const FsResult r = sync_to_disk(archive); !r.ok())
-        return fail(kArchiveWriteFailed, archive + QStringLiteral(": ") + r.message);
+        return fail(kArchiveWriteFailed, archive + QStringLiteral(": ") + r.why);
     return kArchiveOk;
 }
 
