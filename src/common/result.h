@@ -14,6 +14,8 @@ struct Result {
     QStringList warnings;
 
     bool ok() const { return code == 0; }
+    // `if (step())` and `!step()` read as "it worked" and "it failed", as ok() does.
+    explicit operator bool() const { return ok(); }
     static Result failure(int code, QString why) { return {code, std::move(why), {}}; }
     // The same failure with `context` (a path, an entry's name) in front of its words.
     Result about(const QString& context) const {
