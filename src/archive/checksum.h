@@ -1,12 +1,5 @@
 #pragma once
 
-#include <QString>
-
-#include <cstdint>
-
-namespace vt {
-
-// Streams a file through CRC-32; false when it cannot be read to its end.
-bool file_crc(const QString& path, std::uint32_t* crc, std::int64_t* size);
-
-} // namespace vt
+// file_crc lives in the disk module; this name stays for its callers. Its Result reads as a
+// bool ("!file_crc(...)": it could not be read to its end).
+#include "common/disk.h"

@@ -73,6 +73,9 @@ struct FileStamp {
 // cannot be looked at.
 std::optional<FileStamp> stamp_of(const QString& path);
 std::optional<FileStamp> stamp_of_fd(int fd);
+// The stamp of the entry `path` itself: a link is not followed (two names of one entry, a link
+// and the file it leads to are told apart); nullopt when nothing at all is there.
+std::optional<FileStamp> stamp_of_entry(const QString& path);
 
 // Opens a file for reading without blocking on a FIFO or a device: a regular file only (links
 // followed). On failure an invalid descriptor and `why` (the system's words, or "not a regular
@@ -157,6 +160,10 @@ public:
     void discard();
 
 private:
+    // Everything commit() does before the rename: flush, permissions and owner, the caller's
+    // check, the target's stamp. A failure here leaves the target as it was.
+    Result settle(const std::function<Result(const QString& fresh)>& check);
+
     QString m_given;
     QString m_target;
     QString m_tag;
