@@ -1,7 +1,6 @@
 #include "browse/rom_filter.h"
 
-#include "common/durable.h"
-
+#include "common/disk.h"
 #include "common/errors.h"
 #include "common/paths.h"
 

@@ -1,6 +1,6 @@
 #include "common/favorites_file.h"
 
-#include "common/durable.h"
+#include "common/disk.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 
@@ -43,9 +43,7 @@ FavoritesPlace favorites_place(const QString& program_folder, const QString& con
     FileSystem& fs = file_system();
     const QString beside = with_backslash(program_folder) + kFileName;
     const QString config = with_backslash(config_folder) + kFileName;
-    if (fs.file_exists(beside) && fs.check_writable_file(beside).ok() &&
-        fs.check_writable_folder(program_folder).ok())
-        return {beside, beside};
+    if (fs.file_exists(beside) && check_rewritable(beside).ok()) return {beside, beside};
     if (!fs.file_exists(config) && fs.file_exists(beside)) return {beside, config};
     return {config, config};
 }

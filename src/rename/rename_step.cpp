@@ -1,17 +1,13 @@
 #include "rename/rename_step.h"
 
+#include "common/disk.h"
 #include "common/errors.h"
 #include "common/paths.h"
-
-#include <QFile>
-
-#include <sys/stat.h>
 
 namespace vt {
 
 bool entry_exists(const QString& path) {
-    struct stat st {};
-    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return stamp_of_entry(path).has_value();
 }
 
 QString unique_temp_name(const QString& folder) {

@@ -1,5 +1,6 @@
 #include "rename/rename_walk.h"
 
+#include "common/disk.h"
 #include "common/errors.h"
 #include "common/paths.h"
 #include "rename/name_rules.h"
@@ -8,18 +9,15 @@
 #include <QFile>
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 namespace vt {
 
 namespace {
 
 bool same_entry(const QString& a, const QString& b) {
-    struct stat sa {
-    }, sb{};
-    return ::lstat(QFile::encodeName(a).constData(), &sa) == 0 &&
-           ::lstat(QFile::encodeName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    const auto sa = stamp_of_entry(a);
+    const auto sb = stamp_of_entry(b);
+    return sa && sb && sa->same_file(*sb);
 }
 
 } // namespace
