@@ -1,26 +1,100 @@
 #include "archive/backend.h"
 
+#include "archive/results.h"
 #include "common/paths.h"
+#include "common/wildcard.h"
 
 namespace vt {
 
 std::unique_ptr<ArchiveBackend> make_zip_backend();
 std::unique_ptr<ArchiveBackend> make_rar_backend(const QString& rar_path);
+std::unique_ptr<ArchiveBackend> make_libarchive_backend(ArchiveKind kind);
 
-ArchiveType archive_type(const QString& path) {
-    const QString ext = extension_part(path).toUpper();
-    if (ext == u"ZIP") return ArchiveType::Zip;
-    if (ext == u"RAR") return ArchiveType::Rar;
-    return ArchiveType::Other;
+namespace {
+
+// A line with a folder part is matched against the whole name, otherwise against the entry's
+// file name.
+bool pattern_takes(const QString& pattern, const QString& entry_name) {
+    QString p = pattern, name = entry_name;
+    p.replace(u'\\', u'/');
+    name.replace(u'\\', u'/');
+    if (p.contains(u'/')) {
+        while (p.startsWith(u'/'))
+            p.remove(0, 1);
+        while (name.startsWith(u'/'))
+            name.remove(0, 1);
+        return wildcard_match(p, name);
+    }
+    return wildcard_match(p, file_part(name));
 }
 
-std::unique_ptr<ArchiveBackend> backend_for(ArchiveType type, const ArchiveTools& tools) {
-    switch (type) {
-    case ArchiveType::Zip:
+bool any_takes(const QStringList& patterns, const QString& name) {
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const QString& p) { return pattern_takes(p, name); });
+}
+
+} // namespace
+
+QString entry_name_for(const QString& path, const QString& folder, bool keep_folders) {
+    if (!keep_folders) return file_part(path);
+    QString name;
+    if (!folder.isEmpty()) {
+        name = path.mid(with_backslash(folder).size());
+    } else {
+        name = path;
+        if (name.size() >= 2 && name[1] == u':') name = name.mid(2);
+        while (!name.isEmpty() && is_separator(name.front()))
+            name.remove(0, 1);
+    }
+    name.replace(u'\\', u'/');
+    return name;
+}
+
+bool EntryFilter::takes(const QString& entry_name) const {
+    return (include.isEmpty() || any_takes(include, entry_name)) && !any_takes(exclude, entry_name);
+}
+
+bool ExtractRequest::takes(const QString& entry_name) const {
+    if (only_extensions.isEmpty()) return true;
+    QString name = entry_name;
+    name.replace(u'\\', u'/');
+    const QString ext = extension_part(file_part(name));
+    return !ext.isEmpty() && only_extensions.contains(ext, Qt::CaseInsensitive);
+}
+
+Result ArchiveBackend::cannot_write(const QString& archive) const {
+    return Result::failure(kReadOnlyFormat, file_part(archive) + QStringLiteral(": ") +
+                                                archive_kind_name(kind()) +
+                                                QStringLiteral(" archives can be read but not "
+                                                               "rewritten"));
+}
+
+Result ArchiveBackend::compress(const CompressRequest& request, const ArchiveEvents&) {
+    return cannot_write(request.archive);
+}
+
+Result ArchiveBackend::remove_entries(const QString& archive, const EntryFilter&,
+                                      const ArchiveEvents&) {
+    return cannot_write(archive);
+}
+
+Result ArchiveBackend::set_attributes(const QString& archive, int, const ArchiveEvents&) {
+    return cannot_write(archive);
+}
+
+Result ArchiveBackend::rebuild(const RebuildRequest& request, const ArchiveEvents&) {
+    return cannot_write(request.archive);
+}
+
+std::unique_ptr<ArchiveBackend> backend_for(ArchiveKind kind, const ArchiveTools& tools) {
+    switch (kind) {
+    case ArchiveKind::Zip:
         return make_zip_backend();
-    case ArchiveType::Rar:
+    case ArchiveKind::Rar:
         return make_rar_backend(tools.rar_path);
-    case ArchiveType::Other:
+    case ArchiveKind::SevenZip:
+        return make_libarchive_backend(kind);
+    case ArchiveKind::Other:
         break;
     }
     return nullptr;

@@ -1,21 +1,20 @@
 #pragma once
 
+#include "common/archive_kind.h"
+#include "common/cancel.h"
+#include "common/result.h"
+
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vt {
-
-class DeflateAhead;
-class ReadAhead;
-
-// The archive kinds the program tells apart, by the extension of the archive's name.
-enum class ArchiveType { Zip, Rar, Other };
-ArchiveType archive_type(const QString& path);
 
 // A file to store and the name its entry gets.
 struct SourceFile {
@@ -34,71 +33,139 @@ struct SourceFile {
     bool raw_utf8 = false;
 };
 
-// One entry as a listing sees it.
+// The entry name a file gets when stored: its file name, or with `keep_folders` its path less
+// `folder` (when given) or less its root (a drive letter and the leading separators).
+QString entry_name_for(const QString& path, const QString& folder, bool keep_folders);
+
+// One entry as a listing sees it. What a format does not store is left at its "unknown" value.
 struct ArchiveEntry {
-    QString name;
-    std::int64_t size = 0; // uncompressed bytes
+    QByteArray raw_name;      // the name's bytes as the archive stores them
+    bool utf8 = false;        // the archive marks those bytes as UTF-8
+    QString name;             // the name as shown (legacy code pages converted)
+    std::int64_t size = -1;   // uncompressed bytes
+    std::int64_t packed = -1; // bytes the entry takes in the archive
+    QString method;           // "Stored", "Deflate", "LZMA", … ("" when unknown)
+    int method_id = -1;       // the format's method number (ZIP's 0, 8, 12, 14, 93, 95, …)
+    std::optional<std::uint32_t> crc; // CRC-32 of the data, where the format stores one
+    std::int64_t mtime = -1;          // seconds since the epoch
+    bool encrypted = false;
     bool folder = false;
+    bool link = false;
+    std::uint32_t attributes = 0; // ZIP: the external attribute word (DOS byte, Unix mode)
 };
 
-// What a back end tells while it works (all optional).
+// Which entries a step takes: those matching an include pattern (every entry when there is
+// none) and no exclude pattern. A pattern with a folder part is matched against the whole name,
+// otherwise against the entry's file name; wildcards * and ?, case ignored.
+struct EntryFilter {
+    QStringList include;
+    QStringList exclude;
+    bool takes(const QString& entry_name) const;
+};
+
+// What a back end tells while it works, and the stop it looks at (all optional).
 struct ArchiveEvents {
     // A file at `percent` of its work: below 100 while it is being stored or written; 100 once
     // it is safely in place (compress: in the committed archive, read back when asked to).
     std::function<void(const QString& path, int percent)> progress;
-    // Asked now and then during long work; true stops it (result 190), leaving the archive as
-    // it was before.
-    std::function<bool()> cancelled;
+    // The run's stop: looked at between entries and inside long entries, so that a stop takes
+    // effect within about half a second. A stopped step ends with kStopped, leaves no partial
+    // file and the archive as it was.
+    CancelToken cancel;
 };
 
 struct CompressRequest {
     QString archive;               // created, or added to when it exists
     std::vector<SourceFile> files; // taken literally: no name is a pattern
-    bool keep_folders = false;     // RAR: chooses the add switch
-    int level = 6;                 // 0 stores (ZIP only)
+    bool keep_folders = false;     // the entries carry folder paths
+    int level = 6;                 // 0 stores
     QString password;              // empty: none
     bool verify = false;           // read each entry back before it is reported complete
-    bool list_file = false;        // RAR: name the files through files.txt (one archive for all)
-    DeflateAhead* ahead = nullptr; // ZIP: the run's files deflated ahead of time (optional)
+    bool whole_selection = false;  // the archive takes the run's whole selection at once
 };
 
 struct ExtractRequest {
     QString archive;
     QString target;           // made when missing
     bool keep_folders = true; // false: every file lands in the target itself
-    QStringList patterns;     // wildcards an entry's name must match ("" none: every entry)
-    QStringList excluded;     // wildcards of entries to leave out
+    // Only entries of these extensions ("NES", "GB"; empty: every entry).
+    QStringList only_extensions;
     QString password;
-    bool sync = false;    // each file on the disk before it is reported complete
-    QString exclude_list; // RAR archiver: a list file of patterns to skip (-x@)
-    ReadAhead* read_ahead = nullptr; // ZIP: archives read ahead by the run (optional)
+    bool sync = false; // each file on the disk before it is reported complete
+    // Called once the back end knows what it will write (the files' entries, in the order it
+    // will write them) and before it writes anything: a failure refuses the whole archive.
+    std::function<Result(const std::vector<ArchiveEntry>& files)> approve;
+
+    // Whether an entry of this name is extracted (its extension is among only_extensions).
+    bool takes(const QString& entry_name) const;
 };
 
-// One way of reading and writing one kind of archive. A back end is made for one archive kind
-// and one run (backend_for); results are the numbers of archive/results.h.
+struct RebuildRequest {
+    QString archive;
+    QString read_password;   // opens the archive's encrypted entries
+    int level = 6;           // the new archive's compression
+    QString password;        // the new archive's encryption (empty: none)
+    QString work_folder;     // a private folder the back end may use
+    bool check_only = false; // check all a rebuild checks first, and write nothing
+};
+
+// One way of reading and writing one kind of archive: every operation reaches archives through
+// this door and nothing else. A back end is made for one run (backend_for); it may be given
+// hints of what the run will do so that it can work ahead on the other cores. Every step returns
+// a Result with an archive/results.h number.
 class ArchiveBackend {
 public:
     virtual ~ArchiveBackend() = default;
-    // Whether this back end can make archives (RAR needs the archiver).
-    virtual bool can_write() const = 0;
-    virtual int compress(const CompressRequest& request, const ArchiveEvents& events) = 0;
-    // Writes the entries into the target; entry names never leave it, links are never made
-    // or followed, the archive itself is never replaced. progress(path, 100) per file done.
-    virtual int extract(const ExtractRequest& request, const ArchiveEvents& events) = 0;
-    // Checks every entry's data; non-zero means the archive cannot be read back whole.
-    virtual int test(const QString& archive, const QString& password,
-                     const ArchiveEvents& events) = 0;
-    virtual int list(const QString& archive, const QString& password,
-                     const std::function<void(const ArchiveEntry&)>& entry) = 0;
-    // The last failure in words, for the log ("" after success).
-    QString last_error() const { return m_error; }
 
-protected:
-    int fail(int result, const QString& why) {
-        m_error = why;
-        return result;
+    virtual ArchiveKind kind() const = 0;
+    // Whether this back end can make archives (RAR needs the archiver; 7z is read only).
+    virtual bool can_write() const = 0;
+    // Whether it can change an existing archive in place (attributes, removing entries,
+    // rebuilding).
+    virtual bool can_rewrite() const { return false; }
+
+    // Every entry, in the archive's own order; `entry` returning false ends the walk early.
+    virtual Result list(const QString& archive, const QString& password,
+                        const std::function<bool(const ArchiveEntry&)>& entry) = 0;
+    // Checks every entry's data; a failure with a damage number (result_means_damage) means
+    // the archive is damaged.
+    virtual Result test(const QString& archive, const QString& password,
+                        const ArchiveEvents& events) = 0;
+    // Writes the entries into the target; entry names never leave it, links are never made or
+    // followed, the archive itself is never replaced. progress(path, 100) per file done.
+    virtual Result extract(const ExtractRequest& request, const ArchiveEvents& events) = 0;
+
+    virtual Result compress(const CompressRequest& request, const ArchiveEvents& events);
+    // Takes the entries `which` selects out of the archive. An archive left without entries
+    // stays, as an empty archive.
+    virtual Result remove_entries(const QString& archive, const EntryFilter& which,
+                                  const ArchiveEvents& events);
+    // Gives every entry the DOS attribute bits `dos_bits` (read-only 1, hidden 2, system 4,
+    // archive 32); nothing else about the entries changes.
+    virtual Result set_attributes(const QString& archive, int dos_bits,
+                                  const ArchiveEvents& events);
+    // Builds the archive anew with the request's compression and password, every entry under
+    // its own file name (folders dropped), and puts it in the old one's place only once it has
+    // read back whole.
+    virtual Result rebuild(const RebuildRequest& request, const ArchiveEvents& events);
+
+    // Hints: the run will store these files at this level, in this order; it will read these
+    // archives, in this order. A back end may use them to work ahead on the other cores (until
+    // `cancel` is requested); nothing depends on them.
+    virtual void will_compress(const QStringList& paths, int level, const CancelToken& cancel) {
+        (void)paths;
+        (void)level;
+        (void)cancel;
     }
-    QString m_error;
+    virtual void will_read(const QStringList& archives, const QString& password,
+                           const CancelToken& cancel) {
+        (void)archives;
+        (void)password;
+        (void)cancel;
+    }
+
+    // The refusal of a writing step this kind cannot do.
+    Result cannot_write(const QString& archive) const;
 };
 
 // Where the external tools live for this run.
@@ -106,8 +173,8 @@ struct ArchiveTools {
     QString rar_path; // the RAR archiver ("" when none was found)
 };
 
-// The back end for an archive kind: ZIP through libzip; RAR through the archiver when there is
-// one, else read through libarchive (no writing). nullptr for other kinds.
-std::unique_ptr<ArchiveBackend> backend_for(ArchiveType type, const ArchiveTools& tools);
+// The back end for an archive kind: ZIP on libzip; RAR through the archiver when there is one,
+// else read through libarchive; 7z read through libarchive. nullptr for other kinds.
+std::unique_ptr<ArchiveBackend> backend_for(ArchiveKind kind, const ArchiveTools& tools);
 
 } // namespace vt

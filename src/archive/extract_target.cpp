@@ -1,7 +1,7 @@
 #include "archive/extract_target.h"
 
 #include "archive/results.h"
-#include "common/durable.h"
+#include "common/disk.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 

@@ -1,5 +1,7 @@
 #include "archive/results.h"
 
+#include "common/errors.h"
+
 namespace vt {
 
 QString result_text(int result) {
@@ -44,11 +46,18 @@ QString result_text(int result) {
         return QStringLiteral("the RAR archiver would read a name holding * or ? as a pattern");
     case kNotAnArchive:
         return QStringLiteral("not a ZIP archive, or cut short");
+    case kReadOnlyFormat:
+        return QStringLiteral("archives of this kind can be read but not rewritten");
     case kStopped:
         return QStringLiteral("stopped");
     default:
         return QStringLiteral("error %1").arg(result);
     }
+}
+
+Result archive_result_of(const Result& fs) {
+    if (fs.ok()) return fs;
+    return {fs.code == kFileNotFound ? kArchiveUnreadable : kArchiveReadOnly, fs.why, fs.warnings};
 }
 
 bool result_means_damage(int result) {

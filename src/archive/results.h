@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/result.h"
+
 #include <QString>
 
 namespace vt {
@@ -27,10 +29,16 @@ enum ArchiveResult : int {
     kSourceIsArchive = 27,     // a file to store is the archive being written
     kNameNotLiteral = 28,      // the RAR archiver would read a name holding * or ? as a pattern
     kNotAnArchive = 29,        // not a ZIP archive, or one cut short before its end record
+    kReadOnlyFormat = 30,      // archives of this kind can be read but not written here
     kStopped = 190,            // stopped on request
 };
 
 QString result_text(int result);
+
+// A failure of the disk module or the file-system service (common/errors.h numbers) as a step
+// on an archive speaks of it: a missing file is an unreadable archive, anything else one that
+// may not be written.
+Result archive_result_of(const Result& fs);
 
 // Whether a result of reading an archive means its data or its structure is damaged (as
 // opposed to a missing password, a method this program cannot read, a file that could not be

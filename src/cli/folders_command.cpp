@@ -33,9 +33,11 @@ Outcome folders_from_flags(const Job& job, Context& context) {
     return folders_to_archives(job, inner);
 }
 
-// The same frame as the window's operation: it takes its own end steps.
-const Operation kFoldersFromFlags{"folders", &folders_from_flags, /*end_steps=*/false,
-                                  /*clears_log=*/false};
+// The same frame as the window's operation.
+const Operation kFoldersFromFlags{.name = "folders",
+                                  .run = &folders_from_flags,
+                                  .beep = kFoldersToArchives.beep,
+                                  .clears_log = kFoldersToArchives.clears_log};
 
 } // namespace
 

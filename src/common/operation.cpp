@@ -9,7 +9,7 @@ Outcome run_in_frame(const Operation& operation, const Job& job, Context& contex
     if (!outcome.refused && operation.end_steps) {
         context.report.busy(false);
         context.report.status(QString::fromLatin1(kIdleStatus));
-        if (job.options.chkSound) context.report.beep();
+        if (operation.beep && job.options.chkSound) context.report.beep();
     }
     context.stop = false;
     return outcome;

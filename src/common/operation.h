@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/cancel.h"
 #include "common/dialogs.h"
 #include "common/options.h"
 
@@ -43,8 +44,11 @@ using Ask = Dialogs;
 struct Context {
     Report& report;
     Ask& ask;
-    std::atomic<bool>& stop; // set by the Stop button; looked at between files
+    std::atomic<bool>& stop; // set by the Stop button
     bool stop_requested() const { return stop.load(); }
+    // The stop as the back ends and the work pool see it: looked at between files and inside
+    // long ones.
+    CancelToken cancel() const { return CancelToken(stop); }
 };
 
 // A message the front shows once the operation's end steps are done and the views are up to
@@ -68,13 +72,17 @@ struct Outcome {
 
 using OperationFn = std::function<Outcome(const Job&, Context&)>;
 
-// An operation and the shared frame steps it takes.
+// An operation and the shared frame steps it takes (written with designated initialisers, so
+// each flag says what it is).
 struct Operation {
     const char* name;
     OperationFn run;
     // Renaming and deleting files report per file but neither enter the busy state nor give
     // the end-of-operation beep: they run without the end steps.
     bool end_steps = true;
+    // Whether the end steps sound the end-of-operation beep (when sound events are on). Changing
+    // the attributes inside archives and converting folders end without it.
+    bool beep = true;
     // An operation that first asks whether to go on clears the log itself, once the answer
     // is yes: a No leaves the log as it was.
     bool clears_log = true;
@@ -86,10 +94,10 @@ struct Operation {
 inline constexpr const char* kIdleStatus = "Ready";
 
 // Runs an operation inside the frame every operation shares: the log is cleared and the stop
-// request dropped before it; after it (unless it refused) the busy state is left, the idle
-// status comes back, the end-of-operation beep sounds when sound events are on, and the stop
-// request is dropped again. Refreshing the views and showing the closing messages is the
-// front's, once this returns.
+// request dropped before it; after it (unless it refused, and when it has end steps) the busy
+// state is left, the idle status comes back, the end-of-operation beep sounds when the
+// operation beeps and sound events are on, and the stop request is dropped again. Refreshing the
+// views and showing the closing messages is the front's, once this returns.
 Outcome run_in_frame(const Operation& operation, const Job& job, Context& context);
 
 // "Whoops!": an operation turns away an unsuitable selection.

@@ -1,5 +1,6 @@
 #include "common/paths.h"
 
+#include "common/archive_kind.h"
 #include "common/dialogs.h"
 #include "common/wildcard.h"
 
@@ -15,8 +16,7 @@ QString trim_at_nul(const QString& text) {
 }
 
 bool is_archive(const QString& path) {
-    const QString ext = extension_part(path).toUpper();
-    return ext == u"RAR" || ext == u"ZIP";
+    return archive_kind(path) != ArchiveKind::Other;
 }
 
 QString file_part(const QString& path) {

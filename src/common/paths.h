@@ -24,7 +24,7 @@ inline bool is_separator(QChar c) {
 // `text` up to, not including, its first NUL character.
 QString trim_at_nul(const QString& text);
 
-// True when the extension, upper-cased, is exactly "RAR" or "ZIP".
+// True for an archive of a kind the program reads (archive_kind: ZIP, RAR, 7z).
 bool is_archive(const QString& path);
 
 // True when a directory search for `path` finds a visible entry: a file or folder that is not

@@ -9,6 +9,12 @@ namespace vt {
 // number (archive/results.h for work on archives, common/errors.h for the file system); the
 // failure in words for the log; and what was found odd though the step succeeded.
 struct Result {
+    Result() = default;
+    Result(int code, QString why, QStringList warnings = {})
+        : code(code)
+        , why(std::move(why))
+        , warnings(std::move(warnings)) {}
+
     int code = 0;
     QString why;
     QStringList warnings;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/cancel.h"
 #include "common/worker_pool.h"
 
 #include <atomic>
@@ -20,13 +21,15 @@ namespace vt {
 // thread (the run's); the items' work runs on the pool and must not touch the run's state.
 //
 // Dropping it stops the items that have not started and waits for the ones under way, so no
-// work outlives the run that asked for it.
+// work outlives the run that asked for it. The run's stop (the token it is made with) reaches
+// every item: one not started yet is skipped, one under way sees it through its token.
 template <class R> class WorkAhead {
 public:
-    using Job = std::function<R(const std::atomic<bool>& cancelled)>;
+    using Job = std::function<R(const CancelToken& cancel)>;
 
-    explicit WorkAhead(WorkerPool& pool = WorkerPool::shared())
-        : m_pool(pool) {}
+    explicit WorkAhead(CancelToken run = {}, WorkerPool& pool = WorkerPool::shared())
+        : m_pool(pool)
+        , m_cancel(run.also(*m_cancelled)) {}
     ~WorkAhead() { cancel(); }
     WorkAhead(const WorkAhead&) = delete;
     WorkAhead& operator=(const WorkAhead&) = delete;
@@ -109,9 +112,9 @@ private:
         item.reserved = true;
         item.submitted = true;
         ++m_holding;
-        auto cancelled = m_cancelled;
-        item.future =
-            m_pool.submit([job = std::move(item.job), cancelled] { return job(*cancelled); });
+        // The flag lives as long as the last item that may look at it.
+        item.future = m_pool.submit([job = std::move(item.job), flag = m_cancelled,
+                                     cancel = m_cancel] { return job(cancel); });
         return true;
     }
 
@@ -135,6 +138,7 @@ private:
     int m_holding = 0; // items started and not yet released
     bool m_started = false;
     std::shared_ptr<std::atomic<bool>> m_cancelled = std::make_shared<std::atomic<bool>>(false);
+    CancelToken m_cancel; // the run's stop, and this work's own
 };
 
 } // namespace vt

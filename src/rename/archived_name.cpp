@@ -1,7 +1,7 @@
 #include "rename/archived_name.h"
 
+#include "archive/backend.h"
 #include "archive/results.h"
-#include "archive/zip/zip.h"
 #include "common/errors.h"
 #include "common/paths.h"
 #include "rename/name_rules.h"
@@ -13,14 +13,15 @@ Outcome to_zip_filename(const Job& job, Context& context) {
     RenameWalk walk(job, context, true);
     for (const QString& path : job.files) {
         if (walk.stop_requested()) break;
-        if (extension_part(path).toUpper() != u"ZIP") continue;
+        if (archive_kind(path) != ArchiveKind::Zip) continue;
         QStringList names;
-        Zip zip;
-        zip.archive_path = path;
-        zip.entry_listed = [&names](const QString& name, std::int64_t) { names << name; };
-        if (zip.list_entries() != kArchiveOk) {
-            walk.log(QStringLiteral("Error renaming ") + path + QStringLiteral("! ") +
-                     zip.last_error());
+        const Result listed =
+            backend_for(ArchiveKind::Zip, {})->list(path, {}, [&names](const ArchiveEntry& e) {
+                names << e.name;
+                return true;
+            });
+        if (!listed.ok()) {
+            walk.log(QStringLiteral("Error renaming ") + path + QStringLiteral("! ") + listed.why);
             walk.count_failure();
             continue;
         }

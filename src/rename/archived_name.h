@@ -12,6 +12,7 @@ namespace vt {
 // archive keeps its name.
 Outcome to_zip_filename(const Job& job, Context& context);
 
-inline const Operation kToZipFilename{"to-archived-name", &to_zip_filename, false};
+inline const Operation kToZipFilename{
+    .name = "to-archived-name", .run = &to_zip_filename, .end_steps = false};
 
 } // namespace vt

@@ -12,8 +12,11 @@ Outcome to_lower_case(const Job& job, Context& context);
 Outcome to_upper_case(const Job& job, Context& context);
 
 // Renames run without the busy state and the end-of-operation beep.
-inline const Operation kToCapitalCase{"capital-case", &to_capital_case, false};
-inline const Operation kToLowerCase{"lower-case", &to_lower_case, false};
-inline const Operation kToUpperCase{"upper-case", &to_upper_case, false};
+inline const Operation kToCapitalCase{
+    .name = "capital-case", .run = &to_capital_case, .end_steps = false};
+inline const Operation kToLowerCase{
+    .name = "lower-case", .run = &to_lower_case, .end_steps = false};
+inline const Operation kToUpperCase{
+    .name = "upper-case", .run = &to_upper_case, .end_steps = false};
 
 } // namespace vt

@@ -14,8 +14,11 @@ Outcome find_and_replace(const Job& job, Context& context);
 // The same with the find text matched in any letter case (the command line's default).
 Outcome find_and_replace_any_case(const Job& job, Context& context);
 
-inline const Operation kFindAndReplace{"find-and-replace", &find_and_replace, false, false};
-inline const Operation kFindAndReplaceAnyCase{"find-and-replace-any-case",
-                                              &find_and_replace_any_case, false, false};
+inline const Operation kFindAndReplace{
+    .name = "find-and-replace", .run = &find_and_replace, .end_steps = false, .clears_log = false};
+inline const Operation kFindAndReplaceAnyCase{.name = "find-and-replace-any-case",
+                                              .run = &find_and_replace_any_case,
+                                              .end_steps = false,
+                                              .clears_log = false};
 
 } // namespace vt

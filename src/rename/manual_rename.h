@@ -10,6 +10,7 @@ namespace vt {
 // unchanged, included) is logged and the file keeps its name.
 Outcome to_manual_name(const Job& job, Context& context);
 
-inline const Operation kToManualName{"manual-rename", &to_manual_name, false};
+inline const Operation kToManualName{
+    .name = "manual-rename", .run = &to_manual_name, .end_steps = false};
 
 } // namespace vt

@@ -10,7 +10,9 @@ Outcome insert_spaces(const Job& job, Context& context);
 // "Remove Spaces": every blank of the selected files' names goes, the extension's included.
 Outcome remove_spaces(const Job& job, Context& context);
 
-inline const Operation kInsertSpaces{"insert-spaces", &insert_spaces, false};
-inline const Operation kRemoveSpaces{"remove-spaces", &remove_spaces, false};
+inline const Operation kInsertSpaces{
+    .name = "insert-spaces", .run = &insert_spaces, .end_steps = false};
+inline const Operation kRemoveSpaces{
+    .name = "remove-spaces", .run = &remove_spaces, .end_steps = false};
 
 } // namespace vt

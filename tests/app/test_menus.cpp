@@ -1,10 +1,11 @@
 // Every item of both pop-up menus, once, from the real window.
 
-#include "archive/zip/zip.h"
+#include "archive/results.h"
 #include "browse/batch_list_model.h"
 #include "browse/file_list_model.h"
 #include "support/archive_fixtures.h"
 #include "support/window_fixture.h"
+#include "support/zip_call.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -59,10 +60,9 @@ protected:
     }
     QStringList entries(const QString& archive) {
         QStringList out;
-        Zip z;
+        vt::test::ZipCall z;
         z.archive_path = archive;
-        z.entry_listed = [&](const QString& n, std::int64_t) { out << n; };
-        z.list_entries();
+        z.list([&](const ArchiveEntry& e) { out << e.name; });
         return out;
     }
 

@@ -1,6 +1,5 @@
 #include "archive/ops/attributes.h"
 #include "archive/results.h"
-#include "archive/zip/zip.h"
 #include "archive/zip/zip_layout.h"
 #include "common/errors.h"
 #include "common/file_system.h"
@@ -8,6 +7,7 @@
 #include "support/faulty_file_system.h"
 #include "support/recording_report.h"
 #include "support/temp_dir.h"
+#include "support/zip_call.h"
 
 #include <QDir>
 #include <QFile>
@@ -114,7 +114,7 @@ QString zipinfo_attributes(const QString& archive, const QString& entry) {
 
 QByteArray extracted(const QString& archive, const QString& entry) {
     TempDir out;
-    Zip z;
+    vt::test::ZipCall z;
     z.archive_path = archive;
     z.password = "pw";
     z.target_folder = out.path();
@@ -267,12 +267,12 @@ TEST(Attributes, NoZipOrCancelChangesNothing) {
     EXPECT_EQ(read_all(archive), before);
 }
 
-TEST(Attributes, StatusCountsZipsAMissingOneIsCountedAndStopEndsTheWalk) {
+TEST(Attributes, StatusCountsZipsAMissingOneIsCountedAndStopLeavesTheArchiveAtHand) {
     TempDir dir;
     const QString a = dir.file("a.zip"), b = dir.file("B.ZIP"), c = dir.file("c.zip");
     for (const QString& f : {a, b, c})
         ASSERT_TRUE(raw_archive(f, {{"x.nes", rom(100, 1)}}));
-    const QByteArray c_before = read_all(c);
+    const QByteArray b_before = read_all(b), c_before = read_all(c);
 
     AttributesRun r;
     r.job.files = {a, dir.write("x.nes"), dir.file("gone.zip"), b, c};
@@ -284,7 +284,8 @@ TEST(Attributes, StatusCountsZipsAMissingOneIsCountedAndStopEndsTheWalk) {
     EXPECT_EQ(r.report.statuses, (QStringList{"Updating Attributes: a.zip (1 of 4)",
                                               "Updating Attributes: gone.zip (2 of 4)",
                                               "Updating Attributes: B.ZIP (3 of 4)", "Ready"}));
-    EXPECT_EQ(held(b).at(0).attributes & 0xFF, 1u) << "the archive at hand is finished";
+    EXPECT_EQ(read_all(b), b_before) << "the archive at hand is left as it was";
+    EXPECT_EQ(held(a).at(0).attributes & 0xFF, 1u) << "the one before was changed";
     EXPECT_EQ(read_all(c), c_before) << "stopped before the next one";
     EXPECT_FALSE(QFile::exists(dir.file("gone.zip")));
     EXPECT_TRUE(r.outcome.stopped);

@@ -1,6 +1,6 @@
 #include "archive/ops/compress.h"
 #include "archive/ops/progress.h"
-#include "archive/zip/zip.h"
+#include "archive/results.h"
 #include "common/errors.h"
 #include "common/file_system.h"
 #include "support/archive_fixtures.h"
@@ -8,6 +8,7 @@
 #include "support/rar_standin.h"
 #include "support/recording_report.h"
 #include "support/temp_dir.h"
+#include "support/zip_call.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,7 +81,7 @@ TEST(Compress, NamesCaseLevelsAndPasswordFromTheOptions) {
     ASSERT_TRUE(QFile::exists(archive));
     EXPECT_EQ(r.ask.dialog_log,
               QStringList{"browse_for_folder|Select the folder you store the ZIP files in.|"});
-    Zip check;
+    vt::test::ZipCall check;
     check.archive_path = archive;
     EXPECT_EQ(check.test(), kWrongPassword);
     check.password = "pw";
@@ -107,13 +108,15 @@ TEST(Compress, InfoFileGoesIntoEveryArchiveAndIsNeitherCountedNorDeleted) {
     EXPECT_FALSE(r.report.statuses.join("\n").contains("of 3")) << "the info file is not counted";
 }
 
-TEST(Compress, StopEndsTheWalkAfterTheCurrentFile) {
+TEST(Compress, StopEndsTheWalkAndAbandonsOnlyTheArchiveAtHand) {
+    // Stopped once the first archive is complete (its file reported at 100 %, which moves the
+    // count on): the walk ends there.
     TempDir dir;
     CompressRun r;
     r.job.files = {dir.write("a.nes"), dir.write("b.nes"), dir.write("c.nes")};
     r.job.options.chkSaveZIPsinSameFolder = true;
-    r.report.on_log = [&](const QString& line) {
-        if (line.endsWith("a.nes")) r.stop = true;
+    r.report.on_status = [&](const QString& text) {
+        if (text == "Zipping File 2 of 3 [||||||||||]") r.stop = true;
     };
     r.go();
     EXPECT_TRUE(QFile::exists(dir.file("a.zip")));
@@ -123,6 +126,27 @@ TEST(Compress, StopEndsTheWalkAfterTheCurrentFile) {
     EXPECT_FALSE(r.outcome.refused) << "the views are brought up to date";
     EXPECT_TRUE(r.outcome.stopped);
     EXPECT_TRUE(r.texts().isEmpty());
+
+    // Stopped while an archive is being written: that archive is abandoned, not finished, and
+    // its file stays as it was, even with Delete Originals.
+    TempDir dir2;
+    CompressRun s;
+    s.job.files = {dir2.write("a.nes", "a"), dir2.write("b.nes", "b")};
+    s.job.options.chkSaveZIPsinSameFolder = true;
+    s.job.options.chkDeleteFiles = true;
+    s.report.on_log = [&](const QString& line) {
+        if (line.endsWith("b.nes")) s.stop = true;
+    };
+    s.go();
+    EXPECT_TRUE(QFile::exists(dir2.file("a.zip")));
+    EXPECT_FALSE(QFile::exists(dir2.file("a.nes"))) << "archived before the stop";
+    EXPECT_EQ(QDir(dir2.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"a.zip", "b.nes"}))
+        << "no archive, whole or half-written, for the file at hand";
+    EXPECT_EQ(read_all(dir2.file("b.nes")), QByteArray("b"));
+    EXPECT_TRUE(s.outcome.stopped);
+    EXPECT_EQ(s.texts(), QStringList{"The current process has been stopped"});
+    EXPECT_EQ(s.report.lines.last(), QStringLiteral("Stopped after file 1 of 2."));
 }
 
 TEST(Compress, RefusalsAndCancelledDialogs) {
@@ -570,7 +594,7 @@ TEST(Compress, AnArchiveNeverStoresItselfAndAnotherFilesEntryIsNeverReplaced) {
     clash.go();
     EXPECT_TRUE(QFile::exists(other));
     EXPECT_EQ(clash.report.lines.filter("already holds a different").size(), 1);
-    Zip z;
+    vt::test::ZipCall z;
     z.archive_path = dir.file("roms/game.zip");
     z.target_folder = dir.mkdir("check");
     ASSERT_EQ(z.extract(), kArchiveOk);

@@ -8,6 +8,7 @@
 #include "support/archive_fixtures.h"
 #include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
+#include "support/zip_call.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,16 +52,15 @@ private:
 
 TEST(EngineFaults, AFullDiskIsAFailureAndLeavesNothingHalfDone) {
     TempDir dir;
-    Zip z;
+    ZipCall z;
     z.archive_path = dir.file("full.zip");
-    z.file_specs = dir.write("big.bin", rom(20000, 1)) + QChar(13) + dir.write("b.bin", "bb");
+    z.files = {dir.write("big.bin", rom(20000, 1)), dir.write("b.bin", "bb")};
     z.compression_level = 0;
     ASSERT_EQ(z.compress(), kArchiveOk);
     const QByteArray archive = read_all(z.archive_path);
 
     // An extracted file that does not fit is a failure, and no part of it stays.
     z.target_folder = dir.mkdir("out");
-    z.file_specs.clear();
     {
         FileSizeLimit full(7000);
         EXPECT_EQ(z.extract(), kExtractWriteFailed);
@@ -71,12 +71,12 @@ TEST(EngineFaults, AFullDiskIsAFailureAndLeavesNothingHalfDone) {
     // Deleting every entry on a full disk: a failure, the archive byte-identical.
     {
         FileSizeLimit full(10);
-        EXPECT_NE(z.delete_entries(), kArchiveOk);
+        EXPECT_NE(z.remove_entries(), kArchiveOk);
     }
     EXPECT_EQ(read_all(z.archive_path), archive);
 
     // Adding to it on a full disk: a failure that says so, the archive byte-identical.
-    z.file_specs = dir.write("more.bin", rom(30000, 2));
+    z.files = {dir.write("more.bin", rom(30000, 2))};
     {
         FileSizeLimit full(archive.size() + 1000);
         EXPECT_EQ(z.compress(), kArchiveWriteFailed);
@@ -92,7 +92,7 @@ TEST(EngineFaults, ExtractionNeverReplacesTheArchiveItReads) {
     ASSERT_TRUE(
         raw_archive(archive, {{"game.zip", "not the archive"}, {"game.nes", "rom"}}, {true}));
     const QByteArray before = read_all(archive);
-    Zip z;
+    ZipCall z;
     z.archive_path = archive;
     z.target_folder = dir.path(); // the archive's own folder
     EXPECT_EQ(z.extract(), kUnsafeEntry);
@@ -116,7 +116,7 @@ TEST(EngineFaults, LinksAlreadyInTheTargetAreNotFollowed) {
     const QString archive = dir.file("a.zip");
     ASSERT_TRUE(
         raw_archive(archive, {{"link.nes", "new"}, {"sub/x.nes", "x"}, {"ok.nes", "ok"}}, {true}));
-    Zip z;
+    ZipCall z;
     z.archive_path = archive;
     z.target_folder = target;
     z.keep_folders = true;
@@ -136,7 +136,7 @@ TEST(EngineFaults, ExtractionChecksRoomBeforeWriting) {
         raw_archive(archive, {{"small.nes", rom(500, 1)}, {"large.nes", rom(5000, 2)}}, {true}));
     LittleRoom little(1000);
     test::UseFileSystem use(&little);
-    Zip z;
+    ZipCall z;
     z.archive_path = archive;
     z.target_folder = dir.mkdir("out");
     EXPECT_EQ(z.extract(), kExtractWriteFailed);
@@ -158,7 +158,7 @@ TEST(EngineFaults, AesEntriesWithoutAChecksumAreReadAndAuthenticated) {
         bytes.replace(at + 16, 4, QByteArray(4, '\0'));
     ASSERT_TRUE(write_all(archive, bytes));
 
-    Zip z;
+    ZipCall z;
     z.archive_path = archive;
     z.password = "pw";
     EXPECT_EQ(z.test(), kArchiveOk) << z.last_error().toStdString();
@@ -200,7 +200,7 @@ TEST(EngineFaults, OnlyRegularFilesAreReadAndALinkedArchiveStaysALink) {
     TempDir dir;
     const QString fifo = dir.file("pipe.nes");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
-    Zip z;
+    ZipCall z;
     z.archive_path = dir.file("p.zip");
     // Were the FIFO opened for reading, the engine would wait for a writer forever; a writer
     // comes after three seconds so that such a fault fails this test instead of hanging it.
@@ -231,18 +231,18 @@ TEST(EngineFaults, OnlyRegularFilesAreReadAndALinkedArchiveStaysALink) {
     EXPECT_TRUE(QFileInfo(dir.file("link.zip")).isSymLink());
     QStringList listed;
     z.archive_path = dir.file("real.zip");
-    z.entry_listed = [&](const QString& name, std::int64_t) { listed << name; };
-    ASSERT_EQ(z.list_entries(), kArchiveOk);
+    ASSERT_EQ(z.list([&](const ArchiveEntry& e) { listed << e.name; }), kArchiveOk);
     EXPECT_EQ(listed, (QStringList{"a.nes", "b.nes"}));
     z.archive_path = dir.file("link.zip");
-    z.file_specs = "a.nes";
-    ASSERT_EQ(z.delete_entries(), kArchiveOk);
+    z.filter.include = {"a.nes"};
+    ASSERT_EQ(z.remove_entries(), kArchiveOk);
     EXPECT_TRUE(QFileInfo(dir.file("link.zip")).isSymLink()) << "deleting entries keeps it too";
 }
 
 TEST(EngineFaults, ACommittedArchiveIsReadBackBeforeAnyFileIsReportedComplete) {
     TempDir dir;
     const QString a = dir.write("a.nes", rom(40000, 3));
+    // The engine itself: the moment between commit and read-back is its own.
     Zip z;
     z.archive_path = dir.file("v.zip");
     z.compression_level = 0;
@@ -257,12 +257,12 @@ TEST(EngineFaults, ACommittedArchiveIsReadBackBeforeAnyFileIsReportedComplete) {
         bytes[30 + 5 + 20000] = char(bytes[30 + 5 + 20000] ^ 0x20);
         ASSERT_TRUE(write_all(archive, bytes));
     };
-    EXPECT_EQ(z.compress_files({{a, "a.nes"}}), kVerifyFailed);
+    EXPECT_EQ(z.compress_files({{a, "a.nes"}}).code, kVerifyFailed);
     EXPECT_TRUE(complete.isEmpty()) << "a file whose copy does not read back is not complete";
 
     z.archive_committed = nullptr;
     z.archive_path = dir.file("w.zip");
-    EXPECT_EQ(z.compress_files({{a, "a.nes"}}), kArchiveOk);
+    EXPECT_EQ(z.compress_files({{a, "a.nes"}}).code, kArchiveOk);
     EXPECT_EQ(complete, QStringList{a});
 }
 
@@ -276,7 +276,7 @@ TEST(EngineFaults, MethodsTheEngineCannotReadAreRefusedWithoutOpeningTheEntry) {
     bytes[6] = char(0x41);                               // local header flags
     bytes[bytes.indexOf("PK\x01\x02") + 8] = char(0x41); // central header flags
     ASSERT_TRUE(write_all(archive, bytes));
-    Zip z;
+    ZipCall z;
     z.archive_path = archive;
     z.password = "pw";
     EXPECT_EQ(z.test(), kUnsupported);
@@ -312,7 +312,7 @@ TEST(EngineFaults, EntriesThatShareTheirDataAreRefused) {
     }
     ASSERT_TRUE(write_all(archive, bytes));
 
-    Zip z;
+    ZipCall z;
     z.archive_path = archive;
     EXPECT_EQ(z.test(), kArchiveInconsistent);
     EXPECT_TRUE(z.last_error().contains("entries 1")) << z.last_error().toStdString();
@@ -324,7 +324,7 @@ TEST(EngineFaults, EntriesThatShareTheirDataAreRefused) {
 TEST(EngineFaults, AFileThatChangesWhileItIsArchivedIsNotProven) {
     TempDir dir;
     const QString a = dir.write("a.nes", rom(400000, 4));
-    Zip z;
+    ZipCall z;
     z.archive_path = dir.file("a.zip");
     z.verify_files = true;
     QStringList complete;
@@ -369,7 +369,7 @@ TEST(EngineFaults, AesEntriesComeOutUnderTheirOwnNamesWhateverTheDirectoryOrder)
     bytes.replace(start, end - start, entries.join());
     ASSERT_TRUE(write_all(archive, bytes));
 
-    Zip z;
+    ZipCall z;
     z.archive_path = archive;
     z.password = "pw";
     z.target_folder = dir.mkdir("out");
@@ -402,7 +402,7 @@ TEST(EngineFaults, SoundDataIsNotDamageWhateverLibzipsConsistencyCheckSays) {
     for (const auto& c : sound) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(write_all(dir.file("odd.zip"), c.archive));
-        Zip z;
+        ZipCall z;
         z.archive_path = dir.file("odd.zip");
         EXPECT_EQ(z.test(), kArchiveOk) << z.last_error().toStdString();
         z.target_folder = dir.file("out");
@@ -424,13 +424,13 @@ TEST(EngineFaults, SoundDataIsNotDamageWhateverLibzipsConsistencyCheckSays) {
     for (const auto& c : damaged) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(write_all(dir.file("bad.zip"), c.archive));
-        Zip z;
+        ZipCall z;
         z.archive_path = dir.file("bad.zip");
         EXPECT_TRUE(result_means_damage(z.test())) << z.last_error().toStdString();
     }
     // Sound, but not readable without the password: never damage.
     ASSERT_TRUE(raw_archive(dir.file("aes.zip"), {{"a.bin", rom(100, 3)}}, {false, "pw"}));
-    Zip locked;
+    ZipCall locked;
     locked.archive_path = dir.file("aes.zip");
     for (const char* password : {"", "wrong"}) {
         locked.password = QString::fromLatin1(password);
@@ -447,7 +447,7 @@ TEST(EngineFaults, SoundDataIsNotDamageWhateverLibzipsConsistencyCheckSays) {
     p.start(seven, {"a", "-tzip", "-mm=PPMd", dir.file("ppmd.zip"), "h.txt"});
     ASSERT_TRUE(p.waitForFinished(60000));
     ASSERT_EQ(p.exitCode(), 0);
-    Zip ppmd;
+    ZipCall ppmd;
     ppmd.archive_path = dir.file("ppmd.zip");
     EXPECT_EQ(ppmd.test(), kArchiveOk) << ppmd.last_error().toStdString();
     ppmd.target_folder = dir.mkdir("ppmd");

@@ -1,6 +1,5 @@
 #include "archive/ops/originals.h"
 #include "archive/ops/progress.h"
-#include "archive/rename_after_archive.h"
 #include "common/errors.h"
 #include "common/file_system.h"
 #include "support/faulty_file_system.h"
@@ -23,16 +22,6 @@ TEST(Progress, CountedTextsAndBars) {
     } cases[] = {{5, 0}, {15, 2}, {25, 2}, {100, 10}, {0, 0}, {96, 10}, {94, 9}};
     for (const auto& c : cases)
         EXPECT_EQ(progress_bars(c.percent), c.bars) << c.percent;
-}
-
-TEST(Progress, RenamesAfterTheArchiveInTheChosenCase) {
-    EXPECT_EQ(rename_after_archive("/out/game.bin", "/roms/Game (E).zip", "/out", 1),
-              std::make_pair(QStringLiteral("/out/GAME.BIN"), QStringLiteral("/out/GAME (E).BIN")))
-        << "the case changes the file name only";
-    EXPECT_EQ(rename_after_archive("/out/Notes", "/roms/Game (E).zip", "/out/", 2),
-              std::make_pair(QStringLiteral("/out/Notes"), QStringLiteral("/out/Game (E).")));
-    EXPECT_EQ(rename_after_archive("/Out/A.Bin", "/r/X.zip", "/Out", 0),
-              std::make_pair(QStringLiteral("/Out/a.bin"), QStringLiteral("/Out/x.bin")));
 }
 
 namespace {

@@ -1,9 +1,10 @@
 #include "archive/ops/compress.h"
+#include "archive/results.h"
 #include "archive/zip/deflate_work.h"
-#include "archive/zip/zip.h"
 #include "support/archive_fixtures.h"
 #include "support/recording_report.h"
 #include "support/temp_dir.h"
+#include "support/zip_call.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,7 +51,7 @@ TEST(Parallel, ALargeFileIsDeflatedInChunksIntoOneSoundStream) {
     const QString big = dir.write("big.bin", data);
     for (const QString& password : {QString(), QStringLiteral("secret")}) {
         SCOPED_TRACE(password.toStdString());
-        Zip zip;
+        vt::test::ZipCall zip;
         zip.archive_path = dir.file(password.isEmpty() ? "plain.zip" : "locked.zip");
         zip.password = password;
         zip.verify_files = true;
@@ -72,43 +73,45 @@ TEST(Parallel, WorkDoneAheadIsNeverUsedForAFileThatChangedSince) {
     const QString rom = dir.write("game.nes", varied(300000, 1));
     auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
     {
-        DeflateAhead ahead(6);
-        ahead.plan(rom);
-        ahead.start();
+        // The back end deflates the files it is told the run will store ahead of time.
+        const std::unique_ptr<ArchiveBackend> zip = backend_for(ArchiveKind::Zip, {});
+        zip->will_compress({rom}, 6, {});
         settle(); // deflated ahead by now
         ASSERT_TRUE(write_all(rom, varied(300000, 2)));
-        Zip zip;
-        zip.archive_path = dir.file("deflated.zip");
-        zip.ahead = &ahead;
-        ASSERT_EQ(zip.compress_files({{rom, "game.nes"}}), kArchiveOk)
-            << zip.last_error().toStdString();
-        zip.target_folder = dir.file("out1");
-        ASSERT_EQ(zip.extract(), kArchiveOk) << zip.last_error().toStdString();
+        CompressRequest request;
+        request.archive = dir.file("deflated.zip");
+        request.files = {{rom, "game.nes"}};
+        const Result r = zip->compress(request, {});
+        ASSERT_TRUE(r.ok()) << r.why.toStdString();
+        ExtractRequest out;
+        out.archive = request.archive;
+        out.target = dir.file("out1");
+        ASSERT_TRUE(zip->extract(out, {}).ok());
         EXPECT_TRUE(read_all(dir.file("out1/game.nes")) == varied(300000, 2));
     }
     {
         // Stored entries: an archive of other contents has the very same size.
-        Zip stored;
+        vt::test::ZipCall stored;
         stored.compression_level = 0;
         stored.archive_path = dir.file("stored.zip");
         ASSERT_EQ(stored.compress_files({{rom, "game.nes"}}), kArchiveOk);
-        ReadAhead ahead;
-        ahead.plan(stored.archive_path, {});
-        ahead.start();
+        // The back end reads ahead the archives it is told the run will extract.
+        const std::unique_ptr<ArchiveBackend> zip = backend_for(ArchiveKind::Zip, {});
+        zip->will_read({stored.archive_path}, {}, {});
         settle(); // read ahead by now
         ASSERT_TRUE(write_all(rom, varied(300000, 3)));
-        Zip other;
+        vt::test::ZipCall other;
         other.compression_level = 0;
         other.archive_path = dir.file("other.zip");
         ASSERT_EQ(other.compress_files({{rom, "game.nes"}}), kArchiveOk);
         const QByteArray replacement = read_all(other.archive_path);
         ASSERT_EQ(replacement.size(), QFileInfo(stored.archive_path).size());
         ASSERT_TRUE(write_all(stored.archive_path, replacement));
-        Zip zip;
-        zip.archive_path = stored.archive_path;
-        zip.target_folder = dir.file("out2");
-        zip.read_ahead = &ahead;
-        ASSERT_EQ(zip.extract(), kArchiveOk) << zip.last_error().toStdString();
+        ExtractRequest out;
+        out.archive = stored.archive_path;
+        out.target = dir.file("out2");
+        const Result r = zip->extract(out, {});
+        ASSERT_TRUE(r.ok()) << r.why.toStdString();
         EXPECT_TRUE(read_all(dir.file("out2/game.nes")) == varied(300000, 3));
     }
 }
@@ -136,7 +139,7 @@ TEST(Parallel, AStopInTheMiddleLeavesWholeArchivesAndNoHalfWrittenOne) {
         if (name.endsWith(".nes")) continue;
         ASSERT_TRUE(name.endsWith(".zip")) << "a file left behind: " << name.toStdString();
         ++archives;
-        Zip zip;
+        vt::test::ZipCall zip;
         zip.archive_path = roms.filePath(name);
         EXPECT_EQ(zip.test(), kArchiveOk) << name.toStdString();
         const int i = name.mid(4, 2).toInt();

@@ -69,29 +69,32 @@ TEST(Rar, ReadThroughLibarchiveWithoutAnArchiver) {
         dir.write("set.rar", test::rar4_archive({{"game.nes", "nes data"},
                                                  {"docs\\readme.txt", "read me"},
                                                  {"../evil.nes", "evil"}}));
-    const auto reader = backend_for(ArchiveType::Rar, {});
+    const auto reader = backend_for(ArchiveKind::Rar, {});
     ASSERT_NE(reader, nullptr);
     EXPECT_FALSE(reader->can_write());
     CompressRequest add;
     add.archive = dir.file("new.rar");
     add.files = {{archive, "x"}};
-    EXPECT_EQ(reader->compress(add, {}), kArchiverMissing);
+    EXPECT_EQ(reader->compress(add, {}).code, kArchiverMissing);
     EXPECT_FALSE(QFile::exists(add.archive));
 
     QStringList listed;
-    ASSERT_EQ(reader->list(archive, {},
-                           [&](const ArchiveEntry& e) {
-                               listed << QStringLiteral("%1=%2").arg(e.name).arg(e.size);
-                           }),
+    ASSERT_EQ(reader
+                  ->list(archive, {},
+                         [&](const ArchiveEntry& e) {
+                             listed << QStringLiteral("%1=%2").arg(e.name).arg(e.size);
+                             return true;
+                         })
+                  .code,
               kArchiveOk);
     EXPECT_EQ(listed.size(), 3);
     EXPECT_TRUE(listed.contains("game.nes=8"));
-    EXPECT_EQ(reader->test(archive, {}, {}), kArchiveOk);
+    EXPECT_EQ(reader->test(archive, {}, {}).code, kArchiveOk);
 
     ExtractRequest out;
     out.archive = archive;
     out.target = dir.file("out");
-    EXPECT_EQ(reader->extract(out, {}), kUnsafeEntry) << "one name climbs out";
+    EXPECT_EQ(reader->extract(out, {}).code, kUnsafeEntry) << "one name climbs out";
     QFile game(dir.file("out/game.nes"));
     ASSERT_TRUE(game.open(QIODevice::ReadOnly));
     EXPECT_EQ(game.readAll(), QByteArray("nes data"));
@@ -105,10 +108,10 @@ TEST(Rar, ReadThroughLibarchiveWithoutAnArchiver) {
     flipped[flipped.indexOf("a.nes") + 5 + 100] = 'b';
     for (const QByteArray& bad : {flipped, whole.left(whole.size() - 2000)}) {
         const QString damaged = dir.write("bad.rar", bad);
-        EXPECT_EQ(reader->test(damaged, {}, {}), kDataDamaged);
+        EXPECT_EQ(reader->test(damaged, {}, {}).code, kDataDamaged);
         out.archive = damaged;
         out.target = dir.file("out2");
-        EXPECT_NE(reader->extract(out, {}), kArchiveOk);
+        EXPECT_NE(reader->extract(out, {}).code, kArchiveOk);
         EXPECT_FALSE(QFile::exists(dir.file("out2/a.nes"))) << "nothing damaged is left behind";
     }
 }
@@ -125,7 +128,7 @@ TEST(Rar, TheArchiverExtractsIntoAPrivateFolderAndTheSameRulesPlaceItsFiles) {
     const QString secret = dir.write("outside/secret.nes", "secret");
     ASSERT_TRUE(QFile::link(secret, dir.file("roms/game.nes")));
 
-    const auto archiver = backend_for(ArchiveType::Rar, {rar});
+    const auto archiver = backend_for(ArchiveKind::Rar, {rar});
     ExtractRequest request;
     request.archive = archive;
     request.target = dir.file("roms"); // the archive's own folder, with a link planted in it
@@ -134,7 +137,7 @@ TEST(Rar, TheArchiverExtractsIntoAPrivateFolderAndTheSameRulesPlaceItsFiles) {
     events.progress = [&](const QString& path, int percent) {
         if (percent == 100) done << path;
     };
-    EXPECT_EQ(archiver->extract(request, events), kUnsafeEntry);
+    EXPECT_EQ(archiver->extract(request, events).code, kUnsafeEntry);
     QFile f(archive);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before) << "the archive is never replaced";
@@ -151,7 +154,7 @@ TEST(Rar, TheArchiverExtractsIntoAPrivateFolderAndTheSameRulesPlaceItsFiles) {
     // A failed run places nothing.
     dir.write("program/tools/fail");
     request.target = dir.file("out");
-    EXPECT_EQ(archiver->extract(request, {}), kArchiverFailed);
+    EXPECT_EQ(archiver->extract(request, {}).code, kArchiverFailed);
     EXPECT_TRUE(QDir(dir.file("out"))
                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
                     .isEmpty());

@@ -1,11 +1,11 @@
 #include "archive/ops/recompress.h"
 #include "archive/results.h"
-#include "archive/zip/zip.h"
 #include "common/file_system.h"
 #include "support/archive_fixtures.h"
 #include "support/faulty_file_system.h"
 #include "support/recording_report.h"
 #include "support/temp_dir.h"
+#include "support/zip_call.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,7 +44,7 @@ std::vector<Stored> stored(const QString& archive) {
 
 QByteArray content(const QString& archive, const QString& password, const QString& entry) {
     TempDir out;
-    Zip z;
+    vt::test::ZipCall z;
     z.archive_path = archive;
     z.password = password;
     z.target_folder = out.path();

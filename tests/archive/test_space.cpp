@@ -1,9 +1,10 @@
 #include "archive/ops/space.h"
-#include "archive/zip/zip.h"
+#include "archive/results.h"
 #include "support/archive_fixtures.h"
 #include "support/faulty_file_system.h"
 #include "support/recording_report.h"
 #include "support/temp_dir.h"
+#include "support/zip_call.h"
 
 #include <QDir>
 #include <QFile>
@@ -98,8 +99,17 @@ TEST(Space, TotalsAreWrittenWithThousandsSeparators) {
 }
 
 TEST(Space, ExclusionListKeepsEveryRomExtension) {
-    EXPECT_EQ(non_rom_specs("*.GB;*.NES"), QStringLiteral("*\r<*.GB\r<*.NES"));
-    EXPECT_EQ(non_rom_specs(""), QStringLiteral("*\r"));
+    const EntryFilter filter = non_rom_filter("*.GB;*.NES");
+    EXPECT_EQ(filter.include, QStringList{"*"});
+    EXPECT_EQ(filter.exclude, (QStringList{"*.GB", "*.NES"}));
+    const struct {
+        const char* name;
+        bool removed;
+    } cases[] = {{"readme.txt", true}, {"game.nes", false}, {"sub/GAME.Gb", false},
+                 {"nes", true},        {"a.nes.txt", true}, {"sub\\x.NES", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(filter.takes(QString::fromUtf8(c.name)), c.removed) << c.name;
+    EXPECT_TRUE(non_rom_filter("").takes("game.nes")) << "an empty filter keeps nothing";
 }
 
 TEST(Space, TheTotalCountsEveryZipArchiveOfTheSelection) {
@@ -192,7 +202,7 @@ TEST(RemoveNonRoms, RomEntriesSurviveWhateverTheirCase) {
     EXPECT_EQ(r.ask.messages[0].buttons, MsgButtons::YesNo);
     EXPECT_EQ(entry_names(a), (QStringList{"game.nes", "Hack.NES"}));
     EXPECT_EQ(entry_names(b), QStringList{"x.gb"});
-    Zip check;
+    vt::test::ZipCall check;
     check.archive_path = a;
     EXPECT_EQ(check.test(), kArchiveOk) << "the ROMs' data is intact";
     EXPECT_TRUE(r.report.lines.isEmpty());
@@ -232,7 +242,7 @@ TEST(RemoveNonRoms, AnArchiveLeftWithoutEntriesStaysAnEmptyArchive) {
         EXPECT_EQ(r.texts(), QStringList{question(filter)});
         ASSERT_TRUE(QFile::exists(a)) << "the archive is not deleted";
         EXPECT_EQ(entry_names(a), QStringList());
-        Zip check;
+        vt::test::ZipCall check;
         check.archive_path = a;
         EXPECT_EQ(check.test(), kArchiveOk);
         EXPECT_TRUE(r.outcome.succeeded());

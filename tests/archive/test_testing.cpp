@@ -1,11 +1,12 @@
 #include "archive/ops/testing.h"
-#include "archive/zip/zip.h"
+#include "archive/results.h"
 #include "common/errors.h"
 #include "common/file_system.h"
 #include "support/archive_fixtures.h"
 #include "support/faulty_file_system.h"
 #include "support/recording_report.h"
 #include "support/temp_dir.h"
+#include "support/zip_call.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,7 +50,7 @@ QString bad_crc_archive(const TempDir& dir, const QString& name) {
 
 // An archive encrypted the traditional way, made by the engine.
 QString traditional_archive(const TempDir& dir, const QString& name, const QString& password) {
-    Zip z;
+    vt::test::ZipCall z;
     z.archive_path = dir.file(name);
     z.password = password;
     EXPECT_EQ(z.compress_files({{dir.write("src/" + name + ".nes", rom(2000, 't')), "game.nes"}}),

@@ -1,9 +1,10 @@
-#include "archive/zip/zip.h"
+#include "archive/extract_target.h"
 #include "common/errors.h"
 #include "common/file_system.h"
 #include "support/archive_fixtures.h"
 #include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
+#include "support/zip_call.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,8 @@
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <zip.h>
 
 using namespace vt;
@@ -55,9 +58,9 @@ TEST(Zip, StoresAtLevelZeroDeflatesAtNineAndReadsBack) {
     const QString a = dir.write("in/a.nes", rom(200000, 1));
     const QString b = dir.write("in/b.smc", rom(100, 2));
     for (int level : {0, 9}) {
-        Zip z;
+        ZipCall z;
         z.archive_path = dir.file(QStringLiteral("out%1.zip").arg(level));
-        z.file_specs = a + QChar(13) + b;
+        z.files = {a, b};
         z.compression_level = level;
         ASSERT_EQ(z.compress(), kArchiveOk) << z.last_error().toStdString();
         const auto e = entries(z.archive_path);
@@ -67,7 +70,6 @@ TEST(Zip, StoresAtLevelZeroDeflatesAtNineAndReadsBack) {
         EXPECT_EQ(e[0].size, 200000u);
 
         z.target_folder = dir.mkdir(QStringLiteral("x%1").arg(level));
-        z.file_specs.clear();
         ASSERT_EQ(z.extract(), kArchiveOk);
         EXPECT_EQ(read_all(dir.file(QStringLiteral("x%1/a.nes").arg(level))), rom(200000, 1));
         EXPECT_EQ(read_all(dir.file(QStringLiteral("x%1/b.smc").arg(level))), rom(100, 2));
@@ -78,15 +80,14 @@ TEST(Zip, StoresAtLevelZeroDeflatesAtNineAndReadsBack) {
 TEST(Zip, PasswordEncryptsWithTraditionalPkwareAndIsNeededToRead) {
     TempDir dir;
     const QString a = dir.write("a.nes", rom(5000, 3));
-    Zip z;
+    ZipCall z;
     z.archive_path = dir.file("secret.zip");
-    z.file_specs = a;
+    z.files = {a};
     z.password = QStringLiteral("s3cret pässword");
     ASSERT_EQ(z.compress(), kArchiveOk);
     ASSERT_EQ(entries(z.archive_path).at(0).encryption, ZIP_EM_TRAD_PKWARE);
 
     z.target_folder = dir.mkdir("right");
-    z.file_specs.clear();
     EXPECT_EQ(z.extract(), kArchiveOk);
     EXPECT_EQ(read_all(dir.file("right/a.nes")), rom(5000, 3));
 
@@ -118,7 +119,7 @@ TEST(Zip, ReadsAesEncryptedArchives) {
         zip_file_add(za, "rom.bin", zip_source_buffer(za, data, sizeof data, 0), 0);
     ASSERT_EQ(zip_file_set_encryption(za, zip_uint64_t(i), ZIP_EM_AES_256, "pw"), 0);
     ASSERT_EQ(zip_close(za), 0);
-    Zip z;
+    ZipCall z;
     z.archive_path = archive;
     z.target_folder = dir.mkdir("x");
     z.password = "pw";
@@ -132,9 +133,9 @@ TEST(Zip, ArchivesPassOtherUnzippers) {
     const QString a = dir.write("a.nes", rom(70000, 4));
     const QString b = dir.write("b b.smc", rom(3, 5));
     for (const QString& pw : {QString(), QStringLiteral("pw123")}) {
-        Zip z;
+        ZipCall z;
         z.archive_path = dir.file(pw.isEmpty() ? "plain.zip" : "locked.zip");
-        z.file_specs = a + QChar(13) + b;
+        z.files = {a, b};
         z.password = pw;
         ASSERT_EQ(z.compress(), kArchiveOk);
         const QString unzip = QStandardPaths::findExecutable("unzip");
@@ -157,77 +158,85 @@ TEST(Zip, ArchivesPassOtherUnzippers) {
 
 TEST(Zip, AddsToAnExistingArchiveButNeverOverAnotherFilesEntry) {
     TempDir dir;
-    Zip z;
+    ZipCall z;
     z.archive_path = dir.file("set.zip");
-    z.file_specs = dir.write("one/game.nes", "old");
+    z.files = {dir.write("one/game.nes", "old")};
     ASSERT_EQ(z.compress(), kArchiveOk);
-    z.file_specs = dir.write("two/other.nes", "other");
+    z.files = {dir.write("two/other.nes", "other")};
     ASSERT_EQ(z.compress(), kArchiveOk);
     EXPECT_EQ(names(z.archive_path), (QStringList{"game.nes", "other.nes"}));
     // Another file under a name the archive holds: its data may be all that is left of the
     // first one (whose original may have been deleted), so nothing is replaced.
     const QByteArray before = read_all(z.archive_path);
-    z.file_specs = dir.write("three/game.nes", "new");
+    z.files = {dir.write("three/game.nes", "new")};
     EXPECT_EQ(z.compress(), kEntryClash);
     EXPECT_TRUE(z.last_error().contains("three/game.nes")) << z.last_error().toStdString();
     EXPECT_EQ(read_all(z.archive_path), before);
     // The same file again is harmless.
-    z.file_specs = dir.write("four/game.nes", "old");
+    z.files = {dir.write("four/game.nes", "old")};
     EXPECT_EQ(z.compress(), kArchiveOk);
 
     z.target_folder = dir.mkdir("x");
-    z.file_specs = "GAME.*";
-    ASSERT_EQ(z.extract(), kArchiveOk) << "entries are matched without regard to case";
+    z.only_extensions = {"NES"};
+    ASSERT_EQ(z.extract(), kArchiveOk) << "extensions are matched without regard to case";
     EXPECT_EQ(read_all(dir.file("x/game.nes")), QByteArray("old"));
-    EXPECT_FALSE(QFile::exists(dir.file("x/other.nes")));
+    EXPECT_EQ(read_all(dir.file("x/other.nes")), QByteArray("other"));
+    z.target_folder = dir.mkdir("y");
+    z.only_extensions = {"GB"};
+    EXPECT_EQ(z.extract(), kNothingMatched);
+    EXPECT_TRUE(QDir(dir.file("y")).isEmpty());
 }
 
-TEST(Zip, FoldersWildcardsAndExclusions) {
+TEST(Zip, FoldersAndEntryNamesAreTakenLiterally) {
     TempDir dir;
-    dir.write("set/a.nes");
-    dir.write("set/B.NES");
-    dir.write("set/readme.txt");
-    dir.write("set/sub/c.nes");
+    const QString a = dir.write("set/a.nes");
+    const QString c = dir.write("set/sub/c.nes");
+    const QString odd = dir.write("set/[x]*?.nes", "literal");
     const QString loose = dir.write("loose/d.nes");
-    Zip z;
+    ZipCall z;
     z.archive_path = dir.file("paths.zip");
-    z.file_specs = dir.file("set/*.nes") + QChar(13) + "<b.*" + QChar(13) + loose;
+    z.files = {a, c, odd};
+    z.folder = dir.file("set");
     z.keep_folders = true;
-    z.include_subfolders = true;
+    ASSERT_EQ(z.compress(), kArchiveOk) << z.last_error().toStdString();
+    z.files = {loose};
+    z.folder.clear();
     ASSERT_EQ(z.compress(), kArchiveOk) << z.last_error().toStdString();
     QString rooted = loose;
     rooted.remove(0, 1);
-    EXPECT_EQ(names(z.archive_path), (QStringList{"a.nes", "sub/c.nes", rooted}));
+    EXPECT_EQ(names(z.archive_path), (QStringList{"a.nes", "sub/c.nes", "[x]*?.nes", rooted}))
+        << "a name holding wildcards names that file and nothing else";
 
     z.target_folder = dir.file("flat");
     z.keep_folders = false;
-    z.file_specs = "*.nes" + QString(QChar(13)) + "<a.nes";
     ASSERT_EQ(z.extract(), kArchiveOk);
-    EXPECT_EQ(QDir(dir.file("flat")).entryList(QDir::Files), (QStringList{"c.nes", "d.nes"}))
+    EXPECT_EQ(QDir(dir.file("flat")).entryList(QDir::Files),
+              (QStringList{"[x]*?.nes", "a.nes", "c.nes", "d.nes"}))
         << "without folders every file lands in the target";
+    EXPECT_EQ(read_all(dir.file("flat/[x]*?.nes")), QByteArray("literal"));
 
     z.target_folder = dir.file("tree");
     z.keep_folders = true;
-    z.file_specs.clear();
     ASSERT_EQ(z.extract(), kArchiveOk);
     EXPECT_TRUE(QFile::exists(dir.file("tree/sub/c.nes")));
     EXPECT_TRUE(QFile::exists(dir.file("tree/") + rooted));
 
     z.archive_path = dir.file("none.zip");
-    z.file_specs = dir.file("set/*.gb");
+    z.files = {};
     EXPECT_EQ(z.compress(), kNothingMatched);
     EXPECT_FALSE(QFile::exists(z.archive_path));
-    z.file_specs = dir.file("set/missing.nes");
+    z.files = {dir.file("set/missing.nes")};
     EXPECT_EQ(z.compress(), kSourceUnreadable);
+    EXPECT_FALSE(QFile::exists(z.archive_path));
 }
 
 TEST(Zip, ACompleteFileIsReportedOnlyOnceItsArchiveIsCommitted) {
     TempDir dir;
     const QString a = dir.write("a.nes", rom(300000, 6));
     const QString b = dir.write("b.nes", rom(300000, 7));
-    Zip z;
+    ZipCall z;
     z.archive_path = dir.file("progress.zip");
-    z.file_specs = a + QChar(13) + b;
+    z.files = {a, b};
     z.compression_level = 0;
     z.verify_files = true;
     QStringList complete;
@@ -248,15 +257,16 @@ TEST(Zip, ACompleteFileIsReportedOnlyOnceItsArchiveIsCommitted) {
 
 TEST(Zip, CancelStopsAndLeavesTheArchiveAsItWas) {
     TempDir dir;
-    Zip z;
+    ZipCall z;
     z.archive_path = dir.file("keep.zip");
-    z.file_specs = dir.write("first.nes", "first");
+    z.files = {dir.write("first.nes", "first")};
     ASSERT_EQ(z.compress(), kArchiveOk);
     const QByteArray before = read_all(z.archive_path);
-    z.file_specs = dir.write("big.nes", rom(4 << 20, 8));
+    z.files = {dir.write("big.nes", rom(4 << 20, 8))};
     int reports = 0;
     z.file_progress = [&](const QString&, int) { ++reports; };
-    z.cancel_requested = [] { return true; };
+    std::atomic<bool> stop{true};
+    z.cancel = CancelToken(stop);
     EXPECT_EQ(z.compress(), kStopped);
     EXPECT_EQ(read_all(z.archive_path), before);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3)
@@ -267,23 +277,23 @@ TEST(Zip, CancelStopsAndLeavesTheArchiveAsItWas) {
 
 TEST(Zip, RefusesAReadOnlyArchiveAndAFolderWithoutWriteAccess) {
     TempDir dir;
-    Zip z;
+    ZipCall z;
     z.archive_path = dir.file("ro.zip");
-    z.file_specs = dir.write("a.nes", "a");
+    z.files = {dir.write("a.nes", "a")};
     ASSERT_EQ(z.compress(), kArchiveOk);
     const QByteArray before = read_all(z.archive_path);
     ASSERT_TRUE(file_system().set_attributes(z.archive_path, kAttrReadOnly).ok());
-    z.file_specs = dir.write("b.nes", "b");
+    z.files = {dir.write("b.nes", "b")};
     EXPECT_EQ(z.compress(), kArchiveReadOnly);
-    z.file_specs = "a.nes";
-    EXPECT_EQ(z.delete_entries(), kArchiveReadOnly);
+    z.filter.include = {"a.nes"};
+    EXPECT_EQ(z.remove_entries(), kArchiveReadOnly);
     EXPECT_EQ(read_all(z.archive_path), before);
 
     const QString locked = dir.mkdir("locked");
     NoWriteAccess faulty(locked);
     FileSystem* previous = set_file_system(&faulty);
     z.archive_path = locked + "/new.zip";
-    z.file_specs = dir.file("b.nes");
+    z.files = {dir.file("b.nes")};
     const int result = z.compress();
     set_file_system(previous);
     EXPECT_EQ(result, kArchiveReadOnly);
@@ -293,9 +303,9 @@ TEST(Zip, RefusesAReadOnlyArchiveAndAFolderWithoutWriteAccess) {
 
 TEST(Zip, DamagedArchivesAreFoundAndNothingHalfWrittenStays) {
     TempDir dir;
-    Zip z;
+    ZipCall z;
     z.archive_path = dir.file("bad.zip");
-    z.file_specs = dir.write("a.bin", rom(50000, 9));
+    z.files = {dir.write("a.bin", rom(50000, 9))};
     z.compression_level = 0;
     ASSERT_EQ(z.compress(), kArchiveOk);
     QByteArray bytes = read_all(z.archive_path);
@@ -306,14 +316,13 @@ TEST(Zip, DamagedArchivesAreFoundAndNothingHalfWrittenStays) {
     f.close();
     EXPECT_EQ(z.test(), kDataDamaged);
     z.target_folder = dir.mkdir("x");
-    z.file_specs.clear();
     EXPECT_EQ(z.extract(), kDataDamaged);
     EXPECT_TRUE(QDir(dir.file("x")).entryList(QDir::Files | QDir::Hidden).isEmpty());
 
     const QString junk = dir.write("junk.zip", "this is no archive at all");
     z.archive_path = junk;
     EXPECT_EQ(z.test(), kNotAnArchive);
-    EXPECT_EQ(z.list_entries(), kNotAnArchive);
+    EXPECT_EQ(z.list([](const ArchiveEntry&) {}), kNotAnArchive);
     z.archive_path = dir.write("cut.zip", bytes.left(bytes.size() - 10));
     EXPECT_NE(z.test(), kArchiveOk);
 }
@@ -330,7 +339,7 @@ TEST(Zip, HostileEntryNamesNeverWriteOutsideTheTarget) {
                              {"ok/fine.txt", "fine"},
                              {"link", "/etc/passwd"}},
                             {false, nullptr, true}));
-    Zip z;
+    ZipCall z;
     z.archive_path = archive;
     z.target_folder = dir.mkdir("target");
     z.keep_folders = true;
@@ -343,34 +352,33 @@ TEST(Zip, HostileEntryNamesNeverWriteOutsideTheTarget) {
     EXPECT_EQ(read_all(dir.file("target/ok/fine.txt")), QByteArray("fine"));
     EXPECT_FALSE(QFileInfo::exists(dir.file("target/link"))) << "links are not made";
 
-    EXPECT_EQ(safe_extract_path("/t", "a/b.nes", false), QStringLiteral("/t/b.nes"));
-    EXPECT_EQ(safe_extract_path("/t/", "./a//b.nes", true), QStringLiteral("/t/a/b.nes"));
-    EXPECT_EQ(safe_extract_path("/t", "a/../b", true), QString());
-    EXPECT_EQ(safe_extract_path("/t", "/", true), QString());
+    EXPECT_EQ(safe_entry_parts("a/b.nes", false), QStringList{"b.nes"});
+    EXPECT_EQ(safe_entry_parts("./a//b.nes", true), (QStringList{"a", "b.nes"}));
+    EXPECT_EQ(safe_entry_parts("a/../b", true), QStringList());
+    EXPECT_EQ(safe_entry_parts("/", true), QStringList());
 }
 
 TEST(Zip, ListsAndDeletesEntriesKeepingAnEmptyArchive) {
     TempDir dir;
-    Zip z;
+    ZipCall z;
     z.archive_path = dir.file("list.zip");
-    z.file_specs = dir.write("a.nes", rom(1234, 1)) + QChar(13) + dir.write("b.txt", "xy") +
-                   QChar(13) + dir.write("c.nes", "c");
+    z.files = {dir.write("a.nes", rom(1234, 1)), dir.write("b.txt", "xy"), dir.write("c.nes", "c")};
     ASSERT_EQ(z.compress(), kArchiveOk);
     QStringList listed;
     std::int64_t bytes = 0;
-    z.entry_listed = [&](const QString& name, std::int64_t size) {
-        listed << name;
-        bytes += size;
-    };
-    ASSERT_EQ(z.list_entries(), kArchiveOk);
+    ASSERT_EQ(z.list([&](const ArchiveEntry& e) {
+        listed << e.name;
+        bytes += e.size;
+    }),
+              kArchiveOk);
     EXPECT_EQ(listed, (QStringList{"a.nes", "b.txt", "c.nes"}));
     EXPECT_EQ(bytes, 1234 + 2 + 1);
 
-    z.file_specs = "*" + QString(QChar(13)) + "<*.nes";
-    ASSERT_EQ(z.delete_entries(), kArchiveOk);
+    z.filter = {{"*"}, {"*.nes"}};
+    ASSERT_EQ(z.remove_entries(), kArchiveOk);
     EXPECT_EQ(names(z.archive_path), (QStringList{"a.nes", "c.nes"}));
-    z.file_specs.clear();
-    ASSERT_EQ(z.delete_entries(), kArchiveOk);
+    z.filter = {};
+    ASSERT_EQ(z.remove_entries(), kArchiveOk);
     EXPECT_TRUE(QFile::exists(z.archive_path)) << "an archive left empty is kept";
     EXPECT_TRUE(names(z.archive_path).isEmpty());
     EXPECT_EQ(z.test(), kArchiveOk);

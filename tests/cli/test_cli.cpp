@@ -147,7 +147,7 @@ TEST(Cli, StoredSettingsAreDefaultsButNeverDeleteOriginals) {
     EXPECT_TRUE(r.err.isEmpty());
 }
 
-TEST(Cli, InterruptStopsAfterTheFileAtHand) {
+TEST(Cli, InterruptStopsAtOnceAndLeavesNothingHalfWritten) {
     TempDir dir;
     // A first file that takes a while, then two more.
     QStringList files{dir.write("a.bin", rom(40 << 20, 1)), dir.write("b.bin", "b"),
@@ -168,8 +168,10 @@ TEST(Cli, InterruptStopsAfterTheFileAtHand) {
     ::kill(pid_t(p.processId()), SIGINT);
     ASSERT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), 1) << "a stopped run is not a success";
-    EXPECT_TRUE(QFile::exists(dir.file("a.zip"))) << "the file at hand is finished";
-    EXPECT_FALSE(QFile::exists(dir.file("c.zip"))) << "no further file is begun";
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"a.bin", "b.bin", "c.bin"}))
+        << "the archive at hand is abandoned, no further one begun, nothing half-written";
+    EXPECT_TRUE(read_all(files[0]) == rom(40 << 20, 1));
 }
 
 TEST(Cli, UncompressWithItsFlags) {

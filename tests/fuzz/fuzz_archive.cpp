@@ -1,9 +1,9 @@
-// libFuzzer target: an archive of any bytes is opened, listed, tested and extracted by the
-// engine, and read through libarchive, the way the program meets archives from anywhere.
+// libFuzzer target: an archive of any bytes is opened, listed, tested and extracted by every back
+// end (ZIP on libzip, RAR and 7z through libarchive), the way the program meets archives from
+// anywhere.
 // Built and run by scripts/fuzz.sh, never by the test suite.
 
-#include "archive/libarchive/libarchive_read.h"
-#include "archive/zip/zip.h"
+#include "archive/backend.h"
 #include "common/file_system.h"
 
 #include <QDir>
@@ -39,21 +39,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         f.write(reinterpret_cast<const char*>(data), qint64(size));
     }
     const QString target = place.dir.filePath(QStringLiteral("out"));
-    for (const bool keep : {true, false}) {
-        QDir(target).removeRecursively();
-        vt::Zip zip;
-        zip.archive_path = archive;
-        zip.password = QStringLiteral("pw");
-        zip.entry_listed = [](const QString&, std::int64_t) {};
-        zip.list_entries();
-        zip.test();
-        zip.target_folder = target;
-        zip.keep_folders = keep;
-        zip.extract();
+    for (const vt::ArchiveKind kind :
+         {vt::ArchiveKind::Zip, vt::ArchiveKind::Rar, vt::ArchiveKind::SevenZip}) {
+        const std::unique_ptr<vt::ArchiveBackend> backend = vt::backend_for(kind, {});
+        const QString password = QStringLiteral("pw");
+        backend->list(archive, password, [](const vt::ArchiveEntry&) { return true; });
+        backend->test(archive, password, {});
+        for (const bool keep : {true, false}) {
+            QDir(target).removeRecursively();
+            vt::ExtractRequest request;
+            request.archive = archive;
+            request.target = target;
+            request.keep_folders = keep;
+            request.password = password;
+            backend->extract(request, {});
+        }
     }
-    QString why;
-    vt::read_all_entries(
-        archive, QStringLiteral("pw"), [](const vt::ReadEntry&) { return true; }, &why);
     // Nothing may have been written outside the target.
     const QStringList here =
         QDir(place.dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);

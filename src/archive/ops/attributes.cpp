@@ -1,32 +1,26 @@
 #include "archive/ops/attributes.h"
 
+#include "archive/backend.h"
 #include "archive/results.h"
-#include "archive/zip/zip.h"
+#include "common/disk.h"
 #include "common/file_system.h"
 #include "common/paths.h"
-
-#include <optional>
 
 namespace vt {
 
 namespace {
 
-bool is_zip(const QString& path) {
-    return extension_part(path).toUpper() == u"ZIP";
+// The archives the operation takes: ZIP, and 7z to be refused with its reason (RAR archives
+// are passed over).
+bool taken(const QString& path) {
+    const ArchiveKind kind = archive_kind(path);
+    return kind == ArchiveKind::Zip || kind == ArchiveKind::SevenZip;
 }
 
 // A dry run reads the archive and asks whether it may be written, and changes nothing.
-std::optional<QString> check_only(const QString& path) {
-    FileSystem& fs = file_system();
-    if (const FsResult r = fs.check_writable_file(path); !r.ok()) return r.why;
-    if (const FsResult r = fs.check_writable_folder(folder_part(path)); !r.ok())
-        return folder_part(path) + QStringLiteral(": ") + r.why;
-    Zip zip;
-    zip.archive_path = path;
-    std::vector<Zip::RawEntry> entries;
-    if (const int r = zip.list_raw(&entries); r != kArchiveOk)
-        return zip.last_error().isEmpty() ? result_text(r) : zip.last_error();
-    return std::nullopt;
+Result check_only(ArchiveBackend& backend, const QString& path) {
+    if (const Result r = check_rewritable(path); !r.ok()) return r;
+    return backend.list(path, {}, [](const ArchiveEntry&) { return true; });
 }
 
 } // namespace
@@ -41,9 +35,7 @@ QString attribute_names(int dos_bits) {
 }
 
 Outcome change_attributes(const Job& job, Context& context) {
-    std::int64_t count = 0;
-    for (const QString& path : job.files)
-        if (is_zip(path)) ++count;
+    const std::int64_t count = std::count_if(job.files.begin(), job.files.end(), taken);
     if (count == 0)
         return refuse(context.ask, QStringLiteral("You didn't select any zips to process!"));
 
@@ -59,37 +51,37 @@ Outcome change_attributes(const Job& job, Context& context) {
     Outcome outcome;
     std::int64_t reached = 0;
     FileSystem& fs = file_system();
+    const auto failed = [&](const QString& path, const Result& r) {
+        ++outcome.failures;
+        context.report.log(QStringLiteral("Error when updating attributes of ") + path);
+        context.report.log(QStringLiteral("  ") + (r.why.isEmpty() ? result_text(r.code) : r.why));
+    };
     for (const QString& path : job.files) {
         if (context.stop_requested()) break;
-        if (!is_zip(path)) continue;
+        if (!taken(path)) continue;
         ++reached;
         context.report.status(QStringLiteral("Updating Attributes: ") + file_part(path) +
                               QStringLiteral(" (%1 of %2)").arg(reached).arg(count));
         if (!fs.file_exists(path)) continue; // gone since it was selected: counted, left alone
-
-        if (job.dry_run) {
-            if (const auto why = check_only(path)) {
-                ++outcome.failures;
-                context.report.log(QStringLiteral("Error when updating attributes of ") + path);
-                context.report.log(QStringLiteral("  ") + *why);
-            } else {
-                context.report.log(QStringLiteral("Would set the attributes of the files inside ") +
-                                   path + QStringLiteral(" to ") + attribute_names(*chosen));
-            }
+        const std::unique_ptr<ArchiveBackend> backend = backend_for(archive_kind(path), {});
+        if (!backend->can_rewrite()) {
+            failed(path, backend->cannot_write(path));
             continue;
         }
-        Zip zip;
-        zip.archive_path = path;
-        if (const int r = zip.set_attributes(*chosen); r != kArchiveOk) {
-            ++outcome.failures;
-            context.report.log(QStringLiteral("Error when updating attributes of ") + path);
-            context.report.log(QStringLiteral("  ") +
-                               (zip.last_error().isEmpty() ? result_text(r) : zip.last_error()));
+        if (job.dry_run) {
+            if (const Result r = check_only(*backend, path); !r.ok())
+                failed(path, r);
+            else
+                context.report.log(QStringLiteral("Would set the attributes of the files inside ") +
+                                   path + QStringLiteral(" to ") + attribute_names(*chosen));
+            continue;
         }
+        // A stop leaves the archive at hand as it was: no failure.
+        if (const Result r = backend->set_attributes(path, *chosen, {{}, context.cancel()});
+            !r.ok() && r.code != kStopped)
+            failed(path, r);
     }
     outcome.stopped = context.stop_requested();
-    context.report.busy(false);
-    context.report.status(QString::fromLatin1(kIdleStatus));
     return outcome;
 }
 

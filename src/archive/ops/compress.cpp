@@ -1,11 +1,9 @@
 #include "archive/ops/compress.h"
 
 #include "archive/backend.h"
-#include "archive/zip/deflate_work.h"
 #include "archive/ops/originals.h"
 #include "archive/ops/progress.h"
 #include "archive/results.h"
-#include "archive/zip/zip.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/wildcard.h"
@@ -55,7 +53,7 @@ private:
         return entry_name_for(path, {}, m_o.chkUseZIPPaths);
     }
     std::optional<QString> collision(const Planned& archive) const;
-    void store(const Planned& archive, ArchiveType type, bool list_file);
+    void store(ArchiveBackend& backend, const Planned& archive, bool whole_selection);
     void on_progress(const QString& path, int percent, bool zip);
     void end(Outcome& outcome) const;
 
@@ -75,9 +73,6 @@ private:
     int m_archives = 0;        // archives the run tried to write
     int m_archives_failed = 0; // of which could not be written
     QString m_first_cause;     // why the first of them could not, in the system's words
-    // Individual archives: every file of the run deflated ahead on the other cores while the
-    // archive before it is written.
-    std::optional<DeflateAhead> m_ahead;
 };
 
 // A failure's cause without the paths in front of it ("/roms/a.zip: Read-only file system"
@@ -120,7 +115,7 @@ void CompressRun::on_progress(const QString& path, int percent, bool zip) {
     m_ctx.report.status(text);
 }
 
-void CompressRun::store(const Planned& planned, ArchiveType type, bool list_file) {
+void CompressRun::store(ArchiveBackend& backend, const Planned& planned, bool whole_selection) {
     if (m_job.dry_run) {
         QStringList entries;
         for (const SourceFile& f : planned.files)
@@ -132,7 +127,6 @@ void CompressRun::store(const Planned& planned, ArchiveType type, bool list_file
                 if (!is_info(f.path)) m_ctx.report.log(QStringLiteral("Would delete ") + f.path);
         return;
     }
-    const std::unique_ptr<ArchiveBackend> backend = backend_for(type, {m_job.rar_path});
     m_position.clear();
     int position = 0;
     for (const SourceFile& f : planned.files)
@@ -144,22 +138,22 @@ void CompressRun::store(const Planned& planned, ArchiveType type, bool list_file
     request.level = m_o.sliCompression;
     request.password = m_o.chkZIPPassword ? m_o.txtZIPPassword : QString();
     request.verify = m_o.chkDeleteFiles;
-    request.list_file = list_file;
-    request.ahead = m_ahead ? &*m_ahead : nullptr;
+    request.whole_selection = whole_selection;
     ArchiveEvents events;
-    const bool zip = type == ArchiveType::Zip;
+    const bool zip = backend.kind() == ArchiveKind::Zip;
     events.progress = [&](const QString& path, int percent) { on_progress(path, percent, zip); };
-    events.cancelled = [&] { return m_deleter.ending(); };
+    // A stop abandons the archive being written: its files stay as they are.
+    events.cancel = m_deleter.cancel();
     ++m_archives;
-    const int result = backend->compress(request, events);
-    if (result == kArchiveOk) return;
-    m_last_failure = result;
-    if (result == kStopped) return;
+    const Result result = backend.compress(request, events);
+    if (result.ok()) return;
+    m_last_failure = result.code;
+    if (result.code == kStopped) return;
     ++m_failures;
-    if (++m_archives_failed == 1) m_first_cause = cause_of(backend->last_error(), result);
-    m_ctx.report.log(
-        QStringLiteral("Failed: ") + planned.archive + QStringLiteral(" (Error #%1: ").arg(result) +
-        (backend->last_error().isEmpty() ? result_text(result) : backend->last_error()) + u')');
+    if (++m_archives_failed == 1) m_first_cause = cause_of(result.why, result.code);
+    m_ctx.report.log(QStringLiteral("Failed: ") + planned.archive +
+                     QStringLiteral(" (Error #%1: ").arg(result.code) +
+                     (result.why.isEmpty() ? result_text(result.code) : result.why) + u')');
 }
 
 Outcome CompressRun::single() {
@@ -177,13 +171,16 @@ Outcome CompressRun::single() {
     }
     Planned planned{*chosen, files, {}};
     // A name without the type's extension gets the first type's, as the dialog would add it.
-    ArchiveType type = archive_type(planned.archive);
-    if (type == ArchiveType::Other) {
+    ArchiveKind kind = archive_kind(planned.archive);
+    if (kind == ArchiveKind::Other) {
         planned.archive += QStringLiteral(".zip");
-        type = ArchiveType::Zip;
+        kind = ArchiveKind::Zip;
     }
-    if (type == ArchiveType::Rar && m_job.rar_path.isEmpty())
-        return refuse(m_ctx.ask, result_text(kArchiverMissing));
+    const std::unique_ptr<ArchiveBackend> backend = backend_for(kind, {m_job.rar_path});
+    if (!backend->can_write())
+        return refuse(m_ctx.ask, kind == ArchiveKind::Rar
+                                     ? result_text(kArchiverMissing)
+                                     : backend->cannot_write(planned.archive).why);
     if (const auto clash = collision(planned)) return refuse(m_ctx.ask, *clash);
 
     m_ctx.report.busy(true);
@@ -192,8 +189,8 @@ Outcome CompressRun::single() {
     shown << m_job.files;
     m_ctx.report.log(QStringLiteral("Archiving files: ") + shown.join(QStringLiteral("\r\n")) +
                      QStringLiteral(" to ") + planned.archive);
-    if (type == ArchiveType::Rar) m_ctx.report.status(QStringLiteral("Compressing"));
-    store(planned, type, true);
+    if (kind == ArchiveKind::Rar) m_ctx.report.status(QStringLiteral("Compressing"));
+    store(*backend, planned, true);
     Outcome outcome;
     end(outcome);
     return outcome;
@@ -249,12 +246,16 @@ Outcome CompressRun::individual() {
         steps.push_back(std::move(step));
     }
 
-    if (!rar && !m_job.dry_run && m_o.sliCompression > 0) {
-        m_ahead.emplace(std::clamp(m_o.sliCompression, 1, 9));
+    const std::unique_ptr<ArchiveBackend> backend =
+        backend_for(rar ? ArchiveKind::Rar : ArchiveKind::Zip, {m_job.rar_path});
+    if (!m_job.dry_run) {
+        // Every file of the run may be worked at on the other cores while the archive before
+        // it is written.
+        QStringList paths;
         for (const Planned& step : steps)
             for (const SourceFile& f : step.files)
-                m_ahead->plan(f.path);
-        m_ahead->start();
+                paths << f.path;
+        backend->will_compress(paths, m_o.sliCompression, m_deleter.cancel());
     }
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (i == 0)
@@ -262,7 +263,7 @@ Outcome CompressRun::individual() {
                              folder_part(steps[0].archive));
         m_ctx.report.log(steps[i].logged);
         if (rar) m_ctx.report.status(QStringLiteral("Compressing ") + steps[i].logged);
-        store(steps[i], rar ? ArchiveType::Rar : ArchiveType::Zip, false);
+        store(*backend, steps[i], false);
         if (m_deleter.ending() || m_ctx.stop_requested()) break;
     }
     Outcome outcome;

@@ -9,7 +9,7 @@ namespace vt {
 // Compress: the selected files become ZIP or RAR archives, one per file or one for all, with
 // the options of the compress settings.
 Outcome compress(const Job& job, Context& context);
-inline const Operation kCompress{"compress", &compress};
+inline const Operation kCompress{.name = "compress", .run = &compress};
 
 // The info file that goes into every archive of a run: the file the info-file box names (the
 // first match, in name order, when the box holds a wildcard), when the box is checked and

@@ -1,35 +1,20 @@
 #include "archive/ops/folders_to_archives.h"
 
+#include "archive/backend.h"
 #include "archive/results.h"
-#include "archive/zip/zip.h"
+#include "common/disk.h"
 #include "folders/delete_folder_tree.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
-
-#include <sys/stat.h>
 
 namespace vt {
 
 namespace {
 
 // What a file was when it was taken for its archive: it is deleted only while it still is.
-struct Stamp {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    std::int64_t mtime_ns = 0;
-    bool operator==(const Stamp&) const = default;
-};
-
-std::optional<Stamp> stamp_of(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
-    return Stamp{st.st_dev, st.st_ino, st.st_size,
-                 std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
+using Stamp = FileStamp;
 
 // The files of a sub folder, walked down to its deepest folders, in path order (case
 // ignored). Hidden entries are left out, as the folder views leave them out. A link to a
@@ -107,22 +92,24 @@ bool FoldersRun::archive(const QString& folder) {
         return true;
     }
 
-    // Every member this run relies on is set here: nothing is taken from an earlier run.
-    Zip zip;
-    zip.archive_path = archive_path;
-    zip.keep_folders = m_o.chkUseZIPPaths;
-    zip.compression_level = m_o.sliCompression;
-    zip.password = m_o.chkZIPPassword ? m_o.txtZIPPassword : QString();
-    zip.include_subfolders = false;
-    zip.verify_files = m_delete;
+    CompressRequest request;
+    request.archive = archive_path;
+    request.files = std::move(files);
+    request.keep_folders = m_o.chkUseZIPPaths;
+    request.level = m_o.sliCompression;
+    request.password = m_o.chkZIPPassword ? m_o.txtZIPPassword : QString();
+    request.verify = m_delete;
     QHash<QString, Stamp> proven;
-    zip.file_progress = [&](const QString& path, int percent) {
+    ArchiveEvents events;
+    events.progress = [&](const QString& path, int percent) {
         if (percent == 100 && taken.contains(path)) proven.insert(path, taken.value(path));
     };
-    const int r = zip.compress_files(files);
-    if (r != kArchiveOk) {
+    events.cancel = m_ctx.cancel();
+    const Result r = backend_for(ArchiveKind::Zip, {})->compress(request, events);
+    if (r.code == kStopped) return false;
+    if (!r.ok()) {
         failed(QStringLiteral("Error when zipping folder ") + folder,
-               zip.last_error().isEmpty() ? result_text(r) : zip.last_error());
+               r.why.isEmpty() ? result_text(r.code) : r.why);
         return false;
     }
     m_archived.insert(proven);
@@ -190,8 +177,6 @@ Outcome FoldersRun::run() {
         for (const QString& folder : written)
             remove(folder);
     m_outcome.stopped = m_ctx.stop_requested();
-    m_ctx.report.status(QString::fromLatin1(kIdleStatus));
-    m_ctx.report.busy(false);
     return m_outcome;
 }
 

@@ -13,10 +13,9 @@ namespace vt {
 // only the files that went into it: a folder that could not be archived, or that holds
 // anything that was not, stays and is reported.
 Outcome folders_to_archives(const Job& job, Context& context);
-// It leaves the busy state and the status line itself, without the end-of-operation beep; the
-// views are refreshed after it.
-inline const Operation kFoldersToArchives{"folders to archives", &folders_to_archives,
-                                          /*end_steps=*/false, /*clears_log=*/false};
+// It ends without the end-of-operation beep; the views are refreshed after it.
+inline const Operation kFoldersToArchives{
+    .name = "folders to archives", .run = &folders_to_archives, .beep = false, .clears_log = false};
 
 // The visible sub folders of `folder`, one level, as full paths in name order (case ignored):
 // the folders the folder tree shows below it.

@@ -17,11 +17,13 @@ public:
     // False when the file was kept.
     bool remove(const QString& path);
     // The user chose to end the program: the run stops at once.
-    bool ending() const { return m_ending; }
+    bool ending() const { return m_ending.load(); }
+    // The same as the run's stop: the archive being written is abandoned.
+    CancelToken cancel() const { return m_ctx.cancel().also(m_ending); }
 
 private:
     Context& m_ctx;
-    bool m_ending = false;
+    std::atomic<bool> m_ending{false};
 };
 
 } // namespace vt

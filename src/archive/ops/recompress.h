@@ -7,6 +7,6 @@ namespace vt {
 // ReCompress: every selected ZIP archive is rebuilt with the current compression level and
 // compress password (its files at the top level, without folders).
 Outcome rezip_files(const Job& job, Context& context);
-inline const Operation kReCompress{"recompress", &rezip_files};
+inline const Operation kReCompress{.name = "recompress", .run = &rezip_files};
 
 } // namespace vt

@@ -1,7 +1,8 @@
 #include "archive/ops/space.h"
 
+#include "archive/backend.h"
 #include "archive/results.h"
-#include "archive/zip/zip.h"
+#include "common/disk.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 
@@ -11,56 +12,34 @@ namespace {
 
 const QString kNoZip = QStringLiteral("You didn't select any Zip files to calculate!");
 
-bool is_zip(const QString& path) {
-    return extension_part(path).toUpper() == u"ZIP";
-}
-
-void log_failure(Report& report, const QString& path, int result, const Zip& zip) {
-    report.log(QStringLiteral("Failed: ") + path + QStringLiteral(" (Error #%1: ").arg(result) +
-               (zip.last_error().isEmpty() ? result_text(result) : zip.last_error()) + u')');
+void log_failure(Report& report, const QString& path, const Result& result) {
+    report.log(QStringLiteral("Failed: ") + path +
+               QStringLiteral(" (Error #%1: ").arg(result.code) +
+               (result.why.isEmpty() ? result_text(result.code) : result.why) + u')');
 }
 
 void whoops(Ask& ask) {
     ask.message_box(kNoZip, QStringLiteral("Whoops!"), MsgIcon::Exclamation, MsgButtons::Ok);
 }
 
-// A dry run says which entries the engine would delete, by the engine's own reading of the
-// list, and whether the archive may be written at all.
-void tell_removal(const QString& path, const QString& specs, Context& context, Outcome& outcome) {
-    QStringList include, exclude;
-    for (QString line : specs.split(u'\r')) {
-        line.remove(u'\n');
-        if (line.isEmpty()) continue;
-        if (!line.startsWith(u'<'))
-            include << line;
-        else if (line.size() > 1)
-            exclude << line.mid(1);
-    }
-    const auto any = [](const QStringList& lines, const QString& name) {
-        for (const QString& l : lines)
-            if (spec_matches_entry(l, name)) return true;
-        return false;
-    };
-    Zip zip;
-    zip.archive_path = path;
+// A dry run says which entries the back end would remove, by its own reading of the filter,
+// and whether the archive may be written at all.
+void tell_removal(ArchiveBackend& backend, const QString& path, const EntryFilter& filter,
+                  Context& context, Outcome& outcome) {
     QStringList removed;
-    zip.entry_listed = [&](const QString& name, std::int64_t) {
-        if ((include.isEmpty() || any(include, name)) && !any(exclude, name)) removed << name;
-    };
-    if (const int r = zip.list_entries(); r != kArchiveOk) {
+    const Result listed = backend.list(path, {}, [&](const ArchiveEntry& e) {
+        if (filter.takes(e.name)) removed << e.name;
+        return true;
+    });
+    if (!listed.ok()) {
         ++outcome.failures;
-        log_failure(context.report, path, r, zip);
+        log_failure(context.report, path, listed);
         return;
     }
     if (removed.isEmpty()) return;
-    FileSystem& fs = file_system();
-    FsResult writable = fs.check_writable_file(path);
-    if (writable.ok()) writable = fs.check_writable_folder(folder_part(path));
-    if (!writable.ok()) {
+    if (const Result writable = check_rewritable(path); !writable.ok()) {
         ++outcome.failures;
-        context.report.log(QStringLiteral("Failed: ") + path +
-                           QStringLiteral(" (Error #%1: ").arg(kArchiveReadOnly) +
-                           writable.why + u')');
+        log_failure(context.report, path, Result::failure(kArchiveReadOnly, writable.why));
         return;
     }
     for (const QString& name : removed)
@@ -83,11 +62,12 @@ QString space_text(std::uint64_t bytes, int archives) {
            (archives != 1 ? QStringLiteral("s") : QString());
 }
 
-QString non_rom_specs(const QString& rom_filter) {
-    QString lines = rom_filter;
-    lines.replace(u';', QChar(13));
-    lines.replace(QStringLiteral("*."), QStringLiteral("<*."));
-    return QStringLiteral("*") + QChar(13) + lines;
+EntryFilter non_rom_filter(const QString& rom_filter) {
+    EntryFilter filter;
+    filter.include << QStringLiteral("*");
+    for (const QString& part : rom_filter.split(u';'))
+        if (part.startsWith(QStringLiteral("*."))) filter.exclude << part;
+    return filter;
 }
 
 Outcome calculate_space(const Job& job, Context& context) {
@@ -95,18 +75,18 @@ Outcome calculate_space(const Job& job, Context& context) {
     Outcome outcome;
     std::uint64_t listed_bytes = 0;
     int zips = 0;
-    Zip zip;
-    // Sizes come as 64-bit numbers; a size past the signed range is still a size.
-    zip.entry_listed = [&](const QString&, std::int64_t size) {
-        listed_bytes += std::uint64_t(size);
-    };
     for (const QString& path : job.files) {
-        if (is_zip(path)) {
+        const ArchiveKind kind = archive_kind(path);
+        if (kind == ArchiveKind::Zip || kind == ArchiveKind::SevenZip) {
             ++zips;
-            zip.archive_path = path;
-            if (const int r = zip.list_entries(); r != kArchiveOk) {
+            // Sizes come as 64-bit numbers; a size past the signed range is still a size.
+            const Result r = backend_for(kind, {})->list(path, {}, [&](const ArchiveEntry& e) {
+                if (e.size > 0) listed_bytes += std::uint64_t(e.size);
+                return true;
+            });
+            if (!r.ok()) {
                 ++outcome.failures;
-                log_failure(context.report, path, r, zip);
+                log_failure(context.report, path, r);
             }
         }
         if (context.stop_requested()) {
@@ -142,21 +122,23 @@ Outcome remove_non_roms_confirmed(const Job& job, Context& context) {
     context.report.busy(true);
     Outcome outcome;
     int zips = 0;
-    Zip zip;
+    const EntryFilter filter = non_rom_filter(job.options.lblROMFilter);
     for (const QString& path : job.files) {
-        if (is_zip(path)) {
-            const QString specs = non_rom_specs(job.options.lblROMFilter);
-            if (job.dry_run) {
-                tell_removal(path, specs, context, outcome);
-            } else {
-                zip.file_specs = specs;
-                zip.archive_path = path;
-                if (const int r = zip.delete_entries(); r != kArchiveOk) {
-                    ++outcome.failures;
-                    log_failure(context.report, path, r, zip);
-                }
-            }
+        const ArchiveKind kind = archive_kind(path);
+        if (kind == ArchiveKind::Zip || kind == ArchiveKind::SevenZip) {
             ++zips;
+            const std::unique_ptr<ArchiveBackend> backend = backend_for(kind, {});
+            if (!backend->can_rewrite()) {
+                ++outcome.failures;
+                log_failure(context.report, path, backend->cannot_write(path));
+            } else if (job.dry_run) {
+                tell_removal(*backend, path, filter, context, outcome);
+            } else if (const Result r =
+                           backend->remove_entries(path, filter, {{}, context.cancel()});
+                       !r.ok()) {
+                ++outcome.failures;
+                log_failure(context.report, path, r);
+            }
         }
         if (context.stop_requested()) {
             outcome.stopped = true;

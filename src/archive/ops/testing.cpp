@@ -1,8 +1,8 @@
 #include "archive/ops/testing.h"
 
+#include "archive/backend.h"
 #include "archive/ops/progress.h"
 #include "archive/results.h"
-#include "archive/zip/zip.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/work_ahead.h"
@@ -11,8 +11,10 @@ namespace vt {
 
 namespace {
 
-bool is_zip(const QString& path) {
-    return extension_part(path).toUpper() == u"ZIP";
+// The archives Test takes: ZIP and 7z (RAR archives are passed over).
+bool tested_kind(const QString& path) {
+    const ArchiveKind kind = archive_kind(path);
+    return kind == ArchiveKind::Zip || kind == ArchiveKind::SevenZip;
 }
 
 // Marks a damaged archive: its attributes go back to normal, and it takes the name + ".bad"
@@ -29,8 +31,8 @@ void mark_bad(const QString& path, const Job& job, Report& report) {
         return;
     }
     if (const FsResult r = fs.set_attributes(path, kAttrNormal); !r.ok())
-        report.log(name + QStringLiteral(": its attributes could not be set to normal (") +
-                   r.why + u')');
+        report.log(name + QStringLiteral(": its attributes could not be set to normal (") + r.why +
+                   u')');
     if (fs.file_exists(marked)) {
         report.log(name + QStringLiteral(" keeps its name: ") + file_part(marked) +
                    QStringLiteral(" already exists"));
@@ -42,11 +44,11 @@ void mark_bad(const QString& path, const Job& job, Report& report) {
 }
 
 // Why an archive that is not damaged could not be tested, for the log.
-QString untested_line(const QString& name, int result, const Zip& zip) {
-    const QString why = zip.last_error().isEmpty() ? result_text(result) : zip.last_error();
-    switch (result) {
+QString untested_line(const QString& name, const Result& result, const QString& password) {
+    const QString why = result.why.isEmpty() ? result_text(result.code) : result.why;
+    switch (result.code) {
     case kWrongPassword:
-        return zip.password.isEmpty()
+        return password.isEmpty()
                    ? name + QStringLiteral(" needs its password")
                    : name + QStringLiteral(" needs its password: the one given does not open it");
     case kUnsupported:
@@ -56,19 +58,15 @@ QString untested_line(const QString& name, int result, const Zip& zip) {
     case kStopped:
         return name + QStringLiteral(": the test was stopped");
     default:
-        return name + QStringLiteral(" could not be tested (Error #%1: ").arg(result) + why + u')';
+        return name + QStringLiteral(" could not be tested (Error #%1: ").arg(result.code) + why +
+               u')';
     }
 }
 
-} // namespace
-
-namespace {
-
-struct Tested {
-    int result = kArchiveOk;
-    QString error;
-    QString warning;
-};
+Result test_one(const QString& path, const QString& password, const CancelToken& cancel) {
+    const std::unique_ptr<ArchiveBackend> backend = backend_for(archive_kind(path), {});
+    return backend->test(path, password, {{}, cancel});
+}
 
 } // namespace
 
@@ -76,54 +74,40 @@ Outcome test_zip_files(const Job& job, Context& context) {
     Report& report = context.report;
     report.busy(true);
     Outcome outcome;
-    bool no_zip_met = true;
-    Zip zip;
-    zip.password = job.options.chkUnzipPassword ? job.options.txtUnzipPassword : QString();
+    bool none_met = true;
+    const QString password =
+        job.options.chkUnzipPassword ? job.options.txtUnzipPassword : QString();
+    const CancelToken cancel = context.cancel();
     // The archives are tested on every core, ahead of the run, which reports them in order.
-    WorkAhead<Tested> ahead;
+    WorkAhead<Result> ahead(cancel);
     std::vector<std::size_t> item_of;
     for (const QString& path : job.files)
-        if (is_zip(path))
-            item_of.push_back(
-                ahead.add(1, [path, password = zip.password](const std::atomic<bool>& cancelled) {
-                    Zip z;
-                    z.archive_path = path;
-                    z.password = password;
-                    z.cancel_requested = [&cancelled] { return cancelled.load(); };
-                    Tested t;
-                    t.result = z.test();
-                    t.error = z.last_error();
-                    t.warning = z.last_warning();
-                    return t;
-                }));
+        if (tested_kind(path))
+            item_of.push_back(ahead.add(1, [path, password](const CancelToken& cancel) {
+                return test_one(path, password, cancel);
+            }));
     ahead.start();
     std::size_t next = 0;
     for (const QString& path : job.files) {
-        if (is_zip(path)) {
-            no_zip_met = false;
-            zip.archive_path = path;
+        if (tested_kind(path)) {
+            none_met = false;
             const std::size_t item = item_of[next++];
-            const Tested first = ahead.take(item);
+            Result result = ahead.take(item);
             ahead.release(item);
-            int result = first.result;
-            QString warning = first.warning;
             // A failure is believed only when a second run fails too (a busy disk, a file
             // being copied in).
-            if (result != kArchiveOk) {
-                result = zip.test();
-                warning = zip.last_warning();
-            }
+            if (!result.ok() && result.code != kStopped) result = test_one(path, password, cancel);
             const QString name = file_part(path);
-            if (result == kArchiveOk) {
-                if (!warning.isEmpty())
+            if (result.ok()) {
+                for (const QString& warning : result.warnings)
                     report.log(QStringLiteral("Warning: ") + name + QStringLiteral(": ") + warning);
-            } else if (result_means_damage(result)) {
+            } else if (result_means_damage(result.code)) {
                 ++outcome.failures;
                 report.log(name + QStringLiteral(" is bad!"));
                 mark_bad(path, job, report);
             } else {
                 ++outcome.failures;
-                report.log(untested_line(name, result, zip));
+                report.log(untested_line(name, result, password));
             }
         }
         if (context.stop_requested()) {
@@ -133,7 +117,7 @@ Outcome test_zip_files(const Job& job, Context& context) {
             break;
         }
     }
-    if (no_zip_met)
+    if (none_met)
         context.ask.message_box(QStringLiteral("You didn't select any Zip files to test!"),
                                 QStringLiteral("Whoops!"), MsgIcon::Exclamation, MsgButtons::Ok);
     return outcome;

@@ -10,6 +10,6 @@ namespace vt {
 // a file that could not be read) is never marked: the log says why it was not tested.
 // `failures` counts the archives that were not proven sound (marked or not).
 Outcome test_zip_files(const Job& job, Context& context);
-inline const Operation kTestArchives{"test", &test_zip_files};
+inline const Operation kTestArchives{.name = "test", .run = &test_zip_files};
 
 } // namespace vt

@@ -4,15 +4,14 @@
 #include "archive/extract_target.h"
 #include "archive/ops/progress.h"
 #include "archive/results.h"
-#include "archive/zip/zip.h"
 #include "browse/rom_filter.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
-#include <QTemporaryDir>
 
 namespace vt {
 
@@ -34,14 +33,17 @@ public:
     Outcome run();
 
 private:
-    bool settle_target(const QString& first_archive);
+    bool settle_target();
     void extract(const QString& archive);
-    // The files an archive will give, by their full paths; "" with `why` when it cannot be
-    // extracted as a whole without one output overwriting another or the archive itself.
-    std::optional<QStringList> plan(ArchiveBackend& backend, const QString& archive,
-                                    const QString& target, QString* why);
+    // The files an archive's entries will give, by their full paths; nullopt with `why` when it
+    // cannot be extracted as a whole without one output overwriting another or the archive
+    // itself.
+    std::optional<QStringList> plan(const std::vector<ArchiveEntry>& entries,
+                                    const QString& archive, const QString& target, QString* why);
     void rename_after(const QString& archive, const QString& target, const QStringList& files);
-    QStringList patterns() const;
+    ArchiveBackend& backend_of(ArchiveKind kind);
+    ExtractRequest request_for(const QString& archive, const QString& target) const;
+    QString password() const { return m_o.chkUnzipPassword ? m_o.txtUnzipPassword : QString(); }
 
     const Job& m_job;
     Context& m_ctx;
@@ -51,21 +53,27 @@ private:
     QSet<QString> m_outputs; // every file this run has written, as it stands now
     int m_last_result = kArchiveOk;
     int m_failures = 0;
-    std::unique_ptr<QTemporaryDir> m_private; // this run's own list files
-    // Small ZIP archives read and inflated on the other cores while the one before is written.
-    ReadAhead m_read_ahead;
+    // One back end per kind for the whole run, so that what it reads ahead serves the run.
+    QHash<int, std::shared_ptr<ArchiveBackend>> m_backends;
 };
 
-QStringList UncompressRun::patterns() const {
-    if (!m_o.chkExtractROMs) return {};
-    QStringList out;
-    // "Only Extract ROMs" with an empty ROM filter extracts everything.
-    for (const QString& ext : rom_filter_entries(m_o.lblROMFilter))
-        if (!ext.isEmpty()) out << QStringLiteral("*.") + ext;
-    return out;
+ArchiveBackend& UncompressRun::backend_of(ArchiveKind kind) {
+    std::shared_ptr<ArchiveBackend>& b = m_backends[int(kind)];
+    if (!b) {
+        b = backend_for(kind, {m_job.rar_path});
+        if (kind == ArchiveKind::Zip && !m_job.dry_run) {
+            // Small archives are read and inflated on the other cores while the one before is
+            // written.
+            QStringList archives;
+            for (const QString& path : m_job.files)
+                if (archive_kind(path) == kind) archives << path;
+            b->will_read(archives, password(), m_ctx.cancel());
+        }
+    }
+    return *b;
 }
 
-bool UncompressRun::settle_target(const QString& first_archive) {
+bool UncompressRun::settle_target() {
     if (m_o.chkUnziptoSameFolder) {
         // The file list's folder, for every archive; the command line has none and means each
         // archive's own folder.
@@ -76,50 +84,52 @@ bool UncompressRun::settle_target(const QString& first_archive) {
         if (!picked || trim_at_nul(*picked).isEmpty()) return false;
         m_target = with_backslash(trim_at_nul(*picked));
     }
-    (void)first_archive;
     m_target_settled = true;
     m_ctx.report.busy(true);
     return true;
 }
 
-std::optional<QStringList> UncompressRun::plan(ArchiveBackend& backend, const QString& archive,
-                                               const QString& target, QString* why) {
+ExtractRequest UncompressRun::request_for(const QString& archive, const QString& target) const {
+    ExtractRequest request;
+    request.archive = archive;
+    request.target = target;
+    request.keep_folders = !m_o.chkIgnoreFolders;
+    // "Only Extract ROMs" with an empty ROM filter extracts everything.
+    if (m_o.chkExtractROMs)
+        for (const QString& ext : rom_filter_entries(m_o.lblROMFilter))
+            if (!ext.isEmpty()) request.only_extensions << ext;
+    request.password = password();
+    // An archive is deleted on the strength of its files: they are on the disk first.
+    request.sync = m_o.chkDeleteZIPFiles;
+    return request;
+}
+
+std::optional<QStringList> UncompressRun::plan(const std::vector<ArchiveEntry>& entries,
+                                               const QString& archive, const QString& target,
+                                               QString* why) {
     QStringList outputs;
     QSet<QString> seen;
-    const QStringList wanted = patterns();
     const bool keep = !m_o.chkIgnoreFolders;
     const QString itself = canonical(archive);
-    int listed = kArchiveOk;
-    bool clash = false;
-    const QString password = m_o.chkUnzipPassword ? m_o.txtUnzipPassword : QString();
-    listed = backend.list(archive, password, [&](const ArchiveEntry& e) {
-        if (e.folder || clash) return;
-        if (!wanted.isEmpty() && std::none_of(wanted.begin(), wanted.end(), [&](const QString& p) {
-                return spec_matches_entry(p, e.name);
-            }))
-            return;
+    for (const ArchiveEntry& e : entries) {
         const QStringList parts = safe_entry_parts(e.name, keep);
-        if (parts.isEmpty()) return; // refused by the extraction itself, and logged there
+        if (parts.isEmpty()) continue; // refused by the extraction itself, and logged there
         const QString out = QDir::cleanPath(with_backslash(target) + parts.join(kSeparator));
         if (seen.contains(out)) {
             *why = QStringLiteral("two of its entries would be written to ") + out;
-            clash = true;
-        } else if (m_outputs.contains(out)) {
+            return std::nullopt;
+        }
+        if (m_outputs.contains(out)) {
             *why = out + QStringLiteral(" was already written by this run");
-            clash = true;
-        } else if (canonical(out) == itself) {
+            return std::nullopt;
+        }
+        if (canonical(out) == itself) {
             *why = QStringLiteral("an entry would replace the archive itself");
-            clash = true;
+            return std::nullopt;
         }
         seen.insert(out);
         outputs << out;
-    });
-    if (listed != kArchiveOk) {
-        *why = backend.last_error().isEmpty() ? result_text(listed) : backend.last_error();
-        m_last_result = listed;
-        return std::nullopt;
     }
-    if (clash) return std::nullopt;
     return outputs;
 }
 
@@ -141,7 +151,7 @@ void UncompressRun::rename_after(const QString& archive, const QString& target,
 }
 
 void UncompressRun::extract(const QString& archive) {
-    const ArchiveType type = archive_type(archive);
+    const ArchiveKind kind = archive_kind(archive);
     QString target = m_target.isEmpty() ? with_backslash(folder_part(archive)) : m_target;
     if (m_o.chkZIPsToFolders) {
         target += base_name(archive) + kSeparator;
@@ -152,21 +162,32 @@ void UncompressRun::extract(const QString& archive) {
             return;
         }
     }
-    const std::unique_ptr<ArchiveBackend> backend = backend_for(type, {m_job.rar_path});
+    ArchiveBackend& backend = backend_of(kind);
     const auto failed = [&](const QString& why) {
         ++m_failures;
         m_ctx.report.log(QStringLiteral("Error unzipping ") + archive);
         if (!why.isEmpty()) m_ctx.report.log(QStringLiteral("  ") + why);
     };
-    QString why;
-    const auto planned = plan(*backend, archive, target, &why);
-    if (!planned) {
-        if (m_last_result == kArchiveOk) m_last_result = kUnsafeEntry;
-        failed(why);
-        return;
-    }
+    ExtractRequest request = request_for(archive, target);
+    std::optional<QStringList> planned;
+    const auto approve = [&](const std::vector<ArchiveEntry>& files) -> Result {
+        QString why;
+        planned = plan(files, archive, target, &why);
+        return planned ? Result() : Result::failure(kUnsafeEntry, why);
+    };
 
     if (m_job.dry_run) {
+        std::vector<ArchiveEntry> files;
+        const Result listed = backend.list(archive, request.password, [&](const ArchiveEntry& e) {
+            if (!e.folder && !e.link && request.takes(e.name)) files.push_back(e);
+            return true;
+        });
+        const Result approved = listed.ok() ? approve(files) : listed;
+        if (!approved.ok()) {
+            m_last_result = approved.code;
+            failed(approved.why.isEmpty() ? result_text(approved.code) : approved.why);
+            return;
+        }
         for (const QString& f : *planned) {
             m_outputs.insert(f);
             m_ctx.report.log(QStringLiteral("Would write ") + f);
@@ -175,45 +196,26 @@ void UncompressRun::extract(const QString& archive) {
         return;
     }
 
-    ExtractRequest request;
-    request.archive = archive;
-    request.target = target;
-    request.keep_folders = !m_o.chkIgnoreFolders;
-    request.patterns = patterns();
-    request.password = m_o.chkUnzipPassword ? m_o.txtUnzipPassword : QString();
-    // An archive is deleted on the strength of its files: they are on the disk first.
-    request.sync = m_o.chkDeleteZIPFiles;
-    request.read_ahead = &m_read_ahead;
-    if (type == ArchiveType::Rar && m_o.chkExtractROMs && !m_job.rar_path.isEmpty()) {
-        // The archiver skips what its exclude list names: a list of this run's own.
-        if (!m_private) m_private = std::make_unique<QTemporaryDir>();
-        const QString list = m_private->filePath(QStringLiteral("exclude.txt"));
-        if (!m_private->isValid() || !write_exclude_filter(list, m_o.lblROMFilter).ok()) {
-            failed(list + QStringLiteral(": cannot be written"));
-            return;
-        }
-        request.exclude_list = list;
-        request.patterns.clear(); // the archiver is given the list instead
-    }
-    if (type == ArchiveType::Rar) m_ctx.report.status(QStringLiteral("Uncompressing ") + archive);
-
+    if (kind == ArchiveKind::Rar) m_ctx.report.status(QStringLiteral("Uncompressing ") + archive);
+    request.approve = approve;
     QStringList written;
     ArchiveEvents events;
     events.progress = [&](const QString& path, int percent) {
         if (percent == 100) written << path;
-        if (type == ArchiveType::Zip)
+        if (kind != ArchiveKind::Rar)
             m_ctx.report.status(QStringLiteral("Unzipping ") + path + u' ' +
                                 progress_bar_text(percent));
     };
-    const int result = backend->extract(request, events);
-    m_last_result = result;
+    events.cancel = m_ctx.cancel();
+    const Result result = backend.extract(request, events);
+    m_last_result = result.code;
     for (const QString& f : written)
         m_outputs.insert(QDir::cleanPath(f));
     // Each archive's renames right after its own extraction, before another archive's files
-    // can meet them.
-    if (m_o.chkRenameFiles && type == ArchiveType::Zip) rename_after(archive, target, written);
-    if (result != kArchiveOk) {
-        failed(backend->last_error());
+    // can meet them. The archiver's extractions are never renamed.
+    if (m_o.chkRenameFiles && kind != ArchiveKind::Rar) rename_after(archive, target, written);
+    if (!result.ok()) {
+        failed(result.why.isEmpty() ? result_text(result.code) : result.why);
         return;
     }
     m_ctx.report.log(QStringLiteral("Unzipped ") + archive);
@@ -222,7 +224,7 @@ void UncompressRun::extract(const QString& archive) {
     QSet<QString> done;
     for (const QString& f : written)
         done.insert(QDir::cleanPath(f));
-    for (const QString& f : *planned)
+    for (const QString& f : planned ? *planned : QStringList())
         if (!done.contains(f)) {
             ++m_failures;
             m_ctx.report.log(QStringLiteral("Kept ") + archive + QStringLiteral(": ") + f +
@@ -245,15 +247,9 @@ Outcome UncompressRun::run() {
     const std::int64_t archives = std::count_if(m_job.files.begin(), m_job.files.end(),
                                                 [](const QString& p) { return is_archive(p); });
     std::int64_t reached = 0;
-    if (!m_job.dry_run) {
-        const QString password = m_o.chkUnzipPassword ? m_o.txtUnzipPassword : QString();
-        for (const QString& path : m_job.files)
-            if (archive_type(path) == ArchiveType::Zip) m_read_ahead.plan(path, password);
-        m_read_ahead.start();
-    }
     for (const QString& path : m_job.files) {
         if (!is_archive(path)) continue;
-        if (!m_target_settled && !settle_target(path)) {
+        if (!m_target_settled && !settle_target()) {
             outcome.refused = true; // cancelled: the run ends at once, without its end steps
             return outcome;
         }

@@ -1,6 +1,6 @@
 #include "archive/rar/rar.h"
 
-#include "common/durable.h"
+#include "common/disk.h"
 
 #include <QFile>
 #include <QProcess>
@@ -46,7 +46,7 @@ QString rar_password_switch(const QString& password) {
 }
 
 RunResult run_and_wait(const QString& program, const QStringList& args, const QString& folder,
-                       const QString& password) {
+                       const QString& password, const CancelToken& cancel) {
     RunResult result;
     QProcess child;
     child.setWorkingDirectory(folder);
@@ -63,7 +63,16 @@ RunResult run_and_wait(const QString& program, const QStringList& args, const QS
         return result;
     }
     result.started = true;
-    child.waitForFinished(-1);
+    // Looked at every tenth of a second: a stop ends the archiver at once.
+    while (!child.waitForFinished(100)) {
+        if (child.state() == QProcess::NotRunning) break;
+        if (cancel.requested()) {
+            child.kill();
+            child.waitForFinished(-1);
+            result.stopped = true;
+            return result;
+        }
+    }
     result.crashed = child.exitStatus() == QProcess::CrashExit;
     result.exit_code = child.exitCode();
     if (result.crashed) result.error = child.errorString();

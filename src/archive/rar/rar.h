@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "common/cancel.h"
+
 namespace vt {
 
 // The RAR command-line archiver, run as a child process in its own folder. Command lines are
@@ -28,14 +30,15 @@ struct RunResult {
     bool started = false;
     int exit_code = -1;
     bool crashed = false;
-    QString error; // why it did not start or crashed
+    bool stopped = false; // ended by the run's stop
+    QString error;        // why it did not start or crashed
     bool ok() const { return started && !crashed && exit_code == 0; }
 };
 
 // Runs `program` with `args` in `folder` and waits for it to end. `password`, when not empty,
-// goes to the child in its RAR environment variable.
+// goes to the child in its RAR environment variable. A stop ends the child (`stopped`).
 RunResult run_and_wait(const QString& program, const QStringList& args, const QString& folder,
-                       const QString& password = {});
+                       const QString& password = {}, const CancelToken& cancel = {});
 
 // Writes a list file (files.txt): one line per entry, each ended by CR LF, in the system's
 // file-name encoding. False when it could not be written.

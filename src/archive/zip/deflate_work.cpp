@@ -43,31 +43,6 @@ libdeflate_decompressor* decompressor() {
     return held.d;
 }
 
-// Reads up to `size` bytes (fewer only at the end of the file); -1 on failure.
-ssize_t read_full(int fd, char* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        done += std::size_t(n);
-    }
-    return ssize_t(done);
-}
-
-ssize_t pread_full(int fd, char* data, std::size_t size, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, data + done, size - done, off_t(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        done += std::size_t(n);
-    }
-    return ssize_t(done);
-}
-
 void set_failure(FileRead* read, int error) {
     read->error = error;
     read->failure = QString::fromLocal8Bit(std::strerror(error));
@@ -107,66 +82,47 @@ QByteArray deflate_chunk(const QByteArray& in, const QByteArray& dictionary, int
 
 } // namespace
 
-bool same_file_state(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
-std::uint32_t fast_crc32(std::uint32_t crc, const void* data, std::size_t size) {
-    return std::uint32_t(libdeflate_crc32(crc, data, size));
-}
-
-int open_regular_file(const QByteArray& native_path, FileRead* read) {
+UniqueFd open_file_to_store(const QString& path, FileRead* read) {
     // Not blocking: a FIFO or a device named like a ROM must never hang the run.
-    const int fd = ::open(native_path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        set_failure(read, errno);
-        return -1;
-    }
-    if (::fstat(fd, &read->st) != 0 || !S_ISREG(read->st.st_mode)) {
-        read->error = -1;
-        read->failure = QStringLiteral("not a regular file");
-        ::close(fd);
-        return -1;
+    Result why;
+    UniqueFd fd = open_regular(path, &why, &read->stamp);
+    if (!fd.valid()) {
+        read->error = why.code == 0 ? -1 : errno;
+        read->failure = why.why;
     }
     return fd;
 }
 
-Deflated deflate_whole_file(const QByteArray& native_path, int level,
-                            const std::atomic<bool>* cancelled) {
+Deflated deflate_whole_file(const QString& path, int level, const CancelToken& cancel) {
     Deflated out;
-    if (cancelled && cancelled->load()) {
+    if (cancel.requested()) {
         out.cancelled = true;
         out.failure = QStringLiteral("stopped");
         return out;
     }
-    const int fd = open_regular_file(native_path, &out);
-    if (fd < 0) return out;
+    const UniqueFd fd = open_file_to_store(path, &out);
+    if (!fd.valid()) return out;
     // One byte more than the file holds, to see that it ends where it said it would.
-    QByteArray in(qsizetype(out.st.st_size) + 1, Qt::Uninitialized);
+    QByteArray in(qsizetype(out.stamp.size) + 1, Qt::Uninitialized);
     std::int64_t total = 0;
     for (;;) {
-        const ssize_t n = read_full(fd, in.data() + total, std::size_t(in.size() - total));
+        const std::int64_t n =
+            read_full(fd.get(), in.data() + total, std::size_t(in.size() - total));
         if (n < 0) {
             set_failure(&out, errno);
-            ::close(fd);
             return out;
         }
         total += n;
         if (total < in.size()) break;
         if (in.size() > 4 * kWholeFileLimit) { // still growing: not a file to archive now
             out.failure = QStringLiteral("it kept growing while it was being read");
-            ::close(fd);
             return out;
         }
         in.resize(in.size() * 2); // it grew: read on to its end
     }
-    struct stat after {};
-    out.stable = ::fstat(fd, &after) == 0 && same_file_state(after, out.st) &&
-                 total == std::int64_t(out.st.st_size);
-    ::close(fd);
+    out.stable = stamp_of_fd(fd.get()) == std::optional(out.stamp) && total == out.stamp.size;
     out.bytes = total;
-    out.crc = fast_crc32(0, in.constData(), std::size_t(total));
+    out.crc = crc32_update(0, in.constData(), std::size_t(total));
     libdeflate_compressor* c = compressor_for(std::clamp(level, 1, 12));
     if (!c) {
         out.failure = QStringLiteral("out of memory");
@@ -184,17 +140,17 @@ Deflated deflate_whole_file(const QByteArray& native_path, int level,
     return out;
 }
 
-ChunkedDeflate::ChunkedDeflate(int fd, int level, WorkerPool& pool)
+ChunkedDeflate::ChunkedDeflate(int fd, int level, const CancelToken& cancel, WorkerPool& pool)
     : m_fd(fd)
     , m_level(std::clamp(level, 1, 9))
-    , m_chunks(pool)
+    , m_chunks(cancel, pool)
     , m_window(pool.size() + 2) {}
 
 ChunkedDeflate::~ChunkedDeflate() = default;
 
 bool ChunkedDeflate::read_more() {
     QByteArray chunk(qsizetype(kChunkSize), Qt::Uninitialized);
-    const ssize_t n = read_full(m_fd, chunk.data(), std::size_t(chunk.size()));
+    const std::int64_t n = read_full(m_fd, chunk.data(), std::size_t(chunk.size()));
     if (n < 0) {
         m_errno = errno;
         return false;
@@ -204,14 +160,14 @@ bool ChunkedDeflate::read_more() {
         return true;
     }
     chunk.resize(qsizetype(n));
-    m_crc = fast_crc32(m_crc, chunk.constData(), std::size_t(n));
+    m_crc = crc32_update(m_crc, chunk.constData(), std::size_t(n));
     m_bytes += n;
     QByteArray dictionary = m_tail;
     m_tail = (m_tail + chunk).right(kDictionary);
     const int level = m_level;
     m_chunks.add(2 * n, [chunk = std::move(chunk), dictionary = std::move(dictionary),
-                         level](const std::atomic<bool>& cancelled) {
-        return cancelled.load() ? QByteArray() : deflate_chunk(chunk, dictionary, level);
+                         level](const CancelToken& cancel) {
+        return cancel.requested() ? QByteArray() : deflate_chunk(chunk, dictionary, level);
     });
     if (n < kChunkSize) m_eof = true;
     return true;
@@ -252,7 +208,7 @@ Inflated inflate_entry(int fd, const EntrySpan& span, bool keep_data) {
         return out;
     };
     char header[30];
-    const ssize_t h = pread_full(fd, header, sizeof header, span.local_offset);
+    const std::int64_t h = pread_full(fd, header, sizeof header, std::int64_t(span.local_offset));
     if (h < 0) {
         out.result = kArchiveUnreadable;
         out.why = QString::fromLocal8Bit(std::strerror(errno));
@@ -264,7 +220,8 @@ Inflated inflate_entry(int fd, const EntrySpan& span, bool keep_data) {
                                       qFromLittleEndian<quint16>(header + 26) +
                                       qFromLittleEndian<quint16>(header + 28);
     QByteArray in(qsizetype(span.comp_size), Qt::Uninitialized);
-    const ssize_t got = pread_full(fd, in.data(), std::size_t(in.size()), data_offset);
+    const std::int64_t got =
+        pread_full(fd, in.data(), std::size_t(in.size()), std::int64_t(data_offset));
     if (got < 0) {
         out.result = kArchiveUnreadable;
         out.why = QString::fromLocal8Bit(std::strerror(errno));
@@ -288,7 +245,7 @@ Inflated inflate_entry(int fd, const EntrySpan& span, bool keep_data) {
             return damaged(QStringLiteral("its data does not come to its size"));
         data = std::move(in);
     }
-    if (fast_crc32(0, data.constData(), std::size_t(data.size())) != span.crc)
+    if (crc32_update(0, data.constData(), std::size_t(data.size())) != span.crc)
         return damaged(QStringLiteral("CRC error"));
     if (keep_data) out.data = std::move(data);
     return out;
@@ -298,28 +255,25 @@ Inflated inflate_entry(int fd, const EntrySpan& span, bool keep_data) {
 
 namespace vt {
 
-DeflateAhead::DeflateAhead(int level, WorkerPool& pool)
+DeflateAhead::DeflateAhead(int level, const CancelToken& cancel, WorkerPool& pool)
     : m_level(level)
-    , m_work(pool) {}
+    , m_cancel(cancel)
+    , m_work(cancel, pool) {}
 
 void DeflateAhead::plan(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st {};
-    if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size > kWholeFileLimit)
-        return;
+    const auto stamp = stamp_of(path);
+    if (!stamp || stamp->size > kWholeFileLimit) return;
     const int level = m_level;
-    const std::size_t item = m_work.add(2 * std::int64_t(st.st_size) + 65536,
-                                        [native, level](const std::atomic<bool>& cancelled) {
-                                            return deflate_whole_file(native, level, &cancelled);
-                                        });
+    const std::size_t item =
+        m_work.add(2 * stamp->size + 65536, [path, level](const CancelToken& cancel) {
+            return deflate_whole_file(path, level, cancel);
+        });
     m_planned[path].push_back(item);
 }
 
 Deflated DeflateAhead::take(const QString& path) {
     const auto it = m_planned.find(path);
-    if (it == m_planned.end() || it->empty())
-        return deflate_whole_file(QFile::encodeName(path), m_level);
+    if (it == m_planned.end() || it->empty()) return deflate_whole_file(path, m_level, m_cancel);
     const std::size_t item = it->front();
     it->pop_front();
     Deflated d = std::move(m_work.take(item));

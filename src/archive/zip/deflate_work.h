@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/disk.h"
 #include "common/work_ahead.h"
 
 #include <QByteArray>
@@ -11,7 +12,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <sys/stat.h>
 
 namespace vt {
 
@@ -24,7 +24,7 @@ constexpr std::int64_t kChunkSize = std::int64_t(1) << 20;
 
 // A file as it was read: what it was when opened, and what was read from it.
 struct FileRead {
-    struct stat st {};   // when it was opened
+    FileStamp stamp;     // when it was opened
     bool stable = false; // the same size and time once read to its end
     std::int64_t bytes = 0;
     std::uint32_t crc = 0; // CRC-32 of the bytes read
@@ -39,22 +39,19 @@ struct Deflated : FileRead {
     bool cancelled = false;
 };
 
-// Whether two looks at a file saw the same file with the same size and time.
-bool same_file_state(const struct stat& a, const struct stat& b);
-
-// Opens a file for reading without blocking on a FIFO or a device: -1 (and `read` says why)
-// unless it is a regular file.
-int open_regular_file(const QByteArray& native_path, FileRead* read);
+// Opens a file for reading without blocking on a FIFO or a device: invalid (and `read` says
+// why) unless it is a regular file; `read->stamp` is what it was when opened.
+UniqueFd open_file_to_store(const QString& path, FileRead* read);
 
 // Reads and deflates a whole file at `level` (1 to 9).
-Deflated deflate_whole_file(const QByteArray& native_path, int level,
-                            const std::atomic<bool>* cancelled = nullptr);
+Deflated deflate_whole_file(const QString& path, int level, const CancelToken& cancel = {});
 
 // The deflate stream of a large file, produced in order while its chunks are deflated on the
 // pool. Reads `fd` (which stays the caller's) from where it stands.
 class ChunkedDeflate {
 public:
-    ChunkedDeflate(int fd, int level, WorkerPool& pool = WorkerPool::shared());
+    ChunkedDeflate(int fd, int level, const CancelToken& cancel,
+                   WorkerPool& pool = WorkerPool::shared());
     ~ChunkedDeflate();
     // The next piece of the stream: false at its end or on a failure (then error() says why).
     bool next(QByteArray* piece);
@@ -102,9 +99,6 @@ struct Inflated {
 };
 Inflated inflate_entry(int fd, const EntrySpan& span, bool keep_data);
 
-// CRC-32 (the same as zlib's), as fast as this machine allows.
-std::uint32_t fast_crc32(std::uint32_t crc, const void* data, std::size_t size);
-
 } // namespace vt
 
 namespace vt {
@@ -114,7 +108,8 @@ namespace vt {
 // it. A file planned more than once (an info file in every archive) is deflated once per plan.
 class DeflateAhead {
 public:
-    explicit DeflateAhead(int level, WorkerPool& pool = WorkerPool::shared());
+    explicit DeflateAhead(int level, const CancelToken& cancel = {},
+                          WorkerPool& pool = WorkerPool::shared());
     // Plans a file; files above kWholeFileLimit (and what cannot be looked at) are not planned
     // and go through the chunked path when stored.
     void plan(const QString& path);
@@ -125,6 +120,7 @@ public:
 
 private:
     int m_level;
+    CancelToken m_cancel;
     WorkAhead<Deflated> m_work;
     QHash<QString, std::deque<std::size_t>> m_planned;
 };

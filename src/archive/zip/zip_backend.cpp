@@ -1,48 +1,84 @@
-#include "archive/backend.h"
+#include "archive/zip/zip_backend.h"
+
+#include "archive/zip/deflate_work.h"
 #include "archive/zip/zip.h"
+#include "archive/zip/zip_read_ahead.h"
+
+#include <optional>
 
 namespace vt {
 
 namespace {
 
 // ZIP archives through the ZIP engine (libzip), one engine per call so no member carries over
-// from one archive to the next.
+// from one archive to the next. What the run will do next is worked at ahead, on every core:
+// the files it will store are deflated, the small archives it will extract are read.
 class ZipBackend final : public ArchiveBackend {
 public:
+    ArchiveKind kind() const override { return ArchiveKind::Zip; }
     bool can_write() const override { return true; }
+    bool can_rewrite() const override { return true; }
 
-    int compress(const CompressRequest& request, const ArchiveEvents& events) override {
+    void will_compress(const QStringList& paths, int level, const CancelToken& cancel) override {
+        if (level <= 0) return;
+        m_ahead.emplace(std::clamp(level, 1, 9), cancel);
+        for (const QString& p : paths)
+            m_ahead->plan(p);
+        m_ahead->start();
+    }
+
+    void will_read(const QStringList& archives, const QString& password,
+                   const CancelToken& cancel) override {
+        m_read_ahead.emplace(cancel);
+        for (const QString& a : archives)
+            if (archive_kind(a) == ArchiveKind::Zip) m_read_ahead->plan(a, password);
+        m_read_ahead->start();
+    }
+
+    Result compress(const CompressRequest& request, const ArchiveEvents& events) override {
         Zip zip = engine(request.archive, request.password, events);
         zip.keep_folders = request.keep_folders;
         zip.compression_level = request.level;
         zip.verify_files = request.verify;
-        zip.ahead = request.ahead;
-        return done(zip, zip.compress_files(request.files));
+        zip.ahead = m_ahead ? &*m_ahead : nullptr;
+        return zip.compress_files(request.files);
     }
 
-    int extract(const ExtractRequest& request, const ArchiveEvents& events) override {
+    Result extract(const ExtractRequest& request, const ArchiveEvents& events) override {
         Zip zip = engine(request.archive, request.password, events);
         zip.target_folder = request.target;
         zip.keep_folders = request.keep_folders;
-        zip.file_specs = request.patterns.join(QChar(13));
+        zip.only_extensions = request.only_extensions;
         zip.sync_files = request.sync;
-        zip.read_ahead = request.read_ahead;
-        return done(zip, zip.extract());
+        zip.approve = request.approve;
+        zip.read_ahead = m_read_ahead ? &*m_read_ahead : nullptr;
+        return zip.extract();
     }
 
-    int test(const QString& archive, const QString& password,
-             const ArchiveEvents& events) override {
-        Zip zip = engine(archive, password, events);
-        return done(zip, zip.test());
+    Result test(const QString& archive, const QString& password,
+                const ArchiveEvents& events) override {
+        return engine(archive, password, events).test();
     }
 
-    int list(const QString& archive, const QString& password,
-             const std::function<void(const ArchiveEntry&)>& entry) override {
-        Zip zip = engine(archive, password, {});
-        zip.entry_listed = [&](const QString& name, std::int64_t size) {
-            entry({name, size, name.endsWith(u'/')});
-        };
-        return done(zip, zip.list_entries());
+    Result list(const QString& archive, const QString& password,
+                const std::function<bool(const ArchiveEntry&)>& entry) override {
+        return engine(archive, password, {}).list(entry);
+    }
+
+    Result remove_entries(const QString& archive, const EntryFilter& which,
+                          const ArchiveEvents& events) override {
+        Zip zip = engine(archive, {}, events);
+        zip.filter = which;
+        return zip.delete_entries();
+    }
+
+    Result set_attributes(const QString& archive, int dos_bits,
+                          const ArchiveEvents& events) override {
+        return engine(archive, {}, events).set_attributes(dos_bits);
+    }
+
+    Result rebuild(const RebuildRequest& request, const ArchiveEvents& events) override {
+        return rebuild_zip(request, events);
     }
 
 private:
@@ -52,10 +88,12 @@ private:
         zip.archive_path = archive;
         zip.password = password;
         zip.file_progress = events.progress;
-        zip.cancel_requested = events.cancelled;
+        zip.cancel = events.cancel;
         return zip;
     }
-    int done(const Zip& zip, int result) { return fail(result, zip.last_error()); }
+
+    std::optional<DeflateAhead> m_ahead;
+    std::optional<ReadAhead> m_read_ahead;
 };
 
 } // namespace

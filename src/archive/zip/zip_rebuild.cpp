@@ -1,0 +1,144 @@
+#include "archive/extract_target.h"
+#include "archive/results.h"
+#include "archive/zip/zip.h"
+#include "archive/zip/zip_backend.h"
+#include "archive/zip/zip_open.h"
+#include "common/disk.h"
+#include "common/paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+
+namespace vt {
+
+namespace {
+
+// Every entry of an archive, as stored, read after its layout was checked. An archive that
+// names an entry twice cannot be rebuilt entry by entry.
+Result list_as_stored(const QString& archive, const QString& password,
+                      std::vector<ArchiveEntry>* entries) {
+    OpenedZip opened;
+    const Result r = open_for_reading(archive, password, &opened);
+    if (!r.ok()) return r;
+    if (opened.through_libarchive)
+        return Result::failure(kArchiveInconsistent,
+                               archive + QStringLiteral(": it names an entry twice"));
+    const zip_int64_t count = zip_get_num_entries(opened.za.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        ArchiveEntry e;
+        if (!zip_entry(opened.za.get(), zip_uint64_t(i), &e))
+            return Result::failure(kArchiveInconsistent,
+                                   archive + QStringLiteral(": an entry cannot be read"));
+        entries->push_back(std::move(e));
+    }
+    return {};
+}
+
+} // namespace
+
+Result rebuild_zip(const RebuildRequest& request, const ArchiveEvents& events) {
+    // An archive named through a link is rebuilt where it really lies; the link stays.
+    const QString archive = behind_links(request.archive);
+    if (archive.isEmpty())
+        return Result::failure(kArchiveUnreadable,
+                               request.archive + QStringLiteral(": a broken link"));
+    if (const Result r = check_rewritable(archive); !r.ok()) return archive_result_of(r);
+
+    // What it holds, listed before anything is written: entries that would meet once their
+    // folders are dropped leave the archive as it is.
+    std::vector<ArchiveEntry> entries;
+    if (const Result r = list_as_stored(archive, request.read_password, &entries); !r.ok())
+        return r;
+    std::vector<SourceFile> files;
+    QHash<QString, QString> seen;
+    QHash<QByteArray, QString> seen_raw;
+    for (const ArchiveEntry& e : entries) {
+        if (e.folder) continue;
+        const QStringList parts = safe_entry_parts(e.name, false);
+        if (parts.isEmpty())
+            return Result::failure(kUnsafeEntry, e.name + QStringLiteral(": an unsafe name"));
+        const QString name = parts.last();
+        const QByteArray raw_name =
+            e.raw_name.mid(std::max(e.raw_name.lastIndexOf('/'), e.raw_name.lastIndexOf('\\')) + 1);
+        if (seen.contains(name) || seen_raw.contains(raw_name))
+            return Result::failure(kEntryClash,
+                                   QStringLiteral("%1 and %2 would meet without their folders")
+                                       .arg(seen.value(name, seen_raw.value(raw_name)), e.name));
+        seen.insert(name, e.name);
+        seen_raw.insert(raw_name, e.name);
+        files.emplace_back(QString(), name, raw_name, e.utf8);
+    }
+    if (request.check_only) return {};
+    Replacement replacement(archive, QStringLiteral("rebuild"));
+    if (const Result r = replacement.begin(); !r.ok()) return archive_result_of(r);
+
+    // Out into the work folder, every file under its own name.
+    const QString work = request.work_folder;
+    QStringList written;
+    Zip reader;
+    reader.archive_path = archive;
+    reader.password = request.read_password;
+    reader.target_folder = work;
+    reader.keep_folders = false;
+    reader.cancel = events.cancel;
+    reader.file_progress = [&](const QString& path, int percent) {
+        if (percent == 100) written << path;
+        if (events.progress) events.progress(path, percent);
+    };
+    const auto cleanup = [&] { QDir(work).removeRecursively(); };
+    if (Result r = reader.extract(); !r.ok()) {
+        cleanup();
+        return r;
+    }
+    if (written.size() != qsizetype(files.size())) {
+        cleanup();
+        return Result::failure(
+            kVerifyFailed,
+            QStringLiteral("%1 of its %2 files came out").arg(written.size()).arg(files.size()));
+    }
+    for (SourceFile& f : files) {
+        f.path = with_backslash(work) + f.entry;
+        if (!QFileInfo(f.path).isFile()) {
+            cleanup();
+            return Result::failure(kVerifyFailed, f.entry + QStringLiteral(" did not come out"));
+        }
+    }
+
+    // The new archive is built beside the old one under a name of its own and read back whole
+    // before it takes the old one's place.
+    Zip writer;
+    writer.archive_path = replacement.path();
+    writer.compression_level = request.level;
+    writer.password = request.password;
+    writer.verify_files = true;
+    writer.fresh_file = true;
+    writer.cancel = events.cancel;
+    writer.file_progress = [&](const QString& path, int percent) {
+        if (events.progress) events.progress(path, percent);
+    };
+    if (Result r = writer.compress_files(files); !r.ok()) {
+        cleanup();
+        return r;
+    }
+    cleanup();
+    const Result committed = replacement.commit([&](const QString& fresh) -> Result {
+        Zip check;
+        check.archive_path = fresh;
+        check.password = request.password;
+        check.cancel = events.cancel;
+        std::vector<ArchiveEntry> rebuilt;
+        const Result tested = check.test();
+        if (tested.code == kStopped) return tested;
+        if (!tested.ok() || !list_as_stored(fresh, request.password, &rebuilt).ok() ||
+            rebuilt.size() != files.size())
+            return Result::failure(kVerifyFailed,
+                                   QStringLiteral("the rebuilt archive did not read back whole"));
+        return {};
+    });
+    if (committed.ok() || committed.code == kStopped) return committed;
+    return Result::failure(committed.code == kVerifyFailed ? kVerifyFailed : kArchiveWriteFailed,
+                           committed.why);
+}
+
+} // namespace vt

@@ -1,0 +1,359 @@
+#include "archive/results.h"
+#include "archive/zip/deflate_work.h"
+#include "archive/zip/zip.h"
+#include "archive/zip/zip_entry_reader.h"
+#include "archive/zip/zip_file_source.h"
+#include "archive/zip/zip_names.h"
+#include "archive/zip/zip_open.h"
+#include "archive/zip/zip_read_ahead.h"
+#include "archive/zip/zip_write_policy.h"
+#include "common/disk.h"
+#include "common/file_system.h"
+#include "common/paths.h"
+
+#include <QFile>
+#include <QHash>
+
+#include <numeric>
+#include <optional>
+#include <sys/stat.h>
+
+namespace vt {
+
+std::vector<std::size_t> WritePolicy::order(const std::vector<PlannedFile>& files) const {
+    std::vector<std::size_t> out(files.size());
+    std::iota(out.begin(), out.end(), std::size_t(0));
+    return out;
+}
+
+void WritePolicy::attributes(const PlannedFile& file, zip_uint8_t* opsys,
+                             zip_uint32_t* attributes) const {
+    *opsys = ZIP_OPSYS_UNIX;
+    *attributes = zip_uint32_t(file.mode & 0xFFFF) << 16;
+    if ((file.mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) *attributes |= 0x01; // read-only
+}
+
+const WritePolicy& ordinary_write_policy() {
+    static const WritePolicy ordinary;
+    return ordinary;
+}
+
+namespace {
+
+Result stopped() {
+    return Result::failure(kStopped, QStringLiteral("stopped"));
+}
+
+// Reads an entry to its end (the format's check on the way) and gives the checksum and size of
+// what came out.
+Result read_back(EntryOpener& opener, zip_int64_t index, std::uint32_t* crc, std::int64_t* size,
+                 const CancelToken& cancel) {
+    Result why;
+    std::unique_ptr<EntryData> data = opener.open(index, &why);
+    if (!data) return why;
+    std::vector<char> buffer(1 << 20);
+    std::uint32_t value = 0;
+    std::int64_t total = 0;
+    std::int64_t n;
+    while ((n = data->read(buffer.data(), buffer.size())) > 0) {
+        value = crc32_update(value, buffer.data(), std::size_t(n));
+        total += n;
+        if (cancel.requested()) return stopped();
+    }
+    if (n < 0) return data->failure();
+    *crc = value;
+    *size = total;
+    return {};
+}
+
+// One compress call, in its stages: check what is given, plan the archive, add the entries,
+// commit it, read it back.
+class ZipWrite {
+public:
+    ZipWrite(const Zip& engine, const std::vector<SourceFile>& files)
+        : m_z(engine)
+        , m_given(files)
+        , m_policy(engine.policy ? *engine.policy : ordinary_write_policy()) {}
+
+    Result run() {
+        for (Result (ZipWrite::*stage)() : {&ZipWrite::check, &ZipWrite::plan, &ZipWrite::add,
+                                            &ZipWrite::commit, &ZipWrite::read_back_all})
+            if (Result r = (this->*stage)(); !r.ok()) return r;
+        return m_result;
+    }
+
+private:
+    // Every source is a regular file, the archive may be written and is none of them; nothing
+    // has been written yet.
+    Result check() {
+        if (m_given.empty())
+            return Result::failure(kNothingMatched, QStringLiteral("no file matched"));
+        for (const SourceFile& f : m_given) {
+            struct stat st {};
+            if (::stat(native_path(f.path).constData(), &st) != 0)
+                return Result::failure(kSourceUnreadable,
+                                       f.path + QStringLiteral(": ") + system_failure(errno).why);
+            if (!S_ISREG(st.st_mode))
+                return Result::failure(kSourceUnreadable,
+                                       f.path + QStringLiteral(": not a regular file"));
+            m_files.push_back({f, FileStamp::of(st), std::uint32_t(st.st_mode)});
+        }
+        m_archive = behind_links(m_z.archive_path);
+        if (m_archive.isEmpty())
+            return Result::failure(kArchiveWriteFailed,
+                                   m_z.archive_path + QStringLiteral(": a broken link"));
+        // An archive never stores itself: it would be deleted as its own original.
+        if (const auto archive = stamp_of(m_archive)) {
+            m_replacing = true;
+            for (const PlannedFile& p : m_files)
+                if (p.stamp.same_file(*archive))
+                    return Result::failure(kSourceIsArchive,
+                                           p.file.path +
+                                               QStringLiteral(": is the archive being written"));
+            // A user's read-only archive is left alone, even where the folder would allow
+            // replacing it.
+            if (const Result r = check_rewritable(m_archive); !r.ok())
+                return archive_result_of(r).about(m_archive);
+        } else if (const Result r = file_system().check_writable_folder(folder_part(m_archive));
+                   !r.ok()) {
+            return Result::failure(kArchiveReadOnly,
+                                   folder_part(m_archive) + QStringLiteral(": ") + r.why);
+        }
+        return {};
+    }
+
+    // The archive opened (or made), the entries it already holds checked against the files,
+    // the order and the deflating decided.
+    Result plan() {
+        int ze = 0;
+        m_za =
+            open_zip(m_archive,
+                     m_z.fresh_file ? ZIP_CREATE | ZIP_TRUNCATE : ZIP_CREATE | ZIP_CHECKCONS, &ze);
+        if (!m_za)
+            return Result::failure(write_result_of(ze),
+                                   m_archive + QStringLiteral(": ") + zip_error_text(ze));
+        // An entry of the same name already in the archive is replaced only by the same file:
+        // another file's data there may be all that is left of it.
+        const NameIndex existing(m_za.get());
+        for (const PlannedFile& p : m_files) {
+            const zip_int64_t old = existing.find(p.file);
+            if (old < 0) continue;
+            zip_stat_t st;
+            zip_stat_init(&st);
+            std::uint32_t crc = 0;
+            std::int64_t size = 0;
+            const bool same = zip_stat_index(m_za.get(), zip_uint64_t(old), 0, &st) == 0 &&
+                              std::int64_t(st.size) == p.stamp.size &&
+                              file_crc(p.file.path, &crc, &size).ok() && crc == st.crc;
+            if (!same)
+                return Result::failure(
+                    kEntryClash, m_archive + QStringLiteral(": already holds a different \"") +
+                                     p.file.entry + QStringLiteral("\" (") + p.file.path +
+                                     QStringLiteral(" was not added)"));
+        }
+        m_order = m_policy.order(m_files);
+        m_level = std::clamp(m_z.compression_level, 0, 9);
+        // Deflating is the engine's, on every core: the files planned by the run, or by this
+        // call.
+        if (m_level > 0 && m_policy.engine_deflates()) {
+            m_deflater = m_z.ahead;
+            if (!m_deflater || m_deflater->level() != m_level) {
+                m_own_ahead.emplace(m_level, m_z.cancel);
+                for (const std::size_t i : m_order)
+                    m_own_ahead->plan(m_files[i].file.path);
+                m_own_ahead->start();
+                m_deflater = &*m_own_ahead;
+            }
+        }
+        return {};
+    }
+
+    Result add() {
+        const QByteArray pw = m_z.password.toUtf8();
+        for (const std::size_t i : m_order) {
+            const PlannedFile& p = m_files[i];
+            auto source = std::make_unique<FileSource>(p.file.path, p.stamp, m_deflater, m_z.cancel,
+                                                       m_z.file_progress);
+            zip_source_t* src = source->make_source(m_za.get());
+            if (!src) return Result::failure(kArchiveWriteFailed, QStringLiteral("out of memory"));
+            const QByteArray name = stored_name(p.file);
+            zip_int64_t index = zip_file_add(m_za.get(), name.constData(), src,
+                                             ZIP_FL_OVERWRITE | name_flags(p.file));
+            if (index < 0 && p.file.raw_utf8) // marked UTF-8 but not: kept as the bytes they are
+                index = zip_file_add(m_za.get(), name.constData(), src,
+                                     ZIP_FL_OVERWRITE | ZIP_FL_ENC_CP437);
+            if (index < 0) {
+                zip_source_free(src);
+                return Result::failure(kArchiveWriteFailed,
+                                       p.file.entry + QStringLiteral(": ") +
+                                           QString::fromLocal8Bit(zip_strerror(m_za.get())));
+            }
+            m_sources.push_back(std::move(source));
+            m_source_of.insert(i, m_sources.size() - 1);
+            const auto at = zip_uint64_t(index);
+            zip_set_file_compression(m_za.get(), at, m_level == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+                                     zip_uint32_t(m_level));
+            if (!pw.isEmpty() &&
+                zip_file_set_encryption(m_za.get(), at, ZIP_EM_TRAD_PKWARE, pw.constData()) != 0)
+                return Result::failure(kUnsupported,
+                                       QString::fromLocal8Bit(zip_strerror(m_za.get())));
+            zip_uint8_t opsys = ZIP_OPSYS_UNIX;
+            zip_uint32_t attributes = 0;
+            m_policy.attributes(p, &opsys, &attributes);
+            zip_file_set_external_attributes(m_za.get(), at, 0, opsys, attributes);
+        }
+        const QByteArray comment = m_policy.comment();
+        if (!comment.isEmpty() && zip_set_archive_comment(m_za.get(), comment.constData(),
+                                                          zip_uint16_t(comment.size())) != 0)
+            return Result::failure(kArchiveWriteFailed,
+                                   QString::fromLocal8Bit(zip_strerror(m_za.get())));
+        // libzip asks between its steps too (copying the entries an archive already holds).
+        zip_register_cancel_callback_with_state(
+            m_za.get(),
+            [](zip_t*, void* ud) {
+                return static_cast<const CancelToken*>(ud)->requested() ? 1 : 0;
+            },
+            nullptr, const_cast<CancelToken*>(&m_z.cancel));
+        return {};
+    }
+
+    Result commit() {
+        if (zip_close(m_za.get()) != 0) {
+            zip_error_t* error = zip_get_error(m_za.get());
+            if (m_z.cancel.requested()) return stopped();
+            // A file that could not be read is that file's failure, not the archive's.
+            for (const auto& s : m_sources)
+                if (!s->failure().isEmpty())
+                    return Result::failure(kSourceUnreadable,
+                                           s->path() + QStringLiteral(": ") + s->failure());
+            const int code = zip_error_code_zip(error);
+            const int sys = zip_error_code_system(error);
+            if (code == ZIP_ER_CANCELLED) return stopped();
+            const QString why = zip_error_system_type(error) == ZIP_ET_SYS && sys != 0
+                                    ? write_failure_text(sys)
+                                    : zip_error_text(error);
+            const int result = write_result_of(code);
+            return Result::failure(result == kArchiveUnreadable || result == kSourceUnreadable
+                                       ? kArchiveWriteFailed
+                                       : result,
+                                   m_archive + QStringLiteral(": ") + why);
+        }
+        (void)m_za.release(); // closed: the archive is committed
+        m_committed = stamp_of(m_archive);
+        // On the disk before any file is deleted on the strength of it, and when it took the
+        // place of an archive that was there; a new archive whose files all stay needs no flush.
+        if (m_z.verify_files || m_replacing)
+            if (const Result r = sync_to_disk(m_archive); !r.ok())
+                return Result::failure(kArchiveWriteFailed,
+                                       m_archive + QStringLiteral(": ") + r.why);
+        if (m_z.archive_committed) m_z.archive_committed(m_archive);
+        return {};
+    }
+
+    // Each file is reported complete only now: with verify_files once its entry was read back
+    // from the committed archive as the very bytes that were stored.
+    Result read_back_all() {
+        OpenedZip check;
+        std::optional<NameIndex> index_of;
+        std::optional<WholeEntries> written;
+        std::optional<EntryOpener> opener;
+        if (m_z.verify_files) {
+            if (const Result r = open_for_reading(m_archive, m_z.password, &check);
+                !r.ok() || !check.za)
+                return Result::failure(kVerifyFailed,
+                                       m_archive + QStringLiteral(": cannot be read back (") +
+                                           (r.ok() ? QStringLiteral("names given twice") : r.why) +
+                                           u')');
+            index_of.emplace(check.za.get());
+            // The entries just written, read back on every core (only the ones of this call).
+            std::vector<bool> ours(std::size_t(zip_get_num_entries(check.za.get(), 0)), false);
+            for (const PlannedFile& p : m_files)
+                if (const zip_int64_t i = index_of->find(p.file);
+                    i >= 0 && std::size_t(i) < ours.size())
+                    ours[std::size_t(i)] = true;
+            written.emplace(m_archive, check.za.get(), check.offsets, false, m_z.cancel,
+                            [ours](zip_int64_t i) { return bool(ours[std::size_t(i)]); });
+            opener.emplace(check.za.get(), m_archive, m_z.password, check.offsets);
+        }
+        std::size_t reported = 0;
+        for (std::size_t i = 0; i < m_files.size(); ++i) {
+            // A stop here (or the user chose to end after an error) reports no further file.
+            if (m_z.cancel.requested()) return stopped_after(reported);
+            const FileSource& s = *m_sources[m_source_of.value(i)];
+            if (m_z.verify_files &&
+                !verified(s, m_files[i], check.za.get(), *index_of, *written, *opener))
+                continue;
+            if (m_z.file_progress) m_z.file_progress(s.path(), 100);
+            ++reported;
+        }
+        return m_result;
+    }
+
+    // Stopped once the archive was committed: a new archive none of whose files was reported
+    // complete goes again (its files are all still there), so the stop leaves things as they
+    // were. Once a file counted as archived (and may be gone), the archive stays.
+    Result stopped_after(std::size_t reported) {
+        if (!m_replacing && reported == 0 && m_committed && stamp_of(m_archive) == m_committed)
+            QFile::remove(m_archive);
+        return stopped();
+    }
+
+    bool verified(const FileSource& s, const PlannedFile& p, zip_t* za, const NameIndex& index_of,
+                  WholeEntries& written, EntryOpener& opener) {
+        if (!s.unchanged()) {
+            m_result = Result::failure(
+                kVerifyFailed, s.path() + QStringLiteral(": changed while it was being archived"));
+            return false;
+        }
+        std::uint32_t crc = 0;
+        std::int64_t size = 0;
+        Result read = Result::failure(kVerifyFailed, QString());
+        if (const zip_int64_t index = index_of.find(p.file); index >= 0) {
+            if (const Inflated* whole = written.take(index)) {
+                zip_stat_t st;
+                zip_stat_init(&st);
+                if (whole->result == kArchiveOk &&
+                    zip_stat_index(za, zip_uint64_t(index), 0, &st) == 0) {
+                    read = {};
+                    crc = st.crc;
+                    size = std::int64_t(st.size);
+                } else {
+                    read = Result::failure(whole->result, whole->why);
+                }
+                written.release(index);
+            } else {
+                read = read_back(opener, index, &crc, &size, m_z.cancel);
+            }
+        }
+        if (s.read_complete() && read.ok() && crc == s.crc() && size == s.bytes()) return true;
+        m_result = Result::failure(
+            kVerifyFailed,
+            s.path() + QStringLiteral(": the archived copy does not match the file") +
+                (read.why.isEmpty() ? QString() : QStringLiteral(" (") + read.why + u')'));
+        return false;
+    }
+
+    const Zip& m_z;
+    const std::vector<SourceFile>& m_given;
+    const WritePolicy& m_policy;
+    std::vector<PlannedFile> m_files;
+    std::vector<std::size_t> m_order;
+    QString m_archive;
+    bool m_replacing = false;
+    std::optional<FileStamp> m_committed; // the archive as it was committed
+    ZipHandle m_za;
+    int m_level = 6;
+    DeflateAhead* m_deflater = nullptr;
+    std::optional<DeflateAhead> m_own_ahead;
+    std::vector<std::unique_ptr<FileSource>> m_sources;
+    QHash<std::size_t, std::size_t> m_source_of; // file -> its source
+    Result m_result;
+};
+
+} // namespace
+
+Result Zip::compress_files(const std::vector<SourceFile>& files) {
+    return ZipWrite(*this, files).run();
+}
+
+} // namespace vt

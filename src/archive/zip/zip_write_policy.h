@@ -1,0 +1,42 @@
+#pragma once
+
+#include "archive/backend.h"
+#include "common/disk.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <vector>
+#include <zip.h>
+
+namespace vt {
+
+// A file about to be stored, as the check found it.
+struct PlannedFile {
+    SourceFile file;
+    FileStamp stamp;
+    std::uint32_t mode = 0; // the file's Unix mode (type and permissions)
+};
+
+// How a new archive is laid out: the order of its entries, their times and attributes, who
+// deflates, the archive's comment. Writing goes check → plan → add → commit → read back
+// whatever the policy; a layout that must come out the same bytes everywhere plugs in here.
+struct WritePolicy {
+    virtual ~WritePolicy() = default;
+    // The order the files are stored in, as indexes into `files` (the ordinary way: as given).
+    virtual std::vector<std::size_t> order(const std::vector<PlannedFile>& files) const;
+    // An entry's system of origin and external attribute word (the ordinary way: Unix, the
+    // file's mode, and the DOS read-only bit when no one may write it).
+    virtual void attributes(const PlannedFile& file, zip_uint8_t* opsys,
+                            zip_uint32_t* attributes) const;
+    // Whether the engine deflates the files (on every core, with libdeflate; libzip copies the
+    // stream as it is) rather than libzip.
+    virtual bool engine_deflates() const { return true; }
+    // The archive's comment ("" for none).
+    virtual QByteArray comment() const { return {}; }
+};
+
+// The ordinary layout: entries in the order given, each with its file's time and attributes.
+const WritePolicy& ordinary_write_policy();
+
+} // namespace vt
