@@ -38,4 +38,10 @@ struct RawArchiveOptions {
 bool raw_archive(const QString& path, const std::vector<std::pair<QByteArray, QByteArray>>& files,
                  const RawArchiveOptions& options = {});
 
+// An archive of one entry `name` holding `megabytes` MiB of zero bytes (under 4 GiB), written
+// straight rather than by the engine, quick to make whatever its size: deflated, it is one block
+// of compressed zeros repeated; stored, its data is a hole in a sparse file. For the work that
+// must be stoppable inside one large entry.
+bool zero_archive(const QString& path, const QByteArray& name, int megabytes, bool deflated);
+
 } // namespace vt::test
