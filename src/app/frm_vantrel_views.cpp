@@ -2,6 +2,7 @@
 #include "app/frm_vantrel.h"
 #include "browse/file_list_model.h"
 #include "browse/folder_listing.h"
+#include "common/archive_kind.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 
@@ -83,7 +84,7 @@ QStringList frmVantrel::file_list_selection() const {
 int frmVantrel::count_selected_zips() {
     int n = 0;
     for (const QString& f : get_selected_filenames())
-        if (extension_part(f).toUpper() == u"ZIP") ++n;
+        if (archive_kind(f) == ArchiveKind::Zip) ++n;
     return n;
 }
 

@@ -47,6 +47,7 @@ ImageList::ImageList(QObject* parent)
     m_icons["file"] = themed("text-x-generic", style->standardIcon(QStyle::SP_FileIcon));
     m_icons["zip"] = badge(QColor(40, 110, 200), QStringLiteral("ZIP"));
     m_icons["rar"] = badge(QColor(150, 50, 150), QStringLiteral("RAR"));
+    m_icons["7z"] = badge(QColor(190, 100, 20), QStringLiteral("7Z"));
     m_icons["rom"] = badge(QColor(30, 150, 70), QStringLiteral("ROM"));
     m_icons["lt"] = style->standardIcon(QStyle::SP_ArrowBack);
 }

@@ -7,7 +7,7 @@
 
 namespace vt {
 
-// The small images of the batch list, under the keys "folder", "file", "rar", "zip", "rom"
+// The small images of the batch list, under the keys "folder", "file", "rar", "zip", "7z", "rom"
 // and "lt": from the desktop's icon theme where it has them, otherwise drawn here.
 class ImageList : public QObject {
     Q_OBJECT

@@ -2,6 +2,7 @@
 
 #include "browse/folder_listing.h"
 #include "browse/rom_filter.h"
+#include "common/archive_kind.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 
@@ -23,12 +24,14 @@ std::optional<BatchItem> BatchListModel::describe(const QString& path, const QSt
     item.type = extension_part(path).toLower();
     item.bytes = std::max<std::int64_t>(0, fs.file_length(path));
     item.size = kb_text(item.bytes);
-    const QString ext = extension_part(path).toUpper();
     // Archives first: a ZIP shows as an archive even when ZIP is a ROM extension.
-    if (ext == u"ZIP")
+    const ArchiveKind kind = archive_kind(path);
+    if (kind == ArchiveKind::Zip)
         item.icon = QStringLiteral("zip");
-    else if (ext == u"RAR" || ext == u"LZH")
+    else if (kind == ArchiveKind::Rar || extension_part(path).toUpper() == u"LZH")
         item.icon = QStringLiteral("rar");
+    else if (kind == ArchiveKind::SevenZip)
+        item.icon = QStringLiteral("7z");
     else if (is_rom(path, rom_filter))
         item.icon = QStringLiteral("rom");
     return item;

@@ -26,10 +26,7 @@ Command attributes_command() {
         if (p.isSet("hidden")) bits |= kAttrHidden;
         if (p.isSet("archive")) bits |= kAttrArchive;
         answers.attributes = bits;
-        if (job.files.isEmpty()) return QStringLiteral("name at least one ARCHIVE");
-        for (const QString& f : job.files)
-            if (extension_part(f).toUpper() == u"ZIP") return std::nullopt;
-        return QStringLiteral("none of the files named is a ZIP archive (.zip)");
+        return names_zip_or_7z(job);
     };
     return c;
 }

@@ -43,10 +43,7 @@ Command clean_command() {
                                   "from the archives: confirm with --yes (or look first with "
                                   "--dry-run)")
                 .arg(o.lblROMFilter);
-        if (job.files.isEmpty()) return QStringLiteral("name at least one ARCHIVE");
-        for (const QString& f : job.files)
-            if (extension_part(f).toUpper() == u"ZIP") return std::nullopt;
-        return QStringLiteral("none of the files named is a ZIP archive (.zip)");
+        return names_zip_or_7z(job);
     };
     return c;
 }

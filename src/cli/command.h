@@ -46,6 +46,10 @@ std::optional<QString> password_from(const QCommandLineParser& parser);
 // The password for rebuilt archives: VANTREL_NEW_PASSWORD, or the next line of standard input
 // with --new-password-stdin.
 std::optional<QString> new_password_from(const QCommandLineParser& parser);
+// The usage error of a command whose operation takes ZIP and 7z archives when none of the files
+// named is one (nullopt when one is).
+std::optional<QString> names_zip_or_7z(const Job& job);
+
 // Sets a password option pair (the box and its text) from password_from, or to none: a stored
 // password is never used behind the user's back. The failure in words (an empty password).
 std::optional<QString> take_password(const QCommandLineParser& parser, bool& use,

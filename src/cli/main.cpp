@@ -2,6 +2,7 @@
 // too large to click through.
 
 #include "cli/command.h"
+#include "common/archive_kind.h"
 #include "common/settings_store.h"
 #include "common/tools.h"
 
@@ -60,10 +61,19 @@ std::optional<QString> take_password(const QCommandLineParser& p, bool& use, QSt
     return std::nullopt;
 }
 
+std::optional<QString> names_zip_or_7z(const Job& job) {
+    if (job.files.isEmpty()) return QStringLiteral("name at least one ARCHIVE");
+    for (const QString& f : job.files) {
+        const ArchiveKind kind = archive_kind(f);
+        if (kind == ArchiveKind::Zip || kind == ArchiveKind::SevenZip) return std::nullopt;
+    }
+    return QStringLiteral("none of the files named is a ZIP or 7z archive (.zip, .7z)");
+}
+
 namespace {
 
-// Ctrl-C asks the running operation to stop after the file at hand (as the window's Stop
-// button does); a second one ends the program at once.
+// Ctrl-C asks the running operation to stop at once, as the window's Stop button does (what is
+// at hand is abandoned whole); a second one ends the program.
 std::atomic<bool>* g_stop = nullptr;
 
 extern "C" void on_interrupt(int) {

@@ -36,15 +36,12 @@ const Operation kSpaceOnStdout{"space", &space_on_stdout};
 Command space_command() {
     Command c;
     c.name = "space";
-    c.summary = "total the unpacked size of the entries of ZIP archives";
+    c.summary = "total the unpacked size of the entries of ZIP and 7z archives";
     c.arguments = "ARCHIVE...";
     c.operation = &kSpaceOnStdout;
     c.add_options = [](QCommandLineParser&) {};
     c.apply = [](const QCommandLineParser&, Job& job, FlagAnswers&) -> std::optional<QString> {
-        if (job.files.isEmpty()) return QStringLiteral("name at least one ARCHIVE");
-        for (const QString& f : job.files)
-            if (extension_part(f).toUpper() == u"ZIP") return std::nullopt;
-        return QStringLiteral("none of the files named is a ZIP archive (.zip)");
+        return names_zip_or_7z(job);
     };
     return c;
 }

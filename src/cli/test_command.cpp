@@ -7,7 +7,7 @@ namespace vt::cli {
 Command test_command() {
     Command c;
     c.name = "test";
-    c.summary = "test ZIP archives; a damaged one gets .bad added to its name";
+    c.summary = "test ZIP and 7z archives; a damaged one gets .bad added to its name";
     c.arguments = "ARCHIVE...";
     c.operation = &kTestArchives;
     c.add_options = [](QCommandLineParser&) {};
@@ -17,10 +17,7 @@ Command test_command() {
         // one is never used behind the user's back.
         if (const auto wrong = take_password(p, o.chkUnzipPassword, o.txtUnzipPassword))
             return wrong;
-        if (job.files.isEmpty()) return QStringLiteral("name at least one ARCHIVE");
-        for (const QString& f : job.files)
-            if (extension_part(f).toUpper() == u"ZIP") return std::nullopt;
-        return QStringLiteral("none of the files named is a ZIP archive (.zip)");
+        return names_zip_or_7z(job);
     };
     return c;
 }

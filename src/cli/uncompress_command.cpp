@@ -9,7 +9,7 @@ namespace vt::cli {
 Command uncompress_command() {
     Command c;
     c.name = "uncompress";
-    c.summary = "extract ZIP and RAR archives";
+    c.summary = "extract ZIP, RAR and 7z archives";
     c.arguments = "ARCHIVE...";
     c.operation = &kUncompress;
     c.add_options = [](QCommandLineParser& p) {

@@ -158,8 +158,8 @@ TEST(CliArchives, UsageErrorsChangeNothing) {
         const char* why;
     } usage[] = {
         {{"test", "--no-settings"}, "name at least one ARCHIVE"},
-        {{"test", "--no-settings", "notes.txt"}, "none of the files named is a ZIP archive"},
-        {{"space", "--no-settings", "notes.txt"}, "none of the files named is a ZIP archive"},
+        {{"test", "--no-settings", "notes.txt"}, "none of the files named is a ZIP or 7z archive"},
+        {{"space", "--no-settings", "notes.txt"}, "none of the files named is a ZIP or 7z archive"},
         {{"clean", "--no-settings", "--yes", "game.zip"}, "--roms"},
         {{"clean", "--no-settings", "--yes", "--roms", "NESX", "game.zip"}, "'NESX'"},
         {{"clean", "--no-settings", "--yes", "--roms", "NES,,GB", "game.zip"}, "''"},

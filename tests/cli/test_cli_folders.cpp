@@ -96,7 +96,7 @@ TEST(CliAttributes, ADryRunAFailureAndAUsageError) {
 
     const CliResult usage = cli(dir, {"attributes", "--no-settings", "--hidden", "a.nes"});
     EXPECT_EQ(usage.code, 2);
-    EXPECT_TRUE(usage.err.contains("none of the files named is a ZIP archive"))
+    EXPECT_TRUE(usage.err.contains("none of the files named is a ZIP or 7z archive"))
         << usage.err.toStdString();
 }
 
