@@ -87,6 +87,31 @@ TEST_F(Menus, EveryItemIsBoundAndNoneIsLeftDoingNothingButCancel) {
         }
 }
 
+// A 7z archive from the real window: tested, totalled and extracted like the others, refused
+// with its reason by the rewrites, and left as it was.
+TEST_F(Menus, ASevenZipArchiveIsReadAndNeverRewritten) {
+    ASSERT_TRUE(libarchive_7z(start("set.7z"), {{"game.nes", rom(3000, 1)}, {"info.txt", "i"}}));
+    const QByteArray before = read_all(start("set.7z"));
+    w->set_file_list_path(fx.dir.file("start"));
+    select({"set.7z"});
+    choose("menOptionsTestZips");
+    EXPECT_TRUE(QFile::exists(start("set.7z"))) << "a sound archive is not marked";
+    const auto shown = fx.dialogs.messages.size();
+    choose("menOptionsCalculateSpaceInZips");
+    ASSERT_EQ(fx.dialogs.messages.size(), shown + 1);
+    EXPECT_EQ(fx.dialogs.messages.back().text, QStringLiteral("3,001 unzipped bytes in 1 file"));
+    child<QCheckBox>(*w, "chkExtractROMs")->setChecked(false);
+    child<QCheckBox>(*w, "chkUnziptoSameFolder")->setChecked(false);
+    fx.dialogs.folders.push_back(fx.dir.mkdir("out"));
+    choose("menOptionsUnzip");
+    EXPECT_EQ(read_all(fx.dir.file("out/game.nes")), rom(3000, 1));
+    fx.dialogs.attribute_choices.push_back(1);
+    choose("menOptionsChangeAttributes");
+    EXPECT_TRUE(w->log_text().contains("set.7z: 7z archives can be read but not rewritten"))
+        << w->log_text().toStdString();
+    EXPECT_EQ(read_all(start("set.7z")), before);
+}
+
 TEST_F(Menus, TheOptionsItemsOnce) {
     fx.dir.write("start/super mario.nes", "mario");
     fx.dir.write("start/Readme.txt", "read me");

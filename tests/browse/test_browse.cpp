@@ -112,17 +112,21 @@ TEST(BatchList, ItemsKeyedByPathWithColumnsAndIcons) {
     const QString zip = dir.write("roms/set.ZIP", QByteArray(100, 'x'));
     const QString lzh = dir.write("roms/game.LZH");
     const QString bare = dir.write("roms/readme");
+    const QString seven = dir.write("roms/set.7Z");
     BatchListModel m;
-    EXPECT_EQ(m.add_files({rom, zip, lzh, bare, rom, dir.file("missing.nes")}, "*.NES;*.ZIP"), 4);
+    EXPECT_EQ(
+        m.add_files({rom, zip, lzh, bare, seven, rom, dir.file("missing.nes")}, "*.NES;*.ZIP;*.7Z"),
+        5);
     EXPECT_FALSE(m.add_file(rom, "")) << "one item per path";
-    EXPECT_EQ(column(m, 0), (QStringList{"Game.NES", "set.ZIP", "game.LZH", "readme"}));
+    EXPECT_EQ(column(m, 0), (QStringList{"Game.NES", "set.ZIP", "game.LZH", "readme", "set.7Z"}));
     EXPECT_EQ(column(m, 1).at(0), dir.file("roms"));
-    EXPECT_EQ(column(m, 2), (QStringList{"nes", "zip", "lzh", ""}));
-    EXPECT_EQ(column(m, 3), (QStringList{"2 Kb", "0 Kb", "0 Kb", "0 Kb"}));
+    EXPECT_EQ(column(m, 2), (QStringList{"nes", "zip", "lzh", "", "7z"}));
+    EXPECT_EQ(column(m, 3), (QStringList{"2 Kb", "0 Kb", "0 Kb", "0 Kb", "0 Kb"}));
     QStringList icons;
     for (int r = 0; r < m.rowCount(); ++r)
         icons << m.data(m.index(r, 0), BatchListModel::IconKeyRole).toString();
-    EXPECT_EQ(icons, (QStringList{"rom", "zip", "rar", ""})) << "archives before the ROM test";
+    EXPECT_EQ(icons, (QStringList{"rom", "zip", "rar", "", "7z"}))
+        << "archives before the ROM test";
 }
 
 TEST(BatchList, SortsByShownTextAndRemovesInOnePass) {

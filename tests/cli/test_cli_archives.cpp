@@ -225,3 +225,39 @@ TEST(CliArchives, ArchivesAreTheSameBytesWhateverTheNumberOfWorkers) {
                 EXPECT_TRUE(bytes == first[name]) << name.toStdString() << " differs";
     }
 }
+
+// 7z archives: read like ZIP and RAR by every command that reads, refused with the reason by
+// every command that would write one, and left as they were.
+TEST(CliArchives, SevenZipIsReadAndNeverRewritten) {
+    TempDir dir;
+    const QString archive = dir.file("set.7z");
+    ASSERT_TRUE(
+        vt::test::libarchive_7z(archive, {{"game.nes", rom(3000, 'g')}, {"notes.txt", "n"}}));
+    const QByteArray before = read_all(archive);
+
+    const CliResult tested = cli(dir, {"test", "--no-settings", "set.7z"});
+    EXPECT_EQ(tested.code, 0) << tested.err.toStdString();
+    const CliResult space = cli(dir, {"space", "--no-settings", "set.7z"});
+    EXPECT_EQ(space.code, 0) << space.err.toStdString();
+    EXPECT_TRUE(space.out.contains("3,001 unzipped bytes in 1 file")) << space.out.toStdString();
+    const CliResult out = cli(dir, {"uncompress", "--no-settings", "--to", dir.mkdir("out"),
+                                    "--only-roms", "--roms", "NES", "set.7z"});
+    EXPECT_EQ(out.code, 0) << out.err.toStdString();
+    EXPECT_EQ(QDir(dir.file("out")).entryList(QDir::Files), QStringList{"game.nes"});
+
+    const QString refused = QStringLiteral("set.7z: 7z archives can be read but not rewritten");
+    for (const QStringList& args :
+         {QStringList{"attributes", "--read-only", "set.7z"}, QStringList{"recompress", "set.7z"},
+          QStringList{"clean", "--yes", "--roms", "NES", "set.7z"}}) {
+        const CliResult r = cli(dir, QStringList{args.first(), "--no-settings"} + args.mid(1));
+        EXPECT_EQ(r.code, 1) << args.first().toStdString();
+        EXPECT_TRUE(r.out.contains(refused)) << r.out.toStdString();
+    }
+    const CliResult made =
+        cli(dir, {"compress", "--no-settings", "--single", "new.7z", "out/game.nes"});
+    EXPECT_NE(made.code, 0);
+    EXPECT_TRUE(made.err.contains("new.7z: 7z archives can be read but not rewritten"))
+        << made.err.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.file("new.7z")));
+    EXPECT_EQ(read_all(archive), before);
+}

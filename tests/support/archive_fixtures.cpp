@@ -7,6 +7,8 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -140,6 +142,39 @@ QByteArray le32(quint32 v) {
 
 } // namespace
 
+namespace {
+
+QByteArray local_header(const QByteArray& name, int method, quint32 crc, quint32 packed,
+                        quint32 size) {
+    return QByteArray("PK\3\4", 4) + le16(63) + le16(0) + le16(method) + le16(0x6000) +
+           le16(0x5A8C) + le32(crc) + le32(packed) + le32(size) + le16(int(name.size())) + le16(0) +
+           name;
+}
+
+QByteArray directory_and_end(const QByteArray& name, int method, quint32 crc, quint32 packed,
+                             quint32 size, quint32 at) {
+    const QByteArray central = QByteArray("PK\1\2", 4) + le16(0x033F) + le16(63) + le16(0) +
+                               le16(method) + le16(0x6000) + le16(0x5A8C) + le32(crc) +
+                               le32(packed) + le32(size) + le16(int(name.size())) + le16(0) +
+                               le16(0) + le16(0) + le16(0) + le32(0100644u << 16) + le32(0) + name;
+    return central + QByteArray("PK\5\6", 4) + le16(0) + le16(0) + le16(1) + le16(1) +
+           le32(quint32(central.size())) + le32(at) + le16(0);
+}
+
+} // namespace
+
+bool method_archive(const QString& path, const QByteArray& name, const QByteArray& data, int method,
+                    const QByteArray& packed) {
+    const quint32 crc =
+        quint32(crc32(0L, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+    const QByteArray local =
+        local_header(name, method, crc, quint32(packed.size()), quint32(data.size()));
+    return write_all(path, local + packed +
+                               directory_and_end(name, method, crc, quint32(packed.size()),
+                                                 quint32(data.size()),
+                                                 quint32(local.size() + packed.size())));
+}
+
 bool zero_archive(const QString& path, const QByteArray& name, int megabytes, bool deflated) {
     const quint32 size = quint32(megabytes) << 20;
     const QByteArray zeros(1 << 20, '\0');
@@ -176,6 +211,52 @@ bool zero_archive(const QString& path, const QByteArray& name, int megabytes, bo
     const QByteArray end = QByteArray("PK\5\6", 4) + le16(0) + le16(0) + le16(1) + le16(1) +
                            le32(quint32(central.size())) + le32(directory) + le16(0);
     return f.write(central) == central.size() && f.write(end) == end.size() && f.flush();
+}
+
+QString seven_zip_program() {
+    for (const char* name : {"7zz", "7z"}) {
+        const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
+        if (!found.isEmpty()) return found;
+    }
+    return {};
+}
+
+bool run_seven_zip(const QStringList& args, const QString& cwd) {
+    const QString program = seven_zip_program();
+    if (program.isEmpty()) return false;
+    QProcess p;
+    p.setWorkingDirectory(cwd);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, QStringList{args} << "-bd"
+                                       << "-y");
+    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool libarchive_7z(const QString& path, const std::vector<SevenZipEntry>& entries) {
+    archive* a = archive_write_new();
+    bool ok = archive_write_set_format_7zip(a) == ARCHIVE_OK &&
+              archive_write_open_filename(a, QFile::encodeName(path).constData()) == ARCHIVE_OK;
+    for (const SevenZipEntry& e : entries) {
+        if (!ok) break;
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.name.constData());
+        if (e.link) {
+            archive_entry_set_filetype(entry, AE_IFLNK);
+            archive_entry_set_symlink(entry, e.data.constData());
+            archive_entry_set_perm(entry, 0777);
+        } else {
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_perm(entry, 0644);
+            archive_entry_set_size(entry, e.data.size());
+        }
+        ok = archive_write_header(a, entry) == ARCHIVE_OK &&
+             (e.link || archive_write_data(a, e.data.constData(), std::size_t(e.data.size())) ==
+                            la_ssize_t(e.data.size()));
+        archive_entry_free(entry);
+    }
+    ok = archive_write_close(a) == ARCHIVE_OK && ok;
+    archive_write_free(a);
+    return ok;
 }
 
 } // namespace vt::test

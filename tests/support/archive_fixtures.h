@@ -38,6 +38,25 @@ struct RawArchiveOptions {
 bool raw_archive(const QString& path, const std::vector<std::pair<QByteArray, QByteArray>>& files,
                  const RawArchiveOptions& options = {});
 
+// 7-Zip's command-line program (7zz or 7z), "" when neither is installed; runs it in `cwd` and
+// says whether it succeeded.
+QString seven_zip_program();
+bool run_seven_zip(const QStringList& args, const QString& cwd);
+
+// A 7z archive written by libarchive, for names 7-Zip would never store: each entry a file with
+// its data, or (with `link` set) a symbolic link to that text.
+struct SevenZipEntry {
+    QByteArray name;
+    QByteArray data;
+    bool link = false;
+};
+bool libarchive_7z(const QString& path, const std::vector<SevenZipEntry>& entries);
+
+// An archive of one entry written by hand: `data`'s checksum and size, stored as `packed` with
+// the method number `method` (for methods no tool here writes into ZIP archives).
+bool method_archive(const QString& path, const QByteArray& name, const QByteArray& data, int method,
+                    const QByteArray& packed);
+
 // An archive of one entry `name` holding `megabytes` MiB of zero bytes (under 4 GiB), written
 // straight rather than by the engine, quick to make whatever its size: deflated, it is one block
 // of compressed zeros repeated; stored, its data is a hole in a sparse file. For the work that
