@@ -221,15 +221,9 @@ void PendingFile::discard() {
 }
 
 bool PendingFile::write(const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(m_fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            m_error = m_path + QStringLiteral(": ") + write_failure_text(errno);
-            return false;
-        }
-        data += n;
-        size -= std::size_t(n);
+    if (const Result r = write_full(m_fd, data, size); !r.ok()) {
+        m_error = m_path + QStringLiteral(": ") + r.why;
+        return false;
     }
     return true;
 }

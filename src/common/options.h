@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/archive_kind.h"
+
 #include <QString>
 
 #include <variant>
@@ -38,6 +40,16 @@ struct Options {
     QString lblROMFilter;
     bool chkSound = true;
     bool chkAlwaysOnTop = false;
+
+    // What the controls mean to the operations.
+    // The password new and rebuilt archives are encrypted with ("" for none).
+    QString zip_password() const { return chkZIPPassword ? txtZIPPassword : QString(); }
+    // The password encrypted archives are opened with ("" for none).
+    QString unzip_password() const { return chkUnzipPassword ? txtUnzipPassword : QString(); }
+    // The kind of archive one archive per file makes.
+    ArchiveKind archive_kind() const {
+        return cmbCompressionType == 1 ? ArchiveKind::Rar : ArchiveKind::Zip;
+    }
 };
 
 // How an option's value is written in the settings store.

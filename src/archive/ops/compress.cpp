@@ -136,7 +136,7 @@ void CompressRun::store(ArchiveBackend& backend, const Planned& planned, bool wh
     request.files = planned.files;
     request.keep_folders = m_o.chkUseZIPPaths;
     request.level = m_o.sliCompression;
-    request.password = m_o.chkZIPPassword ? m_o.txtZIPPassword : QString();
+    request.password = m_o.zip_password();
     request.verify = m_o.chkDeleteFiles;
     request.whole_selection = whole_selection;
     ArchiveEvents events;
@@ -197,9 +197,10 @@ Outcome CompressRun::single() {
 }
 
 Outcome CompressRun::individual() {
-    const bool rar = m_o.cmbCompressionType == 1;
+    const ArchiveKind kind = m_o.archive_kind();
+    const bool rar = kind == ArchiveKind::Rar;
     if (rar && m_job.rar_path.isEmpty()) return refuse(m_ctx.ask, result_text(kArchiverMissing));
-    const QString type = rar ? QStringLiteral("RAR") : QStringLiteral("ZIP");
+    const QString type = archive_kind_name(kind);
     m_ctx.report.busy(true);
 
     // The archive folder is asked once, before the first archive.
@@ -246,8 +247,7 @@ Outcome CompressRun::individual() {
         steps.push_back(std::move(step));
     }
 
-    const std::unique_ptr<ArchiveBackend> backend =
-        backend_for(rar ? ArchiveKind::Rar : ArchiveKind::Zip, {m_job.rar_path});
+    const std::unique_ptr<ArchiveBackend> backend = backend_for(kind, {m_job.rar_path});
     if (!m_job.dry_run) {
         // Every file of the run may be worked at on the other cores while the archive before
         // it is written.

@@ -97,7 +97,7 @@ bool FoldersRun::archive(const QString& folder) {
     request.files = std::move(files);
     request.keep_folders = m_o.chkUseZIPPaths;
     request.level = m_o.sliCompression;
-    request.password = m_o.chkZIPPassword ? m_o.txtZIPPassword : QString();
+    request.password = m_o.zip_password();
     request.verify = m_delete;
     QHash<QString, Stamp> proven;
     ArchiveEvents events;

@@ -55,9 +55,9 @@ Result RecompressRun::rebuild(const QString& archive) {
     if (!backend->can_rewrite()) return backend->cannot_write(archive);
     RebuildRequest request;
     request.archive = archive;
-    request.read_password = m_o.chkUnzipPassword ? m_o.txtUnzipPassword : QString();
+    request.read_password = m_o.unzip_password();
     request.level = m_o.sliCompression;
-    request.password = m_o.chkZIPPassword ? m_o.txtZIPPassword : QString();
+    request.password = m_o.zip_password();
 
     if (m_job.dry_run) {
         // Read and checked as a rebuild would, nothing written.

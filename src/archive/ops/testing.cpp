@@ -75,8 +75,7 @@ Outcome test_zip_files(const Job& job, Context& context) {
     report.busy(true);
     Outcome outcome;
     bool none_met = true;
-    const QString password =
-        job.options.chkUnzipPassword ? job.options.txtUnzipPassword : QString();
+    const QString password = job.options.unzip_password();
     const CancelToken cancel = context.cancel();
     // The archives are tested on every core, ahead of the run, which reports them in order.
     WorkAhead<Result> ahead(cancel);

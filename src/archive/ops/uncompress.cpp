@@ -43,7 +43,7 @@ private:
     void rename_after(const QString& archive, const QString& target, const QStringList& files);
     ArchiveBackend& backend_of(ArchiveKind kind);
     ExtractRequest request_for(const QString& archive, const QString& target) const;
-    QString password() const { return m_o.chkUnzipPassword ? m_o.txtUnzipPassword : QString(); }
+    QString password() const { return m_o.unzip_password(); }
 
     const Job& m_job;
     Context& m_ctx;

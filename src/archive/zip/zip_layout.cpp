@@ -1,5 +1,7 @@
 #include "archive/zip/zip_layout.h"
 
+#include "common/disk.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -51,57 +53,32 @@ std::uint64_t le64(const unsigned char* p) {
 class File {
 public:
     explicit File(const QString& path) {
-        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        if (m_fd < 0) {
-            m_error = errno;
+        Result why;
+        FileStamp stamp;
+        m_fd = open_regular(path, &why, &stamp);
+        if (!m_fd.valid()) {
+            m_error = why.why;
             return;
         }
-        struct stat st;
-        if (::fstat(m_fd, &st) != 0) {
-            m_error = errno;
-            close();
-            return;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            m_error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-            close();
-            return;
-        }
-        m_size = std::uint64_t(st.st_size);
+        m_size = std::uint64_t(stamp.size);
     }
-    ~File() { close(); }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
 
-    bool is_open() const { return m_fd >= 0; }
-    QString error_text() const { return QString::fromLocal8Bit(std::strerror(m_error)); }
+    bool is_open() const { return m_fd.valid(); }
+    QString error_text() const { return m_error; }
     std::uint64_t size() const { return m_size; }
 
     // Reads exactly `n` bytes at `offset`; false when the file fails or ends first (it may
     // have shrunk since it was measured).
     bool read(std::uint64_t offset, unsigned char* out, std::size_t n) {
-        while (n > 0) {
-            const ssize_t got = ::pread(m_fd, out, n, off_t(offset));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) {
-                m_error = got < 0 ? errno : EIO;
-                return false;
-            }
-            out += got;
-            offset += std::uint64_t(got);
-            n -= std::size_t(got);
-        }
-        return true;
+        const std::int64_t got = pread_full(m_fd.get(), out, n, std::int64_t(offset));
+        if (got == std::int64_t(n)) return true;
+        m_error = write_failure_text(got < 0 ? errno : EIO);
+        return false;
     }
 
 private:
-    void close() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-
-    int m_fd = -1;
-    int m_error = 0;
+    UniqueFd m_fd;
+    QString m_error;
     std::uint64_t m_size = 0;
 };
 
