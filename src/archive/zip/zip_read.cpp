@@ -14,35 +14,51 @@ Result stopped() {
     return Result::failure(kStopped, QStringLiteral("stopped"));
 }
 
-// What happened to one entry on the way out: a failure of that entry alone (the others are
-// still extracted) or of the whole archive.
-struct EntryOutcome {
-    Result result;
-    bool fatal = false;
-};
+// One extraction, in its steps: what each entry is, told before anything is written; then each
+// file written, read whole ahead on the pool or streamed.
+class ZipExtraction {
+public:
+    ZipExtraction(const Zip& engine, const OpenedZip& opened)
+        : m_z(engine)
+        , m_za(opened.za.get())
+        , m_offsets(opened.offsets) {}
 
-} // namespace
-
-Result Zip::extract() {
-    OpenedZip opened;
-    Result result = open_for_reading(archive_path, password, &opened);
-    if (!result.ok()) return result;
-    if (opened.through_libarchive) {
-        ExtractRequest request;
-        request.archive = archive_path;
-        request.target = target_folder;
-        request.keep_folders = keep_folders;
-        request.only_extensions = only_extensions;
-        request.password = password;
-        request.sync = sync_files;
-        request.approve = approve;
-        ArchiveEvents events{file_progress, cancel};
-        Result r = extract_through_walk(request, ArchiveKind::Zip, events);
-        r.warnings = result.warnings + r.warnings;
-        return r;
+    Result run(Result result) {
+        if (Result r = choose(); !r.ok()) return r;
+        ExtractTarget target(m_z.target_folder);
+        if (!target.ok()) return Result::failure(kExtractWriteFailed, target.error());
+        target.protect(m_z.archive_path);
+        WholeEntries whole(
+            m_z.archive_path, m_za, m_offsets, true, m_z.cancel,
+            [this](zip_int64_t i) { return !m_chosen[std::size_t(i)].parts.isEmpty(); },
+            m_z.read_ahead ? m_z.read_ahead->take(m_z.archive_path) : nullptr);
+        EntryOpener opener(m_za, m_z.archive_path, m_z.password, m_offsets);
+        int extracted = 0;
+        for (zip_int64_t i = 0; i < zip_int64_t(m_chosen.size()); ++i) {
+            if (m_z.cancel.requested()) return stopped();
+            const Chosen& c = m_chosen[std::size_t(i)];
+            if (c.unsafe) {
+                result =
+                    Result::failure(kUnsafeEntry, c.entry.name + QStringLiteral(": not extracted "
+                                                                                "(unsafe name or "
+                                                                                "link)"));
+                continue;
+            }
+            if (c.parts.isEmpty()) continue;
+            bool whole_archive = false;
+            const Result r = write(i, c, target, whole, opener, &whole_archive);
+            if (whole_archive) return r;
+            if (!r.ok())
+                result = r; // this entry only: the others may still be extracted
+            else
+                ++extracted;
+        }
+        if (extracted == 0 && result.ok() && !m_z.only_extensions.isEmpty())
+            return Result::failure(kNothingMatched, QStringLiteral("no entry matched"));
+        return result;
     }
-    zip_t* za = opened.za.get();
 
+private:
     // What each entry is: a file to write (with the parts of its path), one left out, or one
     // refused; decided before anything is read, so that only what is written is read ahead.
     struct Chosen {
@@ -50,50 +66,37 @@ Result Zip::extract() {
         QStringList parts; // empty: not written
         bool unsafe = false;
     };
-    const zip_int64_t count = zip_get_num_entries(za, 0);
-    std::vector<Chosen> chosen(std::size_t(std::max<zip_int64_t>(count, 0)));
-    std::vector<ArchiveEntry> planned;
-    ExtractRequest filter;
-    filter.only_extensions = only_extensions;
-    for (zip_int64_t i = 0; i < count; ++i) {
-        Chosen& c = chosen[std::size_t(i)];
-        if (!zip_entry(za, zip_uint64_t(i), &c.entry))
-            return Result::failure(kArchiveInconsistent,
-                                   archive_path + QStringLiteral(": an entry cannot be read"));
-        if (c.entry.folder) continue; // folders are made for the files
-        if (!filter.takes(c.entry.name)) continue;
-        c.parts = safe_entry_parts(c.entry.name, keep_folders);
-        c.unsafe = c.parts.isEmpty() || c.entry.link;
-        if (c.unsafe)
-            c.parts.clear();
-        else
-            planned.push_back(c.entry);
-    }
-    if (approve)
-        if (const Result r = approve(planned); !r.ok()) return r;
 
-    ExtractTarget target(target_folder);
-    if (!target.ok()) return Result::failure(kExtractWriteFailed, target.error());
-    target.protect(archive_path);
-    WholeEntries whole(
-        archive_path, za, opened.offsets, true, cancel,
-        [&chosen](zip_int64_t i) { return !chosen[std::size_t(i)].parts.isEmpty(); },
-        read_ahead ? read_ahead->take(archive_path) : nullptr);
-    EntryOpener opener(za, archive_path, password, opened.offsets);
-
-    int extracted = 0;
-    std::vector<char> buffer(1 << 20);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        if (cancelled()) return stopped();
-        const Chosen& c = chosen[std::size_t(i)];
-        const QString& name = c.entry.name;
-        if (c.unsafe) {
-            result = Result::failure(
-                kUnsafeEntry, name + QStringLiteral(": not extracted (unsafe name or link)"));
-            continue;
+    Result choose() {
+        const zip_int64_t count = zip_get_num_entries(m_za, 0);
+        m_chosen.resize(std::size_t(std::max<zip_int64_t>(count, 0)));
+        std::vector<ArchiveEntry> planned;
+        ExtractRequest filter;
+        filter.only_extensions = m_z.only_extensions;
+        for (zip_int64_t i = 0; i < count; ++i) {
+            Chosen& c = m_chosen[std::size_t(i)];
+            if (!zip_entry(m_za, zip_uint64_t(i), &c.entry))
+                return Result::failure(kArchiveInconsistent,
+                                       m_z.archive_path +
+                                           QStringLiteral(": an entry cannot be read"));
+            if (c.entry.folder) continue; // folders are made for the files
+            if (!filter.takes(c.entry.name)) continue;
+            c.parts = safe_entry_parts(c.entry.name, m_z.keep_folders);
+            c.unsafe = c.parts.isEmpty() || c.entry.link;
+            if (c.unsafe)
+                c.parts.clear();
+            else
+                planned.push_back(c.entry);
         }
-        if (c.parts.isEmpty()) continue;
+        return m_z.approve ? m_z.approve(planned) : Result();
+    }
 
+    // Writes one entry's file. A failure that ends the whole archive sets `whole_archive`; any
+    // other is this entry's alone.
+    Result write(zip_int64_t i, const Chosen& c, ExtractTarget& target, WholeEntries& whole,
+                 EntryOpener& opener, bool* whole_archive) {
+        *whole_archive = true;
+        const QString& name = c.entry.name;
         std::unique_ptr<EntryData> data;
         const Inflated* read = whole.take(i);
         if (read && read->result != kArchiveOk)
@@ -108,50 +111,77 @@ Result Zip::extract() {
         std::unique_ptr<PendingFile> file =
             target.create(c.parts, std::max<std::int64_t>(c.entry.size, 0), &r, &why);
         if (!file) {
-            if (r == kUnsafeEntry) { // this entry only: the others may still be extracted
-                result = Result::failure(r, name + QStringLiteral(": ") + why);
-                whole.release(i);
-                continue;
-            }
-            return Result::failure(r, why);
+            *whole_archive = r != kUnsafeEntry;
+            whole.release(i);
+            return Result::failure(r, r == kUnsafeEntry ? name + QStringLiteral(": ") + why : why);
         }
-        const QString out = file->path();
         if (read) {
             if (!read->data.isEmpty() &&
                 !file->write(read->data.constData(), std::size_t(read->data.size())))
                 return Result::failure(kExtractWriteFailed, file->error());
             whole.release(i);
+        } else if (Result streamed = stream(*data, *file, c.entry); !streamed.ok()) {
+            return streamed.code == kExtractWriteFailed || streamed.code == kStopped
+                       ? streamed
+                       : streamed.about(name);
         }
+        const int committed = file->commit(m_z.sync_files, c.entry.mtime);
+        if (committed != kArchiveOk) {
+            *whole_archive = committed != kUnsafeEntry;
+            return Result::failure(committed, file->error());
+        }
+        *whole_archive = false;
+        if (m_z.file_progress) m_z.file_progress(file->path(), 100);
+        return {};
+    }
+
+    // An entry's data into its file, checked to its end, with its progress; a stop leaves the
+    // file unfinished, and it is discarded with `file`.
+    Result stream(EntryData& data, PendingFile& file, const ArchiveEntry& entry) {
+        std::vector<char> buffer(1 << 20);
         std::int64_t done = 0;
         int last_percent = -1;
-        while (!read) {
-            const std::int64_t n = data->read(buffer.data(), buffer.size());
-            if (n < 0) return data->failure().about(name);
-            if (n == 0) break; // the end: the entry's check held on the way here
-            if (!file->write(buffer.data(), std::size_t(n)))
-                return Result::failure(kExtractWriteFailed, file->error());
+        for (;;) {
+            const std::int64_t n = data.read(buffer.data(), buffer.size());
+            if (n < 0) return data.failure();
+            if (n == 0) return {}; // the end: the entry's check held on the way here
+            if (!file.write(buffer.data(), std::size_t(n)))
+                return Result::failure(kExtractWriteFailed, file.error());
             done += n;
-            // The file not yet complete is discarded with `file`.
-            if (cancelled()) return stopped();
+            if (m_z.cancel.requested()) return stopped();
             const int percent =
-                c.entry.size > 0 ? int(std::min<std::int64_t>(99, done * 100 / c.entry.size)) : 0;
-            if (percent != last_percent) {
+                entry.size > 0 ? int(std::min<std::int64_t>(99, done * 100 / entry.size)) : 0;
+            if (percent != last_percent && m_z.file_progress) {
                 last_percent = percent;
-                progress(out, percent);
+                m_z.file_progress(file.path(), percent);
             }
         }
-        const int committed = file->commit(sync_files, c.entry.mtime);
-        if (committed == kUnsafeEntry) {
-            result = Result::failure(committed, file->error());
-            continue;
-        }
-        if (committed != kArchiveOk) return Result::failure(committed, file->error());
-        ++extracted;
-        progress(out, 100);
     }
-    if (extracted == 0 && result.ok() && !only_extensions.isEmpty())
-        return Result::failure(kNothingMatched, QStringLiteral("no entry matched"));
-    return result;
+
+    const Zip& m_z;
+    zip_t* m_za;
+    const std::vector<std::uint64_t>& m_offsets;
+    std::vector<Chosen> m_chosen;
+};
+
+} // namespace
+
+Result Zip::extract() {
+    OpenedZip opened;
+    Result result = open_for_reading(archive_path, password, &opened);
+    if (!result.ok()) return result;
+    if (!opened.through_libarchive) return ZipExtraction(*this, opened).run(result);
+    ExtractRequest request;
+    request.archive = archive_path;
+    request.target = target_folder;
+    request.keep_folders = keep_folders;
+    request.only_extensions = only_extensions;
+    request.password = password;
+    request.sync = sync_files;
+    request.approve = approve;
+    Result r = extract_through_walk(request, ArchiveKind::Zip, {file_progress, cancel});
+    r.warnings = result.warnings + r.warnings;
+    return r;
 }
 
 Result Zip::test() {

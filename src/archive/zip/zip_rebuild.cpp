@@ -35,22 +35,9 @@ Result list_as_stored(const QString& archive, const QString& password,
     return {};
 }
 
-} // namespace
-
-Result rebuild_zip(const RebuildRequest& request, const ArchiveEvents& events) {
-    // An archive named through a link is rebuilt where it really lies; the link stays.
-    const QString archive = behind_links(request.archive);
-    if (archive.isEmpty())
-        return Result::failure(kArchiveUnreadable,
-                               request.archive + QStringLiteral(": a broken link"));
-    if (const Result r = check_rewritable(archive); !r.ok()) return archive_result_of(r);
-
-    // What it holds, listed before anything is written: entries that would meet once their
-    // folders are dropped leave the archive as it is.
-    std::vector<ArchiveEntry> entries;
-    if (const Result r = list_as_stored(archive, request.read_password, &entries); !r.ok())
-        return r;
-    std::vector<SourceFile> files;
+// The files a rebuild stores: every file entry under its own file name, its name's bytes kept as
+// they were. Entries that would meet once their folders are dropped leave the archive as it is.
+Result flat_files(const std::vector<ArchiveEntry>& entries, std::vector<SourceFile>* files) {
     QHash<QString, QString> seen;
     QHash<QByteArray, QString> seen_raw;
     for (const ArchiveEntry& e : entries) {
@@ -67,8 +54,27 @@ Result rebuild_zip(const RebuildRequest& request, const ArchiveEvents& events) {
                                        .arg(seen.value(name, seen_raw.value(raw_name)), e.name));
         seen.insert(name, e.name);
         seen_raw.insert(raw_name, e.name);
-        files.emplace_back(QString(), name, raw_name, e.utf8);
+        files->emplace_back(QString(), name, raw_name, e.utf8);
     }
+    return {};
+}
+
+} // namespace
+
+Result rebuild_zip(const RebuildRequest& request, const ArchiveEvents& events) {
+    // An archive named through a link is rebuilt where it really lies; the link stays.
+    const QString archive = behind_links(request.archive);
+    if (archive.isEmpty())
+        return Result::failure(kArchiveUnreadable,
+                               request.archive + QStringLiteral(": a broken link"));
+    if (const Result r = check_rewritable(archive); !r.ok()) return archive_result_of(r);
+
+    // What it holds, listed before anything is written.
+    std::vector<ArchiveEntry> entries;
+    if (const Result r = list_as_stored(archive, request.read_password, &entries); !r.ok())
+        return r;
+    std::vector<SourceFile> files;
+    if (const Result r = flat_files(entries, &files); !r.ok()) return r;
     if (request.check_only) return {};
     Replacement replacement(archive, QStringLiteral("rebuild"));
     if (const Result r = replacement.begin(); !r.ok()) return archive_result_of(r);

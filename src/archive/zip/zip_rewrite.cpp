@@ -285,11 +285,35 @@ Result same_but_changes(const QString& original, const QString& written, const E
     return {};
 }
 
-// The one way the engine changes an archive in place: `edit` changes what libzip holds and says
-// what the result must be; the new archive is written beside the old one, compared with it, and
-// only then put in its place. `edit` returning false means there is nothing to change.
-Result rewrite(const QString& given, const CancelToken& cancel,
-               const std::function<Result(zip_t*, Expected*, bool* changed)>& edit) {
+// One entry's change, made through libzip: `kept` gets the attribute word the entry must have
+// afterwards, or nothing when it is taken out.
+using EntryEdit =
+    std::function<Result(zip_t*, zip_uint64_t index, const QString& name, zip_uint8_t opsys,
+                         zip_uint32_t attributes, std::optional<zip_uint32_t>* kept)>;
+
+// Applies `edit` to every entry and says what the archive must come to.
+Result edit_entries(zip_t* za, const EntryEdit& edit, Expected* expected, bool* changed) {
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = zip_uint64_t(i);
+        zip_uint8_t opsys = 0;
+        zip_uint32_t attributes = 0;
+        const char* name = zip_get_name(za, index, ZIP_FL_ENC_GUESS);
+        if (!name || zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) != 0)
+            return Result::failure(kArchiveInconsistent, QStringLiteral("an entry cannot be read"));
+        std::optional<zip_uint32_t> kept;
+        if (Result r = edit(za, index, QString::fromUtf8(name), opsys, attributes, &kept); !r.ok())
+            return r;
+        if (kept != std::optional(attributes)) *changed = true;
+        expected->push_back(kept);
+    }
+    return {};
+}
+
+// The one way the engine changes an archive in place: `edit` changes each entry as libzip holds
+// it; the new archive is written beside the old one, compared with it, and only then put in its
+// place. When no entry changes, nothing is written.
+Result rewrite(const QString& given, const CancelToken& cancel, const EntryEdit& edit) {
     if (cancel.requested()) return stopped();
     Replacement replacement(given, QStringLiteral("rewrite"));
     if (const Result r = replacement.begin(); !r.ok())
@@ -327,7 +351,8 @@ Result rewrite(const QString& given, const CancelToken& cancel,
 
     Expected expected;
     bool changed = false;
-    if (const Result r = edit(za.get(), &expected, &changed); !r.ok()) return r.about(archive);
+    if (const Result r = edit_entries(za.get(), edit, &expected, &changed); !r.ok())
+        return r.about(archive);
     if (!changed) return {}; // nothing to write: the archive stays as it is
 
     const bool emptied =
@@ -374,52 +399,34 @@ Result rewrite(const QString& given, const CancelToken& cancel,
 
 Result Zip::set_attributes(int dos_bits) {
     const zip_uint32_t chosen = zip_uint32_t(dos_bits) & kChoosable;
-    return rewrite(archive_path, cancel, [&](zip_t* za, Expected* expected, bool* changed) {
-        const zip_int64_t count = zip_get_num_entries(za, 0);
-        for (zip_int64_t i = 0; i < count; ++i) {
-            const auto index = zip_uint64_t(i);
-            zip_uint8_t opsys = 0;
-            zip_uint32_t attributes = 0;
-            if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) != 0)
-                return Result::failure(kArchiveInconsistent,
-                                       QStringLiteral("an entry cannot be read"));
-            const zip_uint32_t now =
-                (attributes & ~kDosByte) | (attributes & kDirectoryBit) | chosen;
-            expected->push_back(now);
-            if (now == attributes) continue;
-            if (zip_file_set_external_attributes(za, index, 0, opsys, now) != 0)
-                return Result::failure(kArchiveWriteFailed,
-                                       QString::fromLocal8Bit(zip_strerror(za)));
-            *changed = true;
-        }
-        return Result();
-    });
+    return rewrite(archive_path, cancel,
+                   [&](zip_t* za, zip_uint64_t index, const QString&, zip_uint8_t opsys,
+                       zip_uint32_t attributes, std::optional<zip_uint32_t>* kept) {
+                       const zip_uint32_t now =
+                           (attributes & ~kDosByte) | (attributes & kDirectoryBit) | chosen;
+                       *kept = now;
+                       if (now != attributes &&
+                           zip_file_set_external_attributes(za, index, 0, opsys, now) != 0)
+                           return Result::failure(kArchiveWriteFailed,
+                                                  QString::fromLocal8Bit(zip_strerror(za)));
+                       return Result();
+                   });
 }
 
 Result Zip::delete_entries() {
-    return rewrite(archive_path, cancel, [&](zip_t* za, Expected* expected, bool* changed) {
-        const zip_int64_t count = zip_get_num_entries(za, 0);
-        for (zip_int64_t i = 0; i < count; ++i) {
-            const auto index = zip_uint64_t(i);
-            zip_uint8_t opsys = 0;
-            zip_uint32_t attributes = 0;
-            const char* raw = zip_get_name(za, index, ZIP_FL_ENC_GUESS);
-            if (!raw || zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) != 0)
-                return Result::failure(kArchiveInconsistent,
-                                       QStringLiteral("an entry cannot be read"));
-            const QString name = QString::fromUtf8(raw);
-            if (!filter.takes(name)) {
-                expected->push_back(attributes);
-                continue;
-            }
-            if (zip_delete(za, index) != 0)
-                return Result::failure(kArchiveWriteFailed,
-                                       name + QStringLiteral(" could not be removed"));
-            expected->push_back(std::nullopt);
-            *changed = true;
-        }
-        return Result();
-    });
+    return rewrite(archive_path, cancel,
+                   [&](zip_t* za, zip_uint64_t index, const QString& name, zip_uint8_t,
+                       zip_uint32_t attributes, std::optional<zip_uint32_t>* kept) {
+                       if (!filter.takes(name)) {
+                           *kept = attributes;
+                           return Result();
+                       }
+                       if (zip_delete(za, index) != 0)
+                           return Result::failure(kArchiveWriteFailed,
+                                                  name + QStringLiteral(" could not be removed"));
+                       kept->reset();
+                       return Result();
+                   });
 }
 
 } // namespace vt
