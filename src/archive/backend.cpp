@@ -1,6 +1,7 @@
 #include "archive/backend.h"
 
 #include "archive/results.h"
+#include "common/disk.h"
 #include "common/paths.h"
 #include "common/wildcard.h"
 
@@ -86,14 +87,87 @@ Result ArchiveBackend::rebuild(const RebuildRequest& request, const ArchiveEvent
     return cannot_write(request.archive);
 }
 
+namespace {
+
+// Every back end behind one guard: an archive that is there must be a regular file. A FIFO or a
+// device named like an archive would hold a reader (libzip's, libarchive's, the archiver's)
+// forever, and no Stop reaches a blocked open.
+class RegularFilesOnly final : public ArchiveBackend {
+public:
+    explicit RegularFilesOnly(std::unique_ptr<ArchiveBackend> inner)
+        : m_inner(std::move(inner)) {}
+
+    ArchiveKind kind() const override { return m_inner->kind(); }
+    bool can_write() const override { return m_inner->can_write(); }
+    bool can_rewrite() const override { return m_inner->can_rewrite(); }
+
+    Result list(const QString& archive, const QString& password,
+                const std::function<bool(const ArchiveEntry&)>& entry) override {
+        if (Result r = existing(archive); !r.ok()) return r;
+        return m_inner->list(archive, password, entry);
+    }
+    Result test(const QString& archive, const QString& password,
+                const ArchiveEvents& events) override {
+        if (Result r = existing(archive); !r.ok()) return r;
+        return m_inner->test(archive, password, events);
+    }
+    Result extract(const ExtractRequest& request, const ArchiveEvents& events) override {
+        if (Result r = existing(request.archive); !r.ok()) return r;
+        return m_inner->extract(request, events);
+    }
+    Result compress(const CompressRequest& request, const ArchiveEvents& events) override {
+        if (path_kind(request.archive) == PathKind::Other) return not_a_file(request.archive);
+        return m_inner->compress(request, events);
+    }
+    Result remove_entries(const QString& archive, const EntryFilter& which,
+                          const ArchiveEvents& events) override {
+        if (Result r = existing(archive); !r.ok()) return r;
+        return m_inner->remove_entries(archive, which, events);
+    }
+    Result set_attributes(const QString& archive, int dos_bits,
+                          const ArchiveEvents& events) override {
+        if (Result r = existing(archive); !r.ok()) return r;
+        return m_inner->set_attributes(archive, dos_bits, events);
+    }
+    Result rebuild(const RebuildRequest& request, const ArchiveEvents& events) override {
+        if (Result r = existing(request.archive); !r.ok()) return r;
+        return m_inner->rebuild(request, events);
+    }
+    void will_compress(const QStringList& paths, int level, const CancelToken& cancel) override {
+        m_inner->will_compress(paths, level, cancel);
+    }
+    void will_read(const QStringList& archives, const QString& password,
+                   const CancelToken& cancel) override {
+        m_inner->will_read(archives, password, cancel);
+    }
+
+private:
+    static Result not_a_file(const QString& archive) {
+        return Result::failure(kArchiveUnreadable,
+                               archive + QStringLiteral(": not a regular file"));
+    }
+    // A missing archive is left to the back end, which says so in its own words.
+    static Result existing(const QString& archive) {
+        return path_kind(archive) == PathKind::Other ? not_a_file(archive) : Result();
+    }
+
+    std::unique_ptr<ArchiveBackend> m_inner;
+};
+
+std::unique_ptr<ArchiveBackend> guarded(std::unique_ptr<ArchiveBackend> inner) {
+    return std::make_unique<RegularFilesOnly>(std::move(inner));
+}
+
+} // namespace
+
 std::unique_ptr<ArchiveBackend> backend_for(ArchiveKind kind, const ArchiveTools& tools) {
     switch (kind) {
     case ArchiveKind::Zip:
-        return make_zip_backend();
+        return guarded(make_zip_backend());
     case ArchiveKind::Rar:
-        return make_rar_backend(tools.rar_path);
+        return guarded(make_rar_backend(tools.rar_path));
     case ArchiveKind::SevenZip:
-        return make_libarchive_backend(kind);
+        return guarded(make_libarchive_backend(kind));
     case ArchiveKind::Other:
         break;
     }

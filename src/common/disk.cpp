@@ -103,6 +103,12 @@ std::optional<FileStamp> stamp_of_fd(int fd) {
     return FileStamp::of(st);
 }
 
+PathKind path_kind(const QString& path) {
+    struct stat st {};
+    if (::stat(native_path(path).constData(), &st) != 0) return PathKind::Missing;
+    return S_ISREG(st.st_mode) ? PathKind::Regular : PathKind::Other;
+}
+
 UniqueFd open_regular(const QString& path, Result* why, FileStamp* stamp) {
     // Not blocking: a FIFO or a device named like a ROM must never hang the run.
     UniqueFd fd(

@@ -77,6 +77,11 @@ std::optional<FileStamp> stamp_of_fd(int fd);
 // and the file it leads to are told apart); nullopt when nothing at all is there.
 std::optional<FileStamp> stamp_of_entry(const QString& path);
 
+// What a path names, links followed: nothing, a regular file, or something else (a folder, a
+// FIFO, a device), looked at without opening it.
+enum class PathKind { Missing, Regular, Other };
+PathKind path_kind(const QString& path);
+
 // Opens a file for reading without blocking on a FIFO or a device: a regular file only (links
 // followed). On failure an invalid descriptor and `why` (the system's words, or "not a regular
 // file"). `stamp`, when given, receives what the file was when it was opened.

@@ -60,7 +60,10 @@ int FileSystem::attributes(const QString& path) {
 FsResult FileSystem::set_attributes(const QString& path, int attributes) {
     const QByteArray p = native(path);
     struct stat st {};
-    if (::stat(p.constData(), &st) != 0) return from_errno(errno);
+    if (::lstat(p.constData(), &st) != 0) return from_errno(errno);
+    // A link has no attributes of its own here, and the file it points to is not the one the
+    // user chose (it may lie outside the selection): it is left alone.
+    if (S_ISLNK(st.st_mode)) return ok();
     mode_t mode = st.st_mode & 07777;
     if (attributes & kAttrReadOnly)
         mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);

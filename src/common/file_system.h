@@ -37,7 +37,7 @@ public:
     // Attribute bits; -1 when the entry does not exist.
     virtual int attributes(const QString& path);
     // Sets read-only (the write bits) as asked; hidden, system and archive cannot be set on a
-    // Linux file and are ignored.
+    // Linux file and are ignored. A symbolic link is left as it is, and so is what it points to.
     virtual FsResult set_attributes(const QString& path, int attributes);
     // Renames; never replaces an existing target (58), but a change of case only is allowed.
     virtual FsResult rename(const QString& from, const QString& to);

@@ -9,6 +9,7 @@
 #include "support/temp_dir.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,25 @@ TEST(RenameByRule, AReadOnlyFileIsRenamedAndNoLongerReadOnly) {
     r.go(kToCapitalCase);
     ASSERT_EQ(entries(dir.path()), QStringList{"Game.nes"});
     EXPECT_EQ(file_system().attributes(dir.file("Game.nes")) & kAttrReadOnly, 0);
+}
+
+// A link in the selection is renamed as a link: the file it points to (outside the selection)
+// keeps its name and its read-only attribute.
+TEST(RenameByRule, ALinkIsRenamedAndWhatItPointsToIsLeftAlone) {
+    TempDir dir;
+    const QString outside = dir.write("outside/Kept.NES", "kept");
+    ASSERT_TRUE(
+        QFile::setPermissions(outside, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    dir.mkdir("roms");
+    ASSERT_TRUE(QFile::link(outside, dir.file("roms/Link.NES")));
+    OperationRun r;
+    r.job.files = {dir.file("roms/Link.NES")};
+    r.go(kToLowerCase);
+    EXPECT_EQ(entries(dir.file("roms")), QStringList{"link.nes"});
+    EXPECT_EQ(QFileInfo(dir.file("roms/link.nes")).symLinkTarget(), outside);
+    EXPECT_NE(file_system().attributes(outside) & kAttrReadOnly, 0)
+        << "the file behind the link stays read-only";
+    EXPECT_EQ(entries(dir.file("outside")), QStringList{"Kept.NES"});
 }
 
 TEST(RenameByRule, ANameInUseIsRefusedAndEveryFileKeepsItsData) {
