@@ -5,6 +5,7 @@
 #include "archive/ops/progress.h"
 #include "archive/results.h"
 #include "browse/rom_filter.h"
+#include "common/disk.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 
@@ -20,6 +21,52 @@ namespace {
 QString canonical(const QString& path) {
     const QString c = QFileInfo(path).canonicalFilePath();
     return c.isEmpty() ? QDir::cleanPath(path) : c;
+}
+
+// The file an output path names, as the file system tells files apart.
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileId&) const = default;
+};
+size_t qHash(const FileId& id, size_t seed = 0) {
+    return qHashMulti(seed, quint64(id.device), quint64(id.inode));
+}
+std::optional<FileId> id_of(const QString& path) {
+    const auto stamp = stamp_of(path);
+    if (!stamp) return std::nullopt;
+    return FileId{stamp->device, stamp->inode};
+}
+
+// Whether a folder tells names apart only by their letters, not their case (exFAT, FAT, NTFS,
+// a case-folding ext4 folder): a name is looked up in another case. A dry run may not write, so
+// it looks up names already there and takes an empty folder for one that keeps case.
+bool ignores_case(const QString& folder, bool may_write) {
+    const auto other_case = [](const QString& path) {
+        const QString name = file_part(path);
+        QString swapped;
+        for (const QChar c : name)
+            swapped += c.isUpper() ? c.toLower() : c.toUpper();
+        return swapped == name ? QString() : folder_part(path) + swapped;
+    };
+    if (may_write) {
+        QString probe;
+        Result why;
+        UniqueFd fd = create_beside(with_backslash(folder) + QStringLiteral("Probe"),
+                                    QStringLiteral("case"), &probe, &why);
+        if (!fd.valid()) return false;
+        fd.reset();
+        const QString other = other_case(probe);
+        const bool blind = !other.isEmpty() && path_kind(other) != PathKind::Missing;
+        QFile::remove(probe);
+        return blind;
+    }
+    const QFileInfoList here = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden);
+    for (const QFileInfo& f : here) {
+        const QString other = other_case(f.filePath());
+        if (!other.isEmpty()) return path_kind(other) != PathKind::Missing;
+    }
+    return false;
 }
 
 // The counters and choices of one Uncompress run.
@@ -50,7 +97,18 @@ private:
     const Options& m_o;
     QString m_target; // chosen once, with a trailing separator
     bool m_target_settled = false;
-    QSet<QString> m_outputs; // every file this run has written, as it stands now
+    // Every file this run has written, as it stands now: by its name as the target folder
+    // compares names, and by which file it is.
+    QSet<QString> m_outputs;
+    QSet<FileId> m_written;
+    QSet<FileId> m_selected;           // the archives of the run: never replaced by what it writes
+    QHash<QString, bool> m_case_blind; // by real target folder
+    QString output_key(const QString& real_target, const QString& out);
+    // The key of a file written (or to be written) at `path`.
+    QString written_key(const QString& path) {
+        const QString real = canonical(folder_part(path));
+        return output_key(real, QDir::cleanPath(with_backslash(real) + file_part(path)));
+    }
     int m_last_result = kArchiveOk;
     int m_failures = 0;
     // One back end per kind for the whole run, so that what it reads ahead serves the run.
@@ -104,30 +162,49 @@ ExtractRequest UncompressRun::request_for(const QString& archive, const QString&
     return request;
 }
 
+QString UncompressRun::output_key(const QString& real_target, const QString& out) {
+    auto blind = m_case_blind.constFind(real_target);
+    if (blind == m_case_blind.constEnd())
+        blind = m_case_blind.insert(real_target, ignores_case(real_target, !m_job.dry_run));
+    return *blind ? out.toCaseFolded() : out;
+}
+
+// Outputs are compared as the file system will see them: under the target's real path (the same
+// folder reached by two spellings is one folder), case-folded where the target ignores case, and
+// by which file they are where they exist already.
 std::optional<QStringList> UncompressRun::plan(const std::vector<ArchiveEntry>& entries,
                                                const QString& archive, const QString& target,
                                                QString* why) {
     QStringList outputs;
     QSet<QString> seen;
     const bool keep = !m_o.chkIgnoreFolders;
-    const QString itself = canonical(archive);
+    const QString real_target = canonical(target);
+    const std::optional<FileId> itself = id_of(archive);
     for (const ArchiveEntry& e : entries) {
         const QStringList parts = safe_entry_parts(e.name, keep);
         if (parts.isEmpty()) continue; // refused by the extraction itself, and logged there
         const QString out = QDir::cleanPath(with_backslash(target) + parts.join(kSeparator));
-        if (seen.contains(out)) {
+        const QString key = output_key(
+            real_target, QDir::cleanPath(with_backslash(real_target) + parts.join(kSeparator)));
+        const std::optional<FileId> there = id_of(out);
+        if (seen.contains(key)) {
             *why = QStringLiteral("two of its entries would be written to ") + out;
             return std::nullopt;
         }
-        if (m_outputs.contains(out)) {
+        if (m_outputs.contains(key) || (there && m_written.contains(*there))) {
             *why = out + QStringLiteral(" was already written by this run");
             return std::nullopt;
         }
-        if (canonical(out) == itself) {
+        if (there && itself && *there == *itself) {
             *why = QStringLiteral("an entry would replace the archive itself");
             return std::nullopt;
         }
-        seen.insert(out);
+        if (there && m_selected.contains(*there)) {
+            *why = QStringLiteral("an entry would replace ") + out +
+                   QStringLiteral(", an archive of this run");
+            return std::nullopt;
+        }
+        seen.insert(key);
         outputs << out;
     }
     return outputs;
@@ -143,9 +220,10 @@ void UncompressRun::rename_after(const QString& archive, const QString& target,
         // takes the archive's name and a second keeps its own.
         if (!fs.file_exists(old) || fs.file_exists(renamed)) continue;
         fs.set_attributes(old, kAttrNormal);
+        const QString old_key = written_key(old);
         if (fs.rename(old, renamed).ok()) {
-            m_outputs.remove(QDir::cleanPath(old));
-            m_outputs.insert(QDir::cleanPath(renamed));
+            m_outputs.remove(old_key);
+            m_outputs.insert(written_key(renamed));
         }
     }
 }
@@ -154,7 +232,16 @@ void UncompressRun::extract(const QString& archive) {
     const ArchiveKind kind = archive_kind(archive);
     QString target = m_target.isEmpty() ? with_backslash(folder_part(archive)) : m_target;
     if (m_o.chkZIPsToFolders) {
-        target += base_name(archive) + kSeparator;
+        // One folder below the target, never the target itself or its parent ("...zip").
+        const QString name = base_name(archive);
+        if (name.isEmpty() || name == u"." || name == u"..") {
+            ++m_failures;
+            m_ctx.report.log(QStringLiteral("Error unzipping ") + archive);
+            m_ctx.report.log(QStringLiteral("  \"") + name +
+                             QStringLiteral("\" is no folder name to extract into"));
+            return;
+        }
+        target += name + kSeparator;
         if (!m_job.dry_run && !path_exists(target) && !QDir().mkdir(target)) {
             ++m_failures;
             m_ctx.report.log(QStringLiteral("Error unzipping ") + archive);
@@ -189,7 +276,7 @@ void UncompressRun::extract(const QString& archive) {
             return;
         }
         for (const QString& f : *planned) {
-            m_outputs.insert(f);
+            m_outputs.insert(written_key(f));
             m_ctx.report.log(QStringLiteral("Would write ") + f);
         }
         if (m_o.chkDeleteZIPFiles) m_ctx.report.log(QStringLiteral("Would delete ") + archive);
@@ -209,8 +296,10 @@ void UncompressRun::extract(const QString& archive) {
     events.cancel = m_ctx.cancel();
     const Result result = backend.extract(request, events);
     m_last_result = result.code;
-    for (const QString& f : written)
-        m_outputs.insert(QDir::cleanPath(f));
+    for (const QString& f : written) {
+        m_outputs.insert(written_key(f));
+        if (const auto id = id_of(f)) m_written.insert(*id);
+    }
     // Each archive's renames right after its own extraction, before another archive's files
     // can meet them. The archiver's extractions are never renamed.
     if (m_o.chkRenameFiles && kind != ArchiveKind::Rar) rename_after(archive, target, written);
@@ -244,6 +333,9 @@ void UncompressRun::extract(const QString& archive) {
 
 Outcome UncompressRun::run() {
     Outcome outcome;
+    for (const QString& path : m_job.files)
+        if (is_archive(path))
+            if (const auto id = id_of(path)) m_selected.insert(*id);
     const std::int64_t archives = std::count_if(m_job.files.begin(), m_job.files.end(),
                                                 [](const QString& p) { return is_archive(p); });
     std::int64_t reached = 0;
