@@ -1,4 +1,5 @@
 #include "archive/ops/attributes.h"
+#include "archive/ops/space.h"
 #include "archive/results.h"
 #include "archive/zip/zip_layout.h"
 #include "common/errors.h"
@@ -333,4 +334,29 @@ TEST(Attributes, AFailureLeavesTheArchiveByteForByteAndTheNextOneGoesOn) {
     EXPECT_EQ(held(fine).at(0).attributes & 0xFF, 32u);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 4)
         << "no partial copy is left";
+}
+
+// A self-extracting archive: its program lies before the first entry. Rewriting it in place
+// would drop the program, so both rewrites leave it byte for byte and say why.
+TEST(Attributes, ASelfExtractingArchiveIsLeftWholeByEveryRewrite) {
+    const QString zip = QStandardPaths::findExecutable("zip");
+    if (zip.isEmpty()) GTEST_SKIP() << "Info-ZIP's zip is not installed";
+    TempDir dir;
+    const QString plain = dir.file("plain.zip");
+    ASSERT_TRUE(raw_archive(plain, {{"game.nes", rom(1000, 1)}, {"readme.txt", "r"}}));
+    const QString sfx = dir.write("sfx.zip", QByteArray(600, 'S') + read_all(plain));
+    ASSERT_EQ(QProcess::execute(zip, {"-q", "-A", sfx}), 0) << "offsets made absolute";
+    const QByteArray before = read_all(sfx);
+    for (const char* step : {"attributes", "clean"}) {
+        SCOPED_TRACE(step);
+        OperationRun r;
+        r.job.files = {sfx};
+        r.job.options.lblROMFilter = "*.NES";
+        r.ask.attribute_choices = {kAttrReadOnly};
+        r.go(QByteArray(step) == "clean" ? kRemoveNonRomsConfirmed : kChangeAttributes);
+        EXPECT_EQ(r.outcome.failures, 1);
+        EXPECT_TRUE(r.report.lines.join('\n').contains("data before its first entry"))
+            << r.report.lines.join('\n').toStdString();
+        EXPECT_EQ(read_all(sfx), before);
+    }
 }

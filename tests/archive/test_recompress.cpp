@@ -2,6 +2,7 @@
 #include "archive/results.h"
 #include "common/file_system.h"
 #include "support/archive_fixtures.h"
+#include "support/case_blind.h"
 #include "support/faulty_file_system.h"
 #include "support/recording_report.h"
 #include "support/temp_dir.h"
@@ -169,4 +170,23 @@ TEST(Recompress, NothingToRebuildAndAReadOnlyArchive) {
     r.go();
     EXPECT_EQ(read_all(ro), before);
     EXPECT_EQ(r.report.lines.first(), "Error when rezipping " + ro);
+}
+
+// A work folder on a file system that ignores case keeps one file for two names that differ in
+// case: the archive is left as it was rather than rebuilt with one file's data twice.
+TEST(Recompress, AWorkFolderThatIgnoresCaseLeavesTheArchiveAsItWas) {
+    TempDir dir;
+    CaseBlindFolder blind(dir.mkdir("scratch"));
+    if (!blind.ready()) GTEST_SKIP() << blind.why().toStdString();
+    const QString archive = dir.file("set.zip");
+    ASSERT_TRUE(raw_archive(archive, {{"Game.nes", "upper"}, {"game.nes", "lower"}}));
+    const QByteArray before = read_all(archive);
+    RecompressRun r;
+    r.job.files = {archive};
+    r.job.temp_path = blind.path();
+    r.go();
+    EXPECT_EQ(r.outcome.failures, 1) << r.report.lines.join('\n').toStdString();
+    EXPECT_EQ(read_all(archive), before);
+    EXPECT_TRUE(QDir(blind.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty())
+        << "no work folder left";
 }

@@ -103,12 +103,21 @@ Result rebuild_zip(const RebuildRequest& request, const ArchiveEvents& events) {
             kVerifyFailed,
             QStringLiteral("%1 of its %2 files came out").arg(written.size()).arg(files.size()));
     }
+    // Every file under its own name, exactly: a work folder that ignores case keeps one file for
+    // "Game.nes" and "game.nes", and the rebuild would store it twice.
+    QStringList expected, there = QDir(work).entryList(QDir::Files | QDir::Hidden | QDir::System);
     for (SourceFile& f : files) {
         f.path = with_backslash(work) + f.entry;
-        if (!QFileInfo(f.path).isFile()) {
-            cleanup();
-            return Result::failure(kVerifyFailed, f.entry + QStringLiteral(" did not come out"));
-        }
+        expected << f.entry;
+    }
+    expected.sort();
+    there.sort();
+    if (there != expected) {
+        cleanup();
+        return Result::failure(kVerifyFailed,
+                               QStringLiteral("its files did not all come out under their own "
+                                              "names (the work folder %1 may ignore case)")
+                                   .arg(work));
     }
 
     // The new archive is built beside the old one under a name of its own and read back whole

@@ -321,8 +321,16 @@ Result rewrite(const QString& given, const CancelToken& cancel, const EntryEdit&
                                                                          : replacement.target());
     const QString archive = replacement.target();
     QString why;
-    if (const int r = check_zip_layout(archive, &why); r != kArchiveOk)
+    std::vector<std::uint64_t> offsets;
+    if (const int r = check_zip_layout(archive, &why, &offsets); r != kArchiveOk)
         return Result::failure(r, archive + QStringLiteral(": ") + why);
+    // libzip writes an archive from its first entry on: whatever lies before it (the program of a
+    // self-extracting archive) would be lost.
+    if (!offsets.empty() && *std::min_element(offsets.begin(), offsets.end()) > 0)
+        return Result::failure(kUnsupported,
+                               archive + QStringLiteral(": it holds data before its first entry "
+                                                        "(a self-extracting archive?), which a "
+                                                        "rewrite would drop: left as it is"));
 
     SplitSource state(replacement, cancel);
     if (const Result r = state.open_original(); !r.ok())
