@@ -1,6 +1,8 @@
 #include "archive/results.h"
 
+#include "common/disk.h"
 #include "common/errors.h"
+#include "common/paths.h"
 
 namespace vt {
 
@@ -48,6 +50,8 @@ QString result_text(int result) {
         return QStringLiteral("not a ZIP archive, or cut short");
     case kReadOnlyFormat:
         return QStringLiteral("archives of this kind can be read but not rewritten");
+    case kArchiveBusy:
+        return QStringLiteral("the archive is in use by another run");
     case kStopped:
         return QStringLiteral("stopped");
     default:
@@ -58,6 +62,17 @@ QString result_text(int result) {
 Result archive_result_of(const Result& fs) {
     if (fs.ok()) return fs;
     return {fs.code == kFileNotFound ? kArchiveUnreadable : kArchiveReadOnly, fs.why, fs.warnings};
+}
+
+Result claim_archive(const QString& archive, FileClaim* claim) {
+    bool busy = false;
+    const Result r = FileClaim::take(archive, claim, &busy);
+    if (busy)
+        return Result::failure(kArchiveBusy,
+                               file_part(archive) + QStringLiteral(" is in use by another run"));
+    if (!r.ok())
+        return Result::failure(kArchiveWriteFailed, archive + QStringLiteral(": ") + r.why);
+    return r;
 }
 
 bool result_means_damage(int result) {

@@ -6,6 +6,8 @@
 
 namespace vt {
 
+class FileClaim;
+
 // The results of the archive engine's operations and of the archiver runs. 0 is success and
 // 190 a stop; every other number is a failure, described by result_text().
 enum ArchiveResult : int {
@@ -30,6 +32,7 @@ enum ArchiveResult : int {
     kNameNotLiteral = 28,      // the RAR archiver would read a name holding * or ? as a pattern
     kNotAnArchive = 29,        // not a ZIP archive, or one cut short before its end record
     kReadOnlyFormat = 30,      // archives of this kind can be read but not written here
+    kArchiveBusy = 31,         // another run is working on the archive
     kStopped = 190,            // stopped on request
 };
 
@@ -39,6 +42,11 @@ QString result_text(int result);
 // on an archive speaks of it: a missing file is an unreadable archive, anything else one that
 // may not be written.
 Result archive_result_of(const Result& fs);
+
+// Claims an archive for a step that rewrites, replaces or deletes it (disk.h's FileClaim): a
+// failure is kArchiveBusy ("x.zip is in use by another run") or the reason it could not be
+// claimed.
+Result claim_archive(const QString& archive, FileClaim* claim);
 
 // Whether a result of reading an archive means its data or its structure is damaged (as
 // opposed to a missing password, a method this program cannot read, a file that could not be

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -400,6 +401,69 @@ void Replacement::discard() {
         ::unlink(native_path(m_path).constData());
         m_path.clear();
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Claims
+
+FileClaim::~FileClaim() {
+    release();
+}
+
+FileClaim::FileClaim(FileClaim&& other) noexcept
+    : m_fd(std::move(other.m_fd))
+    , m_lock(std::move(other.m_lock)) {}
+
+FileClaim& FileClaim::operator=(FileClaim&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_fd = std::move(other.m_fd);
+        m_lock = std::move(other.m_lock);
+    }
+    return *this;
+}
+
+Result FileClaim::take(const QString& path, FileClaim* claim, bool* busy) {
+    *busy = false;
+    claim->release();
+    QString target = behind_links(path);
+    if (target.isEmpty()) target = path;
+    const QString lock =
+        folder_part(target) + u'.' + file_part(target) + QStringLiteral(".vantrel-lock");
+    const QByteArray native = native_path(lock);
+    // The lock file may be removed by the run that held it between our open and our lock: the
+    // lock counts only on the file that is still there under that name.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        UniqueFd fd(::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd.valid()) return system_failure(errno);
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) {
+                *busy = true;
+                return {kPathFileAccessError, QStringLiteral("in use by another run")};
+            }
+            if (errno == EINTR) continue;
+            return system_failure(errno);
+        }
+        struct stat held {
+        }, there{};
+        if (::fstat(fd.get(), &held) != 0) return system_failure(errno);
+        if (::lstat(native.constData(), &there) == 0 && there.st_dev == held.st_dev &&
+            there.st_ino == held.st_ino) {
+            claim->m_fd = std::move(fd);
+            claim->m_lock = lock;
+            return {};
+        }
+    }
+    *busy = true;
+    return {kPathFileAccessError, QStringLiteral("in use by another run")};
+}
+
+void FileClaim::release() {
+    if (!m_fd.valid()) return;
+    // Removed while still locked: whoever opened it meanwhile sees that it is gone and tries anew.
+    ::unlink(native_path(m_lock).constData());
+    m_fd.reset();
+    m_lock.clear();
 }
 
 } // namespace vt

@@ -131,6 +131,34 @@ std::uint32_t crc32_update(std::uint32_t crc, const void* data, std::size_t size
 // Streams a whole file through CRC-32.
 Result file_crc(const QString& path, std::uint32_t* crc, std::int64_t* size);
 
+// A run's claim on a file it will rewrite, replace or delete, so that two runs (two windows, the
+// window and a script) never work on one archive at once. The claim is an advisory lock (flock)
+// on a hidden file beside it, ".<name>.vantrel-lock": a lock on the archive itself would not
+// outlive its replacement (the new archive is another file), and an archive about to be made
+// does not exist yet. The lock goes with the process, so a run that was killed leaves no claim
+// (its empty lock file is taken over and removed by the next run). Locks are never waited for:
+// a file another run holds is reported busy.
+class FileClaim {
+public:
+    FileClaim() = default;
+    ~FileClaim();
+    FileClaim(FileClaim&& other) noexcept;
+    FileClaim& operator=(FileClaim&& other) noexcept;
+    FileClaim(const FileClaim&) = delete;
+    FileClaim& operator=(const FileClaim&) = delete;
+
+    // Claims `path` (the file behind any link); a failure carries errors.h numbers, and `busy`
+    // is set when another run holds it.
+    static Result take(const QString& path, FileClaim* claim, bool* busy);
+    bool held() const { return m_fd.valid(); }
+    // Gives the claim up (also when the object goes).
+    void release();
+
+private:
+    UniqueFd m_fd;
+    QString m_lock;
+};
+
 // Write beside, check, replace: the one way a file the user owns is rewritten. The new contents
 // are written to a file of its own beside the old one (same folder, so the final rename is
 // atomic); commit() flushes it, gives it the old file's permissions and owner (where the system

@@ -283,6 +283,20 @@ void UncompressRun::extract(const QString& archive) {
         return;
     }
 
+    // An archive deleted on the strength of its files is claimed first, and deleted only while
+    // it is still the very file that was read: another run may not add to it meanwhile.
+    FileClaim claim;
+    std::optional<FileStamp> read_as;
+    if (m_o.chkDeleteZIPFiles) {
+        // Busy is the other run's; any other reason (a folder that takes no new file) is left to
+        // the deletion, which will fail and keep the archive.
+        if (const Result r = claim_archive(archive, &claim); r.code == kArchiveBusy) {
+            m_last_result = r.code;
+            failed(r.why);
+            return;
+        }
+        read_as = stamp_of(archive);
+    }
     if (kind == ArchiveKind::Rar) m_ctx.report.status(QStringLiteral("Uncompressing ") + archive);
     request.approve = approve;
     QStringList written;
@@ -320,6 +334,12 @@ void UncompressRun::extract(const QString& archive) {
                              QStringLiteral(" was not written"));
             return;
         }
+    if (stamp_of(archive) != read_as) {
+        ++m_failures;
+        m_ctx.report.log(QStringLiteral("Kept ") + archive +
+                         QStringLiteral(": it changed while it was being extracted"));
+        return;
+    }
     FileSystem& fs = file_system();
     FsResult r = fs.set_attributes(archive, kAttrNormal);
     if (r.ok()) r = fs.remove_file(archive);

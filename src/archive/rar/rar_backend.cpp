@@ -41,6 +41,8 @@ public:
         if (request.archive.isEmpty())
             return Result::failure(kArchiveWriteFailed,
                                    given.archive + QStringLiteral(": a broken link"));
+        FileClaim claim;
+        if (Result r = claim_archive(request.archive, &claim); !r.ok()) return r;
         if (const Result r = check_sources(request); !r.ok()) return r;
         QStringList paths;
         for (const SourceFile& f : request.files)

@@ -68,6 +68,10 @@ Result rebuild_zip(const RebuildRequest& request, const ArchiveEvents& events) {
         return Result::failure(kArchiveUnreadable,
                                request.archive + QStringLiteral(": a broken link"));
     if (const Result r = check_rewritable(archive); !r.ok()) return archive_result_of(r);
+    // Another run must not change it between the listing and the replacement.
+    FileClaim claim;
+    if (!request.check_only)
+        if (Result r = claim_archive(archive, &claim); !r.ok()) return r;
 
     // What it holds, listed before anything is written.
     std::vector<ArchiveEntry> entries;

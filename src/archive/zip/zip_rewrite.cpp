@@ -315,6 +315,8 @@ Result edit_entries(zip_t* za, const EntryEdit& edit, Expected* expected, bool* 
 // place. When no entry changes, nothing is written.
 Result rewrite(const QString& given, const CancelToken& cancel, const EntryEdit& edit) {
     if (cancel.requested()) return stopped();
+    FileClaim claim;
+    if (Result r = claim_archive(given, &claim); !r.ok()) return r;
     Replacement replacement(given, QStringLiteral("rewrite"));
     if (const Result r = replacement.begin(); !r.ok())
         return archive_result_of(r).about(replacement.target().isEmpty() ? given

@@ -102,9 +102,14 @@ private:
         if (m_archive.isEmpty())
             return Result::failure(kArchiveWriteFailed,
                                    m_z.archive_path + QStringLiteral(": a broken link"));
+        // Another run must not add to, replace or rebuild this archive meanwhile: held until
+        // every file was read back and, when asked, deleted.
+        if (!m_z.fresh_file)
+            if (Result r = claim_archive(m_archive, &m_claim); !r.ok()) return r;
         // An archive never stores itself: it would be deleted as its own original.
         if (const auto archive = stamp_of(m_archive)) {
             m_replacing = true;
+            m_before = *archive;
             for (const PlannedFile& p : m_files)
                 if (p.stamp.same_file(*archive))
                     return Result::failure(kSourceIsArchive,
@@ -218,6 +223,14 @@ private:
     }
 
     Result commit() {
+        // libzip puts the new archive in place of whatever is there: it must still be the
+        // archive that was opened (or still none).
+        if (m_z.fresh_file ? false
+                           : (m_replacing ? stamp_of(m_archive) != std::optional(m_before)
+                                          : path_kind(m_archive) != PathKind::Missing))
+            return Result::failure(kArchiveWriteFailed,
+                                   m_archive + QStringLiteral(": it changed while it was being "
+                                                              "written to; nothing was added"));
         if (zip_close(m_za.get()) != 0) {
             zip_error_t* error = zip_get_error(m_za.get());
             if (m_z.cancel.requested()) return stopped();
@@ -340,6 +353,8 @@ private:
     std::vector<std::size_t> m_order;
     QString m_archive;
     bool m_replacing = false;
+    FileStamp m_before; // the archive as it was opened
+    FileClaim m_claim;
     std::optional<FileStamp> m_committed; // the archive as it was committed
     ZipHandle m_za;
     int m_level = 6;
