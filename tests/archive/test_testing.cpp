@@ -2,6 +2,7 @@
 #include "archive/results.h"
 #include "common/errors.h"
 #include "common/file_system.h"
+#include "common/paths.h"
 #include "support/archive_fixtures.h"
 #include "support/faulty_file_system.h"
 #include "support/recording_report.h"
@@ -11,9 +12,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <zip.h>
 
 using namespace vt;
 using namespace vt::test;
@@ -273,4 +277,75 @@ TEST(TestArchives, ADryRunSaysWhatWouldBeMarkedAndRenamesNothing) {
                                            "Would rename " + damaged + " to " + damaged + ".bad"}));
     EXPECT_EQ(files_in(dir.path()), listed);
     EXPECT_EQ(r.outcome.failures, 1);
+}
+
+// Only damage is "bad": what the other testers (unzip -t, 7z t) accept is never renamed, and what
+// they both reject is.
+TEST(TestArchives, OnlyWhatIsDamagedIsCalledBad) {
+    TempDir dir;
+    QStringList sound, damaged;
+
+    // Encrypted with "pw"; a wrong password that passes the one-byte check fails on the data.
+    const QString locked = dir.file("locked.zip");
+    {
+        ZipCall z;
+        z.archive_path = locked;
+        z.files = {dir.write("src/game.nes", rom(3000, 'l'))};
+        z.password = "pw";
+        ASSERT_EQ(z.compress(), kArchiveOk);
+    }
+    QString passing;
+    int err = 0;
+    zip_t* za = zip_open(QFile::encodeName(locked).constData(), ZIP_RDONLY, &err);
+    ASSERT_NE(za, nullptr);
+    for (int i = 0; i < 20000 && passing.isEmpty(); ++i) {
+        const QByteArray candidate = "wrong" + QByteArray::number(i);
+        if (zip_file_t* f = zip_fopen_index_encrypted(za, 0, 0, candidate.constData())) {
+            zip_fclose(f);
+            passing = QString::fromLatin1(candidate);
+        }
+    }
+    zip_discard(za);
+    ASSERT_FALSE(passing.isEmpty()) << "no wrong password passed the check byte";
+    sound << locked;
+
+    // Split in parts (x.zip with x.z01 …): the other parts are simply not read.
+    if (const QString zip = QStandardPaths::findExecutable("zip"); !zip.isEmpty()) {
+        dir.write("big/big.bin", varied(300000, 4));
+        ASSERT_EQ(QProcess::execute(zip, {"-q", "-s", "64k", "-j", dir.file("split.zip"),
+                                          dir.file("big/big.bin")}),
+                  0);
+        ASSERT_TRUE(QFile::exists(dir.file("split.z01")));
+        sound << dir.file("split.zip");
+    }
+
+    // The local header says another checksum, or another method, than the directory; bytes
+    // lie between the directory and its end record.
+    const QByteArray plain = read_all(sound_archive(dir, "plain.zip"));
+    QByteArray crc = plain, method = plain;
+    crc[14] = char(crc[14] ^ 0x01);
+    method[8] = char(method[8] == 8 ? 0 : 8);
+    const qsizetype end = plain.lastIndexOf(QByteArray("PK\5\6", 4));
+    const QByteArray gap = plain.left(end) + QByteArray(8, '\0') + plain.mid(end);
+    damaged << dir.write("crc.zip", crc) << dir.write("method.zip", method)
+            << dir.write("gap.zip", gap);
+    QFile::remove(dir.file("plain.zip"));
+
+    OperationRun r;
+    r.job.files = sound + damaged;
+    r.job.options.chkUnzipPassword = true;
+    r.job.options.txtUnzipPassword = passing;
+    r.go(kTestArchives);
+    for (const QString& path : sound) {
+        EXPECT_TRUE(QFile::exists(path)) << path.toStdString() << " was renamed";
+        EXPECT_FALSE(r.report.lines.contains(file_part(path) + " is bad!")) << path.toStdString();
+    }
+    EXPECT_TRUE(r.report.lines.contains("locked.zip needs its password: the one given does not "
+                                        "open it"))
+        << r.report.lines.join('\n').toStdString();
+    EXPECT_TRUE(QFile::exists(dir.file("split.z01"))) << "the parts are never renamed";
+    for (const QString& path : damaged) {
+        EXPECT_TRUE(QFile::exists(path + ".bad")) << path.toStdString();
+        EXPECT_TRUE(r.report.lines.contains(file_part(path) + " is bad!")) << path.toStdString();
+    }
 }

@@ -16,20 +16,30 @@ bool is_aes(const zip_stat_t& st) {
 
 class LibzipData final : public EntryData {
 public:
-    explicit LibzipData(zip_file_t* zf)
-        : m_zf(zf) {}
+    LibzipData(zip_file_t* zf, bool encrypted)
+        : m_zf(zf)
+        , m_encrypted(encrypted) {}
     ~LibzipData() override { zip_fclose(m_zf); }
     std::int64_t read(char* buffer, std::size_t size) override {
         const zip_int64_t n = zip_fread(m_zf, buffer, size);
-        if (n < 0)
+        if (n < 0) {
+            const int result = read_result_of(zip_error_code_zip(zip_file_get_error(m_zf)));
+            // A wrong password passes the traditional encryption's one-byte check once in 256
+            // and then fails on the data: for an encrypted entry that is the password, not
+            // damage.
             m_failure =
-                Result::failure(read_result_of(zip_error_code_zip(zip_file_get_error(m_zf))),
-                                QString::fromLocal8Bit(zip_file_strerror(m_zf)));
+                m_encrypted && result_means_damage(result)
+                    ? Result::failure(kWrongPassword,
+                                      QStringLiteral("the password does not open it (%1)")
+                                          .arg(QString::fromLocal8Bit(zip_file_strerror(m_zf))))
+                    : Result::failure(result, QString::fromLocal8Bit(zip_file_strerror(m_zf)));
+        }
         return n;
     }
 
 private:
     zip_file_t* m_zf;
+    bool m_encrypted;
 };
 
 class LibarchiveData final : public EntryData {
@@ -95,7 +105,8 @@ std::unique_ptr<EntryData> EntryOpener::open(zip_int64_t index, Result* why) {
                                QString::fromLocal8Bit(zip_strerror(m_za)));
         return nullptr;
     }
-    return std::make_unique<LibzipData>(zf);
+    return std::make_unique<LibzipData>(zf, (st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
+                                                st.encryption_method != ZIP_EM_NONE);
 }
 
 } // namespace vt

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -198,7 +199,8 @@ Failure read_end_at(File& file, const unsigned char* e, std::uint64_t end_offset
     if (end_offset >= kLocatorSize && le32(locator) == kLocatorSignature) {
         const std::uint64_t end64_offset = le64(locator + 8);
         if (le32(locator + 4) != 0 || le32(locator + 16) > 1)
-            return inconsistent(QStringLiteral("the archive spans several disks"));
+            // Not damage: the other parts are simply not here to read.
+            return {kUnsupported, QStringLiteral("the archive spans several disks")};
         const std::uint64_t locator_offset = end_offset - kLocatorSize;
         if (locator_offset < kEnd64Size || end64_offset > locator_offset - kEnd64Size)
             return inconsistent(
@@ -232,7 +234,7 @@ Failure read_end_at(File& file, const unsigned char* e, std::uint64_t end_offset
     }
 
     if (disk != 0 || directory_disk != 0)
-        return inconsistent(QStringLiteral("the archive spans several disks"));
+        return {kUnsupported, QStringLiteral("the archive spans several disks")};
     if (entries_here != entries)
         return inconsistent(
             QStringLiteral("the end record counts %1 entries on this disk but %2 in all")
@@ -243,6 +245,11 @@ Failure read_end_at(File& file, const unsigned char* e, std::uint64_t end_offset
             QStringLiteral("the central directory (offset %1, %2 bytes) runs past the end record")
                 .arg(directory_offset)
                 .arg(directory_size));
+    // Readers that walk from the end record back to the directory would find other bytes there.
+    if (directory_offset + directory_size != limit)
+        return inconsistent(QStringLiteral("%1 bytes lie between the central directory and its "
+                                           "end record")
+                                .arg(limit - directory_offset - directory_size));
     if (entries > directory_size / kCentralSize)
         return inconsistent(QStringLiteral("a central directory of %1 bytes cannot hold %2 entries")
                                 .arg(directory_size)
@@ -319,6 +326,7 @@ Failure check(File& file, std::vector<std::uint64_t>* offsets) {
     std::vector<Span> spans;
     spans.reserve(std::size_t(std::min<std::uint64_t>(end.entries, 1 << 16)));
 
+    std::optional<Failure> disagreement;
     std::uint64_t pos = 0;
     for (std::uint64_t index = 0; index < end.entries; ++index) {
         if (end.directory_size - pos < kCentralSize)
@@ -388,7 +396,22 @@ Failure check(File& file, std::vector<std::uint64_t>* offsets) {
         if (le32(local) != kLocalSignature)
             return inconsistent(QStringLiteral("%1 has no local header at offset %2")
                                     .arg(label, QString::number(offset)));
-        // The local header's name and extra field may differ in length from the central ones.
+        // What the local header says of the data must be what the directory says (its name and
+        // extra field may differ in length): readers that trust the local headers would read
+        // another method, size or checksum. Without a data descriptor the local header holds
+        // the real values; ZIP64 sizes there are in its own extra field and are not compared.
+        const bool described = ((flags | le16(local + 6)) & kDataDescriptorFlag) != 0;
+        const bool local_sizes = !described && le32(local + 18) != 0xffffffff &&
+                                 le32(local + 22) != 0xffffffff && !big_compressed &&
+                                 !big_uncompressed;
+        // Told only when nothing more telling (entries that overlap or run out) is found.
+        if (!disagreement &&
+            (le16(local + 8) != le16(h + 10) || (!described && le32(local + 14) != crc) ||
+             (local_sizes && (le32(local + 18) != compressed || le32(local + 22) != uncompressed))))
+            disagreement = inconsistent(QStringLiteral("the local header of %1 disagrees with "
+                                                       "the central directory (method, size or "
+                                                       "checksum)")
+                                            .arg(label));
         const std::uint64_t data = offset + kLocalSize + le16(local + 26) + le16(local + 28);
         if (data > data_limit)
             return inconsistent(
@@ -445,6 +468,7 @@ Failure check(File& file, std::vector<std::uint64_t>* offsets) {
                                          QString::number(b.start), QString::number(b.end)));
         }
     }
+    if (disagreement) return *disagreement;
     return {kArchiveOk, {}};
 }
 
