@@ -319,6 +319,18 @@ TEST(TestArchives, OnlyWhatIsDamagedIsCalledBad) {
         sound << dir.file("split.zip");
     }
 
+    // A name marked UTF-8 whose bytes are not UTF-8: both testers take the bytes as they are.
+    {
+        const QString odd = dir.file("odd names.zip");
+        ASSERT_TRUE(method_archive(odd, "caf\xe9.nes", "hello", 0, "hello"));
+        QByteArray bytes = read_all(odd);
+        bytes[7] = char(bytes[7] | 0x08); // the local header's UTF-8 flag
+        const qsizetype central = bytes.indexOf(QByteArray("PK\1\2", 4));
+        bytes[central + 9] = char(bytes[central + 9] | 0x08);
+        ASSERT_TRUE(write_all(odd, bytes));
+        sound << odd;
+    }
+
     // The local header says another checksum, or another method, than the directory; bytes
     // lie between the directory and its end record.
     const QByteArray plain = read_all(sound_archive(dir, "plain.zip"));

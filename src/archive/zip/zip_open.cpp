@@ -91,6 +91,15 @@ Result open_for_reading(const QString& path, const QString& password, OpenedZip*
             result.warnings << QStringLiteral("its directory and its entries' own headers "
                                               "disagree; every entry's data was checked");
     }
+    // libzip refuses some directories the layout check found sound (a name marked UTF-8 whose
+    // bytes are not): libarchive reads those, and every entry's data is still checked.
+    if (!opened->za && ze == ZIP_ER_INCONS) {
+        opened->through_libarchive = true;
+        result.warnings << QStringLiteral("one of its names is not what its flags say (%1); "
+                                          "every entry's data was checked")
+                               .arg(zip_error_text(ze));
+        return result;
+    }
     if (!opened->za)
         return Result::failure(ze == ZIP_ER_NOZIP ? kNotAnArchive : read_result_of(ze),
                                path + QStringLiteral(": ") + zip_error_text(ze));
