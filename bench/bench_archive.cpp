@@ -24,7 +24,7 @@
 // --big adds one file of 3 GB, compressed, tested and extracted by the engine alone, for its
 // peak memory.
 
-#include "archive/checksum.h"
+#include "common/disk.h"
 
 #include <QCoreApplication>
 #include <QDir>

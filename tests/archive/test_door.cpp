@@ -3,48 +3,17 @@
 
 #include "archive/backend.h"
 #include "archive/results.h"
+#include "support/fifo_watch.h"
 #include "support/temp_dir.h"
 
 #include <QFile>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 
 using namespace vt;
 using namespace vt::test;
-
-namespace {
-
-// Runs `step` while a FIFO waits at `fifo`: were the FIFO opened for reading, the step would wait
-// for a writer forever; a writer comes after three seconds so that such a fault fails the test
-// instead of hanging it. True when the step returned without the writer.
-bool returns_without_a_writer(const QString& fifo, const std::function<void()>& step) {
-    std::atomic<bool> returned{false};
-    bool writer_needed = false;
-    std::thread writer([&] {
-        for (int i = 0; i < 300 && !returned; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (returned) return;
-        writer_needed = true;
-        for (int i = 0; i < 100; ++i) { // several readers may be waiting
-            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) ::close(fd);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
-    step();
-    returned = true;
-    writer.join();
-    return !writer_needed;
-}
-
-} // namespace
 
 TEST(Door, AnArchiveThatIsNoRegularFileIsRefusedAtOnceByEveryStep) {
     TempDir dir;

@@ -7,6 +7,7 @@
 #include "common/file_system.h"
 #include "support/archive_fixtures.h"
 #include "support/faulty_file_system.h"
+#include "support/fifo_watch.h"
 #include "support/temp_dir.h"
 #include "support/zip_call.h"
 
@@ -202,22 +203,10 @@ TEST(EngineFaults, OnlyRegularFilesAreReadAndALinkedArchiveStaysALink) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
     ZipCall z;
     z.archive_path = dir.file("p.zip");
-    // Were the FIFO opened for reading, the engine would wait for a writer forever; a writer
-    // comes after three seconds so that such a fault fails this test instead of hanging it.
-    std::atomic<bool> returned{false};
-    bool writer_needed = false;
-    std::thread writer([&] {
-        for (int i = 0; i < 300 && !returned; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (returned) return;
-        writer_needed = true;
-        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) ::close(fd);
-    });
-    const int result = z.compress_files({{fifo, "pipe.nes"}});
-    returned = true;
-    writer.join();
-    EXPECT_FALSE(writer_needed) << "a FIFO held the engine up";
+    int result = kArchiveOk;
+    EXPECT_TRUE(returns_without_a_writer(fifo, [&] {
+        result = z.compress_files({{fifo, "pipe.nes"}});
+    })) << "a FIFO held the engine up";
     EXPECT_EQ(result, kSourceUnreadable) << "a source's failure is the source's";
     EXPECT_TRUE(z.last_error().startsWith(fifo)) << z.last_error().toStdString();
     EXPECT_FALSE(QFile::exists(z.archive_path));

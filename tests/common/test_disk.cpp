@@ -1,4 +1,3 @@
-#include "archive/checksum.h"
 #include "common/disk.h"
 #include "common/errors.h"
 #include "common/short_transfers.h"

@@ -13,9 +13,6 @@ namespace vt {
 
 namespace {
 
-// What a file was when it was taken for its archive: it is deleted only while it still is.
-using Stamp = FileStamp;
-
 // The files of a sub folder, walked down to its deepest folders, in path order (case
 // ignored). Hidden entries are left out, as the folder views leave them out. A link to a
 // folder is neither followed nor taken. Everything else is taken, so that what cannot be
@@ -59,14 +56,14 @@ private:
     Context& m_ctx;
     const Options& m_o;
     bool m_delete = false;
-    QHash<QString, Stamp> m_archived; // files proven in their archive, as they were then
+    QHash<QString, FileStamp> m_archived; // files proven in their archive, as they were then
     Outcome m_outcome;
 };
 
 bool FoldersRun::archive(const QString& folder) {
     const QString archive_path = folder + QStringLiteral(".zip");
     std::vector<SourceFile> files;
-    QHash<QString, Stamp> taken;
+    QHash<QString, FileStamp> taken;
     QHash<QString, QString> entries;
     for (const QString& path : files_below(folder)) {
         const QString entry = entry_name_for(path, folder, m_o.chkUseZIPPaths);
@@ -99,7 +96,7 @@ bool FoldersRun::archive(const QString& folder) {
     request.level = m_o.sliCompression;
     request.password = m_o.zip_password();
     request.verify = m_delete;
-    QHash<QString, Stamp> proven;
+    QHash<QString, FileStamp> proven;
     ArchiveEvents events;
     events.progress = [&](const QString& path, int percent) {
         if (percent == 100 && taken.contains(path)) proven.insert(path, taken.value(path));
@@ -126,7 +123,7 @@ void FoldersRun::remove(const QString& folder) {
         const auto it = m_archived.constFind(path);
         if (it == m_archived.constEnd())
             return QStringLiteral("not in the archive, so not deleted");
-        if (stamp_of(path) != std::optional<Stamp>(*it))
+        if (stamp_of(path) != std::optional<FileStamp>(*it))
             return QStringLiteral("changed after it was archived, so not deleted");
         return std::nullopt;
     };

@@ -20,8 +20,7 @@ FileSource::~FileSource() {
     zip_error_fini(&m_error);
 }
 
-zip_source_t* FileSource::make_source(zip_t* za) {
-    (void)za;
+zip_source_t* FileSource::make_source() {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* src = zip_source_function_create(&FileSource::callback, this, &error);

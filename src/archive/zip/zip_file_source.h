@@ -30,7 +30,7 @@ public:
 
     // A libzip source over this file (owned by whoever libzip hands it to); null when libzip
     // could not make one.
-    zip_source_t* make_source(zip_t* za);
+    zip_source_t* make_source();
 
     const QString& path() const { return m_path; }
     const FileStamp& stamp() const { return m_stamp; }

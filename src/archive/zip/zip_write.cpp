@@ -179,7 +179,7 @@ private:
             const PlannedFile& p = m_files[i];
             auto source = std::make_unique<FileSource>(p.file.path, p.stamp, m_deflater, m_z.cancel,
                                                        m_z.file_progress);
-            zip_source_t* src = source->make_source(m_za.get());
+            zip_source_t* src = source->make_source();
             if (!src) return Result::failure(kArchiveWriteFailed, QStringLiteral("out of memory"));
             const QByteArray name = stored_name(p.file);
             zip_int64_t index = zip_file_add(m_za.get(), name.constData(), src,
