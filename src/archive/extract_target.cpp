@@ -3,11 +3,11 @@
 #include "archive/results.h"
 #include "common/disk.h"
 #include "common/file_system.h"
+#include "common/leftovers.h"
 #include "common/paths.h"
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
@@ -191,8 +191,7 @@ std::unique_ptr<PendingFile> ExtractTarget::create(const QStringList& parts, std
     file->m_protect_dev = m_protect_dev;
     file->m_protect_ino = m_protect_ino;
     for (int attempt = 0; attempt < 100 && file->m_fd < 0; ++attempt) {
-        file->m_temp =
-            ".vantrel-" + QByteArray::number(QRandomGenerator::global()->generate(), 36) + ".part";
+        file->m_temp = QFile::encodeName(temp_name(QString(), QStringLiteral("part")));
         file->m_fd = ::openat(dir, file->m_temp.constData(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (file->m_fd < 0 && errno != EEXIST)

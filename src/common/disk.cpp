@@ -1,11 +1,11 @@
 #include "common/disk.h"
+#include "common/leftovers.h"
 
 #include "common/errors.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <libdeflate.h>
 
@@ -229,7 +229,9 @@ Result check_rewritable(const QString& path) {
 UniqueFd create_beside(const QString& target, const QString& tag, QString* path, Result* why) {
     const QString folder = folder_part(target);
     QString name = file_part(target);
-    const QString tail = u'.' + tag + QStringLiteral("-XXXXXX");
+    // The one name form of temporary files: a run that was killed leaves it recognisable, and
+    // the next run removes it (common/leftovers.h).
+    const QString tail = u'.' + temp_mark(tag) + QStringLiteral("-XXXXXX");
     // A long name still gets a temporary file: the hidden name is cut short rather than
     // refused by the system.
     while (!name.isEmpty() && native_path(u'.' + name + tail).size() > NAME_MAX) {
@@ -244,6 +246,17 @@ UniqueFd create_beside(const QString& target, const QString& tag, QString* path,
     }
     if (path) *path = QFile::decodeName(templ);
     return fd;
+}
+
+Result rename_if_free(const QString& from, const QString& to) {
+    const QByteArray a = native_path(from), b = native_path(to);
+    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
+        return {};
+    if (errno != EINVAL && errno != ENOSYS) return system_failure(errno);
+    struct stat st {};
+    if (::lstat(b.constData(), &st) == 0) return system_failure(EEXIST);
+    if (::rename(a.constData(), b.constData()) != 0) return system_failure(errno);
+    return {};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -262,17 +275,26 @@ Result sync_to_disk(const QString& path) {
 }
 
 Result write_whole_file(const QString& path, const QByteArray& bytes) {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return {kPathFileAccessError, path + QStringLiteral(": ") + f.errorString(), {}};
-    // commit() alone can report success after its final flush failed: flush first and look.
-    if (f.write(bytes) != bytes.size() || !f.flush() || f.error() != QFileDevice::NoError) {
-        const QString why = f.errorString();
-        f.cancelWriting();
-        return {kDiskFull, path + QStringLiteral(": ") + why, {}};
-    }
-    if (!f.commit())
-        return {kPathFileAccessError, path + QStringLiteral(": ") + f.errorString(), {}};
+    QString temp;
+    Result why;
+    UniqueFd fd = create_beside(path, QStringLiteral("save"), &temp, &why);
+    if (!fd.valid()) return why.about(path);
+    const auto failed = [&](Result r) {
+        fd.reset();
+        ::unlink(native_path(temp).constData());
+        return r.about(path);
+    };
+    // A file that is replaced keeps its permissions; a new one is the user's alone.
+    struct stat old {};
+    if (::stat(native_path(path).constData(), &old) == 0 && S_ISREG(old.st_mode) &&
+        ::fchmod(fd.get(), old.st_mode & 07777) != 0)
+        return failed(system_failure(errno));
+    if (Result r = write_full(fd.get(), bytes.constData(), std::size_t(bytes.size())); !r.ok())
+        return failed(r);
+    if (Result r = sync_fd(fd.get()); !r.ok()) return failed(r);
+    if (Result r = fd.close(); !r.ok()) return failed(r);
+    if (::rename(native_path(temp).constData(), native_path(path).constData()) != 0)
+        return failed(system_failure(errno));
     return sync_to_disk(path);
 }
 

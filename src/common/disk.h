@@ -111,9 +111,15 @@ QString behind_links(const QString& path);
 Result check_rewritable(const QString& path);
 
 // A new, empty file beside `target` under a hidden name of its own, made atomically (never
-// "look, then create"): ".<target's name>.<tag>-XXXXXX". The tag makes leftovers recognisable.
+// "look, then create"), in the name form of every temporary file (common/leftovers.h):
+// ".<target's name>.vantrel-<tag>-<owner>-XXXXXX", which a later run recognises and removes
+// once its owner has ended.
 // An invalid descriptor and `why` on failure; `path` gets the new file's path.
 UniqueFd create_beside(const QString& target, const QString& tag, QString* path, Result* why);
+
+// Renames `from` to `to` only when nothing is at `to` (kFileAlreadyExists then). Where the file
+// system cannot say so atomically, a look just before the rename.
+Result rename_if_free(const QString& from, const QString& to);
 
 // Flushes a file's data and then its folder's entry to the disk, so that a file just written
 // or renamed into place survives a crash or a power cut before anything it replaces is let go.

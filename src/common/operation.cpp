@@ -1,11 +1,36 @@
 #include "common/operation.h"
 
+#include "common/leftovers.h"
+#include "common/paths.h"
+
+#include <QDir>
+
 namespace vt {
+
+QStringList folders_touched(const Job& job) {
+    QStringList folders{job.list_folder, job.tree_folder,
+                        job.temp_path.isEmpty() ? QDir::tempPath() : job.temp_path};
+    for (const QString& file : job.files)
+        folders << folder_part(file);
+    folders.removeAll(QString());
+    folders.removeDuplicates();
+    return folders;
+}
 
 Outcome run_in_frame(const Operation& operation, const Job& job, Context& context) {
     if (operation.clears_log) context.report.clear_log();
     context.stop = false;
+    // What runs that were killed left where this one works goes first; a dry run touches
+    // nothing.
+    const QStringList cleared = job.dry_run ? QStringList() : clear_leftovers(folders_touched(job));
+    if (operation.clears_log)
+        for (const QString& line : cleared)
+            context.report.log(line);
     Outcome outcome = operation.run(job, context);
+    // An operation that clears the log itself (once it may go on) gets the lines after it.
+    if (!operation.clears_log)
+        for (const QString& line : cleared)
+            context.report.log(line);
     if (!outcome.refused && operation.end_steps) {
         context.report.busy(false);
         context.report.status(QString::fromLatin1(kIdleStatus));

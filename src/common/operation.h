@@ -100,6 +100,10 @@ inline constexpr const char* kIdleStatus = "Ready";
 // views and showing the closing messages is the front's, once this returns.
 Outcome run_in_frame(const Operation& operation, const Job& job, Context& context);
 
+// The folders a run works in: the lists' folders, the temporary folder and the folder of every
+// selected file. Leftovers of ended runs are cleared there before it begins.
+QStringList folders_touched(const Job& job);
+
 // "Whoops!": an operation turns away an unsuitable selection.
 Outcome refuse(Ask& ask, const QString& text);
 

@@ -21,7 +21,7 @@ QString unique_temp_name(const QString& folder) {
     return {};
 }
 
-TempRename rename_via_temp(const QString& from, const QString& to) {
+TempRename rename_via_temp(const QString& from, const QString& to, RenameJournal* journal) {
     FileSystem& fs = file_system();
     const QString folder = folder_part(from);
     QString temp;
@@ -34,6 +34,9 @@ TempRename rename_via_temp(const QString& from, const QString& to) {
             return {
                 {kPathFileAccessError, QStringLiteral("~temp1.tmp to ~temp999.tmp are all taken")},
                 {}};
+        // Where the file is while it has neither name must be on record before it goes there.
+        if (journal)
+            if (Result r = journal->record(from, temp, to); !r.ok()) return {r, {}};
         first = fs.rename(from, temp);
         if (first.code != kFileAlreadyExists) break;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/file_system.h"
+#include "common/leftovers.h"
 
 #include <QString>
 
@@ -27,6 +28,8 @@ struct TempRename {
 // ignores case. Neither step replaces an existing file; when the second step fails the file is
 // moved back to `from`. Attributes are the caller's: it clears them before it checks the new
 // name.
-TempRename rename_via_temp(const QString& from, const QString& to);
+// `journal`, when given, records the rename before its first step (see common/leftovers.h).
+TempRename rename_via_temp(const QString& from, const QString& to,
+                           RenameJournal* journal = nullptr);
 
 } // namespace vt

@@ -127,7 +127,7 @@ FsResult RenameWalk::move(const QString& path, const QString& new_path, Via via)
     }
     TempRename done;
     if (via == Via::Temp)
-        done = rename_via_temp(path, new_path);
+        done = rename_via_temp(path, new_path, &m_journal);
     else
         done.result = file_system().rename(path, new_path);
     if (done.result.ok()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/file_system.h"
+#include "common/leftovers.h"
 #include "common/operation.h"
 
 #include <QHash>
@@ -80,6 +81,8 @@ private:
     int m_failures = 0;
     int m_unexpected = 0;
     bool m_stopped = false;
+    // Where each file is while it goes through a temporary name, until the walk is done.
+    RenameJournal m_journal;
 };
 
 // The walk of the operations that rename every selected file by a rule on its name (the case

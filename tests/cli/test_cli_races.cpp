@@ -120,7 +120,7 @@ TEST(CliRaces, TwoRunsOnOneArchiveLoseNothing) {
                     << "a run fails only because of the other: " << said.toStdString();
             }
             const QStringList left = QDir(dir.file("roms"))
-                                         .entryList({"*.vantrel-lock", ".*rebuild*", ".*rewrite*"},
+                                         .entryList({"*.vantrel-lock", ".*vantrel-*"},
                                                     QDir::Files | QDir::Hidden);
             EXPECT_TRUE(left.isEmpty())
                 << "no claim or temporary file is left: " << left.join(' ').toStdString();

@@ -1,5 +1,6 @@
 #include "common/disk.h"
 #include "common/errors.h"
+#include "common/leftovers.h"
 #include "common/short_transfers.h"
 #include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
@@ -272,8 +273,14 @@ TEST(Disk, CreateBesideMakesFreshHiddenFilesAndNeverReusesOne) {
     Result why;
     UniqueFd fd = create_beside(target, QStringLiteral("vt"), &first, &why);
     ASSERT_TRUE(fd.valid()) << why.why.toStdString();
-    EXPECT_TRUE(first.startsWith(dir.path() + QStringLiteral("/.game.zip.vt-")))
+    EXPECT_TRUE(first.startsWith(dir.path() + QStringLiteral("/.game.zip.vantrel-vt-")))
         << first.toStdString();
+    // The name says who owns it: this process, still running.
+    const auto owner = temp_owner(QFileInfo(first).fileName());
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->tag, QStringLiteral("vt"));
+    EXPECT_EQ(owner->pid, qint64(::getpid()));
+    EXPECT_FALSE(owner_gone(*owner));
     ASSERT_TRUE(write_full(fd.get(), "mine", 4).ok());
     ASSERT_TRUE(fd.close().ok());
 

@@ -5,6 +5,7 @@
 #include "archive/ops/progress.h"
 #include "archive/results.h"
 #include "common/file_system.h"
+#include "common/leftovers.h"
 #include "common/paths.h"
 #include "common/wildcard.h"
 
@@ -214,6 +215,10 @@ Outcome CompressRun::individual() {
             return outcome;
         }
         chosen = with_backslash(trim_at_nul(*picked));
+        // A folder chosen only now: what ended runs left there goes before this one writes.
+        if (!m_job.dry_run)
+            for (const QString& line : clear_leftovers({chosen}))
+                m_ctx.report.log(line);
     }
 
     // The whole run is planned before anything is written, so that two files that would meet

@@ -4,8 +4,10 @@
 #include "archive/ops/progress.h"
 #include "archive/results.h"
 #include "common/disk.h"
+#include "common/leftovers.h"
 #include "common/paths.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 namespace vt {
@@ -69,10 +71,9 @@ Result RecompressRun::rebuild(const QString& archive) {
 
     // Out into a folder of its own inside this run's private work folder.
     if (!m_work) {
-        m_work = m_job.temp_path.isEmpty()
-                     ? std::make_unique<QTemporaryDir>()
-                     : std::make_unique<QTemporaryDir>(with_backslash(m_job.temp_path) +
-                                                       QStringLiteral("vantrel-XXXXXX"));
+        m_work = std::make_unique<QTemporaryDir>(
+            temp_template(m_job.temp_path.isEmpty() ? QDir::tempPath() : m_job.temp_path, QString(),
+                          QStringLiteral("work")));
         if (!m_work->isValid())
             return Result::failure(kExtractWriteFailed, QStringLiteral("no private work folder: ") +
                                                             m_work->errorString());

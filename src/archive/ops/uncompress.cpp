@@ -7,6 +7,7 @@
 #include "browse/rom_filter.h"
 #include "common/disk.h"
 #include "common/file_system.h"
+#include "common/leftovers.h"
 #include "common/paths.h"
 
 #include <QDir>
@@ -141,6 +142,10 @@ bool UncompressRun::settle_target() {
             QStringLiteral("Select the folder you wish to unzip to."), QString());
         if (!picked || trim_at_nul(*picked).isEmpty()) return false;
         m_target = with_backslash(trim_at_nul(*picked));
+        // A folder chosen only now: what ended runs left there goes before this one writes.
+        if (!m_job.dry_run)
+            for (const QString& line : clear_leftovers({m_target}))
+                m_ctx.report.log(line);
     }
     m_target_settled = true;
     m_ctx.report.busy(true);

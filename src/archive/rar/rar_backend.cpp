@@ -6,6 +6,7 @@
 #include "archive/results.h"
 #include "browse/rom_filter.h"
 #include "common/disk.h"
+#include "common/leftovers.h"
 #include "common/paths.h"
 
 #include <QDir>
@@ -50,7 +51,8 @@ public:
         QStringList args;
         // The list file is private to this run: two runs never share one, and the archiver's
         // folder may well be read-only.
-        QTemporaryDir private_folder;
+        QTemporaryDir private_folder(
+            temp_template(QDir::tempPath(), QString(), QStringLiteral("list")));
         if (request.whole_selection) {
             if (!private_folder.isValid())
                 return Result::failure(kArchiveWriteFailed,
@@ -108,14 +110,15 @@ public:
         ExtractTarget target(request.target);
         if (!target.ok()) return Result::failure(kExtractWriteFailed, target.error());
         target.protect(request.archive);
-        QTemporaryDir work(with_backslash(request.target) + QStringLiteral(".vantrel-XXXXXX"));
+        QTemporaryDir work(temp_template(request.target, QString(), QStringLiteral("rar")));
         if (!work.isValid())
             return Result::failure(kExtractWriteFailed,
                                    request.target + QStringLiteral(": ") + work.errorString());
         const bool only_roms = !request.only_extensions.isEmpty();
         QStringList args = rar_extract_args(request.keep_folders, only_roms, request.archive,
                                             with_backslash(work.path()));
-        QTemporaryDir lists; // never inside what the archiver writes
+        // Never inside what the archiver writes.
+        QTemporaryDir lists(temp_template(QDir::tempPath(), QString(), QStringLiteral("list")));
         if (only_roms) {
             // The archiver skips what its exclude list names: a list of this call's own, made
             // from the extensions to keep.

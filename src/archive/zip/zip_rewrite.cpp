@@ -2,6 +2,7 @@
 #include "archive/zip/zip.h"
 #include "archive/zip/zip_layout.h"
 #include "archive/zip/zip_open.h"
+#include "archive/zip/zip_split_source.h"
 #include "common/disk.h"
 
 #include <QFile>
@@ -25,135 +26,6 @@ constexpr zip_uint32_t kDirectoryBit = 0x10;
 Result stopped() {
     return Result::failure(kStopped, QStringLiteral("stopped"));
 }
-
-// The archive as libzip sees it while it is rewritten: read from the user's file, but written
-// to the new file beside it that the Replacement made. libzip's own file source would write a
-// temporary file and rename it over the archive at once, before anyone could flush it or read
-// it back; here the new file is only written and flushed, and the Replacement decides whether
-// it takes the old one's place.
-class SplitSource {
-public:
-    SplitSource(Replacement& replacement, const CancelToken& cancel)
-        : m_replacement(replacement)
-        , m_cancel(cancel) {
-        zip_error_init(&m_error);
-    }
-    ~SplitSource() { zip_error_fini(&m_error); }
-    SplitSource(const SplitSource&) = delete;
-    SplitSource& operator=(const SplitSource&) = delete;
-
-    // Opens the original, which must still be the file the Replacement looked at.
-    Result open_original() {
-        Result why;
-        FileStamp now;
-        m_read = open_regular(m_replacement.target(), &why, &now);
-        if (!m_read.valid()) return why;
-        if (!now.same_file(m_replacement.original()))
-            return Result::failure(kArchiveUnreadable,
-                                   QStringLiteral("it changed while it was being opened"));
-        return {};
-    }
-    // Why writing failed, in the system's words ("" when the system gave none).
-    QString write_failure() const { return m_write_failure; }
-
-    static zip_int64_t callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-        return static_cast<SplitSource*>(ud)->call(data, len, cmd);
-    }
-
-private:
-    zip_int64_t failed(int ze, int err) {
-        zip_error_set(&m_error, ze, err);
-        return -1;
-    }
-    zip_int64_t write_failed(int err) {
-        m_write_failure = write_failure_text(err);
-        return failed(ZIP_ER_WRITE, err);
-    }
-    int out() const { return m_replacement.fd(); }
-
-    zip_int64_t call(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-        switch (cmd) {
-        case ZIP_SOURCE_OPEN:
-            return ::lseek(m_read.get(), 0, SEEK_SET) < 0 ? failed(ZIP_ER_SEEK, errno) : 0;
-        case ZIP_SOURCE_READ: {
-            if (m_cancel.requested()) return failed(ZIP_ER_CANCELLED, 0);
-            const std::int64_t n =
-                read_full(m_read.get(), data, std::size_t(std::min<zip_uint64_t>(len, 1u << 20)));
-            return n < 0 ? failed(ZIP_ER_READ, errno) : zip_int64_t(n);
-        }
-        case ZIP_SOURCE_CLOSE:
-            return 0;
-        case ZIP_SOURCE_STAT: {
-            auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &m_error);
-            if (!st) return -1;
-            zip_stat_init(st);
-            st->size = zip_uint64_t(m_replacement.original().size);
-            st->mtime = time_t(m_replacement.original().mtime_ns / 1000000000);
-            st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
-            return sizeof(*st);
-        }
-        case ZIP_SOURCE_SEEK: {
-            const off_t here = ::lseek(m_read.get(), 0, SEEK_CUR);
-            if (here < 0) return failed(ZIP_ER_SEEK, errno);
-            const zip_int64_t to = zip_source_seek_compute_offset(
-                zip_uint64_t(here), zip_uint64_t(m_replacement.original().size), data, len,
-                &m_error);
-            if (to < 0) return -1;
-            return ::lseek(m_read.get(), off_t(to), SEEK_SET) < 0 ? failed(ZIP_ER_SEEK, errno) : 0;
-        }
-        case ZIP_SOURCE_TELL: {
-            const off_t here = ::lseek(m_read.get(), 0, SEEK_CUR);
-            return here < 0 ? failed(ZIP_ER_TELL, errno) : zip_int64_t(here);
-        }
-        case ZIP_SOURCE_BEGIN_WRITE:
-            // The new file starts empty, however often libzip begins.
-            if (::ftruncate(out(), 0) != 0 || ::lseek(out(), 0, SEEK_SET) < 0)
-                return write_failed(errno);
-            return 0;
-        case ZIP_SOURCE_WRITE: {
-            if (m_cancel.requested()) return failed(ZIP_ER_CANCELLED, 0);
-            if (const Result r = write_full(out(), data, std::size_t(len)); !r.ok()) {
-                m_write_failure = r.why;
-                return failed(ZIP_ER_WRITE, ENOSPC);
-            }
-            return zip_int64_t(len);
-        }
-        case ZIP_SOURCE_SEEK_WRITE: {
-            auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, &m_error);
-            if (!args) return -1;
-            return ::lseek(out(), off_t(args->offset), args->whence) < 0
-                       ? failed(ZIP_ER_SEEK, errno)
-                       : 0;
-        }
-        case ZIP_SOURCE_TELL_WRITE: {
-            const off_t here = ::lseek(out(), 0, SEEK_CUR);
-            return here < 0 ? failed(ZIP_ER_TELL, errno) : zip_int64_t(here);
-        }
-        case ZIP_SOURCE_COMMIT_WRITE:
-            // Flushed and closed by the Replacement, which decides what becomes of it.
-            return 0;
-        case ZIP_SOURCE_ROLLBACK_WRITE:
-            return ::ftruncate(out(), 0) == 0 ? 0 : write_failed(errno);
-        case ZIP_SOURCE_REMOVE:
-            // An archive left without entries is written as an empty archive instead.
-            return failed(ZIP_ER_OPNOTSUPP, 0);
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&m_error, data, len);
-        case ZIP_SOURCE_FREE:
-            return 0; // the caller owns this state and reads it after libzip is done
-        case ZIP_SOURCE_SUPPORTS:
-            return ZIP_SOURCE_SUPPORTS_WRITABLE;
-        default:
-            return failed(ZIP_ER_OPNOTSUPP, 0);
-        }
-    }
-
-    Replacement& m_replacement;
-    CancelToken m_cancel;
-    UniqueFd m_read;
-    QString m_write_failure;
-    zip_error_t m_error;
-};
 
 struct Discard {
     void operator()(zip_t* za) const {
@@ -334,19 +206,13 @@ Result rewrite(const QString& given, const CancelToken& cancel, const EntryEdit&
                                                         "(a self-extracting archive?), which a "
                                                         "rewrite would drop: left as it is"));
 
-    SplitSource state(replacement, cancel);
-    if (const Result r = state.open_original(); !r.ok())
+    SplitSource state(replacement.fd(), cancel);
+    if (const Result r = state.open_original(archive, replacement.original()); !r.ok())
         return Result::failure(kArchiveUnreadable, archive + QStringLiteral(": ") + r.why);
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* src = zip_source_function_create(&SplitSource::callback, &state, &error);
-    if (!src) {
-        zip_error_fini(&error);
-        return Result::failure(kArchiveWriteFailed, QStringLiteral("out of memory"));
-    }
-    Archive za(zip_open_from_source(src, ZIP_CHECKCONS, &error));
+    Archive za(state.open(ZIP_CHECKCONS, &error));
     if (!za) {
-        zip_source_free(src);
         if (cancel.requested()) {
             zip_error_fini(&error);
             return stopped();

@@ -3,17 +3,24 @@
 #include "archive/zip/zip.h"
 #include "archive/zip/zip_entry_reader.h"
 #include "archive/zip/zip_file_source.h"
+#include "archive/zip/zip_layout.h"
 #include "archive/zip/zip_names.h"
 #include "archive/zip/zip_open.h"
 #include "archive/zip/zip_read_ahead.h"
+#include "archive/zip/zip_split_source.h"
 #include "archive/zip/zip_write_policy.h"
 #include "common/disk.h"
+#include "common/errors.h"
 #include "common/file_system.h"
+#include "common/leftovers.h"
 #include "common/paths.h"
 
 #include <QFile>
 #include <QHash>
 
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <numeric>
 #include <optional>
 #include <sys/stat.h>
@@ -46,8 +53,8 @@ Result stopped() {
 
 // Reads an entry to its end (the format's check on the way) and gives the checksum and size of
 // what came out.
-Result read_back(EntryOpener& opener, zip_int64_t index, std::uint32_t* crc, std::int64_t* size,
-                 const CancelToken& cancel) {
+Result read_entry_back(EntryOpener& opener, zip_int64_t index, std::uint32_t* crc,
+                       std::int64_t* size, const CancelToken& cancel) {
     Result why;
     std::unique_ptr<EntryData> data = opener.open(index, &why);
     if (!data) return why;
@@ -77,9 +84,19 @@ public:
 
     Result run() {
         for (Result (ZipWrite::*stage)() : {&ZipWrite::check, &ZipWrite::plan, &ZipWrite::add,
-                                            &ZipWrite::commit, &ZipWrite::read_back_all})
+                                            &ZipWrite::write, &ZipWrite::place, &ZipWrite::report})
             if (Result r = (this->*stage)(); !r.ok()) return r;
         return m_result;
+    }
+
+    ~ZipWrite() {
+        m_za.reset(); // before the source it writes through
+        // A new archive that never took its name goes; ours alone, under a name no one else
+        // picks.
+        if (m_own_temp && !m_placed) {
+            m_out.reset();
+            ::unlink(native_path(m_written).constData());
+        }
     }
 
 private:
@@ -127,22 +144,29 @@ private:
         return {};
     }
 
-    // The archive opened (or made), the entries it already holds checked against the files,
-    // the order and the deflating decided.
+    // The archive opened (or made) to be written beside, the entries it already holds checked
+    // against the files, the order and the deflating decided.
     Result plan() {
-        int ze = 0;
-        m_za =
-            open_zip(m_archive,
-                     m_z.fresh_file ? ZIP_CREATE | ZIP_TRUNCATE : ZIP_CREATE | ZIP_CHECKCONS, &ze);
-        if (!m_za)
-            return Result::failure(write_result_of(ze),
-                                   m_archive + QStringLiteral(": ") + zip_error_text(ze));
+        if (Result r = open_beside(); !r.ok()) return r;
+        zip_error_t error;
+        zip_error_init(&error);
+        m_za.reset(m_split->open(ZIP_CREATE | ZIP_CHECKCONS, &error));
+        if (!m_za) {
+            const int ze = zip_error_code_zip(&error);
+            const QString text = zip_error_text(&error);
+            zip_error_fini(&error);
+            return Result::failure(write_result_of(ze), m_archive + QStringLiteral(": ") + text);
+        }
+        zip_error_fini(&error);
         // An entry of the same name already in the archive is replaced only by the same file:
         // another file's data there may be all that is left of it.
         const NameIndex existing(m_za.get());
+        std::vector<bool> replaced(
+            std::size_t(std::max<zip_int64_t>(zip_get_num_entries(m_za.get(), 0), 0)), false);
         for (const PlannedFile& p : m_files) {
             const zip_int64_t old = existing.find(p.file);
             if (old < 0) continue;
+            if (std::size_t(old) < replaced.size()) replaced[std::size_t(old)] = true;
             zip_stat_t st;
             zip_stat_init(&st);
             std::uint32_t crc = 0;
@@ -155,6 +179,14 @@ private:
                     kEntryClash, m_archive + QStringLiteral(": already holds a different \"") +
                                      p.file.entry + QStringLiteral("\" (") + p.file.path +
                                      QStringLiteral(" was not added)"));
+        }
+        // What the archive holds and keeps, to be found again in the new one.
+        for (std::size_t i = 0; i < replaced.size(); ++i) {
+            zip_stat_t st;
+            zip_stat_init(&st);
+            if (replaced[i] || zip_stat_index(m_za.get(), i, ZIP_FL_ENC_RAW, &st) != 0 || !st.name)
+                continue;
+            m_kept.push_back({QByteArray(st.name), st.size, st.comp_size, st.crc});
         }
         m_order = m_policy.order(m_files);
         m_level = std::clamp(m_z.compression_level, 0, 9);
@@ -222,15 +254,60 @@ private:
         return {};
     }
 
-    Result commit() {
-        // libzip puts the new archive in place of whatever is there: it must still be the
-        // archive that was opened (or still none).
-        if (m_z.fresh_file ? false
-                           : (m_replacing ? stamp_of(m_archive) != std::optional(m_before)
-                                          : path_kind(m_archive) != PathKind::Missing))
-            return Result::failure(kArchiveWriteFailed,
-                                   m_archive + QStringLiteral(": it changed while it was being "
-                                                              "written to; nothing was added"));
+    // Where the new archive is written: a file of the caller's own, or a new file beside the
+    // archive under a temporary name (the Replacement's when the archive exists).
+    Result open_beside() {
+        if (m_z.fresh_file) {
+            m_out.reset(::open(native_path(m_archive).constData(),
+                               O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+            if (!m_out.valid())
+                return Result::failure(kArchiveWriteFailed, m_archive + QStringLiteral(": ") +
+                                                                system_failure(errno).why);
+            m_written = m_archive;
+            m_split = std::make_unique<SplitSource>(m_out.get(), m_z.cancel);
+            return {};
+        }
+        if (!m_replacing) {
+            Result why;
+            m_out = create_beside(m_archive, QStringLiteral("compress"), &m_written, &why);
+            if (!m_out.valid())
+                return Result::failure(kArchiveWriteFailed,
+                                       m_archive + QStringLiteral(": ") + why.why);
+            m_own_temp = true;
+            m_split = std::make_unique<SplitSource>(m_out.get(), m_z.cancel);
+            return {};
+        }
+        QString why;
+        std::vector<std::uint64_t> offsets;
+        if (const int r = check_zip_layout(m_archive, &why, &offsets); r != kArchiveOk)
+            return Result::failure(r, m_archive + QStringLiteral(": ") + why);
+        // libzip writes an archive from its first entry on: the program of a self-extracting
+        // archive would be lost.
+        if (!offsets.empty() && *std::min_element(offsets.begin(), offsets.end()) > 0)
+            return Result::failure(kUnsupported,
+                                   m_archive + QStringLiteral(": it holds data before its first "
+                                                              "entry (a self-extracting "
+                                                              "archive?), which adding to it "
+                                                              "would drop: nothing was added"));
+        m_replacement.emplace(m_archive, QStringLiteral("compress"));
+        if (const Result r = m_replacement->begin(); !r.ok())
+            return archive_result_of(r).about(m_archive);
+        if (m_replacement->original() != m_before) return changed();
+        m_written = m_replacement->path();
+        m_split = std::make_unique<SplitSource>(m_replacement->fd(), m_z.cancel);
+        if (const Result r = m_split->open_original(m_archive, m_before); !r.ok())
+            return Result::failure(kArchiveUnreadable, m_archive + QStringLiteral(": ") + r.why);
+        return {};
+    }
+
+    Result changed() const {
+        return Result::failure(kArchiveWriteFailed,
+                               m_archive + QStringLiteral(": it changed while it was being "
+                                                          "written to; nothing was added"));
+    }
+
+    // libzip writes the whole new archive into its file; nothing is in the archive's place yet.
+    Result write() {
         if (zip_close(m_za.get()) != 0) {
             zip_error_t* error = zip_get_error(m_za.get());
             if (m_z.cancel.requested()) return stopped();
@@ -242,7 +319,8 @@ private:
             const int code = zip_error_code_zip(error);
             const int sys = zip_error_code_system(error);
             if (code == ZIP_ER_CANCELLED) return stopped();
-            const QString why = zip_error_system_type(error) == ZIP_ET_SYS && sys != 0
+            const QString why = !m_split->write_failure().isEmpty() ? m_split->write_failure()
+                                : zip_error_system_type(error) == ZIP_ET_SYS && sys != 0
                                     ? write_failure_text(sys)
                                     : zip_error_text(error);
             const int result = write_result_of(code);
@@ -251,55 +329,96 @@ private:
                                        : result,
                                    m_archive + QStringLiteral(": ") + why);
         }
-        (void)m_za.release(); // closed: the archive is committed
-        m_committed = stamp_of(m_archive);
-        // On the disk before any file is deleted on the strength of it, and when it took the
-        // place of an archive that was there; a new archive whose files all stay needs no flush.
-        if (m_z.verify_files || m_replacing)
-            if (const Result r = sync_to_disk(m_archive); !r.ok())
-                return Result::failure(kArchiveWriteFailed,
-                                       m_archive + QStringLiteral(": ") + r.why);
-        if (m_z.archive_committed) m_z.archive_committed(m_archive);
+        (void)m_za.release(); // closed, and its source with it
         return {};
     }
 
-    // Each file is reported complete only now: with verify_files once its entry was read back
-    // from the committed archive as the very bytes that were stored.
-    Result read_back_all() {
-        OpenedZip check;
-        std::optional<NameIndex> index_of;
-        std::optional<WholeEntries> written;
-        std::optional<EntryOpener> opener;
-        if (m_z.verify_files) {
-            if (const Result r = open_for_reading(m_archive, m_z.password, &check);
-                !r.ok() || !check.za)
-                return Result::failure(kVerifyFailed,
-                                       m_archive + QStringLiteral(": cannot be read back (") +
-                                           (r.ok() ? QStringLiteral("names given twice") : r.why) +
-                                           u')');
-            index_of.emplace(check.za.get());
-            // The entries just written, read back on every core (only the ones of this call).
-            std::vector<bool> ours(std::size_t(zip_get_num_entries(check.za.get(), 0)), false);
-            for (const PlannedFile& p : m_files)
-                if (const zip_int64_t i = index_of->find(p.file);
-                    i >= 0 && std::size_t(i) < ours.size())
-                    ours[std::size_t(i)] = true;
-            written.emplace(m_archive, check.za.get(), check.offsets, false, m_z.cancel,
-                            [ours](zip_int64_t i) { return bool(ours[std::size_t(i)]); });
-            opener.emplace(check.za.get(), m_archive, m_z.password, check.offsets);
+    // The new archive is flushed and read back under its temporary name; only then does it take
+    // the archive's name: in place of the archive that was read (still that very file), or where
+    // nothing is (still nothing).
+    Result place() {
+        const auto failed = [&](const Result& r) {
+            return r.code == kVerifyFailed || r.code == kStopped
+                       ? r
+                       : Result::failure(kArchiveWriteFailed,
+                                         m_archive + QStringLiteral(": ") + r.why);
+        };
+        if (m_replacement) {
+            const Result r = m_replacement->commit([&](const QString& fresh) {
+                if (m_replacement->original() != m_before) return changed();
+                return read_back(fresh);
+            });
+            if (r.code == kPathFileAccessError && r.why.contains(QStringLiteral("changed while")))
+                return changed();
+            if (!r.ok()) return failed(r);
+        } else {
+            if (Result r = sync_fd(m_out.get()); !r.ok()) return failed(r);
+            if (Result r = m_out.close(); !r.ok()) return failed(r);
+            if (Result r = read_back(m_written); !r.ok()) return r;
+            if (!m_z.fresh_file) {
+                if (const Result r = rename_if_free(m_written, m_archive); !r.ok())
+                    return r.code == kFileAlreadyExists ? changed() : failed(r);
+                m_placed = true;
+                if (Result r = sync_to_disk(m_archive); !r.ok()) return failed(r);
+            }
         }
+        m_committed = stamp_of(m_archive);
+        return {};
+    }
+
+    // Every file reported complete, in the order given, once the archive is in place (and,
+    // with verify_files, once its entry read back as the very bytes that were stored).
+    Result report() {
         std::size_t reported = 0;
         for (std::size_t i = 0; i < m_files.size(); ++i) {
             // A stop here (or the user chose to end after an error) reports no further file.
             if (m_z.cancel.requested()) return stopped_after(reported);
+            if (m_z.verify_files && !m_verified[i]) continue;
             const FileSource& s = *m_sources[m_source_of.value(i)];
-            if (m_z.verify_files &&
-                !verified(s, m_files[i], check.za.get(), *index_of, *written, *opener))
-                continue;
             if (m_z.file_progress) m_z.file_progress(s.path(), 100);
             ++reported;
         }
         return m_result;
+    }
+
+    // Reads the new archive back where it was written: the entries it kept must all be there as
+    // they were, and (with verify_files) each new entry must read back as the file it stores.
+    Result read_back(const QString& path) {
+        if (m_z.archive_committed) m_z.archive_committed(path);
+        m_verified.assign(m_files.size(), false);
+        if (!m_z.verify_files && m_kept.empty()) return {};
+        OpenedZip check;
+        if (const Result r = open_for_reading(path, m_z.password, &check); !r.ok() || !check.za)
+            return Result::failure(
+                kVerifyFailed, m_archive + QStringLiteral(": cannot be read back (") +
+                                   (r.ok() ? QStringLiteral("names given twice") : r.why) + u')');
+        for (const KeptEntry& k : m_kept) {
+            const zip_int64_t i =
+                zip_name_locate(check.za.get(), k.name.constData(), ZIP_FL_ENC_RAW);
+            zip_stat_t st;
+            zip_stat_init(&st);
+            if (i < 0 || zip_stat_index(check.za.get(), zip_uint64_t(i), 0, &st) != 0 ||
+                st.size != k.size || st.comp_size != k.packed || st.crc != k.crc)
+                return Result::failure(kVerifyFailed,
+                                       m_archive + QStringLiteral(": the entries it held did not "
+                                                                  "read back as they were"));
+        }
+        if (!m_z.verify_files) return {};
+        const NameIndex index_of(check.za.get());
+        // The entries just written, read back on every core (only the ones of this call).
+        std::vector<bool> ours(std::size_t(zip_get_num_entries(check.za.get(), 0)), false);
+        for (const PlannedFile& p : m_files)
+            if (const zip_int64_t i = index_of.find(p.file); i >= 0 && std::size_t(i) < ours.size())
+                ours[std::size_t(i)] = true;
+        WholeEntries written(path, check.za.get(), check.offsets, false, m_z.cancel,
+                             [ours](zip_int64_t i) { return bool(ours[std::size_t(i)]); });
+        EntryOpener opener(check.za.get(), path, m_z.password, check.offsets);
+        for (std::size_t i = 0; i < m_files.size(); ++i) {
+            if (m_z.cancel.requested()) return stopped();
+            const FileSource& s = *m_sources[m_source_of.value(i)];
+            m_verified[i] = verified(s, m_files[i], check.za.get(), index_of, written, opener);
+        }
+        return {};
     }
 
     // Stopped once the archive was committed: a new archive none of whose files was reported
@@ -335,7 +454,7 @@ private:
                 }
                 written.release(index);
             } else {
-                read = read_back(opener, index, &crc, &size, m_z.cancel);
+                read = read_entry_back(opener, index, &crc, &size, m_z.cancel);
             }
         }
         if (s.read_complete() && read.ok() && crc == s.crc() && size == s.bytes()) return true;
@@ -356,6 +475,21 @@ private:
     FileStamp m_before; // the archive as it was opened
     FileClaim m_claim;
     std::optional<FileStamp> m_committed; // the archive as it was committed
+    // Where the new archive is written: the Replacement's file for an archive that exists, else
+    // m_out (a new file of ours, or the caller's fresh file).
+    std::optional<Replacement> m_replacement;
+    UniqueFd m_out;
+    QString m_written;
+    bool m_own_temp = false;
+    bool m_placed = false;
+    struct KeptEntry {
+        QByteArray name;
+        zip_uint64_t size, packed;
+        zip_uint32_t crc;
+    };
+    std::vector<KeptEntry> m_kept; // what the archive held and keeps
+    std::vector<bool> m_verified;  // per file: its entry read back as the file
+    std::unique_ptr<SplitSource> m_split;
     ZipHandle m_za;
     int m_level = 6;
     DeflateAhead* m_deflater = nullptr;
