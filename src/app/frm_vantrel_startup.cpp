@@ -5,6 +5,7 @@
 #include "app/uncompress_panel.h"
 #include "app/widget_util.h"
 #include "common/favorites_file.h"
+#include "common/leftovers.h"
 #include "common/options.h"
 #include "common/paths.h"
 #include "common/tools.h"
@@ -125,6 +126,10 @@ void frmVantrel::startup() {
     // 16. Bring the views up to date.
     refresh_views();
     update_count();
+    // What runs that were killed left in the temporary folder and the folder shown goes, and the
+    // log says so.
+    for (const QString& line : clear_leftovers({m_temp_path, tree_folder()}))
+        add_to_log(line);
     m_started = true;
 }
 

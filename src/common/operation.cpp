@@ -40,6 +40,12 @@ Outcome run_in_frame(const Operation& operation, const Job& job, Context& contex
     return outcome;
 }
 
+void clear_leftovers_in(const QStringList& folders, const Job& job, Report& report) {
+    if (job.dry_run) return;
+    for (const QString& line : clear_leftovers(folders))
+        report.log(line);
+}
+
 Outcome refuse(Ask& ask, const QString& text) {
     ask.message_box(text, QStringLiteral("Whoops!"), MsgIcon::Exclamation, MsgButtons::Ok);
     Outcome outcome;

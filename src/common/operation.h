@@ -104,6 +104,10 @@ Outcome run_in_frame(const Operation& operation, const Job& job, Context& contex
 // selected file. Leftovers of ended runs are cleared there before it begins.
 QStringList folders_touched(const Job& job);
 
+// Clears what ended runs left in folders a run chose only as it went (an archive's or a target's
+// folder), and logs what it did; a dry run touches nothing.
+void clear_leftovers_in(const QStringList& folders, const Job& job, Report& report);
+
 // "Whoops!": an operation turns away an unsuitable selection.
 Outcome refuse(Ask& ask, const QString& text);
 

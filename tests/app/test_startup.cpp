@@ -1,3 +1,4 @@
+#include "common/disk.h"
 #include "support/archive_fixtures.h"
 #include "support/faulty_file_system.h"
 #include "support/scoped_env.h"
@@ -5,7 +6,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
@@ -15,6 +18,9 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vt;
 using namespace vt::test;
@@ -271,4 +277,31 @@ TEST(Startup, WindowIconIsTheInstalledIconsPictures) {
                     installed.convertToFormat(QImage::Format_ARGB32_Premultiplied))
             << "the window's icon differs from the installed one at " << size << " px";
     }
+}
+
+TEST(Startup, WhatAKilledRunLeftInTheShownFolderIsClearedAndLogged) {
+    WindowFixture fx;
+    const QString archive = fx.dir.write("start/game.zip", "an archive");
+    // A run that made its temporary file beside the archive and was killed before it could
+    // remove it.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        QString path;
+        Result why;
+        const UniqueFd fd = create_beside(archive, QStringLiteral("rewrite"), &path, &why);
+        ::_exit(fd.valid() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const QStringList left =
+        QDir(fx.dir.file("start"))
+            .entryList({".game.zip.vantrel-rewrite-*"}, QDir::Hidden | QDir::Files);
+    ASSERT_EQ(left.size(), 1);
+
+    auto w = fx.open();
+    EXPECT_FALSE(QFileInfo::exists(fx.dir.file("start/" + left.first())));
+    EXPECT_TRUE(w->log_text().contains("Removed leftover " + fx.dir.file("start/" + left.first())))
+        << w->log_text().toStdString();
+    EXPECT_EQ(read_all(archive), QByteArray("an archive"));
 }

@@ -1,6 +1,7 @@
 #include "cli/cli_run.h"
 
 #include "support/archive_fixtures.h"
+#include "support/zip_call.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
@@ -8,15 +9,54 @@
 
 namespace vt::test {
 
-CliResult cli(const TempDir& dir, const QStringList& args, const QString& cwd,
-              const QByteArray& input, const QProcessEnvironment& extra) {
-    QProcess p;
+namespace {
+
+QProcessEnvironment environment(const TempDir& dir, const QProcessEnvironment& extra) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", dir.file("config"));
     env.remove("VANTREL_PASSWORD");
     for (const QString& k : extra.keys())
         env.insert(k, extra.value(k));
-    p.setProcessEnvironment(env);
+    return env;
+}
+
+} // namespace
+
+QProcess* start_cli(const TempDir& dir, const QStringList& args, const QProcessEnvironment& extra) {
+    auto* p = new QProcess;
+    p->setProcessEnvironment(environment(dir, extra));
+    p->setWorkingDirectory(dir.path());
+    p->start(QStringLiteral(VANTREL_CLI), args);
+    p->waitForStarted();
+    return p;
+}
+
+std::set<QByteArray> everything_held(const QString& folder) {
+    std::set<QByteArray> out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    int n = 0;
+    while (it.hasNext()) {
+        const QString f = it.next();
+        if (!f.endsWith(".zip")) {
+            out.insert(read_all(f));
+            continue;
+        }
+        TempDir x;
+        ZipCall z;
+        z.archive_path = f;
+        z.target_folder = x.file(QString::number(++n));
+        z.keep_folders = true;
+        z.extract();
+        for (const auto& [path, data] : snapshot(z.target_folder))
+            out.insert(data);
+    }
+    return out;
+}
+
+CliResult cli(const TempDir& dir, const QStringList& args, const QString& cwd,
+              const QByteArray& input, const QProcessEnvironment& extra) {
+    QProcess p;
+    p.setProcessEnvironment(environment(dir, extra));
     p.setWorkingDirectory(cwd.isEmpty() ? dir.path() : cwd);
     p.start(QStringLiteral(VANTREL_CLI), args);
     p.waitForStarted();

@@ -8,6 +8,9 @@
 #include <QStringList>
 
 #include <map>
+#include <set>
+
+class QProcess;
 
 namespace vt::test {
 
@@ -21,6 +24,14 @@ struct CliResult {
 // standard input.
 CliResult cli(const TempDir& dir, const QStringList& args, const QString& cwd = {},
               const QByteArray& input = {}, const QProcessEnvironment& extra = {});
+
+// Starts vantrel-cli as cli() does, without waiting for it.
+QProcess* start_cli(const TempDir& dir, const QStringList& args,
+                    const QProcessEnvironment& extra = {});
+
+// Every piece of data under `folder`: the contents of each file, and of each entry of every
+// ZIP archive.
+std::set<QByteArray> everything_held(const QString& folder);
 
 // Every file under a folder with its bytes (and every folder, marked "<folder>", when asked).
 std::map<QString, QByteArray> snapshot(const QString& folder, bool with_folders = false);

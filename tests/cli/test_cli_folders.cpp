@@ -62,9 +62,10 @@ TEST(CliAttributes, GivesExactlyTheNamedAttributes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags.join(' ').toStdString());
-        const CliResult r = cli(dir, QStringList{"attributes", "--no-settings"} << c.flags << "a.zip"
-                                                                             << "b.ZIP"
-                                                                             << "notes.txt");
+        const CliResult r =
+            cli(dir, QStringList{"attributes", "--no-settings"} << c.flags << "a.zip"
+                                                                << "b.ZIP"
+                                                                << "notes.txt");
         EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
         for (const QString& archive : {a, b})

@@ -23,41 +23,6 @@ using namespace vt::test;
 
 namespace {
 
-QProcess* start(const TempDir& dir, const QStringList& args) {
-    auto* p = new QProcess;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_CONFIG_HOME", dir.file("config"));
-    env.remove("VANTREL_PASSWORD");
-    p->setProcessEnvironment(env);
-    p->setWorkingDirectory(dir.path());
-    p->start(QStringLiteral(VANTREL_CLI), args);
-    p->waitForStarted();
-    return p;
-}
-
-// Every piece of data under `folder`: the files, and the entries of every archive.
-std::set<QByteArray> everything_held(const QString& folder) {
-    std::set<QByteArray> out;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    int n = 0;
-    while (it.hasNext()) {
-        const QString f = it.next();
-        if (!f.endsWith(".zip")) {
-            out.insert(read_all(f));
-            continue;
-        }
-        TempDir x;
-        ZipCall z;
-        z.archive_path = f;
-        z.target_folder = x.file(QString::number(++n));
-        z.keep_folders = true;
-        z.extract();
-        for (const auto& [path, data] : snapshot(z.target_folder))
-            out.insert(data);
-    }
-    return out;
-}
-
 struct Race {
     const char* what;
     QStringList first, second; // the two command lines
@@ -102,9 +67,9 @@ TEST(CliRaces, TwoRunsOnOneArchiveLoseNothing) {
             originals.insert(held);
             dir.mkdir("out");
 
-            std::unique_ptr<QProcess> one(start(dir, race.first));
+            std::unique_ptr<QProcess> one(start_cli(dir, race.first));
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-            std::unique_ptr<QProcess> two(start(dir, race.second));
+            std::unique_ptr<QProcess> two(start_cli(dir, race.second));
             ASSERT_TRUE(one->waitForFinished(120000));
             ASSERT_TRUE(two->waitForFinished(120000));
             const std::set<QByteArray> now = everything_held(dir.path());
@@ -119,9 +84,9 @@ TEST(CliRaces, TwoRunsOnOneArchiveLoseNothing) {
                             said.contains("changed while"))
                     << "a run fails only because of the other: " << said.toStdString();
             }
-            const QStringList left = QDir(dir.file("roms"))
-                                         .entryList({"*.vantrel-lock", ".*vantrel-*"},
-                                                    QDir::Files | QDir::Hidden);
+            const QStringList left =
+                QDir(dir.file("roms"))
+                    .entryList({"*.vantrel-lock", ".*vantrel-*"}, QDir::Files | QDir::Hidden);
             EXPECT_TRUE(left.isEmpty())
                 << "no claim or temporary file is left: " << left.join(' ').toStdString();
         }

@@ -13,10 +13,10 @@
 #include <map>
 
 using vt::test::cli;
+using vt::test::CliResult;
 using vt::test::raw_archive;
 using vt::test::read_all;
 using vt::test::snapshot;
-using vt::test::CliResult;
 using vt::test::TempDir;
 
 namespace {
@@ -60,7 +60,8 @@ TEST(CliRename, EachModeFirstInADryRunThenForReal) {
         const auto before = snapshot(roms);
         const QStringList args = QStringList{"rename", "--no-settings"} + c.mode;
 
-        const CliResult dry = cli(dir, args + QStringList{"--dry-run", "roms/" + QString(c.before)});
+        const CliResult dry =
+            cli(dir, args + QStringList{"--dry-run", "roms/" + QString(c.before)});
         EXPECT_EQ(dry.code, 0) << dry.err.toStdString();
         EXPECT_EQ(dry.out, old + " → " + renamed + "\n");
         EXPECT_EQ(snapshot(roms), before) << "a dry run touches nothing";
@@ -76,11 +77,11 @@ TEST(CliRename, ReplaceMatchesAnyCaseUnlessToldToMatchIt) {
     TempDir dir;
     dir.write("super mario.nes");
     const CliResult exact = cli(dir, {"rename", "replace", "--no-settings", "--find", "Mario",
-                                   "--with", "Luigi", "--match-case", "super mario.nes"});
+                                      "--with", "Luigi", "--match-case", "super mario.nes"});
     EXPECT_EQ(exact.code, 0) << exact.err.toStdString();
     EXPECT_EQ(names(dir.path()), QStringList{"super mario.nes"});
-    const CliResult any = cli(dir, {"rename", "replace", "--no-settings", "--find", "Mario", "--with",
-                                 "Luigi", "super mario.nes"});
+    const CliResult any = cli(dir, {"rename", "replace", "--no-settings", "--find", "Mario",
+                                    "--with", "Luigi", "super mario.nes"});
     EXPECT_EQ(any.code, 0) << any.err.toStdString();
     EXPECT_EQ(names(dir.path()), QStringList{"super Luigi.nes"});
 }

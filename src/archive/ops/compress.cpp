@@ -5,7 +5,6 @@
 #include "archive/ops/progress.h"
 #include "archive/results.h"
 #include "common/file_system.h"
-#include "common/leftovers.h"
 #include "common/paths.h"
 #include "common/wildcard.h"
 
@@ -185,6 +184,7 @@ Outcome CompressRun::single() {
     if (const auto clash = collision(planned)) return refuse(m_ctx.ask, *clash);
 
     m_ctx.report.busy(true);
+    clear_leftovers_in({folder_part(planned.archive)}, m_job, m_ctx.report);
     QStringList shown;
     if (!m_info.isEmpty()) shown << m_info;
     shown << m_job.files;
@@ -215,10 +215,7 @@ Outcome CompressRun::individual() {
             return outcome;
         }
         chosen = with_backslash(trim_at_nul(*picked));
-        // A folder chosen only now: what ended runs left there goes before this one writes.
-        if (!m_job.dry_run)
-            for (const QString& line : clear_leftovers({chosen}))
-                m_ctx.report.log(line);
+        clear_leftovers_in({chosen}, m_job, m_ctx.report);
     }
 
     // The whole run is planned before anything is written, so that two files that would meet

@@ -7,7 +7,6 @@
 #include "browse/rom_filter.h"
 #include "common/disk.h"
 #include "common/file_system.h"
-#include "common/leftovers.h"
 #include "common/paths.h"
 
 #include <QDir>
@@ -142,10 +141,7 @@ bool UncompressRun::settle_target() {
             QStringLiteral("Select the folder you wish to unzip to."), QString());
         if (!picked || trim_at_nul(*picked).isEmpty()) return false;
         m_target = with_backslash(trim_at_nul(*picked));
-        // A folder chosen only now: what ended runs left there goes before this one writes.
-        if (!m_job.dry_run)
-            for (const QString& line : clear_leftovers({m_target}))
-                m_ctx.report.log(line);
+        clear_leftovers_in({m_target}, m_job, m_ctx.report);
     }
     m_target_settled = true;
     m_ctx.report.busy(true);
