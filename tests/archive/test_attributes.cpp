@@ -359,4 +359,11 @@ TEST(Attributes, ASelfExtractingArchiveIsLeftWholeByEveryRewrite) {
             << r.report.lines.join('\n').toStdString();
         EXPECT_EQ(read_all(sfx), before);
     }
+    // Adding a file to it would drop the program as well.
+    ZipCall add;
+    add.archive_path = sfx;
+    EXPECT_EQ(add.compress_files({{dir.write("extra.nes", rom(500, 2)), "extra.nes"}}),
+              kUnsupported);
+    EXPECT_TRUE(add.last_error().contains("data before its first entry"));
+    EXPECT_EQ(read_all(sfx), before);
 }

@@ -255,6 +255,34 @@ TEST(EngineFaults, ACommittedArchiveIsReadBackBeforeAnyFileIsReportedComplete) {
     EXPECT_EQ(complete, QStringList{a});
 }
 
+TEST(EngineFaults, ANewArchiveTakesItsNameOnlyOnceItReadsBackAndNeverOverAnother) {
+    TempDir dir;
+    const QString a = dir.write("a.nes", rom(40000, 3));
+    const QString archive = dir.file("v.zip");
+    Zip z;
+    z.archive_path = archive;
+    z.verify_files = true;
+    QStringList complete;
+    z.file_progress = [&](const QString& path, int percent) {
+        if (percent == 100) complete << path;
+    };
+    // While the new archive is read back it has a name of its own, and another run puts its
+    // archive under the name meanwhile.
+    z.archive_committed = [&](const QString& written) {
+        EXPECT_NE(written, archive);
+        EXPECT_FALSE(QFileInfo::exists(archive));
+        dir.write("v.zip", "another run's archive");
+    };
+    const Result r = z.compress_files({{a, "a.nes"}});
+    EXPECT_EQ(r.code, kArchiveWriteFailed);
+    EXPECT_TRUE(r.why.contains("changed while")) << r.why.toStdString();
+    EXPECT_EQ(read_all(archive), QByteArray("another run's archive"));
+    EXPECT_TRUE(complete.isEmpty());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"a.nes", "v.zip"}))
+        << "the new archive went";
+}
+
 TEST(EngineFaults, MethodsTheEngineCannotReadAreRefusedWithoutOpeningTheEntry) {
     TempDir dir;
     const QString archive = dir.file("strong.zip");

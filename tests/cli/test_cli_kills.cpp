@@ -8,6 +8,7 @@
 #include "support/temp_dir.h"
 #include "support/zip_call.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 
 using namespace vt;
@@ -104,6 +106,13 @@ struct Fixture {
         p->kill();
         p->waitForFinished(10000);
     }
+    // Every file and folder, relative to the fixture's folder.
+    std::set<QString> names() const {
+        std::set<QString> out;
+        for (const auto& [path, data] : snapshot(dir.path(), true))
+            out.insert(QDir(dir.path()).relativeFilePath(path));
+        return out;
+    }
     int lost() const {
         const std::set<QByteArray> now = everything_held(dir.path());
         int n = 0;
@@ -149,7 +158,10 @@ TEST(CliKills, AKilledRunLosesNothingAndTheNextRunClearsWhatItLeft) {
     for (const Kill& k : kills) {
         // What the run makes when it is left alone, and how long it takes.
         Fixture whole;
+        // Every name the folders may hold afterwards: the fixture's, and what the run makes.
+        std::set<QString> known = whole.names();
         const qint64 took = std::max<qint64>(whole.run(k.args), 20);
+        known.merge(whole.names());
         std::optional<std::map<QString, QByteArray>> done;
         if (!k.archive.isEmpty() && QFileInfo::exists(whole.dir.file(k.archive)))
             done = holds(whole.dir.file(k.archive));
@@ -170,7 +182,9 @@ TEST(CliKills, AKilledRunLosesNothingAndTheNextRunClearsWhatItLeft) {
 
             // The next run (the same command again) clears what the killed one left.
             f.run(k.args);
-            const QStringList left = leftovers_under(f.dir.path()) + leftovers_under(f.tmp.path());
+            QStringList left = leftovers_under(f.dir.path()) + leftovers_under(f.tmp.path());
+            for (const QString& name : f.names())
+                if (!known.count(name)) left << name;
             EXPECT_TRUE(left.isEmpty()) << left.join('\n').toStdString();
             EXPECT_EQ(f.lost(), 0);
         }

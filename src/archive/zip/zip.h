@@ -65,9 +65,10 @@ public:
     // once the file is safely in place (for compress: the archive was committed; with
     // verify_files it was also flushed to disk and read back).
     std::function<void(const QString& path, int percent)> file_progress;
-    // Compress: the archive was committed (and flushed when files are to be deleted on the
-    // strength of it, or when it replaced an archive); nothing has been read back or reported
-    // complete yet. For tests that stand in for a disk handing back other bytes.
+    // Compress: the new archive was written (and flushed when files are to be deleted on the
+    // strength of it) under its temporary name, given here; it is about to be read back, and
+    // has not taken the archive's name yet. For tests that stand in for a disk handing back
+    // other bytes, or for another run.
     std::function<void(const QString& archive)> archive_committed;
     // Extract: told what will be written before anything is.
     std::function<Result(const std::vector<ArchiveEntry>&)> approve;

@@ -352,14 +352,19 @@ private:
                 return changed();
             if (!r.ok()) return failed(r);
         } else {
-            if (Result r = sync_fd(m_out.get()); !r.ok()) return failed(r);
+            // On the disk before any file is deleted on the strength of it; a new archive whose
+            // files all stay needs no flush (a rebuild's file is flushed by its Replacement).
+            const bool flush = m_z.verify_files && !m_z.fresh_file;
+            if (flush)
+                if (Result r = sync_fd(m_out.get()); !r.ok()) return failed(r);
             if (Result r = m_out.close(); !r.ok()) return failed(r);
             if (Result r = read_back(m_written); !r.ok()) return r;
             if (!m_z.fresh_file) {
                 if (const Result r = rename_if_free(m_written, m_archive); !r.ok())
                     return r.code == kFileAlreadyExists ? changed() : failed(r);
                 m_placed = true;
-                if (Result r = sync_to_disk(m_archive); !r.ok()) return failed(r);
+                if (flush)
+                    if (Result r = sync_to_disk(m_archive); !r.ok()) return failed(r);
             }
         }
         m_committed = stamp_of(m_archive);
