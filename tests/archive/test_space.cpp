@@ -165,6 +165,16 @@ TEST(Space, EntriesPastFourGigabytesAreSummedWhole) {
     r.go(kCalculateSpace);
     EXPECT_TRUE(r.report.lines.isEmpty()) << r.report.lines.join('|').toStdString();
     EXPECT_EQ(r.texts(), QStringList{"5,000,003,000 unzipped bytes in 2 files"});
+
+    // Sizes no disk holds (two archives claiming 2^63 bytes each) never wrap round to a small
+    // sum: the total stops at the largest number.
+    const QString liar = dir.file("liar.zip"), other = dir.file("other.zip");
+    ASSERT_TRUE(write_all(liar, zip64_listing("a.iso", 1ull << 63)));
+    ASSERT_TRUE(write_all(other, zip64_listing("b.iso", 1ull << 63)));
+    OperationRun huge;
+    huge.job.files = {liar, other, small};
+    huge.go(kCalculateSpace);
+    EXPECT_EQ(huge.texts(), QStringList{"18,446,744,073,709,551,615 unzipped bytes in 3 files"});
 }
 
 TEST(Space, AnArchiveThatCannotBeListedIsLoggedAndStillCounted) {

@@ -261,3 +261,35 @@ TEST(CliArchives, SevenZipIsReadAndNeverRewritten) {
     EXPECT_FALSE(QFile::exists(dir.file("new.7z")));
     EXPECT_EQ(read_all(archive), before);
 }
+
+TEST(CliArchives, AnArchiveThatGivesOneNameTwiceIsLeftAndTheNameIsSaid) {
+    TempDir dir;
+    const QString plain = dir.file("plain.zip");
+    ASSERT_TRUE(
+        raw_archive(plain, {{"a.nes", rom(3000, 1)}, {"b.nes", rom(3000, 2)}, {"note.txt", "n"}}));
+    QByteArray bytes = read_all(plain);
+    const qsizetype central = bytes.indexOf("PK\x01\x02");
+    bytes.replace(bytes.indexOf("b.nes"), 5, "a.nes");
+    bytes.replace(bytes.indexOf("b.nes", central), 5, "a.nes");
+    const QString extra = dir.write("extra.nes", "extra");
+    const QStringList commands[] = {
+        {"attributes", "--read-only"},
+        {"clean", "--yes", "--roms", "NES"},
+        {"recompress"},
+        {"compress", "--single", "twice.zip", "extra.nes"},
+    };
+    for (const QStringList& command : commands) {
+        SCOPED_TRACE(command.join(' ').toStdString());
+        ASSERT_TRUE(write_all(dir.file("twice.zip"), bytes));
+        QStringList args = command;
+        args.insert(1, "--no-settings");
+        if (command.first() != "compress") args << "twice.zip";
+        const CliResult r = cli(dir, args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(
+            (r.out + r.err).contains(dir.file("twice.zip") + " holds the name \"a.nes\" twice"))
+            << (r.out + r.err).toStdString();
+        EXPECT_EQ(read_all(dir.file("twice.zip")), bytes);
+    }
+    EXPECT_EQ(read_all(extra), QByteArray("extra"));
+}

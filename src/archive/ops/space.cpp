@@ -6,6 +6,8 @@
 #include "common/file_system.h"
 #include "common/paths.h"
 
+#include <cstdint>
+
 namespace vt {
 
 namespace {
@@ -79,9 +81,14 @@ Outcome calculate_space(const Job& job, Context& context) {
         const ArchiveKind kind = archive_kind(path);
         if (kind == ArchiveKind::Zip || kind == ArchiveKind::SevenZip) {
             ++zips;
-            // Sizes come as 64-bit numbers; a size past the signed range is still a size.
+            // Sizes come as 64-bit numbers, -1 for none; a size past the signed range is still a
+            // size. Sizes an archive only claims can add up past any number: the sum stops at
+            // the largest.
             const Result r = backend_for(kind, {})->list(path, {}, [&](const ArchiveEntry& e) {
-                if (e.size > 0) listed_bytes += std::uint64_t(e.size);
+                const auto size = std::uint64_t(e.size);
+                if (e.size != -1)
+                    listed_bytes =
+                        size > UINT64_MAX - listed_bytes ? UINT64_MAX : listed_bytes + size;
                 return true;
             });
             if (!r.ok()) {

@@ -5,6 +5,7 @@
 #include "common/disk.h"
 
 #include <QFile>
+#include <QSet>
 
 #include <sys/stat.h>
 
@@ -69,6 +70,32 @@ ZipHandle open_zip(const QString& path, int flags, int* ze) {
     zip_t* za = zip_open(native_path(path).constData(), flags, &error);
     *ze = error;
     return ZipHandle(za);
+}
+
+QString name_given_twice(const QString& path) {
+    int ze = 0;
+    const ZipHandle za = open_zip(path, ZIP_RDONLY, &ze); // without the check that refuses it
+    if (!za) return {};
+    QSet<QByteArray> seen;
+    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* raw = zip_get_name(za.get(), zip_uint64_t(i), ZIP_FL_ENC_RAW);
+        if (!raw) continue;
+        if (seen.contains(QByteArray(raw))) {
+            const char* shown = zip_get_name(za.get(), zip_uint64_t(i), ZIP_FL_ENC_GUESS);
+            return QString::fromUtf8(shown ? shown : raw);
+        }
+        seen.insert(QByteArray(raw));
+    }
+    return {};
+}
+
+Result names_twice(const QString& path, int code, int ze) {
+    const QString name = ze == ZIP_ER_EXISTS ? name_given_twice(path) : QString();
+    if (name.isEmpty())
+        return Result::failure(code, path + QStringLiteral(": ") + zip_error_text(ze));
+    return Result::failure(code, path + QStringLiteral(" holds the name \"") + name +
+                                     QStringLiteral("\" twice"));
 }
 
 Result open_for_reading(const QString& path, const QString& password, OpenedZip* opened) {

@@ -51,6 +51,13 @@ struct OpenedZip {
 // `through_libarchive` set and no handle.
 Result open_for_reading(const QString& path, const QString& password, OpenedZip* opened);
 
+// The first name an archive gives to two entries, as shown ("" when none, or when it cannot be
+// read): libzip refuses such an archive with "File already exists", which says nothing useful.
+QString name_given_twice(const QString& path);
+// `code` with "<path> holds the name <name> twice" (or libzip's words, when no name is found
+// twice).
+Result names_twice(const QString& path, int code, int ze);
+
 // Entry `index` as a listing sees it (false when libzip cannot say).
 bool zip_entry(zip_t* za, zip_uint64_t index, ArchiveEntry* entry);
 

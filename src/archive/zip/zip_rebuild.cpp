@@ -14,16 +14,19 @@ namespace vt {
 
 namespace {
 
-// Every entry of an archive, as stored, read after its layout was checked. An archive that
-// names an entry twice cannot be rebuilt entry by entry.
+// Every entry of an archive, as stored, read after its layout was checked. An archive libzip
+// cannot read (one that names an entry twice) cannot be rebuilt entry by entry.
 Result list_as_stored(const QString& archive, const QString& password,
                       std::vector<ArchiveEntry>* entries) {
     OpenedZip opened;
     const Result r = open_for_reading(archive, password, &opened);
     if (!r.ok()) return r;
-    if (opened.through_libarchive)
-        return Result::failure(kArchiveInconsistent,
-                               archive + QStringLiteral(": it names an entry twice"));
+    if (opened.through_libarchive) {
+        if (const QString twice = name_given_twice(archive); !twice.isEmpty())
+            return names_twice(archive, kArchiveInconsistent, ZIP_ER_EXISTS);
+        return Result::failure(kArchiveInconsistent, archive + QStringLiteral(": ") +
+                                                         r.warnings.join(QStringLiteral("; ")));
+    }
     const zip_int64_t count = zip_get_num_entries(opened.za.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         ArchiveEntry e;

@@ -220,6 +220,7 @@ Result rewrite(const QString& given, const CancelToken& cancel, const EntryEdit&
         const int ze = zip_error_code_zip(&error);
         const QString text = zip_error_text(&error);
         zip_error_fini(&error);
+        if (ze == ZIP_ER_EXISTS) return names_twice(archive, kArchiveInconsistent, ze);
         return Result::failure(ze == ZIP_ER_NOZIP ? kNotAnArchive : kArchiveInconsistent,
                                archive + QStringLiteral(": ") + text);
     }

@@ -155,6 +155,7 @@ private:
             const int ze = zip_error_code_zip(&error);
             const QString text = zip_error_text(&error);
             zip_error_fini(&error);
+            if (ze == ZIP_ER_EXISTS) return names_twice(m_archive, kArchiveInconsistent, ze);
             return Result::failure(write_result_of(ze), m_archive + QStringLiteral(": ") + text);
         }
         zip_error_fini(&error);
