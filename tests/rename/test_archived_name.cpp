@@ -109,7 +109,9 @@ TEST(ToArchivedName, AnArchiveThatCannotBeReadIsReportedAndTheWalkGoesOn) {
     r.job.files = {broken, good};
     r.go(kToZipFilename);
     ASSERT_EQ(r.report.lines.size(), 2);
-    EXPECT_TRUE(r.report.lines[0].startsWith("Error renaming " + broken + "! "));
+    EXPECT_EQ(r.report.lines[0],
+              "Error renaming " + broken + "! " + broken + ": not a ZIP archive");
+    EXPECT_TRUE(r.ask.messages.empty()) << "a file that is no archive is no unexpected error";
     EXPECT_EQ(r.report.lines[1], "Renamed " + good + " to " + dir.file("Good Game.zip"));
     EXPECT_EQ(entries(dir.path()), (QStringList{"Good Game.zip", "broken.zip"}));
     EXPECT_EQ(r.outcome.failures, 1);

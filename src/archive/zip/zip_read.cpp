@@ -225,7 +225,9 @@ Result Zip::list(const std::function<bool(const ArchiveEntry&)>& entry) {
     const ZipHandle za = open_zip(archive_path, ZIP_RDONLY, &ze);
     if (!za)
         return Result::failure(ze == ZIP_ER_NOZIP ? kNotAnArchive : read_result_of(ze),
-                               archive_path + QStringLiteral(": cannot be opened"));
+                               archive_path + QStringLiteral(": ") +
+                                   (ze == ZIP_ER_NOZIP ? QStringLiteral("not a ZIP archive")
+                                                       : zip_error_text(ze)));
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         ArchiveEntry e;
