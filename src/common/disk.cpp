@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -246,6 +247,25 @@ UniqueFd create_beside(const QString& target, const QString& tag, QString* path,
     }
     if (path) *path = QFile::decodeName(templ);
     return fd;
+}
+
+QStringList undecodable_names(const QString& folder) {
+    QStringList out;
+    DIR* dir = ::opendir(native_path(folder).constData());
+    if (!dir) return out;
+    while (const dirent* e = ::readdir(dir)) {
+        const QByteArray raw(e->d_name);
+        if (QFile::encodeName(QFile::decodeName(raw)) == raw) continue;
+        QString shown;
+        for (const char c : raw)
+            shown += c >= 0x20 && c < 0x7F
+                         ? QString(QLatin1Char(c))
+                         : QStringLiteral("\\x%1").arg(uchar(c), 2, 16, QLatin1Char('0'));
+        out << shown;
+    }
+    ::closedir(dir);
+    out.sort();
+    return out;
 }
 
 Result rename_if_free(const QString& from, const QString& to) {

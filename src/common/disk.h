@@ -117,6 +117,12 @@ Result check_rewritable(const QString& path);
 // An invalid descriptor and `why` on failure; `path` gets the new file's path.
 UniqueFd create_beside(const QString& target, const QString& tag, QString* path, Result* why);
 
+// The names in `folder` (itself, not below) that this program cannot hold as text: bytes that
+// are not valid in the system's encoding (UTF-8). Qt's listings leave such entries out, so a
+// step that must see every entry asks here. Each name is shown safely: its bytes as they are
+// where they are printable ASCII, else as \xNN.
+QStringList undecodable_names(const QString& folder);
+
 // Renames `from` to `to` only when nothing is at `to` (kFileAlreadyExists then). Where the file
 // system cannot say so atomically, a look just before the rename.
 Result rename_if_free(const QString& from, const QString& to);

@@ -8,9 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 using namespace vt;
@@ -184,8 +186,17 @@ TEST(FoldersToArchives, AFolderThatCannotBeArchivedWholeKeepsWhatWasNotArchived)
     dir.write("roms/dotted/a.nes", "a");
     dir.write("roms/dotted/.hidden", "h");
     dir.write("roms/fine/a.nes", "a");
+    // A name that is not UTF-8 (Latin-1 "gé.nes"): Qt's listings do not show it.
+    dir.write("roms/latin/b.nes", "b");
+    const QByteArray latin = QFile::encodeName(dir.file("roms/latin/")) + "g\xe9.nes";
+    {
+        const int fd = ::open(latin.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "rom", 3), 3);
+        ::close(fd);
+    }
     std::map<QString, QStringList> before;
-    for (const char* f : {"fifo", "clash", "big"})
+    for (const char* f : {"fifo", "clash", "big", "latin"})
         before[f] = listing(dir.file(QStringLiteral("roms/") + f));
 
     FoldersRun r(roms, Answer::Yes);
@@ -194,7 +205,7 @@ TEST(FoldersToArchives, AFolderThatCannotBeArchivedWholeKeepsWhatWasNotArchived)
         FileSizeLimit disk(40000); // big.zip does not fit
         r.go();
     }
-    for (const char* f : {"fifo", "clash", "big"}) {
+    for (const char* f : {"fifo", "clash", "big", "latin"}) {
         EXPECT_EQ(listing(dir.file(QStringLiteral("roms/") + f)), before[f]) << f;
         EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("roms/") + f + ".zip"))) << f;
         EXPECT_TRUE(r.report.lines.contains("Error when zipping folder " + roms + "/" + f)) << f;
@@ -209,7 +220,13 @@ TEST(FoldersToArchives, AFolderThatCannotBeArchivedWholeKeepsWhatWasNotArchived)
                                         "/linked: what is left stays"));
     EXPECT_TRUE(r.report.lines.contains("  " + roms +
                                         "/linked/outside: not in the archive, so not deleted"));
-    EXPECT_EQ(r.outcome.failures, 5);
+    EXPECT_TRUE(r.report.lines.contains("  " + roms +
+                                        "/latin/g\\xe9.nes: its name is not UTF-8 text, which "
+                                        "this program cannot store; nothing was written"))
+        << r.report.lines.join('\n').toStdString();
+    struct stat st {};
+    EXPECT_EQ(::stat(latin.constData(), &st), 0) << "the file stays";
+    EXPECT_EQ(r.outcome.failures, 6);
 }
 
 TEST(FoldersToArchives, FilesThatAppearOrChangeAfterTheirArchiveStay) {

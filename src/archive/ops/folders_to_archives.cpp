@@ -3,6 +3,7 @@
 #include "archive/backend.h"
 #include "archive/results.h"
 #include "common/disk.h"
+#include "common/paths.h"
 #include "folders/delete_folder_tree.h"
 
 #include <QDir>
@@ -17,16 +18,18 @@ namespace {
 // ignored). Hidden entries are left out, as the folder views leave them out. A link to a
 // folder is neither followed nor taken. Everything else is taken, so that what cannot be
 // archived (a FIFO, a device, a broken link) fails the folder instead of being left behind
-// unnoticed.
-QStringList files_below(const QString& folder) {
+// unnoticed; so does a name the program cannot hold as text (`unnamed` gets it).
+QStringList files_below(const QString& folder, QStringList* unnamed) {
     QStringList out;
+    for (const QString& name : undecodable_names(folder))
+        *unnamed << with_backslash(folder) + name;
     const QFileInfoList entries = QDir(folder).entryInfoList(
         QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo& e : entries) {
         if (e.fileName().startsWith(u'.')) continue;
         if (e.isSymLink() && e.isDir()) continue;
         if (e.isDir())
-            out << files_below(e.filePath());
+            out << files_below(e.filePath(), unnamed);
         else
             out << e.filePath();
     }
@@ -65,7 +68,16 @@ bool FoldersRun::archive(const QString& folder) {
     std::vector<SourceFile> files;
     QHash<QString, FileStamp> taken;
     QHash<QString, QString> entries;
-    for (const QString& path : files_below(folder)) {
+    QStringList unnamed;
+    const QStringList below = files_below(folder, &unnamed);
+    if (!unnamed.isEmpty()) {
+        failed(QStringLiteral("Error when zipping folder ") + folder,
+               unnamed.first() +
+                   QStringLiteral(": its name is not UTF-8 text, which this program cannot "
+                                  "store; nothing was written"));
+        return false;
+    }
+    for (const QString& path : below) {
         const QString entry = entry_name_for(path, folder, m_o.chkUseZIPPaths);
         if (const auto other = entries.constFind(entry); other != entries.constEnd()) {
             failed(QStringLiteral("Error when zipping folder ") + folder,
