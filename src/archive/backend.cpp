@@ -36,6 +36,15 @@ bool any_takes(const QStringList& patterns, const QString& name) {
 
 } // namespace
 
+QString quoted_entry(const QString& name) {
+    QString out = QStringLiteral("\"");
+    for (const QChar c : name)
+        out += c.unicode() < 0x20 || c.unicode() == 0x7F
+                   ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
+                   : QString(c);
+    return out + u'"';
+}
+
 QString entry_name_for(const QString& path, const QString& folder, bool keep_folders) {
     if (!keep_folders) return file_part(path);
     QString name;

@@ -37,6 +37,10 @@ struct SourceFile {
 // `folder` (when given) or less its root (a drive letter and the leading separators).
 QString entry_name_for(const QString& path, const QString& folder, bool keep_folders);
 
+// An entry's name for a message, in quotes (an empty name shows as ""), its control characters
+// escaped so that a name cannot break or forge a log line.
+QString quoted_entry(const QString& name);
+
 // One entry as a listing sees it. What a format does not store is left at its "unknown" value.
 struct ArchiveEntry {
     QByteArray raw_name;      // the name's bytes as the archive stores them

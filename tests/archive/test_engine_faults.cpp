@@ -107,6 +107,29 @@ TEST(EngineFaults, ExtractionNeverReplacesTheArchiveItReads) {
     EXPECT_EQ(read_all(archive), before);
 }
 
+TEST(EngineFaults, AnUnsafeNameIsQuotedInItsMessageWhateverItHolds) {
+    TempDir dir;
+    const struct {
+        QByteArray name;
+        const char* shown;
+    } cases[] = {
+        {"", "\"\": not extracted"},
+        {"../up.nes", "\"../up.nes\": not extracted"},
+        {"../a\nFailed: b.zip", "\"../a\\x0aFailed: b.zip\": not extracted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const QString archive = dir.file("odd.zip");
+        ASSERT_TRUE(method_archive(archive, c.name, "data", 0, "data"));
+        ZipCall z;
+        z.archive_path = archive;
+        z.target_folder = dir.mkdir("out");
+        EXPECT_EQ(z.extract(), kUnsafeEntry);
+        EXPECT_TRUE(z.last_error().startsWith(QString::fromUtf8(c.shown)))
+            << z.last_error().toStdString();
+    }
+}
+
 TEST(EngineFaults, LinksAlreadyInTheTargetAreNotFollowed) {
     TempDir dir;
     const QString secret = dir.write("outside/secret.nes", "secret");

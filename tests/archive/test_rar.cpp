@@ -159,3 +159,31 @@ TEST(Rar, TheArchiverExtractsIntoAPrivateFolderAndTheSameRulesPlaceItsFiles) {
                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
                     .isEmpty());
 }
+
+// Two entries whose names differ only in their separator ('\' and '/'): libarchive reads the
+// second as the next part of the first and gives it no name. Whatever the data comes to, a
+// message names the entry.
+TEST(Rar, AnEntryLibarchiveLeavesNamelessIsNamedFromItsHeader) {
+    test::TempDir dir;
+    const QString archive =
+        dir.write("set.rar", test::rar4_archive({{"d1\\a.bin", "first"}, {"d1/a.bin", "second"}}));
+    const auto reader = backend_for(ArchiveKind::Rar, {});
+    QStringList names;
+    ASSERT_TRUE(reader
+                    ->list(archive, {},
+                           [&](const ArchiveEntry& e) {
+                               names << e.name;
+                               return true;
+                           })
+                    .ok());
+    EXPECT_EQ(names, (QStringList{"d1/a.bin", "d1/a.bin"}));
+    const Result tested = reader->test(archive, {}, {});
+    EXPECT_FALSE(tested.ok());
+    EXPECT_TRUE(tested.why.startsWith("d1/a.bin: ")) << tested.why.toStdString();
+    ExtractRequest out;
+    out.archive = archive;
+    out.target = dir.file("out");
+    out.keep_folders = true;
+    const Result extracted = reader->extract(out, {});
+    EXPECT_TRUE(extracted.why.startsWith("d1/a.bin: ")) << extracted.why.toStdString();
+}

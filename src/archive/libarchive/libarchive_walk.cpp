@@ -59,6 +59,13 @@ int ArchiveWalk::next(Header& header) {
     if (archive_entry_mtime_is_set(e)) header.mtime = std::int64_t(archive_entry_mtime(e));
     const std::size_t i = std::size_t(m_count - 1);
     if (i < m_rar4.size() && m_rar4[i].checkable) header.crc = m_rar4[i].crc;
+    // libarchive takes a RAR entry whose name repeats the one before (after its separators are
+    // made '/') for the next part of that file, and gives it no name: the header's own name
+    // says which entry it is.
+    if (header.name.isEmpty() && i < m_rar4.size() && !m_rar4[i].name.isEmpty()) {
+        header.raw_name = m_rar4[i].name;
+        header.name = QFile::decodeName(m_rar4[i].name).replace(u'\\', u'/');
+    }
     return 1;
 }
 
@@ -196,8 +203,8 @@ Result extract_through_walk(const ExtractRequest& request, ArchiveKind kind,
         const QStringList parts = safe_entry_parts(h.name, request.keep_folders);
         if (parts.isEmpty() || h.link) {
             result = Result::failure(kUnsafeEntry,
-                                     h.name + QStringLiteral(": not extracted (unsafe name or "
-                                                             "link)"));
+                                     quoted_entry(h.name) +
+                                         QStringLiteral(": not extracted (unsafe name or link)"));
             continue;
         }
         int created = kArchiveOk;

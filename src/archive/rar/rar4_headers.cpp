@@ -47,6 +47,13 @@ std::optional<std::vector<Rar4File>> rar4_files(const QString& path) {
             file.crc = le32(head + 16);
             file.stored = head[25] == 0x30;
             file.checkable = (flags & 0x00E0) != 0x00E0 && (flags & 0x0003) == 0;
+            const qint64 name_at = at + ((flags & 0x0100) ? 40 : 32);
+            const int name_size = int(le16(head + 26));
+            if (name_at + name_size <= at + qint64(head_size) && f.seek(name_at)) {
+                file.name = f.read(name_size);
+                if (const qsizetype nul = file.name.indexOf('\0'); nul >= 0)
+                    file.name.truncate(nul);
+            }
             files.push_back(file);
         } else if (flags & 0x8000) {
             if (got < 11) return std::nullopt;

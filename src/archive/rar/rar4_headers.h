@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -14,6 +15,7 @@ struct Rar4File {
     std::uint32_t crc = 0;
     bool stored = false;
     bool checkable = false; // a whole, plain file (not a folder, not split across volumes)
+    QByteArray name;        // as stored (its single-byte part), '\' or '/' separated
 };
 
 // The file headers of a RAR 4 archive; nothing for another format or encrypted headers.

@@ -38,10 +38,9 @@ public:
             if (m_z.cancel.requested()) return stopped();
             const Chosen& c = m_chosen[std::size_t(i)];
             if (c.unsafe) {
-                result =
-                    Result::failure(kUnsafeEntry, c.entry.name + QStringLiteral(": not extracted "
-                                                                                "(unsafe name or "
-                                                                                "link)"));
+                result = Result::failure(
+                    kUnsafeEntry, quoted_entry(c.entry.name) +
+                                      QStringLiteral(": not extracted (unsafe name or link)"));
                 continue;
             }
             if (c.parts.isEmpty()) continue;
@@ -224,10 +223,10 @@ Result Zip::list(const std::function<bool(const ArchiveEntry&)>& entry) {
     int ze = 0;
     const ZipHandle za = open_zip(archive_path, ZIP_RDONLY, &ze);
     if (!za)
-        return Result::failure(ze == ZIP_ER_NOZIP ? kNotAnArchive : read_result_of(ze),
-                               archive_path + QStringLiteral(": ") +
-                                   (ze == ZIP_ER_NOZIP ? QStringLiteral("not a ZIP archive")
-                                                       : zip_error_text(ze)));
+        return Result::failure(
+            ze == ZIP_ER_NOZIP ? kNotAnArchive : read_result_of(ze),
+            archive_path + QStringLiteral(": ") +
+                (ze == ZIP_ER_NOZIP ? QStringLiteral("not a ZIP archive") : zip_error_text(ze)));
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         ArchiveEntry e;
