@@ -124,6 +124,11 @@ public:
         if (Result r = existing(request.archive); !r.ok()) return r;
         return m_inner->extract(request, events);
     }
+    Result read_entries(const QString& archive, const QString& password, const EntrySink& sink,
+                        const ArchiveEvents& events) override {
+        if (Result r = existing(archive); !r.ok()) return r;
+        return m_inner->read_entries(archive, password, sink, events);
+    }
     Result compress(const CompressRequest& request, const ArchiveEvents& events) override {
         if (path_kind(request.archive) == PathKind::Other) return not_a_file(request.archive);
         return m_inner->compress(request, events);

@@ -78,6 +78,15 @@ struct ArchiveEvents {
     CancelToken cancel;
 };
 
+// Where the data of the entries read through read_entries goes. `wants` says whether an entry's
+// data is read; `data` gets its bytes as they come; `done` comes once for each entry read: ok,
+// or why its data did not read back whole (a damage number when it failed its checksum).
+struct EntrySink {
+    std::function<bool(const ArchiveEntry&)> wants;
+    std::function<void(const char* data, std::size_t size)> data;
+    std::function<void(const Result&)> done;
+};
+
 struct CompressRequest {
     QString archive;               // created, or added to when it exists
     std::vector<SourceFile> files; // taken literally: no name is a pattern
@@ -138,6 +147,11 @@ public:
     // Writes the entries into the target; entry names never leave it, links are never made or
     // followed, the archive itself is never replaced. progress(path, 100) per file done.
     virtual Result extract(const ExtractRequest& request, const ArchiveEvents& events) = 0;
+    // Reads the data of the entries `sink` wants, in the archive's order, each checked against
+    // its checksum as the format allows. An entry that fails is that entry's `done`; the Result
+    // is the archive's (it cannot be opened or read on, or a stop).
+    virtual Result read_entries(const QString& archive, const QString& password,
+                                const EntrySink& sink, const ArchiveEvents& events) = 0;
 
     virtual Result compress(const CompressRequest& request, const ArchiveEvents& events);
     // Takes the entries `which` selects out of the archive. An archive left without entries

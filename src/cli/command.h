@@ -40,6 +40,9 @@ Command rename_command();
 Command attributes_command();
 Command folders_command();
 
+// vantrel-cli audit: its own flags and exit codes (0 all complete, 1 not, 2 usage or DAT).
+int run_audit_command(const QStringList& args);
+
 // The password for new or encrypted archives: from the VANTREL_PASSWORD environment variable,
 // or the first line of standard input with --password-stdin; never from the command line.
 std::optional<QString> password_from(const QCommandLineParser& parser);

@@ -107,6 +107,9 @@ QString program_help() {
         text += QStringLiteral("  %1  %2\n")
                     .arg(QString::fromLatin1(c.name), -10)
                     .arg(QString::fromLatin1(c.summary));
+    text += QStringLiteral("  %1  %2\n")
+                .arg(QStringLiteral("audit"), -10)
+                .arg(QStringLiteral("check files and archives against DAT files"));
     text += QStringLiteral(
         "\nThe log goes to standard output, progress to standard error. Exit status: 0 when\n"
         "everything succeeded, 1 when anything failed or was stopped, 2 for a usage error.\n"
@@ -186,6 +189,11 @@ int main(int argc, char* argv[]) {
     if (first == u"--help" || first == u"-h" || first == u"help") {
         print(stdout, program_help());
         return kSucceeded;
+    }
+    if (first == u"audit") {
+        QStringList rest = args;
+        rest.removeAt(1);
+        return run_audit_command(rest);
     }
     for (const Command& c : commands())
         if (first == QString::fromLatin1(c.name)) {

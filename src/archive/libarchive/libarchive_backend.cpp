@@ -19,6 +19,11 @@ Result LibarchiveReader::extract(const ExtractRequest& request, const ArchiveEve
     return extract_through_walk(request, m_kind, events);
 }
 
+Result LibarchiveReader::read_entries(const QString& archive, const QString& password,
+                                      const EntrySink& sink, const ArchiveEvents& events) {
+    return read_through_walk(archive, m_kind, password, sink, events.cancel);
+}
+
 Result LibarchiveReader::compress(const CompressRequest& request, const ArchiveEvents& events) {
     if (m_kind == ArchiveKind::Rar)
         return Result::failure(kArchiverMissing, result_text(kArchiverMissing));

@@ -18,6 +18,8 @@ public:
     Result test(const QString& archive, const QString& password,
                 const ArchiveEvents& events) override;
     Result extract(const ExtractRequest& request, const ArchiveEvents& events) override;
+    Result read_entries(const QString& archive, const QString& password, const EntrySink& sink,
+                        const ArchiveEvents& events) override;
     // RAR archives are made by the RAR archiver alone: without it, none can be.
     Result compress(const CompressRequest& request, const ArchiveEvents& events) override;
 

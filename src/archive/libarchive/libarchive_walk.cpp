@@ -158,6 +158,37 @@ Result list_through_walk(const QString& archive, ArchiveKind kind, const QString
     }
 }
 
+Result read_through_walk(const QString& archive, ArchiveKind kind, const QString& password,
+                         const EntrySink& sink, const CancelToken& cancel) {
+    ArchiveWalk walk(archive, kind, password);
+    if (!walk.opened().ok()) return walk.opened();
+    std::vector<char> buffer(1 << 20);
+    const auto stopped = [] { return Result::failure(kStopped, QStringLiteral("stopped")); };
+    for (;;) {
+        if (cancel.requested()) return stopped();
+        ArchiveWalk::Header h;
+        const int r = walk.next(h);
+        if (r == 0) return {};
+        if (r < 0) return walk.failure().about(archive);
+        const ArchiveEntry entry = entry_of(h);
+        if (h.folder || h.link || !sink.wants(entry)) continue;
+        std::int64_t n;
+        while ((n = walk.read(buffer.data(), buffer.size())) > 0) {
+            sink.data(buffer.data(), std::size_t(n));
+            if (cancel.requested()) return stopped();
+        }
+        if (n == 0) {
+            sink.done({});
+            continue;
+        }
+        // Past a failed entry a walk cannot be trusted to find the next one (a solid archive
+        // reads on from the same stream): the archive ends here.
+        const Result failed = walk.failure().about(quoted_entry(h.name));
+        sink.done(failed);
+        return failed.about(archive);
+    }
+}
+
 Result test_through_walk(const QString& archive, ArchiveKind kind, const QString& password,
                          const ArchiveEvents& events) {
     Result bad;

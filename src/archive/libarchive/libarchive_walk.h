@@ -79,6 +79,10 @@ Result read_all_entries(const QString& archive, ArchiveKind kind, const QString&
 // The steps of a back end, done through the walk: the listing (from the headers alone), the
 // test (every entry's data read to its end) and the extraction, into the same safe target as
 // every extraction.
+// Reads the entries `sink` wants through the walk (read_entries of the back ends).
+Result read_through_walk(const QString& archive, ArchiveKind kind, const QString& password,
+                         const EntrySink& sink, const CancelToken& cancel);
+
 Result list_through_walk(const QString& archive, ArchiveKind kind, const QString& password,
                          const std::function<bool(const ArchiveEntry&)>& entry);
 Result test_through_walk(const QString& archive, ArchiveKind kind, const QString& password,

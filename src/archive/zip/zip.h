@@ -79,6 +79,8 @@ public:
     Result compress_files(const std::vector<SourceFile>& files);
     Result extract();
     Result test();
+    // Reads the data of the entries `sink` wants, each checked against its CRC.
+    Result read_entries(const EntrySink& sink);
     // Every entry of archive_path, in the directory's order.
     Result list(const std::function<bool(const ArchiveEntry&)>& entry);
     // Takes the entries `filter` selects out of the archive; one left without entries stays.

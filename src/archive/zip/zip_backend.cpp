@@ -60,6 +60,11 @@ public:
         return engine(archive, password, events).test();
     }
 
+    Result read_entries(const QString& archive, const QString& password, const EntrySink& sink,
+                        const ArchiveEvents& events) override {
+        return engine(archive, password, events).read_entries(sink);
+    }
+
     Result list(const QString& archive, const QString& password,
                 const std::function<bool(const ArchiveEntry&)>& entry) override {
         return engine(archive, password, {}).list(entry);

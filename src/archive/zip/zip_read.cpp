@@ -219,6 +219,43 @@ Result Zip::test() {
     return result;
 }
 
+Result Zip::read_entries(const EntrySink& sink) {
+    OpenedZip opened;
+    const Result result = open_for_reading(archive_path, password, &opened);
+    if (!result.ok()) return result;
+    if (opened.through_libarchive) {
+        Result r = read_through_walk(archive_path, ArchiveKind::Zip, password, sink, cancel);
+        r.warnings = result.warnings + r.warnings;
+        return r;
+    }
+    zip_t* za = opened.za.get();
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    EntryOpener opener(za, archive_path, password, opened.offsets);
+    std::vector<char> buffer(1 << 20);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        if (cancelled()) return stopped();
+        ArchiveEntry entry;
+        if (!zip_entry(za, zip_uint64_t(i), &entry))
+            return Result::failure(kArchiveInconsistent,
+                                   archive_path + QStringLiteral(": an entry cannot be read"));
+        if (entry.folder || entry.link || !sink.wants(entry)) continue;
+        Result why;
+        const std::unique_ptr<EntryData> data = opener.open(i, &why);
+        if (!data) {
+            sink.done(why.about(quoted_entry(entry.name)));
+            continue;
+        }
+        // The check is made only when reading goes on until the end.
+        std::int64_t n = 0;
+        while ((n = data->read(buffer.data(), buffer.size())) > 0) {
+            sink.data(buffer.data(), std::size_t(n));
+            if (cancelled()) return stopped();
+        }
+        sink.done(n < 0 ? data->failure().about(quoted_entry(entry.name)) : Result());
+    }
+    return result;
+}
+
 Result Zip::list(const std::function<bool(const ArchiveEntry&)>& entry) {
     int ze = 0;
     const ZipHandle za = open_zip(archive_path, ZIP_RDONLY, &ze);

@@ -1,0 +1,134 @@
+// vantrel-cli audit: a collection checked against DAT files, with its report and fixdat.
+
+#include "archive/results.h"
+#include "cli/command.h"
+#include "dat/audit.h"
+#include "dat/audit_report.h"
+
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace vt::cli {
+
+namespace {
+
+std::atomic<bool> g_audit_stop{false};
+
+extern "C" void on_audit_interrupt(int) {
+    g_audit_stop.store(true);
+    std::signal(SIGINT, SIG_DFL);
+}
+
+void put(std::FILE* f, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), f);
+    std::fflush(f);
+}
+
+int usage(const QString& why) {
+    put(stderr,
+        QStringLiteral("vantrel-cli audit: %1\nTry 'vantrel-cli audit --help'.\n").arg(why));
+    return 2;
+}
+
+} // namespace
+
+int run_audit_command(const QStringList& args) {
+    QCommandLineParser p;
+    p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    p.addOptions({
+        {"dat",
+         "A DAT file (Logiqx XML, ClrMamePro text, a software list, or a .zip holding "
+         "one); give it once per DAT.",
+         "DAT"},
+        {"verify", "Read every file and entry through: check its CRC, match by SHA-1 wherever "
+                   "the DAT has one."},
+        {"no-cache", "Neither use nor fill the hash cache (everything is read again)."},
+        {"report", "Write a CSV report: one row per ROM, and per unknown or damaged file.",
+         "FILE.csv"},
+        {"fixdat", "Write a DAT of the games not complete, with only their missing ROMs.",
+         "FILE.dat"},
+        {"json", "Print one JSON object per line instead of the log lines."},
+        {{"q", "quiet"}, "Print neither the log nor progress (failures still go to stderr)."},
+        {{"h", "help"}, "Show this help."},
+    });
+    p.addPositionalArgument("PATH", "Files and folders of the collection (folders are walked).",
+                            "PATH...");
+    if (!p.parse(args)) return usage(p.errorText());
+    if (p.isSet("help")) {
+        QString help = p.helpText();
+        help.replace(QStringLiteral("Usage: ") + args.value(0),
+                     QStringLiteral("Usage: vantrel-cli audit"));
+        put(stdout, QStringLiteral("audit a collection against DAT files\n") + help);
+        return 0;
+    }
+    AuditRequest request;
+    request.dats = p.values("dat");
+    request.paths = p.positionalArguments();
+    request.verify = p.isSet("verify");
+    request.use_cache = !p.isSet("no-cache");
+    if (request.dats.isEmpty()) return usage(QStringLiteral("name a DAT with --dat DAT"));
+    if (request.paths.isEmpty()) return usage(QStringLiteral("name at least one PATH"));
+    const bool quiet = p.isSet("quiet"), json = p.isSet("json");
+
+    std::signal(SIGINT, on_audit_interrupt);
+    AuditEvents events;
+    events.cancel = CancelToken(g_audit_stop);
+    // Progress only where someone watches it: on a terminal, redrawn in place, a few times a
+    // second.
+    const bool tty = ::isatty(fileno(stderr)) == 1;
+    QElapsedTimer shown;
+    bool open_line = false;
+    if (tty && !quiet) {
+        shown.start();
+        events.progress = [&](const QString& status) {
+            if (shown.elapsed() < 100) return;
+            shown.restart();
+            put(stderr, u'\r' + status.left(120) + QStringLiteral("\x1b[K"));
+            open_line = true;
+        };
+    }
+    Audit audit;
+    const Result r = audit.run(request, events);
+    if (open_line) put(stderr, QStringLiteral("\r\x1b[K"));
+    std::signal(SIGINT, SIG_DFL);
+    if (!r.ok()) {
+        if (r.code == kStopped) {
+            put(stderr, QStringLiteral("vantrel-cli audit: stopped\n"));
+            return 1;
+        }
+        // A DAT that cannot be read: nothing was audited.
+        put(stderr, QStringLiteral("vantrel-cli audit: %1\n").arg(r.why));
+        return 2;
+    }
+    for (const QString& w : audit.warnings())
+        put(stderr, QStringLiteral("vantrel-cli audit: %1\n").arg(w));
+    if (!quiet) {
+        const QStringList lines = json ? audit_json_lines(audit) : audit_log_lines(audit);
+        put(stdout, lines.join(u'\n') + (lines.isEmpty() ? QString() : QStringLiteral("\n")));
+    } else {
+        // Quiet hides what is well, never what is wrong.
+        for (const QString& line : audit_log_lines(audit))
+            if (line.startsWith(u"Damaged: ") || line.startsWith(u"Cannot read: "))
+                put(stderr, line + u'\n');
+    }
+    int code = audit.all_well() ? 0 : 1;
+    if (p.isSet("report"))
+        if (const Result w = write_audit_csv(p.value("report"), audit); !w.ok()) {
+            put(stderr, QStringLiteral("vantrel-cli audit: %1\n").arg(w.why));
+            code = 1;
+        }
+    if (p.isSet("fixdat"))
+        if (const Result w = write_fixdat(p.value("fixdat"), audit); !w.ok()) {
+            put(stderr, QStringLiteral("vantrel-cli audit: %1\n").arg(w.why));
+            code = 1;
+        }
+    return code;
+}
+
+} // namespace vt::cli

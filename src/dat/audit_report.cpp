@@ -1,0 +1,181 @@
+#include "dat/audit_report.h"
+
+#include "common/disk.h"
+#include "dat/hashing.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace vt {
+
+namespace {
+
+QString crc_text(std::optional<std::uint32_t> crc) {
+    return crc ? QStringLiteral("%1").arg(*crc, 8, 16, QLatin1Char('0')) : QString();
+}
+
+QString json_line(const QJsonObject& object) {
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+// A field as RFC 4180 wants it: quoted when it holds a comma, a quote or a line break.
+QString csv_field(const QString& text) {
+    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') &&
+        !text.contains(u'\r'))
+        return text;
+    QString quoted = text;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+QString csv_row(const QStringList& fields) {
+    QStringList out;
+    for (const QString& f : fields)
+        out << csv_field(f);
+    return out.join(u',') + QStringLiteral("\r\n");
+}
+
+QString rom_path(const GameAudit& g, const RomAudit& r) {
+    return g.game->name + u'/' + r.rom->name;
+}
+
+} // namespace
+
+QString audit_summary(const DatAudit& d) {
+    return QStringLiteral("%1: %2 of %3 games complete, %4 partial, %5 missing; %6 unknown, %7 "
+                          "damaged")
+        .arg(d.dat->name)
+        .arg(d.complete)
+        .arg(d.games.size())
+        .arg(d.partial)
+        .arg(d.missing)
+        .arg(d.unknown)
+        .arg(d.damaged);
+}
+
+QStringList audit_log_lines(const Audit& audit) {
+    QStringList lines;
+    for (const DatAudit& d : audit.results())
+        for (const GameAudit& g : d.games) {
+            switch (g.status) {
+            case GameStatus::Complete:
+            case GameStatus::CompleteElsewhere:
+                lines << QStringLiteral("Have: ") + g.game->name;
+                break;
+            case GameStatus::Partial:
+                lines << QStringLiteral("Partial: %1 (%2 of %3)")
+                             .arg(g.game->name)
+                             .arg(g.found)
+                             .arg(g.of);
+                break;
+            case GameStatus::Missing:
+                lines << QStringLiteral("Miss: ") + g.game->name;
+                break;
+            }
+            for (const RomAudit& r : g.roms)
+                if (r.status == RomStatus::Misnamed)
+                    lines << QStringLiteral("Misnamed: ") + r.where->location +
+                                 QStringLiteral(" is ") + rom_path(g, r);
+        }
+    for (const AuditItem* item : audit.unknown())
+        lines << QStringLiteral("Unknown: ") + item->location +
+                     (item->why.isEmpty() ? QString() : QStringLiteral(" (") + item->why + u')');
+    for (const AuditItem* item : audit.damaged())
+        lines << QStringLiteral("Damaged: ") + item->location;
+    for (const QString& path : audit.unreadable())
+        lines << QStringLiteral("Cannot read: ") + path;
+    for (const DatAudit& d : audit.results())
+        lines << audit_summary(d);
+    return lines;
+}
+
+QStringList audit_json_lines(const Audit& audit) {
+    QStringList lines;
+    for (const DatAudit& d : audit.results())
+        for (const GameAudit& g : d.games) {
+            lines << json_line({{"event", "game"},
+                                {"dat", d.dat->name},
+                                {"game", g.game->name},
+                                {"status", game_status_name(g.status)},
+                                {"found", g.found},
+                                {"of", g.of}});
+            for (const RomAudit& r : g.roms)
+                if (r.status == RomStatus::Misnamed)
+                    lines << json_line({{"event", "misnamed"},
+                                        {"dat", d.dat->name},
+                                        {"game", g.game->name},
+                                        {"rom", r.rom->name},
+                                        {"location", r.where->location}});
+        }
+    for (const AuditItem* item : audit.unknown()) {
+        QJsonObject o{{"event", "unknown"}, {"location", item->location}};
+        if (item->size >= 0) o.insert("size", double(item->size));
+        if (item->crc) o.insert("crc32", crc_text(item->crc));
+        if (!item->sha1.isEmpty()) o.insert("sha1", hex(item->sha1));
+        if (!item->why.isEmpty()) o.insert("why", item->why);
+        lines << json_line(o);
+    }
+    for (const AuditItem* item : audit.damaged())
+        lines << json_line(
+            {{"event", "damaged"}, {"location", item->location}, {"why", item->why}});
+    for (const QString& path : audit.unreadable())
+        lines << json_line({{"event", "unreadable"}, {"path", path}});
+    for (const DatAudit& d : audit.results())
+        lines << json_line({{"event", "summary"},
+                            {"dat", d.dat->name},
+                            {"games", int(d.games.size())},
+                            {"complete", d.complete},
+                            {"partial", d.partial},
+                            {"missing", d.missing},
+                            {"unknown", d.unknown},
+                            {"damaged", d.damaged}});
+    return lines;
+}
+
+Result write_audit_csv(const QString& path, const Audit& audit) {
+    QString text = csv_row(
+        {"dat", "game", "game_status", "rom", "size", "crc32", "sha1", "rom_status", "location"});
+    for (const DatAudit& d : audit.results())
+        for (const GameAudit& g : d.games)
+            for (const RomAudit& r : g.roms) {
+                // ROMs no one can have (bad or no dumps) are listed only where one was found.
+                if (!r.expected && r.status == RomStatus::Missing) continue;
+                text += csv_row({d.dat->name, g.game->name, game_status_name(g.status), r.rom->name,
+                                 r.rom->size >= 0 ? QString::number(r.rom->size) : QString(),
+                                 crc_text(r.rom->crc), hex(r.rom->sha1), rom_status_name(r.status),
+                                 r.where ? r.where->location : QString()});
+            }
+    const auto item_row = [&](const AuditItem* item, const char* status) {
+        text += csv_row({QString(), QString(), QString(), item->name,
+                         item->size >= 0 ? QString::number(item->size) : QString(),
+                         crc_text(item->crc), hex(item->sha1), status, item->location});
+    };
+    for (const AuditItem* item : audit.unknown())
+        item_row(item, "unknown");
+    for (const AuditItem* item : audit.damaged())
+        item_row(item, "damaged");
+    return write_whole_file(path, text.toUtf8());
+}
+
+Result write_fixdat(const QString& path, const Audit& audit) {
+    Dat fix;
+    QStringList names;
+    for (const DatAudit& d : audit.results()) {
+        names << d.dat->name;
+        for (const GameAudit& g : d.games) {
+            if (g.found == g.of) continue;
+            DatGame game;
+            game.name = g.game->name;
+            game.description = g.game->description;
+            game.cloneof = g.game->cloneof;
+            for (const RomAudit& r : g.roms)
+                if (r.expected && r.status == RomStatus::Missing) game.roms.push_back(*r.rom);
+            fix.games.push_back(std::move(game));
+        }
+    }
+    fix.name = names.join(QStringLiteral(", ")) + QStringLiteral(" (fixdat)");
+    fix.description = fix.name;
+    return write_logiqx(path, fix);
+}
+
+} // namespace vt

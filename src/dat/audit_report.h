@@ -1,0 +1,33 @@
+#pragma once
+
+#include "common/result.h"
+#include "dat/audit.h"
+
+#include <QString>
+#include <QStringList>
+
+// What an audit found, said in the forms people and scripts read: log lines, JSON lines, a CSV
+// report with hash columns, and a fixdat of what is still missing.
+
+namespace vt {
+
+// Per DAT its games ("Have: <game>", "Partial: <game> (k of n)", "Miss: <game>", each misplaced
+// ROM as "Misnamed: <location> is <game>/<rom>"), then "Unknown: <location>" and
+// "Damaged: <location>" for what matched nothing or did not read back, "Cannot read: …" for
+// paths that could not be looked at, and per DAT its summary line.
+QStringList audit_log_lines(const Audit& audit);
+// The same as one JSON object per line ("event": game, misnamed, unknown, damaged,
+// unreadable, summary).
+QStringList audit_json_lines(const Audit& audit);
+// "<DAT name>: <c> of <n> games complete, <p> partial, <m> missing; <u> unknown, <d> damaged"
+QString audit_summary(const DatAudit& result);
+
+// CSV (RFC 4180, UTF-8, a header line): dat,game,game_status,rom,size,crc32,sha1,rom_status,
+// location — a row per ROM looked for, and a row per unknown or damaged file. Written whole,
+// flushed, in place of any file there.
+Result write_audit_csv(const QString& path, const Audit& audit);
+// A Logiqx DAT of the games not complete, each with only the ROMs still missing, named
+// "<DAT name> (fixdat)".
+Result write_fixdat(const QString& path, const Audit& audit);
+
+} // namespace vt

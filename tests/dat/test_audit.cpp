@@ -1,0 +1,370 @@
+// The audit of a collection the tests lay out themselves against DATs they write: every status,
+// a CRC collision told apart by SHA-1, damage, disks, the cache, and what vantrel-cli prints and
+// writes.
+
+#include "dat/audit.h"
+#include "dat/audit_report.h"
+#include "dat/dat_file.h"
+#include "support/archive_fixtures.h"
+#include "support/temp_dir.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <zlib.h>
+
+using namespace vt;
+using namespace vt::test;
+
+namespace {
+
+std::uint32_t crc_of(const QByteArray& data) {
+    return std::uint32_t(
+        ::crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+}
+
+QString sha1_hex(const QByteArray& data) {
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
+}
+
+// `data` with four bytes appended that give the whole the CRC-32 `target`. CRC-32 is affine
+// over GF(2): each appended bit flips a fixed pattern of the result, so the four bytes come
+// from solving 32 linear equations.
+QByteArray with_crc(const QByteArray& data, std::uint32_t target) {
+    const auto crc_with = [&](std::uint32_t x) {
+        QByteArray d = data;
+        for (int i = 0; i < 4; ++i)
+            d.append(char((x >> (8 * i)) & 0xFF));
+        return crc_of(d);
+    };
+    const std::uint32_t base = crc_with(0);
+    std::uint32_t column[32];
+    for (int b = 0; b < 32; ++b)
+        column[b] = crc_with(1u << b) ^ base;
+    // Gaussian elimination: rows are result bits, unknowns the 32 appended bits.
+    std::uint64_t rows[32]; // low 32 bits: coefficients; bit 32: the right-hand side
+    const std::uint32_t want = target ^ base;
+    for (int r = 0; r < 32; ++r) {
+        std::uint64_t row = 0;
+        for (int b = 0; b < 32; ++b)
+            if (column[b] >> r & 1) row |= std::uint64_t(1) << b;
+        rows[r] = row | (std::uint64_t(want >> r & 1) << 32);
+    }
+    int pivot_row[32];
+    int r = 0;
+    for (int b = 0; b < 32 && r < 32; ++b) {
+        int p = r;
+        while (p < 32 && !(rows[p] >> b & 1))
+            ++p;
+        if (p == 32) continue;
+        std::swap(rows[p], rows[r]);
+        for (int i = 0; i < 32; ++i)
+            if (i != r && (rows[i] >> b & 1)) rows[i] ^= rows[r];
+        pivot_row[b] = r++;
+    }
+    std::uint32_t x = 0;
+    for (int b = 0; b < 32; ++b)
+        if (rows[pivot_row[b]] >> 32 & 1) x |= 1u << b;
+    QByteArray out = data;
+    for (int i = 0; i < 4; ++i)
+        out.append(char((x >> (8 * i)) & 0xFF));
+    return out;
+}
+
+struct Rom {
+    QString name = {};
+    QByteArray data = {};
+    const char* status = nullptr; // baddump, nodump
+    bool disk = false;
+    QString disk_sha1 = {};
+};
+struct Game {
+    QString name;
+    std::vector<Rom> roms;
+};
+
+QString logiqx(const QString& name, const std::vector<Game>& games) {
+    QString xml = "<?xml version=\"1.0\"?>\n<datafile>\n<header><name>" + name +
+                  "</name><description>" + name + "</description></header>\n";
+    for (const Game& g : games) {
+        xml += "<game name=\"" + g.name.toHtmlEscaped() + "\">\n<description>" +
+               g.name.toHtmlEscaped() + "</description>\n";
+        for (const Rom& r : g.roms) {
+            if (r.disk) {
+                xml += "<disk name=\"" + r.name + "\" sha1=\"" + r.disk_sha1 + "\"/>\n";
+                continue;
+            }
+            xml += QStringLiteral("<rom name=\"%1\" size=\"%2\" crc=\"%3\" sha1=\"%4\"%5/>\n")
+                       .arg(r.name.toHtmlEscaped())
+                       .arg(r.data.size())
+                       .arg(crc_of(r.data), 8, 16, QLatin1Char('0'))
+                       .arg(sha1_hex(r.data))
+                       .arg(r.status ? QStringLiteral(" status=\"%1\"").arg(r.status) : QString());
+        }
+        xml += "</game>\n";
+    }
+    return xml + "</datafile>\n";
+}
+
+// A collection with one of everything, and its DAT.
+struct Collection {
+    TempDir dir;
+    QString roms, dat, cache;
+    QByteArray collide_a, collide_b, stray;
+
+    Collection() {
+        roms = dir.mkdir("roms");
+        cache = dir.file("cache/hashes.sqlite");
+        // Two ROMs of equal size and CRC-32 that differ: only SHA-1 tells them apart.
+        collide_a = rom(3000, 'c');
+        collide_b = with_crc(rom(2996, 'd'), crc_of(collide_a));
+        stray = rom(777, 's');
+        const std::vector<Game> games = {
+            {"Alpha", {{"alpha.bin", rom(4000, 'a')}, {"alpha.txt", "alpha readme"}}},
+            {"Beta", {{"beta.bin", rom(5000, 'b')}}},
+            {"Gamma", {{"gamma1.bin", rom(1500, 'g')}, {"gamma2.bin", rom(1600, 'h')}}},
+            {"Delta", {{"delta1.bin", rom(1700, 'i')}, {"delta2.bin", rom(1800, 'j')}}},
+            {"Epsilon", {{"epsilon.bin", rom(1900, 'k')}}},
+            {"Zeta", {{"zeta.bin", rom(2100, 'l')}, {"zeta-bad.bin", rom(2200, 'm'), "baddump"}}},
+            {"Eta A", {{"eta.bin", collide_a}}},
+            {"Eta B", {{"eta.bin", collide_b}}},
+        };
+        dat = dir.write("set.dat", logiqx("Test Set", games).toUtf8());
+        const auto data = [&](const char* game, int i) {
+            for (const Game& g : games)
+                if (g.name == QLatin1String(game)) return g.roms[std::size_t(i)].data;
+            return QByteArray();
+        };
+        EXPECT_TRUE(raw_archive(roms + "/Alpha.zip", {{"alpha.bin", data("Alpha", 0)},
+                                                      {"alpha.txt", data("Alpha", 1)}}));
+        dir.write("roms/beta.bin", data("Beta", 0));
+        // Eta B's data in an archive of another name: its directory's CRC is Eta A's too.
+        EXPECT_TRUE(raw_archive(roms + "/misc.zip",
+                                {{"other name.bin", data("Gamma", 0)}, {"eta.bin", collide_b}}));
+        dir.write("roms/Gamma/gamma2.bin", data("Gamma", 1));
+        EXPECT_TRUE(raw_archive(roms + "/Delta.zip", {{"delta1.bin", data("Delta", 0)}}));
+        dir.write("roms/Zeta/zeta.bin", data("Zeta", 0));
+        dir.write("roms/stray.bin", stray);
+        dir.write("roms/Broken.zip", "PK\x03\x04 this is no archive at all");
+    }
+    AuditRequest request() const {
+        AuditRequest r;
+        r.dats = {dat};
+        r.paths = {roms};
+        r.cache_path = cache;
+        return r;
+    }
+};
+
+const GameAudit* game_of(const Audit& audit, const QString& name) {
+    for (const GameAudit& g : audit.results().front().games)
+        if (g.game->name == name) return &g;
+    return nullptr;
+}
+
+QString locations(const std::vector<const AuditItem*>& items, const QString& root) {
+    QStringList out;
+    for (const AuditItem* i : items)
+        out << QDir(root).relativeFilePath(i->location);
+    out.sort();
+    return out.join(u'|');
+}
+
+} // namespace
+
+TEST(Audit, EveryStatusOfAGameAndARom) {
+    Collection c;
+    for (const bool verify : {false, true}) {
+        SCOPED_TRACE(verify ? "verify" : "quick");
+        AuditRequest request = c.request();
+        request.verify = verify;
+        request.use_cache = false;
+        Audit audit;
+        ASSERT_TRUE(audit.run(request).ok());
+        ASSERT_EQ(audit.results().size(), 1u);
+        const struct {
+            const char* game;
+            GameStatus status;
+            int found, of;
+        } games[] = {
+            {"Alpha", GameStatus::Complete, 2, 2},
+            {"Beta", GameStatus::Complete, 1, 1},
+            {"Gamma", GameStatus::CompleteElsewhere, 2, 2},
+            {"Delta", GameStatus::Partial, 1, 2},
+            {"Epsilon", GameStatus::Missing, 0, 1},
+            {"Zeta", GameStatus::Complete, 1, 1},
+            {"Eta A", GameStatus::Missing, 0, 1},
+            {"Eta B", GameStatus::CompleteElsewhere, 1, 1},
+        };
+        for (const auto& g : games) {
+            SCOPED_TRACE(g.game);
+            const GameAudit* got = game_of(audit, g.game);
+            ASSERT_NE(got, nullptr);
+            EXPECT_EQ(got->status, g.status) << game_status_name(got->status);
+            EXPECT_EQ(got->found, g.found);
+            EXPECT_EQ(got->of, g.of);
+        }
+        const GameAudit* gamma = game_of(audit, "Gamma");
+        EXPECT_EQ(gamma->roms[0].status, RomStatus::Misnamed);
+        EXPECT_EQ(gamma->roms[0].where->location, c.roms + "/misc.zip/other name.bin");
+        EXPECT_EQ(gamma->roms[1].status, RomStatus::Found) << "a folder named after the game";
+        EXPECT_FALSE(game_of(audit, "Zeta")->roms[1].expected) << "a bad dump is not looked for";
+        EXPECT_EQ(locations(audit.unknown(), c.roms), "stray.bin");
+        EXPECT_EQ(locations(audit.damaged(), c.roms), "Broken.zip");
+        const DatAudit& d = audit.results().front();
+        EXPECT_EQ(audit_summary(d),
+                  "Test Set: 5 of 8 games complete, 1 partial, 2 missing; 1 unknown, 1 damaged");
+        EXPECT_FALSE(audit.all_well());
+    }
+}
+
+TEST(Audit, DataThatFailsItsChecksumIsDamagedWhenReadThrough) {
+    TempDir dir;
+    const QByteArray data = rom(6000, 'x');
+    const QString dat =
+        dir.write("one.dat", logiqx("One", {{"Game", {{"game.bin", data}}}}).toUtf8());
+    const QString archive = dir.file("roms/Game.zip");
+    ASSERT_TRUE(raw_archive(archive, {{"game.bin", data}}, {true}));
+    QByteArray bytes = read_all(archive);
+    bytes[30 + 8 + 100] = char(bytes[30 + 8 + 100] ^ 0x40); // in the stored data
+    ASSERT_TRUE(write_all(archive, bytes));
+    AuditRequest request;
+    request.dats = {dat};
+    request.paths = {dir.file("roms")};
+    request.use_cache = false;
+    Audit quick;
+    ASSERT_TRUE(quick.run(request).ok());
+    EXPECT_EQ(game_of(quick, "Game")->status, GameStatus::Complete)
+        << "the directory alone says nothing of the data";
+    request.verify = true;
+    Audit verified;
+    ASSERT_TRUE(verified.run(request).ok());
+    EXPECT_EQ(game_of(verified, "Game")->status, GameStatus::Missing);
+    ASSERT_EQ(verified.damaged().size(), 1u);
+    EXPECT_EQ(verified.damaged().front()->location, archive + "/game.bin");
+    EXPECT_FALSE(verified.damaged().front()->why.isEmpty());
+}
+
+TEST(Audit, ADiskIsMatchedByTheSha1ItsHeaderStores) {
+    TempDir dir;
+    const QString chd = dir.file("roms/Disc Game/disc.chd");
+    QDir().mkpath(QFileInfo(chd).path());
+    QString sha1;
+    const QString chdman = QStandardPaths::findExecutable("chdman");
+    if (!chdman.isEmpty()) {
+        // A real image: a small hard disk made from raw data.
+        const QString raw = dir.write("raw.img", QByteArray(64 * 1024, '\x5a'));
+        QProcess make;
+        make.start(chdman, {"createhd", "-i", raw, "-o", chd, "-chs", "1,2,64", "-ss", "512"});
+        ASSERT_TRUE(make.waitForFinished(60000));
+        ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
+        QProcess info;
+        info.start(chdman, {"info", "-v", "-i", chd});
+        ASSERT_TRUE(info.waitForFinished(60000));
+        for (const QString& line : QString::fromUtf8(info.readAllStandardOutput()).split('\n'))
+            if (line.startsWith("SHA1:")) sha1 = line.mid(5).trimmed();
+    } else {
+        // A version 5 header written by hand, its SHA-1 at offset 84.
+        QByteArray head(124, '\0');
+        head.replace(0, 8, "MComprHD");
+        head[11] = 124;
+        head[15] = 5;
+        const QByteArray digest = QCryptographicHash::hash("disc", QCryptographicHash::Sha1);
+        head.replace(84, 20, digest);
+        ASSERT_TRUE(write_all(chd, head));
+        sha1 = QString::fromLatin1(digest.toHex());
+    }
+    ASSERT_EQ(sha1.size(), 40);
+    // An older header: said to be unknown, with the reason.
+    QByteArray v4(108, '\0');
+    v4.replace(0, 8, "MComprHD");
+    v4[11] = 108;
+    v4[15] = 4;
+    ASSERT_TRUE(write_all(dir.file("roms/old.chd"), v4));
+    Rom disk{"disc", {}};
+    disk.disk = true;
+    disk.disk_sha1 = sha1;
+    const QString dat = dir.write("disc.dat", logiqx("Discs", {{"Disc Game", {disk}}}).toUtf8());
+    AuditRequest request;
+    request.dats = {dat};
+    request.paths = {dir.file("roms")};
+    request.use_cache = false;
+    Audit audit;
+    ASSERT_TRUE(audit.run(request).ok());
+    EXPECT_NE(game_of(audit, "Disc Game")->status, GameStatus::Missing);
+    ASSERT_EQ(audit.unknown().size(), 1u);
+    EXPECT_TRUE(audit.unknown().front()->why.contains("version 4"))
+        << audit.unknown().front()->why.toStdString();
+}
+
+TEST(Audit, ASecondRunReadsNoDataAndAChangedFileIsReadAgain) {
+    Collection c;
+    for (const bool verify : {false, true}) {
+        SCOPED_TRACE(verify ? "verify" : "quick");
+        AuditRequest request = c.request();
+        request.verify = verify;
+        Audit first;
+        ASSERT_TRUE(first.run(request).ok());
+        EXPECT_GT(first.bytes_read(), 0);
+        Audit second;
+        ASSERT_TRUE(second.run(request).ok());
+        EXPECT_EQ(second.bytes_read(), 0) << "every file answered from the cache";
+        EXPECT_EQ(audit_log_lines(second), audit_log_lines(first));
+    }
+    // A file that changed is read again, and only it.
+    const QString beta = c.roms + "/beta.bin";
+    const QByteArray data = read_all(beta);
+    ASSERT_TRUE(write_all(beta, data)); // same bytes, a new modification time
+    struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(beta).constData(), times, 0), 0);
+    Audit third;
+    ASSERT_TRUE(third.run(c.request()).ok());
+    EXPECT_EQ(third.bytes_read(), data.size());
+    // --no-cache reads everything again.
+    AuditRequest uncached = c.request();
+    uncached.use_cache = false;
+    Audit fourth;
+    ASSERT_TRUE(fourth.run(uncached).ok());
+    EXPECT_GT(fourth.bytes_read(), data.size());
+}
+
+TEST(Audit, ADamagedCacheIsMadeAnew) {
+    Collection c;
+    Audit first;
+    ASSERT_TRUE(first.run(c.request()).ok());
+    ASSERT_TRUE(write_all(c.cache, QByteArray(5000, 'g')));
+    for (const char* suffix : {"-wal", "-shm"})
+        QFile::remove(c.cache + suffix);
+    Audit second;
+    ASSERT_TRUE(second.run(c.request()).ok());
+    EXPECT_EQ(audit_log_lines(second), audit_log_lines(first));
+    Audit third;
+    ASSERT_TRUE(third.run(c.request()).ok());
+    EXPECT_EQ(third.bytes_read(), 0) << "the new cache works";
+}
+
+TEST(Audit, AMalformedDatAuditsNothing) {
+    Collection c;
+    const QString bad = c.dir.write("bad.dat", "<?xml version=\"1.0\"?>\n<datafile>\n<game "
+                                               "name=\"x\">\n<rom name=\"a\" size=\"1\" "
+                                               "crc=\"zz\"/>\n</game>\n</datafile>\n");
+    AuditRequest request = c.request();
+    request.dats = {c.dat, bad};
+    Audit audit;
+    const Result r = audit.run(request);
+    EXPECT_FALSE(r.ok());
+    EXPECT_TRUE(r.why.contains("bad.dat")) << r.why.toStdString();
+    EXPECT_TRUE(r.why.contains("line 4")) << r.why.toStdString();
+    EXPECT_TRUE(audit.items().empty());
+}

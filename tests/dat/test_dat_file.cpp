@@ -1,0 +1,551 @@
+// Reading DAT files in their three formats, zipped or not, refusing damaged ones with the line
+// at fault, and writing a Logiqx DAT that reads back the same.
+
+#include "archive/results.h"
+#include "common/errors.h"
+#include "dat/dat_file.h"
+#include "support/archive_fixtures.h"
+#include "support/temp_dir.h"
+
+#include <QDir>
+#include <QStringEncoder>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+namespace vt {
+
+// Readable failures: a ROM or a game as the DAT would list it.
+void PrintTo(const DatRom& rom, std::ostream* os) {
+    *os << (rom.disk ? "disk(" : "rom(") << rom.name.toStdString() << " size " << rom.size;
+    if (rom.crc) *os << " crc " << QString::number(*rom.crc, 16).toStdString();
+    if (!rom.md5.isEmpty()) *os << " md5 " << rom.md5.toHex().toStdString();
+    if (!rom.sha1.isEmpty()) *os << " sha1 " << rom.sha1.toHex().toStdString();
+    *os << " status " << int(rom.status) << ")";
+}
+
+void PrintTo(const DatGame& game, std::ostream* os) {
+    *os << "game(" << game.name.toStdString() << " / " << game.description.toStdString()
+        << " / cloneof " << game.cloneof.toStdString() << ":";
+    for (const DatRom& rom : game.roms) {
+        *os << ' ';
+        PrintTo(rom, os);
+    }
+    *os << ")";
+}
+
+} // namespace vt
+
+using namespace vt;
+using namespace vt::test;
+
+namespace {
+
+QByteArray hex(const char* digits) {
+    return QByteArray::fromHex(digits);
+}
+
+DatRom rom(const char* name, std::int64_t size, std::optional<std::uint32_t> crc,
+           const char* sha1 = "", const char* md5 = "",
+           DatRom::Status status = DatRom::Status::Good) {
+    DatRom r;
+    r.name = QString::fromUtf8(name);
+    r.size = size;
+    r.crc = crc;
+    r.sha1 = hex(sha1);
+    r.md5 = hex(md5);
+    r.status = status;
+    return r;
+}
+
+DatRom disk(const char* name, const char* sha1) {
+    DatRom r = rom(name, -1, std::nullopt, sha1);
+    r.disk = true;
+    return r;
+}
+
+// The games every format below lists: a parent with a disk and a ROM in a folder (written with
+// '\'), its clone with a bad dump and a ROM never dumped, and a BIOS set. The formats give the
+// same ROM differently (hex case, field order, sizes in hex); software lists carry no MD5.
+std::vector<DatGame> three_games(bool with_md5) {
+    return {
+        {"Alpha (World)",
+         "Alpha (Wörld)",
+         "",
+         {rom("alpha.bin", 16, 0x1a2b3c4d, "00112233445566778899aabbccddeeff00112233",
+              with_md5 ? "0123456789abcdef0123456789abcdef" : ""),
+          rom("sub/data.bin", 8, 0xdeadbeef),
+          disk("alpha-cd", "ffeeddccbbaa99887766554433221100ffeeddcc")}},
+        {"Alpha (Japan)",
+         "Alpha (Japan, Rev 1)",
+         "Alpha (World)",
+         {rom("alphaj.bin", 16, 0xabcdef01, "aabbccddeeff00112233445566778899aabbccdd", "",
+              DatRom::Status::BadDump),
+          rom("missing.bin", 1024, std::nullopt, "", "", DatRom::Status::NoDump)}},
+        {"bios",
+         "Test BIOS – Ω",
+         "",
+         {rom("bios.rom", 256, 0x0000ffff, "0f0e0d0c0b0a09080706050403020100f0e0d0c0")}},
+    };
+}
+
+const char* const kLogiqx = R"DAT(<?xml version="1.0"?>
+<!DOCTYPE datafile PUBLIC "-//Logiqx//DTD ROM Management Datafile//EN" "http://www.logiqx.com/Dats/datafile.dtd">
+<datafile>
+	<header>
+		<name>Test Systems</name>
+		<description>Test Systems (2024)</description>
+		<version>1.5</version>
+		<date>2024-01-01</date>
+		<author>a tester</author>
+		<clrmamepro header="No-Intro_Test.xml"/>
+	</header>
+	<game name="Alpha (World)">
+		<description>Alpha (Wörld)</description>
+		<release name="Alpha" region="EUR"/>
+		<rom name="alpha.bin" size="16" crc="1a2b3c4d" md5="0123456789ABCDEF0123456789abcdef" sha1="00112233445566778899aabbccddeeff00112233" date="1990"/>
+		<rom name="sub\data.bin" size="8" crc="DEADBEEF"/>
+		<disk name="alpha-cd" sha1="ffeeddccbbaa99887766554433221100ffeeddcc"/>
+	</game>
+	<game name="Alpha (Japan)" cloneof="Alpha (World)" romof="Alpha (World)">
+		<description>Alpha (Japan, Rev 1)</description>
+		<year>1991</year>
+		<rom name="alphaj.bin" merge="alpha.bin" size="16" crc="ABCDEF01" sha1="AABBCCDDEEFF00112233445566778899AABBCCDD" status="baddump"/>
+		<rom name="missing.bin" size="1024" status="nodump"/>
+	</game>
+	<machine name="bios" isbios="yes">
+		<description>Test BIOS – Ω</description>
+		<rom name="bios.rom" size="256" crc="0000ffff" sha1="0f0e0d0c0b0a09080706050403020100f0e0d0c0"/>
+	</machine>
+</datafile>
+)DAT";
+
+const char* const kClrMamePro = R"DAT(clrmamepro (
+	name "Test Systems"
+	description "Test Systems (2024)"
+	version 1.5
+	comment "written by hand"
+	forcemerging full
+)
+
+game (
+	name "Alpha (World)"
+	description "Alpha (Wörld)"
+	year 1990
+	rom ( name alpha.bin size 16 crc 1a2b3c4d md5 0123456789ABCDEF0123456789abcdef sha1 00112233445566778899aabbccddeeff00112233 )
+	rom ( crc DEADBEEF name "sub\data.bin" size 8 )
+	disk ( name alpha-cd sha1 ffeeddccbbaa99887766554433221100ffeeddcc )
+)
+
+game (
+	description "Alpha (Japan, Rev 1)"
+	name "Alpha (Japan)"
+	cloneof "Alpha (World)"
+	romof "Alpha (World)"
+	driver ( status good emulation ( level 1 ) )
+	rom ( name alphaj.bin size 16 crc ABCDEF01 sha1 AABBCCDDEEFF00112233445566778899AABBCCDD flags baddump )
+	rom ( name missing.bin size 1024 nodump )
+)
+
+resource (
+	name bios
+	description "Test BIOS – Ω"
+	rom ( name bios.rom size 256 crc 0000ffff sha1 0f0e0d0c0b0a09080706050403020100f0e0d0c0 )
+)
+)DAT";
+
+const char* const kSoftwareList = R"DAT(<?xml version="1.0"?>
+<!DOCTYPE softwarelist SYSTEM "softwarelist.dtd">
+<softwarelist name="Test Systems" description="Test Systems (2024)">
+	<software name="Alpha (World)">
+		<description>Alpha (Wörld)</description>
+		<year>1990</year>
+		<publisher>Test</publisher>
+		<part name="cart" interface="test_cart">
+			<feature name="pcb" value="STD"/>
+			<dataarea name="rom" size="24">
+				<rom name="alpha.bin" size="16" crc="1a2b3c4d" sha1="00112233445566778899aabbccddeeff00112233" offset="0"/>
+				<rom name="sub\data.bin" size="8" crc="deadbeef" offset="16"/>
+			</dataarea>
+		</part>
+		<part name="cd" interface="test_cdrom">
+			<diskarea name="cdrom">
+				<disk name="alpha-cd" sha1="ffeeddccbbaa99887766554433221100ffeeddcc"/>
+			</diskarea>
+		</part>
+	</software>
+	<software name="Alpha (Japan)" cloneof="Alpha (World)">
+		<description>Alpha (Japan, Rev 1)</description>
+		<part name="cart" interface="test_cart">
+			<dataarea name="rom" size="0x10">
+				<rom name="alphaj.bin" size="0x10" crc="ABCDEF01" sha1="AABBCCDDEEFF00112233445566778899AABBCCDD" offset="0" status="baddump"/>
+			</dataarea>
+			<dataarea name="extra" size="1024">
+				<rom name="missing.bin" size="1024" offset="0" status="nodump"/>
+			</dataarea>
+		</part>
+	</software>
+	<software name="bios">
+		<description>Test BIOS – Ω</description>
+		<part name="cart" interface="test_cart">
+			<dataarea name="rom" size="0x100">
+				<rom name="bios.rom" size="0x100" crc="0000ffff" sha1="0f0e0d0c0b0a09080706050403020100f0e0d0c0" offset="0x0"/>
+			</dataarea>
+		</part>
+	</software>
+</softwarelist>
+)DAT";
+
+QByteArray utf16_with_bom(const char* utf8) {
+    QStringEncoder encoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+    return encoder(QString::fromUtf8(utf8));
+}
+
+QByteArray crlf_with_bom(const char* utf8) {
+    return "\xEF\xBB\xBF" + QByteArray(utf8).replace("\n", "\r\n");
+}
+
+void expect_games(const std::vector<DatGame>& got, const std::vector<DatGame>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(want[i].name.toStdString());
+        EXPECT_EQ(got[i].name, want[i].name);
+        EXPECT_EQ(got[i].description, want[i].description);
+        EXPECT_EQ(got[i].cloneof, want[i].cloneof);
+        ASSERT_EQ(got[i].roms.size(), want[i].roms.size());
+        for (std::size_t j = 0; j < want[i].roms.size(); ++j)
+            EXPECT_EQ(got[i].roms[j], want[i].roms[j]);
+    }
+}
+
+} // namespace
+
+TEST(DatFile, TheSameGamesReadAlikeFromEveryFormat) {
+    struct Case {
+        const char* file;
+        QByteArray bytes;
+        const char* version; // software lists carry none
+        bool md5;            // nor MD5s
+    };
+    const Case cases[] = {
+        {"logiqx.dat", kLogiqx, "1.5", true},
+        {"utf16.dat", utf16_with_bom(kLogiqx), "1.5", true},
+        {"clrmamepro.dat", kClrMamePro, "1.5", true},
+        {"windows.dat", crlf_with_bom(kClrMamePro), "1.5", true},
+        {"softlist.xml", kSoftwareList, "", false},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = dir.write(QString::fromLatin1(c.file), c.bytes);
+        Dat dat;
+        const Result r = read_dat(path, &dat);
+        ASSERT_TRUE(r.ok()) << r.why.toStdString();
+        EXPECT_TRUE(r.why.isEmpty()) << r.why.toStdString();
+        EXPECT_EQ(dat.path, path);
+        EXPECT_EQ(dat.name, "Test Systems");
+        EXPECT_EQ(dat.description, "Test Systems (2024)");
+        EXPECT_EQ(dat.version, QString::fromLatin1(c.version));
+        expect_games(dat.games, three_games(c.md5));
+    }
+}
+
+TEST(DatFile, ClrMameProTakesWhatRealFilesLeaveOut) {
+    // No header (the name comes from the file), a `machine` block, a block of no interest
+    // between games, values with parentheses inside quotes, ROMs with only some fields, and a
+    // name in Latin-1 as old DATs were written.
+    const QByteArray text =
+        "game ( name g description \"G (Hack) ( 2 )\"\n"
+        "  rom ( name \"a b.bin\" size 4 md5 0123456789abcdef0123456789abcdef )\n"
+        "  rom ( name c.bin crc 12345678 )\n"
+        "  rom ( name d.bin size 2 baddump region cpu1 offset 0 )\n"
+        "  rom ( name \"caf\xE9.bin\" size 1 status verified )\n"
+        "  sample boom\n"
+        ")\n"
+        "emulator ( name \"x\" ( nested ( deeper ) ) )\n"
+        "machine ( name m rom ( name \"\\\\x.bin\" size 0x10 flags optional ) )\n";
+    TempDir dir;
+    const QString path = dir.write("partial.dat", text);
+    Dat dat;
+    const Result r = read_dat(path, &dat);
+    ASSERT_TRUE(r.ok()) << r.why.toStdString();
+    EXPECT_EQ(dat.name, "partial");
+    EXPECT_EQ(dat.description, "");
+    expect_games(dat.games,
+                 {{"g",
+                   "G (Hack) ( 2 )",
+                   "",
+                   {rom("a b.bin", 4, std::nullopt, "", "0123456789abcdef0123456789abcdef"),
+                    rom("c.bin", -1, 0x12345678),
+                    rom("d.bin", 2, std::nullopt, "", "", DatRom::Status::BadDump),
+                    rom("café.bin", 1, std::nullopt, "", "", DatRom::Status::Verified)}},
+                  {"m", "", "", {rom("//x.bin", 16, std::nullopt)}}});
+}
+
+TEST(DatFile, SoftwareListFoldsRomPiecesIntoTheRomAbove) {
+    // Sizes in hex; a ROM loaded in pieces ("continue", "ignore", and a nameless entry) is one
+    // file holding every piece; "fill" and "reload" entries take no bytes from a file, even
+    // with no ROM above them. A disk without a hash is one never dumped.
+    const QByteArray xml = R"DAT(<?xml version="1.0"?>
+<softwarelist name="pieces" description="Pieces">
+	<software name="split" cloneof="whole">
+		<description>Split</description>
+		<part name="cart" interface="c">
+			<dataarea name="maincpu" size="0x26800">
+				<rom value="0xff" size="0x1000" offset="0" loadflag="fill"/>
+				<rom name="main.bin" size="0x20000" crc="11111111" sha1="1111111111111111111111111111111111111111" offset="0x4000"/>
+				<rom size="0x4000" offset="0" loadflag="continue"/>
+				<rom size="0x2000" offset="0x30000" loadflag="reload"/>
+				<rom name="odd.bin" size="0x1000" crc="22222222" offset="0" loadflag="load16_byte"/>
+				<rom size="0x1000" loadflag="ignore"/>
+				<rom size="0x800" offset="0x9000"/>
+			</dataarea>
+			<dataarea name="nvram" size="8192">
+				<rom value="0x00" size="8192" loadflag="fill"/>
+			</dataarea>
+		</part>
+		<part name="flop" interface="f">
+			<dataarea name="flop" size="1000">
+				<rom name="disk.img" size="1000" crc="33333333" status="baddump"/>
+			</dataarea>
+			<diskarea name="cdrom">
+				<disk name="game-cd" sha1="4444444444444444444444444444444444444444" writeable="no"/>
+				<disk name="save" status="nodump" writeable="yes"/>
+			</diskarea>
+		</part>
+	</software>
+</softwarelist>
+)DAT";
+    TempDir dir;
+    Dat dat;
+    const Result r = read_dat(dir.write("pieces.xml", xml), &dat);
+    ASSERT_TRUE(r.ok()) << r.why.toStdString();
+    EXPECT_EQ(dat.name, "pieces");
+    DatRom never_dumped = disk("save", "");
+    never_dumped.status = DatRom::Status::NoDump;
+    expect_games(
+        dat.games,
+        {{"split",
+          "Split",
+          "whole",
+          {rom("main.bin", 0x24000, 0x11111111, "1111111111111111111111111111111111111111"),
+           rom("odd.bin", 0x2800, 0x22222222),
+           rom("disk.img", 1000, 0x33333333, "", "", DatRom::Status::BadDump),
+           disk("game-cd", "4444444444444444444444444444444444444444"), never_dumped}}});
+}
+
+TEST(DatFile, ZippedDatIsReadAndItsFaultsNameTheEntry) {
+    TempDir dir;
+    const QString zip = dir.file("set.zip");
+    ASSERT_TRUE(raw_archive(zip, {{"dats/set.dat", kClrMamePro}}));
+    Dat dat;
+    Result r = read_dat(zip, &dat);
+    ASSERT_TRUE(r.ok()) << r.why.toStdString();
+    EXPECT_EQ(dat.path, zip);
+    EXPECT_EQ(dat.name, "Test Systems");
+    expect_games(dat.games, three_games(true));
+
+    const QString broken = dir.file("broken.zip");
+    ASSERT_TRUE(raw_archive(broken, {{"broken.dat", "game (\n  name g\n  rom ( name \"a )\n)\n"}}));
+    r = read_dat(broken, &dat);
+    EXPECT_EQ(r.code, kDataDamaged);
+    EXPECT_TRUE(r.why.startsWith(broken + "/broken.dat: line 3: unterminated quote"))
+        << r.why.toStdString();
+    EXPECT_TRUE(dat.games.empty());
+}
+
+TEST(DatFile, ZipThatDoesNotHoldExactlyOneFileIsRefused) {
+    TempDir dir;
+    const QString zip = dir.file("two.zip");
+    ASSERT_TRUE(raw_archive(zip, {{"a.dat", kClrMamePro}, {"b.dat", kLogiqx}}));
+    Dat dat;
+    const Result r = read_dat(zip, &dat);
+    EXPECT_EQ(r.code, kNotAnArchive);
+    EXPECT_TRUE(r.why.startsWith(zip + ": ")) << r.why.toStdString();
+    EXPECT_TRUE(r.why.contains("2 files")) << r.why.toStdString();
+    EXPECT_TRUE(r.why.contains("\"a.dat\"") && r.why.contains("\"b.dat\"")) << r.why.toStdString();
+    EXPECT_TRUE(dat.games.empty());
+}
+
+TEST(DatFile, FaultyDatsAreRefusedWithTheFileAndLine) {
+    struct Case {
+        const char* label;
+        const char* file;
+        QByteArray bytes;
+        int code;
+        int line;
+        const char* words; // what the message says after the line
+    };
+    const char* const game_start = "<?xml version=\"1.0\"?>\n<datafile>\n<game name=\"g\">\n";
+    const Case cases[] = {
+        {"mismatched XML tag", "a.dat",
+         QByteArray(game_start) + "<rom name=\"a\" size=\"1\"/>\n</gme>\n", kDataDamaged, 5,
+         "Opening and ending tag mismatch"},
+        {"Logiqx rom without a name", "a.dat",
+         QByteArray(game_start) + "<rom size=\"1\"/>\n</game></datafile>", kDataDamaged, 4,
+         "a <rom> without a name"},
+        {"Logiqx game without a name", "a.dat", "<datafile>\n\n<game>\n</game></datafile>",
+         kDataDamaged, 3, "a <game> without a name"},
+        {"crc with a letter that is no hex digit", "a.dat",
+         QByteArray(game_start) +
+             "<rom name=\"a\" size=\"1\"\n crc=\"12345g78\"/>\n</game></datafile>",
+         kDataDamaged, 5, "crc \"12345g78\" is not 8 hexadecimal digits"},
+        {"unknown status", "a.dat",
+         QByteArray(game_start) +
+             "<rom name=\"a\" size=\"1\" status=\"broken\"/>\n</game></datafile>",
+         kDataDamaged, 4, "status \"broken\" is none of"},
+        {"size that is no number", "a.dat",
+         QByteArray(game_start) + "<rom name=\"a\" size=\"12k\"/>\n</game></datafile>",
+         kDataDamaged, 4, "size \"12k\" is not a number"},
+        {"crc one digit short", "a.dat", "game (\n name g\n rom ( name a crc 1234567 )\n)\n",
+         kDataDamaged, 3, "crc \"1234567\" is not 8 hexadecimal digits"},
+        {"sha1 too short", "a.dat", "game (\n name g\n rom ( name a\n  sha1 abcd )\n)\n",
+         kDataDamaged, 4, "sha1 \"abcd\" is not 40 hexadecimal digits"},
+        {"md5 with a non-hex character", "a.dat",
+         "game (\n name g\n rom ( name a md5 0123456789abcdef0123456789abcdeX )\n)\n", kDataDamaged,
+         3, "md5 \"0123456789abcdef0123456789abcdeX\" is not 32"},
+        {"text rom without a name", "a.dat", "game (\n name g\n rom ( size 1 )\n)\n", kDataDamaged,
+         3, "a rom without a name"},
+        {"text game without a name", "a.dat", "clrmamepro ( name x )\ngame (\n rom ( name a )\n)\n",
+         kDataDamaged, 2, "a game without a name"},
+        {"unterminated quote", "a.dat", "game (\n name g\n description \"G\n)\n", kDataDamaged, 3,
+         "unterminated quote"},
+        {"unterminated quote at the end", "a.dat", "game ( name g )\ngame ( name \"h", kDataDamaged,
+         2, "unterminated quote"},
+        {"block never closed", "a.dat",
+         "game ( name f )\ngame (\n name g\n rom ( name a size 1\n)\n", kDataDamaged, 2,
+         "unbalanced parentheses: the game block begun on this line is never closed"},
+        {"parenthesis closing nothing", "a.dat", "game (\n name g\n)\n\n)\n", kDataDamaged, 5,
+         "unbalanced parentheses: ')' closes no block"},
+        {"software list piece with no rom above", "s.xml",
+         "<softwarelist name=\"s\">\n<software name=\"a\"><part><dataarea>\n"
+         "<rom size=\"0x10\" loadflag=\"continue\"/>\n</dataarea></part></software></softwarelist>",
+         kDataDamaged, 3, "a piece of a ROM"},
+        {"text that is no DAT", "a.dat", "\nhello world\n", kNotAnArchive, 2,
+         "not a DAT file: it begins with \"hello\""},
+        {"XML that is no DAT", "a.dat", "<?xml version=\"1.0\"?>\n<html><body/></html>\n",
+         kNotAnArchive, 2, "not a DAT file: XML whose root element is <html>"},
+        {"empty file", "a.dat", "", kNotAnArchive, 1, "not a DAT file: it is empty"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString path = dir.write(QString::fromLatin1(c.file), c.bytes);
+        Dat dat;
+        dat.name = "left over";
+        dat.games.resize(1);
+        const Result r = read_dat(path, &dat);
+        EXPECT_EQ(r.code, c.code) << r.why.toStdString();
+        const QString start = QStringLiteral("%1: line %2: ").arg(path).arg(c.line);
+        EXPECT_TRUE(r.why.startsWith(start)) << r.why.toStdString();
+        EXPECT_TRUE(r.why.contains(QString::fromUtf8(c.words))) << r.why.toStdString();
+        EXPECT_TRUE(dat.games.empty());
+        EXPECT_TRUE(dat.name.isEmpty());
+    }
+}
+
+TEST(DatFile, MissingOrNoFileIsRefusedWithItsName) {
+    TempDir dir;
+    const QString missing = dir.file("missing.dat");
+    const QString folder = dir.mkdir("folder.dat");
+    const struct {
+        QString path;
+        int code;
+    } cases[] = {{missing, kFileNotFound}, {folder, kPathFileAccessError}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        Dat dat;
+        dat.games.resize(1);
+        const Result r = read_dat(c.path, &dat);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_TRUE(r.why.startsWith(c.path + ": ")) << r.why.toStdString();
+        EXPECT_TRUE(dat.games.empty());
+    }
+}
+
+TEST(DatFile, EveryInstalledMameSoftwareListReads) {
+    const QDir hash(QStringLiteral("/usr/share/games/mame/hash"));
+    const QStringList lists = hash.entryList({QStringLiteral("*.xml")}, QDir::Files, QDir::Name);
+    if (lists.isEmpty()) GTEST_SKIP() << "no MAME software lists in " << hash.path().toStdString();
+    std::int64_t games = 0, roms = 0;
+    for (const QString& name : lists) {
+        Dat dat;
+        const Result r = read_dat(hash.filePath(name), &dat);
+        EXPECT_TRUE(r.ok()) << r.why.toStdString();
+        EXPECT_FALSE(dat.games.empty()) << name.toStdString();
+        games += std::int64_t(dat.games.size());
+        for (const DatGame& game : dat.games)
+            roms += std::int64_t(game.roms.size());
+    }
+    std::cout << "[          ] " << lists.size() << " software lists, " << games << " software, "
+              << roms << " ROMs and disks\n";
+}
+
+TEST(DatFile, WrittenLogiqxReadsBackTheSame) {
+    Dat dat;
+    dat.name = "Fix <Test> & \"Co\"";
+    dat.description = "Missing: 'two' games";
+    dat.version = "2024-05-01";
+    dat.games = three_games(true);
+    // What a text DAT may hold that XML must escape or carry: markup characters, a ROM of
+    // unknown size, a verified one.
+    dat.games.push_back({"A & B <Pro>",
+                         "",
+                         "",
+                         {rom("x\"y'.bin", -1, 0x00000001),
+                          rom("v.bin", 3, std::nullopt, "", "", DatRom::Status::Verified)}});
+    TempDir dir;
+    const QString path = dir.file("fix.dat");
+    dir.write("fix.dat", "an older file, replaced whole");
+    const Result written = write_logiqx(path, dat);
+    ASSERT_TRUE(written.ok()) << written.why.toStdString();
+
+    const QByteArray bytes = read_all(path);
+    EXPECT_TRUE(bytes.startsWith(
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE datafile PUBLIC \"-//Logiqx//DTD ROM Management "
+        "Datafile//EN\" \"http://www.logiqx.com/Dats/datafile.dtd\">\n<datafile>"))
+        << bytes.left(300).toStdString();
+    EXPECT_TRUE(
+        bytes.contains("crc=\"abcdef01\" sha1=\"aabbccddeeff00112233445566778899aabbccdd\""))
+        << "checksums in lower-case hex, only those present";
+    EXPECT_FALSE(bytes.contains("md5=\"\""));
+
+    Dat back;
+    const Result r = read_dat(path, &back);
+    ASSERT_TRUE(r.ok()) << r.why.toStdString();
+    EXPECT_EQ(back.name, dat.name);
+    EXPECT_EQ(back.description, dat.description);
+    EXPECT_EQ(back.version, dat.version);
+    expect_games(back.games, dat.games);
+}
+
+TEST(DatFile, WriteThatFailsLeavesTheOldFileAndSaysWhy) {
+    TempDir dir;
+    Dat good;
+    good.games = three_games(true);
+    Dat control = good;
+    control.games[1].roms[0].name = QStringLiteral("bad\x01name.bin");
+    const struct {
+        const char* label;
+        QString path;
+        const Dat& dat;
+        int code;
+        const char* words;
+    } cases[] = {
+        {"folder missing", dir.file("no such folder/fix.dat"), good, kFileNotFound, ""},
+        {"control character in a name", dir.write("fix.dat", "the old fixdat"), control,
+         kDataDamaged, "\"bad\\x01name.bin\" holds a character an XML DAT cannot carry"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Result r = write_logiqx(c.path, c.dat);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_TRUE(r.why.startsWith(c.path + ": ")) << r.why.toStdString();
+        EXPECT_TRUE(r.why.contains(QString::fromLatin1(c.words))) << r.why.toStdString();
+    }
+    EXPECT_EQ(read_all(dir.file("fix.dat")), "the old fixdat");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"fix.dat"})
+        << "nothing left beside it";
+}
