@@ -439,12 +439,12 @@ Result Audit::scan(const AuditRequest& request, const AuditEvents& events) {
         if (cache && cache->enabled()) from_cache[i] = cached_scan(*cache, p, needs, verify);
         if (from_cache[i]) continue;
         job_of[i] =
-            work.add(p.kind == ArchiveKind::Other ? std::max<std::int64_t>(p.stamp.size, 1) : 1,
-                     [&p, &needs, verify](const CancelToken& cancel) {
-                         if (p.chd) return scan_chd(p);
-                         if (p.kind == ArchiveKind::Other) return scan_loose(p, needs, cancel);
-                         return scan_archive(p, needs, verify, cancel);
-                     });
+            // What a scan holds is its read buffer, whatever the file's size.
+            work.add(std::int64_t(1) << 20, [&p, &needs, verify](const CancelToken& cancel) {
+                if (p.chd) return scan_chd(p);
+                if (p.kind == ArchiveKind::Other) return scan_loose(p, needs, cancel);
+                return scan_archive(p, needs, verify, cancel);
+            });
     }
     work.start();
     for (std::size_t i = 0; i < files.size(); ++i) {

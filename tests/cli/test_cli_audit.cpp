@@ -1,0 +1,242 @@
+// vantrel-cli audit run as a program: its log, JSON, CSV report, fixdat and exit status, with
+// the same games given in each DAT format.
+
+#include "cli/cli_run.h"
+#include "dat/dat_file.h"
+#include "support/archive_fixtures.h"
+#include "support/temp_dir.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+using namespace vt;
+using namespace vt::test;
+
+namespace {
+
+struct Rom {
+    QString name;
+    QByteArray data;
+};
+struct Game {
+    QString name;
+    std::vector<Rom> roms;
+};
+
+QString crc_hex(const QByteArray& d) {
+    return QStringLiteral("%1").arg(
+        ::crc32(0, reinterpret_cast<const Bytef*>(d.constData()), uInt(d.size())), 8, 16,
+        QLatin1Char('0'));
+}
+QString sha1_hex(const QByteArray& d) {
+    return QString::fromLatin1(QCryptographicHash::hash(d, QCryptographicHash::Sha1).toHex());
+}
+
+const std::vector<Game>& games() {
+    static const std::vector<Game> all = {
+        {"Alpha", {{"alpha.bin", rom(4000, 'a')}, {"alpha.txt", "alpha readme"}}},
+        {"Comma, The", {{"comma.bin", rom(3100, 'c')}}},
+        {"Delta", {{"delta1.bin", rom(1700, 'i')}, {"delta2.bin", rom(1800, 'j')}}},
+        {"Epsilon", {{"epsilon.bin", rom(1900, 'k')}}},
+    };
+    return all;
+}
+
+QString logiqx() {
+    QString xml = "<?xml version=\"1.0\"?>\n<datafile>\n<header><name>Test Set</name></header>\n";
+    for (const Game& g : games()) {
+        xml += "<game name=\"" + g.name + "\"><description>" + g.name + "</description>\n";
+        for (const Rom& r : g.roms)
+            xml += QStringLiteral("<rom name=\"%1\" size=\"%2\" crc=\"%3\" sha1=\"%4\"/>\n")
+                       .arg(r.name)
+                       .arg(r.data.size())
+                       .arg(crc_hex(r.data), sha1_hex(r.data));
+        xml += "</game>\n";
+    }
+    return xml + "</datafile>\n";
+}
+
+QString clrmamepro() {
+    QString text = "clrmamepro (\n\tname \"Test Set\"\n)\n";
+    for (const Game& g : games()) {
+        text += "game (\n\tname \"" + g.name + "\"\n";
+        for (const Rom& r : g.roms)
+            text += QStringLiteral("\trom ( name \"%1\" size %2 crc %3 sha1 %4 )\n")
+                        .arg(r.name)
+                        .arg(r.data.size())
+                        .arg(crc_hex(r.data), sha1_hex(r.data));
+        text += ")\n";
+    }
+    return text;
+}
+
+QString software_list() {
+    QString xml = "<?xml version=\"1.0\"?>\n<softwarelist name=\"Test Set\" "
+                  "description=\"Test Set\">\n";
+    for (const Game& g : games()) {
+        xml += "<software name=\"" + g.name + "\"><description>" + g.name +
+               "</description><part name=\"cart\" interface=\"x\"><dataarea name=\"rom\" "
+               "size=\"0\">\n";
+        for (const Rom& r : g.roms)
+            xml += QStringLiteral("<rom name=\"%1\" size=\"%2\" crc=\"%3\" sha1=\"%4\" "
+                                  "offset=\"0\"/>\n")
+                       .arg(r.name)
+                       .arg(r.data.size())
+                       .arg(crc_hex(r.data), sha1_hex(r.data));
+        xml += "</dataarea></part></software>\n";
+    }
+    return xml + "</softwarelist>\n";
+}
+
+// Alpha complete in its archive, "Comma, The" under another name, Delta half there, Epsilon
+// missing, and a file nobody lists.
+struct Collection {
+    TempDir dir;
+    Collection() {
+        const auto& g = games();
+        EXPECT_TRUE(raw_archive(dir.file("roms/Alpha.zip"), {{"alpha.bin", g[0].roms[0].data},
+                                                             {"alpha.txt", g[0].roms[1].data}}));
+        dir.write("roms/misc/renamed.bin", g[1].roms[0].data);
+        EXPECT_TRUE(raw_archive(dir.file("roms/Delta.zip"), {{"delta1.bin", g[2].roms[0].data}}));
+        dir.write("roms/stray.bin", "nobody lists me");
+        dir.write("set.dat", logiqx().toUtf8());
+    }
+    CliResult audit(QStringList args) const {
+        QProcessEnvironment env;
+        env.insert("XDG_CACHE_HOME", dir.file("cache"));
+        return cli(dir, QStringList{"audit"} + args, {}, {}, env);
+    }
+};
+
+} // namespace
+
+TEST(CliAudit, TheLogSaysWhatIsThereMissingAndUnknown) {
+    Collection c;
+    const CliResult r = c.audit({"--dat", "set.dat", "roms"});
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    const QString roms = c.dir.file("roms");
+    EXPECT_EQ(
+        r.out.split('\n', Qt::SkipEmptyParts),
+        (QStringList{"Have: Alpha", "Have: Comma, The",
+                     "Misnamed: " + roms + "/misc/renamed.bin is Comma, The/comma.bin",
+                     "Partial: Delta (1 of 2)", "Miss: Epsilon", "Unknown: " + roms + "/stray.bin",
+                     "Test Set: 2 of 4 games complete, 1 partial, 1 missing; 1 unknown, 0 "
+                     "damaged"}));
+    // The second run answers from the cache and says the same.
+    const CliResult again = c.audit({"--dat", "set.dat", "roms"});
+    EXPECT_EQ(again.out, r.out);
+}
+
+TEST(CliAudit, EveryDatFormatAndAZippedDatGiveTheSameAudit) {
+    Collection c;
+    const QString expected = c.audit({"--dat", "set.dat", "--no-cache", "roms"}).out;
+    ASSERT_FALSE(expected.isEmpty());
+    c.dir.write("set.txt", clrmamepro().toUtf8());
+    c.dir.write("list.xml", software_list().toUtf8());
+    ASSERT_TRUE(raw_archive(c.dir.file("zipped.zip"), {{"inside.dat", logiqx().toUtf8()}}));
+    for (const char* dat : {"set.txt", "list.xml", "zipped.zip"}) {
+        SCOPED_TRACE(dat);
+        const CliResult r = c.audit({"--dat", dat, "--no-cache", "roms"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, expected) << r.err.toStdString();
+    }
+}
+
+TEST(CliAudit, JsonLinesReportAndFixdat) {
+    Collection c;
+    const CliResult r = c.audit(
+        {"--dat", "set.dat", "--json", "--report", "report.csv", "--fixdat", "fix.dat", "roms"});
+    EXPECT_EQ(r.code, 1);
+    QStringList events;
+    QJsonObject summary;
+    for (const QString& line : r.out.split('\n', Qt::SkipEmptyParts)) {
+        QJsonParseError e;
+        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &e);
+        ASSERT_EQ(e.error, QJsonParseError::NoError) << line.toStdString();
+        ASSERT_TRUE(doc.isObject());
+        events << doc.object().value("event").toString();
+        if (events.back() == "summary") summary = doc.object();
+    }
+    EXPECT_EQ(events,
+              (QStringList{"game", "game", "misnamed", "game", "game", "unknown", "summary"}));
+    EXPECT_EQ(summary.value("complete").toInt(), 2);
+    EXPECT_EQ(summary.value("partial").toInt(), 1);
+    EXPECT_EQ(summary.value("missing").toInt(), 1);
+    EXPECT_EQ(summary.value("unknown").toInt(), 1);
+
+    const QString roms = c.dir.file("roms");
+    const QByteArray csv = read_all(c.dir.file("report.csv"));
+    const auto& g = games();
+    const QByteArray want =
+        "dat,game,game_status,rom,size,crc32,sha1,rom_status,location\r\n"
+        "Test Set,Alpha,complete,alpha.bin,4000," +
+        crc_hex(g[0].roms[0].data).toUtf8() + "," + sha1_hex(g[0].roms[0].data).toUtf8() +
+        ",found," + (roms + "/Alpha.zip/alpha.bin").toUtf8() + "\r\n" +
+        "Test Set,Alpha,complete,alpha.txt,12," + crc_hex(g[0].roms[1].data).toUtf8() + "," +
+        sha1_hex(g[0].roms[1].data).toUtf8() + ",found," +
+        (roms + "/Alpha.zip/alpha.txt").toUtf8() + "\r\n" +
+        "Test Set,\"Comma, The\",complete-elsewhere,comma.bin,3100," +
+        crc_hex(g[1].roms[0].data).toUtf8() + "," + sha1_hex(g[1].roms[0].data).toUtf8() +
+        ",misnamed," + (roms + "/misc/renamed.bin").toUtf8() + "\r\n" +
+        "Test Set,Delta,partial,delta1.bin,1700," + crc_hex(g[2].roms[0].data).toUtf8() + "," +
+        sha1_hex(g[2].roms[0].data).toUtf8() + ",found," +
+        (roms + "/Delta.zip/delta1.bin").toUtf8() + "\r\n" +
+        "Test Set,Delta,partial,delta2.bin,1800," + crc_hex(g[2].roms[1].data).toUtf8() + "," +
+        sha1_hex(g[2].roms[1].data).toUtf8() + ",missing,\r\n" +
+        "Test Set,Epsilon,missing,epsilon.bin,1900," + crc_hex(g[3].roms[0].data).toUtf8() + "," +
+        sha1_hex(g[3].roms[0].data).toUtf8() + ",missing,\r\n" + ",,,stray.bin,15," +
+        crc_hex("nobody lists me").toUtf8() + "," + sha1_hex("nobody lists me").toUtf8() +
+        ",unknown," + (roms + "/stray.bin").toUtf8() + "\r\n";
+    EXPECT_EQ(csv, want);
+
+    Dat fix;
+    ASSERT_TRUE(read_dat(c.dir.file("fix.dat"), &fix).ok());
+    EXPECT_EQ(fix.name, "Test Set (fixdat)");
+    ASSERT_EQ(fix.games.size(), 2u);
+    EXPECT_EQ(fix.games[0].name, "Delta");
+    ASSERT_EQ(fix.games[0].roms.size(), 1u);
+    EXPECT_EQ(fix.games[0].roms[0].name, "delta2.bin");
+    EXPECT_EQ(fix.games[0].roms[0].sha1.toHex(), sha1_hex(g[2].roms[1].data).toLatin1());
+    EXPECT_EQ(fix.games[1].name, "Epsilon");
+}
+
+TEST(CliAudit, ExitStatusSaysWhetherAllIsComplete) {
+    Collection c;
+    // A DAT of the complete game alone: all well.
+    QString alpha = logiqx();
+    alpha.remove(QRegularExpression("<game name=\"(Comma|Delta|Epsilon)[^\\n]*\\n(<rom[^\\n]*\\n)*"
+                                    "</game>\\n"));
+    c.dir.write("alpha.dat", alpha.toUtf8());
+    const struct {
+        const char* what;
+        QStringList args;
+        int code;
+        const char* err;
+    } cases[] = {
+        {"all complete", {"--dat", "alpha.dat", "roms/Alpha.zip"}, 0, ""},
+        {"quiet", {"-q", "--dat", "alpha.dat", "roms/Alpha.zip"}, 0, ""},
+        {"incomplete", {"--dat", "set.dat", "roms"}, 1, ""},
+        {"no DAT", {"roms"}, 2, "--dat"},
+        {"no path", {"--dat", "set.dat"}, 2, "PATH"},
+        {"a DAT that is not there", {"--dat", "nothing.dat", "roms"}, 2, "nothing.dat"},
+        {"a malformed DAT", {"--dat", "bad.dat", "roms"}, 2, "bad.dat: line 3"},
+        {"a path that is not there", {"--dat", "alpha.dat", "roms/Alpha.zip", "gone"}, 1, "gone"},
+    };
+    c.dir.write("bad.dat", "<?xml version=\"1.0\"?>\n<datafile>\n<game name=\"x\"><rom size=\"1\" "
+                           "crc=\"00000000\"/></game>\n</datafile>\n");
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const CliResult r = c.audit(k.args);
+        EXPECT_EQ(r.code, k.code) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(k.err) || r.out.contains(k.err)) << r.err.toStdString();
+        if (QString(k.what) == "quiet") {
+            EXPECT_TRUE(r.out.isEmpty());
+        }
+    }
+}
