@@ -417,7 +417,10 @@ Result Audit::scan(const AuditRequest& request, const AuditEvents& events) {
                                     QStringLiteral(": its name is not UTF-8 text");
         } else if (S_ISREG(st.st_mode)) {
             plan(path);
-        } else if (!S_ISLNK(st.st_mode)) {
+        } else if (S_ISLNK(st.st_mode)) {
+            // Links are not followed, named or found: said, since this one was asked for.
+            m_unreadable << path + QStringLiteral(": a link, not followed");
+        } else {
             m_unreadable << path + QStringLiteral(": not a regular file");
         }
     }

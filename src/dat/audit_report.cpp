@@ -35,6 +35,18 @@ QString csv_row(const QStringList& fields) {
     return out.join(u',') + QStringLiteral("\r\n");
 }
 
+// A name as a log line may hold it: control characters as \xNN, so that a hostile entry name
+// can neither break a line nor forge another.
+QString printable(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text)
+        out += c.unicode() < 0x20 || c.unicode() == 0x7F
+                   ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
+                   : QString(c);
+    return out;
+}
+
 QString rom_path(const GameAudit& g, const RomAudit& r) {
     return g.game->name + u'/' + r.rom->name;
 }
@@ -60,7 +72,7 @@ QStringList audit_log_lines(const Audit& audit) {
             switch (g.status) {
             case GameStatus::Complete:
             case GameStatus::CompleteElsewhere:
-                lines << QStringLiteral("Have: ") + g.game->name;
+                lines << QStringLiteral("Have: ") + printable(g.game->name);
                 break;
             case GameStatus::Partial:
                 lines << QStringLiteral("Partial: %1 (%2 of %3)")
@@ -69,23 +81,23 @@ QStringList audit_log_lines(const Audit& audit) {
                              .arg(g.of);
                 break;
             case GameStatus::Missing:
-                lines << QStringLiteral("Miss: ") + g.game->name;
+                lines << QStringLiteral("Miss: ") + printable(g.game->name);
                 break;
             }
             for (const RomAudit& r : g.roms)
                 if (r.status == RomStatus::Misnamed)
-                    lines << QStringLiteral("Misnamed: ") + r.where->location +
-                                 QStringLiteral(" is ") + rom_path(g, r);
+                    lines << QStringLiteral("Misnamed: ") + printable(r.where->location) +
+                                 QStringLiteral(" is ") + printable(rom_path(g, r));
         }
     for (const AuditItem* item : audit.unknown())
-        lines << QStringLiteral("Unknown: ") + item->location +
+        lines << QStringLiteral("Unknown: ") + printable(item->location) +
                      (item->why.isEmpty() ? QString() : QStringLiteral(" (") + item->why + u')');
     for (const AuditItem* item : audit.damaged())
-        lines << QStringLiteral("Damaged: ") + item->location;
+        lines << QStringLiteral("Damaged: ") + printable(item->location);
     for (const QString& path : audit.unreadable())
-        lines << QStringLiteral("Cannot read: ") + path;
+        lines << QStringLiteral("Cannot read: ") + printable(path);
     for (const DatAudit& d : audit.results())
-        lines << audit_summary(d);
+        lines << printable(audit_summary(d));
     return lines;
 }
 

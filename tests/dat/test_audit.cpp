@@ -368,3 +368,24 @@ TEST(Audit, AMalformedDatAuditsNothing) {
     EXPECT_TRUE(r.why.contains("line 4")) << r.why.toStdString();
     EXPECT_TRUE(audit.items().empty());
 }
+
+TEST(Audit, ANameCannotForgeALogLineAndALinkIsNeverFollowed) {
+    Collection c;
+    ASSERT_TRUE(raw_archive(c.roms + "/evil.zip", {{"x\nHave: Epsilon", "not a rom"}}));
+    const QString outside = c.dir.write("outside/precious.bin", rom(1900, 'k')); // Epsilon's ROM
+    ASSERT_TRUE(QFile::link(c.dir.file("outside"), c.roms + "/linked"));
+    ASSERT_TRUE(QFile::link(outside, c.dir.file("link.bin")));
+    AuditRequest request = c.request();
+    request.paths << c.dir.file("link.bin");
+    request.use_cache = false;
+    Audit audit;
+    ASSERT_TRUE(audit.run(request).ok());
+    const QStringList lines = audit_log_lines(audit);
+    EXPECT_TRUE(lines.contains("Unknown: " + c.roms + "/evil.zip/x\\x0aHave: Epsilon"))
+        << lines.join('\n').toStdString();
+    EXPECT_FALSE(lines.contains("Have: Epsilon"));
+    EXPECT_EQ(game_of(audit, "Epsilon")->status, GameStatus::Missing)
+        << "neither a link in a folder nor a link named is followed";
+    EXPECT_TRUE(
+        lines.contains("Cannot read: " + c.dir.file("link.bin") + ": a link, not followed"));
+}
