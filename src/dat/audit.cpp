@@ -432,6 +432,13 @@ Result Audit::scan(const AuditRequest& request, const AuditEvents& events) {
     }
     const Needs needs(m_dats);
     const bool verify = request.verify;
+    if (cache && cache->enabled()) {
+        std::vector<FileStamp> stamps;
+        stamps.reserve(files.size());
+        for (const Planned& p : files)
+            stamps.push_back(p.stamp);
+        cache->preload(stamps);
+    }
 
     // What the cache answers needs no reading; the rest is scanned on every core, in order.
     WorkAhead<Scanned> work(events.cancel);

@@ -123,6 +123,21 @@ struct HashCache::State {
     // deleted before the stores are written, so a store made after forget() survives it.
     std::map<Key, Held> held;
     std::set<std::pair<std::uint64_t, std::uint64_t>> forgotten;
+    // What preload() read for the files it was given, by file, as of their stamp then.
+    struct Loaded {
+        std::int64_t size = 0, mtime_ns = 0;
+        std::vector<std::pair<CacheKey, CachedHashes>> rows;
+    };
+    std::map<std::pair<std::uint64_t, std::uint64_t>, Loaded> loaded;
+
+    // The preloaded rows of the file `key` names, when they were read for this very stamp.
+    const Loaded* loaded_for(const CacheKey& key) const {
+        const auto it = loaded.find({key.device, key.inode});
+        if (it == loaded.end() || it->second.size != key.size ||
+            it->second.mtime_ns != key.mtime_ns)
+            return nullptr;
+        return &it->second;
+    }
 
     static Key key_of(const CacheKey& k) { return {k.device, k.inode, key_blob(k.entry), k.index}; }
 
@@ -424,6 +439,12 @@ std::optional<CachedHashes> HashCache::find(const CacheKey& key) const {
         return it->second.value;
     }
     if (s.forgotten.count({key.device, key.inode})) return std::nullopt;
+    if (const State::Loaded* loaded = s.loaded_for(key)) {
+        const QByteArray entry = key_blob(key.entry);
+        for (const auto& [k, v] : loaded->rows)
+            if (k.entry == entry && k.index == key.index) return v;
+        return std::nullopt;
+    }
 
     QSqlQuery& q = *s.select;
     q.bindValue(0, qint64(key.device));
@@ -467,6 +488,70 @@ std::optional<CachedHashes> HashCache::find(const CacheKey& key) const {
     return found;
 }
 
+namespace {
+
+// One row's hashes from `q`, its columns from `at` on: crc, sha1, md5, checked, damaged, damage,
+// rowcheck, hash_size. False for a row that does not hold together (find() would miss it).
+bool decode_row(const QSqlQuery& q, int at, const CacheKey& key, CachedHashes* found) {
+    bool crc_ok = false, check_ok = false, size_ok = false;
+    const qint64 crc = q.value(at).toLongLong(&crc_ok);
+    found->hashes.sha1 = q.value(at + 1).toByteArray();
+    found->hashes.md5 = q.value(at + 2).toByteArray();
+    found->data_checked = q.value(at + 3).toLongLong() != 0;
+    found->damaged = q.value(at + 4).toLongLong() != 0;
+    found->damage = q.value(at + 5).toString();
+    const qint64 check = q.value(at + 6).toLongLong(&check_ok);
+    found->hashes.size = q.value(at + 7).toLongLong(&size_ok);
+    found->hashes.crc = std::uint32_t(crc);
+    return crc_ok && check_ok && size_ok && crc >= 0 && crc <= 0xFFFFFFFFLL &&
+           (found->hashes.sha1.isEmpty() || found->hashes.sha1.size() == 20) &&
+           (found->hashes.md5.isEmpty() || found->hashes.md5.size() == 16) &&
+           check == row_check(key, *found);
+}
+
+} // namespace
+
+void HashCache::preload(const std::vector<FileStamp>& files) {
+    State& s = *m_state;
+    if (!s.enabled || files.size() < 256) return;
+    // One pass over the whole table is worth it only when these files are a good part of what
+    // the cache holds; else each file is looked up on its own.
+    QSqlQuery count(s.db);
+    if (!count.exec(QStringLiteral("SELECT count(*) FROM hashes")) || !count.next()) return;
+    const qint64 rows = count.value(0).toLongLong();
+    count.finish();
+    if (rows > qint64(files.size()) * 8) return;
+    for (const FileStamp& f : files)
+        s.loaded[{std::uint64_t(f.device), std::uint64_t(f.inode)}] = {f.size, f.mtime_ns, {}};
+    QSqlQuery q(s.db);
+    q.setForwardOnly(true);
+    const bool read =
+        q.exec(QStringLiteral("SELECT device, inode, size, mtime_ns, entry, idx, crc, sha1, md5, "
+                              "checked, damaged, damage, rowcheck, hash_size FROM hashes"));
+    while (read && q.next()) {
+        CacheKey key;
+        key.device = std::uint64_t(q.value(0).toLongLong());
+        key.inode = std::uint64_t(q.value(1).toLongLong());
+        const auto it = s.loaded.find({key.device, key.inode});
+        if (it == s.loaded.end()) continue;
+        key.size = q.value(2).toLongLong();
+        key.mtime_ns = q.value(3).toLongLong();
+        if (key.size != it->second.size || key.mtime_ns != it->second.mtime_ns) continue;
+        key.entry = key_blob(q.value(4).toByteArray());
+        bool index_ok = false;
+        key.index = q.value(5).toLongLong(&index_ok);
+        CachedHashes found;
+        if (index_ok && decode_row(q, 6, key, &found)) it->second.rows.emplace_back(key, found);
+    }
+    if (!read || q.lastError().isValid()) {
+        // Nothing half read is trusted: every file is looked up on its own.
+        s.warn(QStringLiteral("The hash cache %1 could not be read: %2")
+                   .arg(s.path, words(q.lastError())));
+        s.loaded.clear();
+    }
+    q.finish();
+}
+
 std::vector<std::pair<CacheKey, CachedHashes>> HashCache::rows(const FileStamp& stamp) const {
     State& s = *m_state;
     std::vector<std::pair<CacheKey, CachedHashes>> out;
@@ -482,6 +567,11 @@ std::vector<std::pair<CacheKey, CachedHashes>> HashCache::rows(const FileStamp& 
                 out.emplace_back(h.key, h.value);
         }
     if (s.forgotten.count({file.device, file.inode})) return out;
+    if (const State::Loaded* loaded = s.loaded_for(file)) {
+        for (const auto& row : loaded->rows)
+            if (!held_keys.count(State::key_of(row.first))) out.push_back(row);
+        return out;
+    }
     QSqlQuery& q = *s.select_file;
     q.bindValue(0, qint64(file.device));
     q.bindValue(1, qint64(file.inode));
@@ -496,27 +586,13 @@ std::vector<std::pair<CacheKey, CachedHashes>> HashCache::rows(const FileStamp& 
     while (q.next()) {
         CacheKey key = file;
         key.entry = key_blob(q.value(0).toByteArray());
-        bool index_ok = false, crc_ok = false, check_ok = false, size_ok = false;
+        bool index_ok = false;
         key.index = q.value(1).toLongLong(&index_ok);
         if (held_keys.count(State::key_of(key))) continue;
-        CachedHashes found;
-        const qint64 crc = q.value(2).toLongLong(&crc_ok);
-        found.hashes.sha1 = q.value(3).toByteArray();
-        found.hashes.md5 = q.value(4).toByteArray();
-        found.data_checked = q.value(5).toLongLong() != 0;
-        found.damaged = q.value(6).toLongLong() != 0;
-        found.damage = q.value(7).toString();
-        const qint64 check = q.value(8).toLongLong(&check_ok);
-        found.hashes.size = q.value(9).toLongLong(&size_ok);
-        found.hashes.crc = std::uint32_t(crc);
         // A row that does not hold together is left out, as find() would miss it: whoever
         // reads the file's rows sees one missing and reads the file again.
-        if (!index_ok || !crc_ok || !check_ok || !size_ok || crc < 0 || crc > 0xFFFFFFFFLL ||
-            (!found.hashes.sha1.isEmpty() && found.hashes.sha1.size() != 20) ||
-            (!found.hashes.md5.isEmpty() && found.hashes.md5.size() != 16) ||
-            check != row_check(key, found))
-            continue;
-        out.emplace_back(key, found);
+        CachedHashes found;
+        if (index_ok && decode_row(q, 2, key, &found)) out.emplace_back(key, found);
     }
     if (q.lastError().isValid())
         s.warn(QStringLiteral("The hash cache %1 could not be read: %2")
@@ -551,6 +627,7 @@ void HashCache::forget(std::uint64_t device, std::uint64_t inode) {
             ++it;
     }
     s.forgotten.insert({device, inode});
+    s.loaded.erase({device, inode});
 }
 
 CacheKey cache_key(const FileStamp& stamp, const QByteArray& entry, std::int64_t index) {

@@ -29,6 +29,7 @@ struct CacheKey {
     std::int64_t size = 0, mtime_ns = 0;
     QByteArray entry;
     std::int64_t index = -1;
+    bool operator==(const CacheKey&) const = default;
 };
 
 struct CachedHashes {
@@ -67,6 +68,9 @@ public:
     // entries of the archive it is — as find() would give each (a row that does not hold
     // together is left out). Nothing when the file changed since.
     std::vector<std::pair<CacheKey, CachedHashes>> rows(const FileStamp& stamp) const;
+    // Reads at once what is kept for these files — one pass over the table, when they are many
+    // and make up much of it — so that find() and rows() for them need no query each.
+    void preload(const std::vector<FileStamp>& files);
     // Stores or replaces. Stores are held in memory and written in one transaction by flush()
     // (called by the destructor too, and every few thousand stores), so that 100,000 stores take
     // seconds and another run sharing the cache never waits long for it.

@@ -457,3 +457,45 @@ TEST(HashCache, AHundredThousandStoresAreAllKept) {
             ++wrong;
     EXPECT_EQ(wrong, 0);
 }
+
+// Read at once for many files, the rows answer exactly as each file's own lookup does: the same
+// hashes, the same misses for another stamp, a damaged row left out.
+TEST(HashCache, RowsReadAtOnceAnswerAsLookupsDo) {
+    TempDir dir;
+    const QString path = dir.file("hashes.sqlite");
+    {
+        HashCache cache(path);
+        for (int i = 0; i < 300; ++i) {
+            cache.store(key(std::uint64_t(i)), value(i));
+            cache.store(key(std::uint64_t(i), "a.nes", 0), value(i + 1000));
+        }
+        ASSERT_TRUE(cache.flush().ok());
+    }
+    QString why;
+    ASSERT_TRUE(
+        raw_sql(path, {"UPDATE hashes SET crc = (crc | 1) - (crc & 1) WHERE inode = 7"}, &why))
+        << why.toStdString();
+    std::vector<FileStamp> stamps;
+    for (int i = 0; i < 300; ++i) {
+        FileStamp s;
+        const CacheKey k = key(std::uint64_t(i));
+        s.device = dev_t(k.device);
+        s.inode = ino_t(k.inode);
+        s.size = k.size;
+        s.mtime_ns = k.mtime_ns + (i == 5 ? 1 : 0); // file 5 changed since
+        stamps.push_back(s);
+    }
+    HashCache one_by_one(path), at_once(path);
+    at_once.preload(stamps);
+    for (int i = 0; i < 300; ++i) {
+        SCOPED_TRACE(i);
+        const auto& s = stamps[std::size_t(i)];
+        EXPECT_EQ(at_once.rows(s), one_by_one.rows(s));
+        EXPECT_EQ(at_once.find(cache_key(s)), one_by_one.find(cache_key(s)));
+        EXPECT_EQ(at_once.find(cache_key(s, "a.nes", 0)),
+                  one_by_one.find(cache_key(s, "a.nes", 0)));
+    }
+    EXPECT_EQ(at_once.rows(stamps[1]).size(), 2u);
+    EXPECT_TRUE(at_once.rows(stamps[5]).empty()) << "a changed file has no rows";
+    EXPECT_EQ(at_once.rows(stamps[7]).size(), 0u) << "neither damaged row of file 7 is taken";
+}
