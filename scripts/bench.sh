@@ -4,8 +4,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
 cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DVANTREL_BENCH=ON >/dev/null
-cmake --build "$root/build-bench" -j"$(nproc)" --target bench_browse bench_archive
+cmake --build "$root/build-bench" -j"$(nproc)" --target bench_browse bench_archive bench_audit
 cd "$root/build-bench"
 # Arguments go to the archive benchmark: [MB of files, 300] [rounds, 3] [--big]
 ./bench_browse
 ./bench_archive "$@"
+# The audit benchmark with its defaults: 1 GB of loose files, 3 rounds, 5,000 archives.
+./bench_audit

@@ -11,9 +11,11 @@ namespace vt {
 
 namespace {
 
-// A plain top-level widget is announced as a "filler"; the program's window is a frame.
+// A plain top-level widget is announced as a "filler"; the program's windows are frames.
 QAccessibleInterface* window_as_frame(const QString& class_name, QObject* object) {
-    if (class_name == QLatin1String("vt::frmVantrel") && object && object->isWidgetType())
+    if ((class_name == QLatin1String("vt::frmVantrel") ||
+         class_name == QLatin1String("vt::frmAudit")) &&
+        object && object->isWidgetType())
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
     return nullptr;
 }
@@ -45,6 +47,8 @@ constexpr Name kNames[] = {
     {"txtROMFilter", "ROM extension to add"},
     {"lstROMFilter", "ROM extensions"},
     {"lblROMFilter", "ROM filter"},
+    {"tvwAudit", "Audit results"},
+    {"cmbAuditFilter", "Show"},
 };
 
 } // namespace

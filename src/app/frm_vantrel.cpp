@@ -20,6 +20,7 @@
 #include "archive/ops/uncompress.h"
 #include "browse/file_list_model.h"
 #include "common/paths.h"
+#include "dat/audit_operation.h"
 #include "folders/files.h"
 #include "rename/archived_name.h"
 #include "rename/case_rename.h"
@@ -195,6 +196,7 @@ void frmVantrel::build_menus() {
     item(menOptions, "menOptionsReZip", "ReCompress");
     item(menOptions, "menOptionsTestZips", "Test Archives");
     item(menOptions, "menOptionsCalculateSpaceInZips", "Calculate Space in Archives");
+    item(menOptions, "menOptionsAuditAgainstDat", "Audit Against DAT...");
     item(menOptions, "menOptionsChangeAttributes", "Change Archives Files' Attributes");
     separator(menOptions, "menOptionsB2");
     QMenu* select = submenu(menOptions, "menOptionsSelect", "Select");
@@ -315,6 +317,7 @@ void frmVantrel::bind_events() {
     set_bound(action("menFoldersRemoveFromFavorites"));
     bind_operation(kCalculateSpace, {action("menOptionsCalculateSpaceInZips")});
     bind_operation(kRemoveNonRoms, {action("menOptionsRemoveNonROMsFromZips")});
+    bind_operation(kAuditCollection, {action("menOptionsAuditAgainstDat")});
 
     // Items whose work is not part of the program yet stay disabled rather than pretending
     // to work.

@@ -110,6 +110,10 @@ public:
 
     // Browsing.
     void set_tree_folder(const QString& folder); // the tree selects it; the file list follows
+    // Brings the file list (Classic view) to the folder of `file` and selects it there; false
+    // when the list does not show it (no such file, or the name filter hides it). Nothing moves
+    // while an operation runs.
+    bool show_in_file_list(const QString& file);
     QString tree_folder() const;
     void apply_name_filter();
     void add_filter_to_history();

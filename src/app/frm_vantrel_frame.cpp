@@ -2,6 +2,7 @@
 
 #include "archive/ops/progress.h"
 
+#include "app/audit_window.h"
 #include "app/compress_panel.h"
 #include "app/operation_runner.h"
 #include "app/other_settings_panel.h"
@@ -141,6 +142,15 @@ void frmVantrel::on_operation_finished(const Outcome& outcome) {
     }
     for (const ClosingMessage& m : outcome.closing)
         m_dialogs->message_box(m.text, m.title, m.icon, MsgButtons::Ok);
+    if (const auto* audit = std::any_cast<std::shared_ptr<const Audit>>(&outcome.result);
+        audit && *audit) {
+        // A window of its own per audit, so two audits can be compared; it goes when it is
+        // closed, or with this window. It asks through the dialogs this window was given, or
+        // shows real ones over itself.
+        auto* shown = new frmAudit(*audit, m_ctx.dialogs, this);
+        connect(shown, &frmAudit::reveal_requested, this, &frmVantrel::show_in_file_list);
+        shown->show();
+    }
     Q_EMIT operation_finished();
     if (m_close_pending) {
         m_close_pending = false;

@@ -6,6 +6,7 @@
 #include "common/file_system.h"
 #include "common/paths.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QListView>
 #include <QStatusBar>
@@ -139,6 +140,30 @@ void frmVantrel::set_file_list_path(const QString& folder) {
     if (folder == m_files->folder()) return;
     m_files->set_folder(folder);
     update_count();
+}
+
+bool frmVantrel::show_in_file_list(const QString& file) {
+    // The views belong to a running operation until it ends (the window is locked meanwhile).
+    if (operation_running()) return false;
+    const QFileInfo info(file);
+    const QString folder = info.absolutePath();
+    Tabs->setCurrentIndex(0); // "Control", where the file list is
+    TabsView->setCurrentIndex(0);
+    set_tree_folder(folder);
+    // The tree may not offer the folder (a hidden one): the list goes there all the same.
+    set_file_list_path(folder);
+    int found = -1;
+    for (int row = 0; row < m_files->rowCount() && found < 0; ++row)
+        if (m_files->name(row) == info.fileName()) found = row;
+    if (found < 0) return false;
+    select_rows(File1, {found});
+    File1->setCurrentIndex(m_files->index(found, 0));
+    File1->scrollTo(m_files->index(found, 0));
+    // The user asked to see the file: the window with the list comes forward, the keyboard on it.
+    raise();
+    activateWindow();
+    File1->setFocus();
+    return true;
 }
 
 void frmVantrel::set_file_list_pattern(const QString& pattern) {

@@ -111,6 +111,10 @@ public:
                                      const QString& start_file) override {
         return on_ui([&] { return m_target.save_file(title, filter, start_file); });
     }
+    std::optional<QStringList> open_files(const QString& title, const QString& filter,
+                                          const QString& start_file) override {
+        return on_ui([&] { return m_target.open_files(title, filter, start_file); });
+    }
 
     std::optional<int> choose_attributes() override {
         return on_ui([&] { return m_target.choose_attributes(); });

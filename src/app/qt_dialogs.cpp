@@ -118,6 +118,14 @@ std::optional<QString> QtDialogs::open_file(const QString& title, const QString&
     return file;
 }
 
+std::optional<QStringList> QtDialogs::open_files(const QString& title, const QString& filter,
+                                                 const QString& start_file) {
+    const QStringList files =
+        QFileDialog::getOpenFileNames(m_parent, title, start_file, qt_name_filter(filter));
+    if (files.isEmpty()) return std::nullopt;
+    return files;
+}
+
 std::optional<QString> QtDialogs::save_file(const QString& title, const QString& filter,
                                             const QString& start_file) {
     // An existing archive is added to, so choosing one asks nothing more.

@@ -35,6 +35,14 @@ public:
                                              const QString& start_file) = 0;
     virtual std::optional<QString> save_file(const QString& title, const QString& filter,
                                              const QString& start_file) = 0;
+    // Several files chosen at once (never an empty list). A front that can only take one file
+    // at a time (the command line's answers) gets a list of that one.
+    virtual std::optional<QStringList> open_files(const QString& title, const QString& filter,
+                                                  const QString& start_file) {
+        const std::optional<QString> file = open_file(title, filter, start_file);
+        if (!file) return std::nullopt;
+        return QStringList{*file};
+    }
     // "Change Attributes": the DOS attribute bits chosen for the files inside archives
     // (read-only 1, hidden 2, archive 32; 0 for none); nothing when cancelled or closed.
     virtual std::optional<int> choose_attributes() = 0;
@@ -66,6 +74,10 @@ public:
     std::optional<QString> save_file(const QString& title, const QString& filter,
                                      const QString& start_file) override {
         return m_inner.save_file(title, filter, start_file);
+    }
+    std::optional<QStringList> open_files(const QString& title, const QString& filter,
+                                          const QString& start_file) override {
+        return m_inner.open_files(title, filter, start_file);
     }
     std::optional<int> choose_attributes() override { return m_inner.choose_attributes(); }
     std::optional<FindReplace> find_and_replace() override { return m_inner.find_and_replace(); }

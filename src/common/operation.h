@@ -6,6 +6,7 @@
 
 #include <QStringList>
 
+#include <any>
 #include <atomic>
 #include <functional>
 #include <vector>
@@ -66,6 +67,9 @@ struct Outcome {
     bool stopped = false;     // the user stopped the walk
     bool end_program = false; // a fatal error: the program ends once the operation is done
     std::vector<ClosingMessage> closing;
+    // What an operation hands the front to show once it has ended, e.g. an audit (as a
+    // std::shared_ptr<const Audit>, so the outcome stays cheap to copy); empty for most.
+    std::any result;
 
     bool succeeded() const { return !refused && failures == 0 && !stopped && !end_program; }
 };

@@ -165,6 +165,7 @@ TEST(Window, PopUpMenusHoldEveryItemInOrder) {
                      "menOptionsZip=Compress", "menOptionsUnzip=Uncompress",
                      "menOptionsReZip=ReCompress", "menOptionsTestZips=Test Archives",
                      "menOptionsCalculateSpaceInZips=Calculate Space in Archives",
+                     "menOptionsAuditAgainstDat=Audit Against DAT...",
                      "menOptionsChangeAttributes=Change Archives Files' Attributes",
                      "menOptionsB2=-", "menOptionsSelect=Select", "menRename=Rename",
                      "menOptionsB3=-", "menOptionsRefresh=Refresh", "menOptionsCancel=Cancel"}));

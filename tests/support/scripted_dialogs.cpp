@@ -59,6 +59,19 @@ std::optional<QString> ScriptedDialogs::save_file(const QString& title, const QS
     return take(files);
 }
 
+std::optional<QStringList> ScriptedDialogs::open_files(const QString& title, const QString& filter,
+                                                       const QString& start_file) {
+    dialog_log << QStringList{"open_files", title, filter, start_file}.join(u'|');
+    if (file_lists.empty()) {
+        const std::optional<QString> one = take(files);
+        if (!one) return std::nullopt;
+        return QStringList{*one};
+    }
+    std::optional<QStringList> v = file_lists.front();
+    file_lists.pop_front();
+    return v;
+}
+
 std::optional<int> ScriptedDialogs::choose_attributes() {
     dialog_log << QStringLiteral("choose_attributes");
     std::optional<int> v;

@@ -34,6 +34,8 @@ public:
                                      const QString& start_file) override;
     std::optional<QString> save_file(const QString& title, const QString& filter,
                                      const QString& start_file) override;
+    std::optional<QStringList> open_files(const QString& title, const QString& filter,
+                                          const QString& start_file) override;
 
     std::optional<int> choose_attributes() override;
     std::optional<FindReplace> find_and_replace() override;
@@ -43,6 +45,7 @@ public:
     std::deque<std::optional<QString>> inputs;           // input_box
     std::deque<std::optional<QString>> folders;          // browse_for_folder
     std::deque<std::optional<QString>> files;            // open_file and save_file
+    std::deque<std::optional<QStringList>> file_lists;   // open_files (else one of `files`)
     std::deque<std::optional<int>> attribute_choices;    // choose_attributes
     std::deque<std::optional<FindReplace>> replacements; // find_and_replace
     QStringList dialog_log; // "open_file|title|filter|start" etc., in order

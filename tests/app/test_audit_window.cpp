@@ -1,0 +1,561 @@
+// The audit from the real window: the pop-up menu's item, the operation behind it, and the
+// window that shows what it found, with a small collection and DATs each test writes itself.
+
+#include "app/audit_window.h"
+#include "dat/audit_operation.h"
+#include "dat/audit_report.h"
+#include "dat/dat_file.h"
+#include "support/archive_fixtures.h"
+#include "support/recording_report.h"
+#include "support/scoped_env.h"
+#include "support/window_fixture.h"
+
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAction>
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+using namespace vt;
+using namespace vt::test;
+
+namespace {
+
+struct Rom {
+    QString name;
+    QByteArray data;
+};
+struct Game {
+    QString name;
+    std::vector<Rom> roms;
+};
+
+QString logiqx(const QString& name, const std::vector<Game>& games) {
+    QString xml = "<?xml version=\"1.0\"?>\n<datafile>\n<header><name>" + name +
+                  "</name><description>" + name + "</description></header>\n";
+    for (const Game& g : games) {
+        xml += "<game name=\"" + g.name.toHtmlEscaped() + "\">\n<description>" +
+               g.name.toHtmlEscaped() + "</description>\n";
+        for (const Rom& r : g.roms)
+            xml += QStringLiteral("<rom name=\"%1\" size=\"%2\" crc=\"%3\" sha1=\"%4\"/>\n")
+                       .arg(r.name.toHtmlEscaped())
+                       .arg(r.data.size())
+                       .arg(::crc32(0, reinterpret_cast<const Bytef*>(r.data.constData()),
+                                    uInt(r.data.size())),
+                            8, 16, QLatin1Char('0'))
+                       .arg(QString::fromLatin1(
+                           QCryptographicHash::hash(r.data, QCryptographicHash::Sha1).toHex()));
+        xml += "</game>\n";
+    }
+    return xml + "</datafile>\n";
+}
+
+// The set every test audits: Alpha whole in its own archive, Beta with one of its two ROMs,
+// Gamma not there at all, Delta's one ROM inside an archive of another name; a stray file and an
+// archive that cannot be read.
+const std::vector<Game>& test_set() {
+    static const std::vector<Game> games = {
+        {"Alpha", {{"alpha.bin", rom(4000, 'a')}, {"alpha.txt", "alpha readme"}}},
+        {"Beta", {{"beta1.bin", rom(1000, 'b')}, {"beta2.bin", rom(1100, 'c')}}},
+        {"Gamma", {{"gamma.bin", rom(1500, 'g')}}},
+        {"Delta", {{"delta.bin", rom(900, 'd')}}},
+    };
+    return games;
+}
+
+QStringList names_of(const QAbstractItemModel* m, const QModelIndex& parent = {}, int column = 0) {
+    QStringList out;
+    for (int r = 0; r < m->rowCount(parent); ++r)
+        out << m->index(r, column, parent).data().toString();
+    return out;
+}
+
+QModelIndex row_named(const QAbstractItemModel* m, const QString& name,
+                      const QModelIndex& parent = {}) {
+    for (int r = 0; r < m->rowCount(parent); ++r)
+        if (m->index(r, 0, parent).data().toString() == name) return m->index(r, 0, parent);
+    return {};
+}
+
+// A double-click as the window system delivers it: press, release, double-click, release.
+void double_click(QAbstractItemView* view, const QModelIndex& index) {
+    view->scrollTo(index);
+    const QPoint at = view->visualRect(index).center();
+    const QPoint global = view->viewport()->mapToGlobal(at);
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                    QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+        QMouseEvent e(type, at, global, Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                      Qt::NoModifier);
+        QCoreApplication::sendEvent(view->viewport(), &e);
+    }
+}
+
+void press_key(QWidget* target, int key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &press);
+}
+
+// Where Tab goes from `from`: the next control that takes the keyboard by Tab.
+QWidget* next_tab_stop(QWidget* from) {
+    for (QWidget* next = from->nextInFocusChain(); next != from; next = next->nextInFocusChain())
+        if ((next->focusPolicy() & Qt::TabFocus) && next->isVisibleTo(from->window()) &&
+            next->isEnabled())
+            return next;
+    return nullptr;
+}
+
+QString accessible_name(QObject* object) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(object);
+    return a ? a->text(QAccessible::Name) : QStringLiteral("<no interface>");
+}
+
+class AuditWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const QString start = fx.dir.file("start");
+        ASSERT_TRUE(raw_archive(start + "/Alpha.zip", {{"alpha.bin", data("Alpha", 0)},
+                                                       {"alpha.txt", data("Alpha", 1)}}));
+        ASSERT_TRUE(raw_archive(start + "/Beta.zip", {{"beta1.bin", data("Beta", 0)}}));
+        ASSERT_TRUE(raw_archive(start + "/misc.zip", {{"delta.bin", data("Delta", 0)}}));
+        fx.dir.write("start/stray.bin", rom(777, 's'));
+        fx.dir.write("start/Broken.zip", "PK\x03\x04 this is no archive at all");
+        // Beside the collection, not in it: the DAT would be an unknown file of its own.
+        dat = fx.dir.write("set.dat", logiqx("Test Set", test_set()).toUtf8());
+        fx.install_rar(); // else the start-up tells that none was found
+        w = fx.open();
+        w->show();
+        QObject::connect(w.get(), &frmVantrel::operation_finished, [this] { finished = true; });
+        ASSERT_EQ(w->file_list_path(), start);
+    }
+    void TearDown() override {
+        // The audit windows go with the main window: none may outlive the test's folder.
+        w.reset();
+    }
+
+    static QByteArray data(const char* game, int rom) {
+        for (const Game& g : test_set())
+            if (g.name == QLatin1String(game)) return g.roms[std::size_t(rom)].data;
+        return {};
+    }
+    QString start(const QString& name) const { return fx.dir.file("start/" + name); }
+
+    // Chooses "Audit Against DAT..." with these DATs answered (none: the dialog is cancelled).
+    void audit(const QStringList& dats) {
+        if (!dats.isEmpty()) fx.dialogs.file_lists.push_back(dats);
+        w->prepare_options_menu();
+        QAction* item = child<QAction>(*w, "menOptionsAuditAgainstDat");
+        ASSERT_NE(item, nullptr);
+        ASSERT_TRUE(item->isEnabled()) << "an audit needs no selection";
+        finished = false;
+        item->trigger();
+        ASSERT_TRUE(wait_until([&] { return finished; }));
+        QCoreApplication::processEvents();
+    }
+    frmAudit* shown() const {
+        const QList<frmAudit*> all = w->findChildren<frmAudit*>();
+        return all.isEmpty() ? nullptr : all.back();
+    }
+    QTreeView* tree() const { return child<QTreeView>(*shown(), "tvwAudit"); }
+    void show_only(const char* choice) {
+        auto* box = child<QComboBox>(*shown(), "cmbAuditFilter");
+        const int at = box->findText(QString::fromLatin1(choice));
+        ASSERT_GE(at, 0) << choice;
+        box->setCurrentIndex(at);
+    }
+
+    WindowFixture fx;
+    // The hash cache goes to the test's own folder.
+    ScopedEnv cache_home{"XDG_CACHE_HOME", fx.dir.file("cache").toUtf8()};
+    std::unique_ptr<frmVantrel> w;
+    QString dat;
+    bool finished = false;
+};
+
+} // namespace
+
+TEST_F(AuditWindow, TheMenuItemAuditsTheFileListsFolderAndOpensTheResult) {
+    w->add_to_log(QStringLiteral("an earlier run"));
+    audit({dat});
+    ASSERT_EQ(fx.dialogs.dialog_log.size(), 1);
+    EXPECT_EQ(fx.dialogs.dialog_log.front(), "open_files|Select the DAT files to audit against|"
+                                             "DAT Files|*.dat;*.xml;*.zip|All Files|*.*|" +
+                                                 fx.dir.file("start"));
+    frmAudit* window = shown();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isWindow());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Audit"));
+    EXPECT_EQ(child<QLabel>(*window, "lblAuditCounts")->text(),
+              QStringLiteral("Test Set: 2 of 4 games complete, 1 partial, 1 missing; 1 unknown, 1 "
+                             "damaged\n1 unknown, 1 damaged files"));
+    const QString log = w->log_text();
+    EXPECT_FALSE(log.contains("an earlier run")) << "the log starts afresh once DATs are chosen";
+    EXPECT_TRUE(
+        log.contains("Test Set: 2 of 4 games complete, 1 partial, 1 missing; 1 unknown, 1 damaged"))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("\n1 unknown, 1 damaged files")) << log.toStdString();
+    EXPECT_EQ(w->status_text(), QStringLiteral("Ready"));
+    EXPECT_FALSE(child<QPushButton>(*w, "cmdStop")->isEnabled());
+
+    const QAbstractItemModel* m = tree()->model();
+    EXPECT_EQ(names_of(m),
+              (QStringList{"Alpha", "Beta", "Gamma", "Delta", "Unknown files", "Damaged files"}));
+    EXPECT_EQ(names_of(m, {}, AuditModel::Status),
+              (QStringList{"Complete", "Partial (1 of 2)", "Missing", "Complete elsewhere",
+                           "1 file", "1 file"}));
+    const QModelIndex beta = row_named(m, "Beta");
+    EXPECT_EQ(names_of(m, beta), (QStringList{"beta1.bin", "beta2.bin"}));
+    EXPECT_EQ(names_of(m, beta, AuditModel::Status), (QStringList{"Found", "Missing"}));
+    EXPECT_EQ(names_of(m, beta, AuditModel::Location),
+              (QStringList{start("Beta.zip/beta1.bin"), ""}));
+    EXPECT_EQ(names_of(m, beta, AuditModel::Size),
+              (QStringList{QLocale().toString(1000), QLocale().toString(1100)}));
+    const QModelIndex delta = row_named(m, "Delta");
+    EXPECT_EQ(names_of(m, delta, AuditModel::Status), QStringList{"Misnamed"});
+    EXPECT_EQ(m->index(0, AuditModel::Crc, delta).data().toString().size(), 8);
+    EXPECT_EQ(m->index(0, AuditModel::Sha1, delta).data().toString(),
+              QString::fromLatin1(
+                  QCryptographicHash::hash(data("Delta", 0), QCryptographicHash::Sha1).toHex()));
+    EXPECT_EQ(m->index(row_named(m, "Alpha").row(), AuditModel::Location).data().toString(),
+              start("Alpha.zip"))
+        << "a game whose ROMs are all in one archive is said to be there";
+    EXPECT_EQ(names_of(m, row_named(m, "Unknown files"), AuditModel::Location),
+              QStringList{start("stray.bin")});
+    EXPECT_EQ(names_of(m, row_named(m, "Damaged files"), AuditModel::Location),
+              QStringList{start("Broken.zip")});
+
+    // Each status reads by its icon and its own colour.
+    const auto colour = [&](const char* game) {
+        return m->index(row_named(m, game).row(), AuditModel::Status)
+            .data(Qt::ForegroundRole)
+            .value<QColor>();
+    };
+    const QColor complete = colour("Alpha"), partial = colour("Beta"), missing = colour("Gamma");
+    EXPECT_TRUE(complete.isValid() && partial.isValid() && missing.isValid());
+    EXPECT_NE(complete, partial);
+    EXPECT_NE(complete, missing);
+    EXPECT_NE(partial, missing);
+    EXPECT_EQ(colour("Delta"), partial) << "complete elsewhere is amber like partial";
+    for (int r = 0; r < m->rowCount(); ++r)
+        EXPECT_FALSE(m->index(r, 0).data(Qt::DecorationRole).value<QIcon>().isNull()) << r;
+    shoot(*window, "audit_window");
+}
+
+TEST_F(AuditWindow, TheFilterShowsOneKindOfRowWithWhatItHolds) {
+    audit({dat});
+    ASSERT_NE(shown(), nullptr);
+    const struct {
+        const char* choice;
+        QStringList rows;
+    } cases[] = {
+        {"Missing", {"Gamma"}},
+        {"Complete", {"Alpha"}},
+        {"Complete elsewhere", {"Delta"}},
+        {"Partial", {"Beta"}},
+        {"Unknown files", {"Unknown files"}},
+        {"Damaged files", {"Damaged files"}},
+        {"All", {"Alpha", "Beta", "Gamma", "Delta", "Unknown files", "Damaged files"}},
+    };
+    for (const auto& c : cases) {
+        show_only(c.choice);
+        EXPECT_EQ(names_of(tree()->model()), c.rows) << c.choice;
+    }
+    show_only("Missing");
+    EXPECT_EQ(names_of(tree()->model(), tree()->model()->index(0, 0)), QStringList{"gamma.bin"})
+        << "a game shown shows its ROMs";
+    show_only("Unknown files");
+    EXPECT_EQ(names_of(tree()->model(), tree()->model()->index(0, 0)), QStringList{"stray.bin"});
+}
+
+TEST_F(AuditWindow, AColumnSortsTheGamesAndTheStrayFilesStayBelowThem) {
+    audit({dat});
+    ASSERT_NE(shown(), nullptr);
+    QTreeView* view = tree();
+    // Sizes as numbers: 900 comes before 1,500 though "9" sorts after "1".
+    view->sortByColumn(AuditModel::Size, Qt::AscendingOrder);
+    EXPECT_EQ(names_of(view->model()),
+              (QStringList{"Delta", "Gamma", "Beta", "Alpha", "Unknown files", "Damaged files"}));
+    view->sortByColumn(AuditModel::Name, Qt::DescendingOrder);
+    EXPECT_EQ(names_of(view->model()),
+              (QStringList{"Gamma", "Delta", "Beta", "Alpha", "Unknown files", "Damaged files"}));
+    view->sortByColumn(AuditModel::Status, Qt::AscendingOrder);
+    EXPECT_EQ(names_of(view->model()),
+              (QStringList{"Alpha", "Delta", "Beta", "Gamma", "Unknown files", "Damaged files"}));
+}
+
+TEST_F(AuditWindow, TheReportAndTheFixdatAreSavedWhereTheUserSays) {
+    audit({dat});
+    frmAudit* window = shown();
+    ASSERT_NE(window, nullptr);
+
+    const QString report = fx.dir.file("report.csv");
+    fx.dialogs.files.push_back(report);
+    child<QPushButton>(*window, "cmdSaveReport")->click();
+    EXPECT_TRUE(fx.dialogs.dialog_log.back().startsWith("save_file|"));
+    EXPECT_TRUE(fx.dialogs.dialog_log.back().contains("|CSV Files|*.csv|"))
+        << fx.dialogs.dialog_log.back().toStdString();
+    const QString expected = fx.dir.file("expected.csv");
+    ASSERT_TRUE(write_audit_csv(expected, window->audit()).ok());
+    EXPECT_EQ(read_all(report), read_all(expected));
+    EXPECT_FALSE(read_all(report).isEmpty());
+
+    const QString fixdat = fx.dir.file("fix.dat");
+    fx.dialogs.files.push_back(fixdat);
+    child<QPushButton>(*window, "cmdSaveFixdat")->click();
+    EXPECT_TRUE(fx.dialogs.dialog_log.back().contains("|DAT Files|*.dat|"))
+        << fx.dialogs.dialog_log.back().toStdString();
+    Dat fix;
+    ASSERT_TRUE(read_dat(fixdat, &fix).ok());
+    QStringList games;
+    for (const DatGame& g : fix.games) {
+        QStringList roms;
+        for (const DatRom& r : g.roms)
+            roms << r.name;
+        games << g.name + ": " + roms.join(u',');
+    }
+    EXPECT_EQ(games, (QStringList{"Beta: beta2.bin", "Gamma: gamma.bin"}));
+    EXPECT_TRUE(fx.dialogs.messages.empty());
+
+    // A file already there is replaced only when the user says so.
+    const QByteArray before = read_all(report);
+    write_all(report, "keep me");
+    fx.dialogs.files.push_back(report);
+    fx.dialogs.answers.push_back(Answer::No);
+    child<QPushButton>(*window, "cmdSaveReport")->click();
+    ASSERT_EQ(fx.dialogs.messages.size(), 1u);
+    EXPECT_EQ(fx.dialogs.messages.back().buttons, MsgButtons::YesNo);
+    EXPECT_EQ(read_all(report), QByteArray("keep me"));
+    fx.dialogs.files.push_back(report);
+    fx.dialogs.answers.push_back(Answer::Yes);
+    child<QPushButton>(*window, "cmdSaveReport")->click();
+    EXPECT_EQ(read_all(report), before);
+
+    // A place that cannot be written: the reason, in a message box, and no file.
+    const QString nowhere = fx.dir.file("no such folder/report.csv");
+    fx.dialogs.files.push_back(nowhere);
+    child<QPushButton>(*window, "cmdSaveReport")->click();
+    ASSERT_EQ(fx.dialogs.messages.size(), 3u);
+    const ShownMessage& failed = fx.dialogs.messages.back();
+    EXPECT_EQ(failed.title, QStringLiteral("Audit"));
+    EXPECT_EQ(failed.icon, MsgIcon::Exclamation);
+    EXPECT_TRUE(failed.text.contains(nowhere)) << failed.text.toStdString();
+    EXPECT_FALSE(QFile::exists(nowhere));
+
+    // A cancelled dialog writes nothing and says nothing.
+    child<QPushButton>(*window, "cmdSaveFixdat")->click();
+    EXPECT_EQ(fx.dialogs.messages.size(), 3u);
+}
+
+TEST_F(AuditWindow, ADoubleClickShowsTheFileInTheFileList) {
+    fx.dir.write("elsewhere/x.nes");
+    audit({dat});
+    ASSERT_NE(shown(), nullptr);
+    QTreeView* view = tree();
+    const QAbstractItemModel* m = view->model();
+    const struct {
+        const char* parent;
+        const char* row;
+        const char* selected; // "" : nothing is shown
+    } cases[] = {
+        {"Alpha", "alpha.bin", "Alpha.zip"},         // found in place: its archive
+        {"Delta", "delta.bin", "misc.zip"},          // found under another name
+        {"Unknown files", "stray.bin", "stray.bin"}, // a file of its own
+        {"Damaged files", "Broken.zip", "Broken.zip"},
+        {"Beta", "beta2.bin", ""}, // missing: nothing on the disk
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        // The file list starts elsewhere, with nothing selected.
+        w->set_tree_folder(fx.dir.file("elsewhere"));
+        ASSERT_EQ(w->file_list_path(), fx.dir.file("elsewhere"));
+        const QModelIndex parent = row_named(m, QString::fromLatin1(c.parent));
+        view->expand(parent);
+        const QModelIndex row = row_named(m, QString::fromLatin1(c.row), parent);
+        ASSERT_TRUE(row.isValid());
+        double_click(view, row);
+        if (*c.selected) {
+            EXPECT_EQ(w->file_list_path(), fx.dir.file("start"));
+            EXPECT_EQ(w->tree_folder(), fx.dir.file("start"));
+            EXPECT_EQ(w->file_list_selection(), QStringList{start(c.selected)});
+        } else {
+            EXPECT_EQ(w->file_list_path(), fx.dir.file("elsewhere"));
+            EXPECT_TRUE(w->file_list_selection().isEmpty());
+        }
+    }
+}
+
+TEST_F(AuditWindow, TheKeyboardReachesTheListAndEnterShowsTheFile) {
+    audit({dat});
+    frmAudit* window = shown();
+    ASSERT_NE(window, nullptr);
+    QTreeView* view = tree();
+    EXPECT_TRUE(view->focusPolicy() & Qt::TabFocus);
+    EXPECT_EQ(window->focusWidget(), view) << "the list has the keyboard when the window opens";
+    EXPECT_EQ(next_tab_stop(child<QComboBox>(*window, "cmbAuditFilter")), view);
+    EXPECT_EQ(next_tab_stop(view), child<QPushButton>(*window, "cmdSaveReport"));
+    EXPECT_EQ(child<QLabel>(*window, "lblAuditFilter")->buddy(),
+              child<QComboBox>(*window, "cmbAuditFilter"));
+    EXPECT_EQ(child<QLabel>(*window, "lblAuditFilter")->text().remove(u'&'),
+              QStringLiteral("Show:"));
+
+    // Down to the unknown file, by keys alone.
+    EXPECT_TRUE(view->currentIndex().isValid()) << "a row is current from the start";
+    for (int i = 0; i < 4; ++i)
+        press_key(view, Qt::Key_Down);
+    ASSERT_EQ(view->currentIndex().data().toString(), QStringLiteral("Unknown files"));
+    press_key(view, Qt::Key_Right); // opens it
+    press_key(view, Qt::Key_Down);
+    ASSERT_EQ(view->currentIndex().data().toString(), QStringLiteral("stray.bin"));
+    press_key(view, Qt::Key_Return);
+    EXPECT_EQ(w->file_list_selection(), QStringList{start("stray.bin")});
+
+    // Screen readers hear a window named by its title and a named list and filter.
+    QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(window);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->role(), QAccessible::Window);
+    EXPECT_EQ(frame->text(QAccessible::Name), QStringLiteral("Audit"));
+    EXPECT_EQ(accessible_name(view), QStringLiteral("Audit results"));
+    EXPECT_FALSE(accessible_name(child<QComboBox>(*window, "cmbAuditFilter")).isEmpty());
+
+    // Escape closes it, and the window goes with it.
+    QPointer<frmAudit> gone = window;
+    press_key(view, Qt::Key_Escape);
+    ASSERT_TRUE(wait_until([&] { return gone.isNull(); }));
+}
+
+TEST_F(AuditWindow, CancellingTheDatDialogChangesNothing) {
+    w->add_to_log(QStringLiteral("an earlier run"));
+    const QString log = w->log_text();
+    audit({});
+    EXPECT_EQ(fx.dialogs.dialog_log.size(), 1);
+    EXPECT_EQ(shown(), nullptr);
+    EXPECT_EQ(w->log_text(), log);
+    EXPECT_EQ(w->status_text(), QStringLiteral("Ready"));
+    EXPECT_TRUE(fx.dialogs.messages.empty());
+    EXPECT_TRUE(child<QWidget>(*w, "Tabs")->isEnabled());
+}
+
+TEST_F(AuditWindow, ADatThatCannotBeReadIsToldAndOpensNoWindow) {
+    const QString bad = fx.dir.write("bad.dat", "<?xml version=\"1.0\"?>\n<datafile><game name=");
+    audit({bad});
+    EXPECT_EQ(shown(), nullptr);
+    ASSERT_EQ(fx.dialogs.messages.size(), 1u);
+    const ShownMessage& m = fx.dialogs.messages.front();
+    EXPECT_EQ(m.title, QStringLiteral("Audit"));
+    EXPECT_EQ(m.icon, MsgIcon::Exclamation);
+    EXPECT_TRUE(m.text.contains(bad)) << m.text.toStdString();
+    EXPECT_TRUE(w->log_text().contains(bad)) << w->log_text().toStdString();
+    EXPECT_EQ(w->status_text(), QStringLiteral("Ready"));
+}
+
+TEST_F(AuditWindow, OnlyWhatIsSelectedInTheFileListIsAudited) {
+    auto* list = child<QListView>(*w, "File1");
+    for (int r = 0; r < list->model()->rowCount(); ++r) {
+        const QString name = list->model()->index(r, 0).data().toString();
+        if (name == u"Alpha.zip" || name == u"stray.bin")
+            list->selectionModel()->select(list->model()->index(r, 0), QItemSelectionModel::Select);
+    }
+    ASSERT_EQ(w->file_list_selection().size(), 2);
+    audit({dat});
+    ASSERT_NE(shown(), nullptr);
+    const QAbstractItemModel* m = tree()->model();
+    EXPECT_EQ(names_of(m), (QStringList{"Alpha", "Beta", "Gamma", "Delta", "Unknown files"}));
+    EXPECT_EQ(names_of(m, {}, AuditModel::Status),
+              (QStringList{"Complete", "Missing", "Missing", "Missing", "1 file"}));
+    EXPECT_EQ(w->file_list_selection().size(), 2) << "the selection stays";
+}
+
+TEST_F(AuditWindow, SeveralDatsEachHaveARowWithTheirGames) {
+    const QString other =
+        fx.dir.write("other.dat", logiqx("Other Set", {{"Alpha", {{"alpha.bin", data("Alpha", 0)}}},
+                                                       {"Omega", {{"omega.bin", rom(300, 'o')}}}})
+                                      .toUtf8());
+    audit({dat, other});
+    frmAudit* window = shown();
+    ASSERT_NE(window, nullptr);
+    const QString counts = child<QLabel>(*window, "lblAuditCounts")->text();
+    EXPECT_TRUE(counts.startsWith("Test Set: 2 of 4 games complete")) << counts.toStdString();
+    EXPECT_TRUE(counts.contains("\nOther Set: 1 of 2 games complete, 0 partial, 1 missing"))
+        << counts.toStdString();
+    QTreeView* view = tree();
+    const QAbstractItemModel* m = view->model();
+    EXPECT_EQ(names_of(m),
+              (QStringList{"Test Set", "Other Set", "Unknown files", "Damaged files"}));
+    const QModelIndex second = row_named(m, "Other Set");
+    EXPECT_TRUE(view->isExpanded(second)) << "the games of every DAT show at once";
+    EXPECT_EQ(names_of(m, second), (QStringList{"Alpha", "Omega"}));
+    EXPECT_EQ(names_of(m, second, AuditModel::Status), (QStringList{"Complete", "Missing"}));
+    EXPECT_EQ(names_of(m, row_named(m, "Test Set")).size(), 4);
+
+    // A filter keeps a DAT's row while any of its games shows.
+    show_only("Missing");
+    EXPECT_EQ(names_of(m), (QStringList{"Test Set", "Other Set"}));
+    EXPECT_EQ(names_of(m, row_named(m, "Other Set")), QStringList{"Omega"});
+    show_only("Complete elsewhere");
+    EXPECT_EQ(names_of(m), QStringList{"Test Set"});
+
+    // Three levels down, a found ROM still leads to its archive.
+    show_only("All");
+    const QModelIndex alpha = row_named(m, "Alpha", row_named(m, "Other Set"));
+    view->expand(alpha);
+    double_click(view, m->index(0, 0, alpha));
+    EXPECT_EQ(w->file_list_selection(), QStringList{start("Alpha.zip")});
+}
+
+// The operation itself, without the window: a stop ends it without a result, and a front
+// that can only answer with one file gets its single DAT audited.
+TEST(AuditOperation, StopEndsTheRunWithNoResult) {
+    TempDir dir;
+    for (int i = 0; i < 40; ++i)
+        dir.write(QStringLiteral("roms/f%1.bin").arg(i), rom(2000 + i, char('a' + i % 20)));
+    const QString dat =
+        dir.write("set.dat", logiqx("Set", {{"G", {{"g.bin", rom(10, 'g')}}}}).toUtf8());
+    ScopedEnv cache_home("XDG_CACHE_HOME", dir.file("cache").toUtf8());
+    OperationRun run;
+    run.job.list_folder = dir.file("roms");
+    run.ask.files.push_back(dat); // taken by open_files when no list is scripted
+    run.report.on_status = [&](const QString& text) {
+        if (text.startsWith(u"Scanning")) run.stop = true;
+    };
+    const Outcome& outcome = run.go(kAuditCollection);
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_FALSE(outcome.result.has_value());
+    EXPECT_EQ(run.report.busy_on, 1);
+    EXPECT_FALSE(run.report.busy_now);
+    EXPECT_EQ(run.report.statuses.back(), QStringLiteral("Ready"));
+
+    // The same run, not stopped, hands its audit over.
+    run.report.on_status = nullptr;
+    run.ask.files.push_back(dat);
+    const Outcome& done = run.go(kAuditCollection);
+    EXPECT_TRUE(done.succeeded());
+    const auto* audit = std::any_cast<std::shared_ptr<const Audit>>(&done.result);
+    ASSERT_NE(audit, nullptr);
+    ASSERT_NE(audit->get(), nullptr);
+    EXPECT_EQ((*audit)->unknown().size(), 40u);
+    EXPECT_EQ(run.ask.dialog_log.back().section(u'|', 0, 0), QStringLiteral("open_files"));
+}
+
+TEST(AuditOperation, AFrontWithoutOpenFilesAsksForOneFile) {
+    // Dialogs that know only open_file, as the command line's answers do.
+    ScriptedDialogs one;
+    one.files.push_back(QStringLiteral("/dats/a.dat"));
+    const std::optional<QStringList> chosen = one.Dialogs::open_files("t", "f", "s");
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(*chosen, QStringList{"/dats/a.dat"});
+    EXPECT_EQ(one.dialog_log, QStringList{"open_file|t|f|s"});
+    EXPECT_FALSE(one.Dialogs::open_files("t", "f", "s").has_value()) << "a cancel stays one";
+}
