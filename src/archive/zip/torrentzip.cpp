@@ -1,0 +1,602 @@
+#include "archive/zip/torrentzip.h"
+
+#include "archive/backend.h"
+#include "archive/results.h"
+#include "common/disk.h"
+#include "common/leftovers.h"
+#include "common/work_ahead.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSet>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace vt {
+
+namespace {
+
+// CP437's upper half, 0x80 to 0xFF, as Unicode.
+constexpr char16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+constexpr std::uint16_t kTime = 0xBC00; // 23:32:00
+constexpr std::uint16_t kDate = 0x2198; // 1996-12-24
+constexpr std::uint32_t kBig = 0xFFFFFFFFu;
+constexpr qsizetype kInMemory = qsizetype(32) << 20; // deflated bytes held before spooling
+
+void put16(QByteArray& out, std::uint32_t v) {
+    out.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF));
+}
+void put32(QByteArray& out, std::uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+void put64(QByteArray& out, std::uint64_t v) {
+    put32(out, std::uint32_t(v & 0xFFFFFFFFu));
+    put32(out, std::uint32_t(v >> 32));
+}
+std::uint32_t get16(const char* p) {
+    return std::uint32_t(uchar(p[0])) | std::uint32_t(uchar(p[1])) << 8;
+}
+std::uint32_t get32(const char* p) {
+    return get16(p) | get16(p + 2) << 16;
+}
+std::uint64_t get64(const char* p) {
+    return std::uint64_t(get32(p)) | std::uint64_t(get32(p + 4)) << 32;
+}
+
+// The order of the entries: ASCII letters folded, ties broken by the bytes as they are.
+bool before(const QByteArray& a, const QByteArray& b) {
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const uchar x = uchar(fold(a[i])), y = uchar(fold(b[i]));
+        if (x != y) return x < y;
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return uchar(x) < uchar(y); });
+}
+
+// One entry as it is laid out: what its headers say.
+struct Laid {
+    QByteArray name;
+    bool utf8 = false;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0, packed = 0, offset = 0;
+};
+
+bool local_zip64(const Laid& e) {
+    return e.size >= kBig || e.packed >= kBig;
+}
+
+QByteArray local_header(const Laid& e) {
+    const bool z64 = local_zip64(e);
+    QByteArray h;
+    put32(h, 0x04034b50);
+    put16(h, z64 ? 45 : 20);
+    put16(h, e.utf8 ? 0x0802 : 0x0002);
+    put16(h, 8);
+    put16(h, kTime);
+    put16(h, kDate);
+    put32(h, e.crc);
+    put32(h, z64 ? kBig : std::uint32_t(e.packed));
+    put32(h, z64 ? kBig : std::uint32_t(e.size));
+    put16(h, std::uint32_t(e.name.size()));
+    put16(h, z64 ? 20 : 0);
+    h += e.name;
+    if (z64) {
+        put16(h, 0x0001);
+        put16(h, 16);
+        put64(h, e.size);
+        put64(h, e.packed);
+    }
+    return h;
+}
+
+QByteArray central_header(const Laid& e) {
+    QByteArray extra;
+    if (e.size >= kBig) put64(extra, e.size);
+    if (e.packed >= kBig) put64(extra, e.packed);
+    if (e.offset >= kBig) put64(extra, e.offset);
+    if (!extra.isEmpty()) {
+        QByteArray head;
+        put16(head, 0x0001);
+        put16(head, std::uint32_t(extra.size()));
+        extra.prepend(head);
+    }
+    QByteArray h;
+    put32(h, 0x02014b50);
+    put16(h, 0);
+    put16(h, local_zip64(e) ? 45 : 20);
+    put16(h, e.utf8 ? 0x0802 : 0x0002);
+    put16(h, 8);
+    put16(h, kTime);
+    put16(h, kDate);
+    put32(h, e.crc);
+    put32(h, e.packed >= kBig ? kBig : std::uint32_t(e.packed));
+    put32(h, e.size >= kBig ? kBig : std::uint32_t(e.size));
+    put16(h, std::uint32_t(e.name.size()));
+    put16(h, std::uint32_t(extra.size()));
+    put16(h, 0);
+    put16(h, 0);
+    put16(h, 0);
+    put32(h, 0);
+    put32(h, e.offset >= kBig ? kBig : std::uint32_t(e.offset));
+    return h + e.name + extra;
+}
+
+// The central directory and the end records, the comment last.
+QByteArray directory_and_end(const std::vector<Laid>& entries, std::uint64_t at) {
+    QByteArray directory;
+    for (const Laid& e : entries)
+        directory += central_header(e);
+    const auto crc = std::uint32_t(
+        ::crc32(0, reinterpret_cast<const Bytef*>(directory.constData()), uInt(directory.size())));
+    const std::uint64_t count = entries.size(), size = std::uint64_t(directory.size());
+    QByteArray out = directory;
+    const bool z64 = count >= 0xFFFF || size >= kBig || at >= kBig;
+    if (z64) {
+        const std::uint64_t record = at + size;
+        put32(out, 0x06064b50);
+        put64(out, 44);
+        put16(out, 45);
+        put16(out, 45);
+        put32(out, 0);
+        put32(out, 0);
+        put64(out, count);
+        put64(out, count);
+        put64(out, size);
+        put64(out, at);
+        put32(out, 0x07064b50);
+        put32(out, 0);
+        put64(out, record);
+        put32(out, 1);
+    }
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, count >= 0xFFFF ? 0xFFFF : std::uint32_t(count));
+    put16(out, count >= 0xFFFF ? 0xFFFF : std::uint32_t(count));
+    put32(out, size >= kBig ? kBig : std::uint32_t(size));
+    put32(out, at >= kBig ? kBig : std::uint32_t(at));
+    const QByteArray comment =
+        QStringLiteral("TORRENTZIPPED-%1").arg(crc, 8, 16, QLatin1Char('0')).toUpper().toLatin1();
+    put16(out, std::uint32_t(comment.size()));
+    return out + comment;
+}
+
+// A deflate stream as classic zlib writes it at TorrentZip's settings.
+class Deflater {
+public:
+    Deflater() {
+        std::memset(&m_z, 0, sizeof m_z);
+        m_ok = deflateInit2(&m_z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~Deflater() {
+        if (m_ok) deflateEnd(&m_z);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+    bool ok() const { return m_ok; }
+    // Feeds `size` bytes (finishing the stream when `last`); what comes out goes to `sink`.
+    bool feed(const char* data, std::size_t size, bool last,
+              const std::function<bool(const char*, std::size_t)>& sink) {
+        m_z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        m_z.avail_in = uInt(size);
+        char out[1 << 16];
+        for (;;) {
+            m_z.next_out = reinterpret_cast<Bytef*>(out);
+            m_z.avail_out = sizeof out;
+            const int r = deflate(&m_z, last ? Z_FINISH : Z_NO_FLUSH);
+            if (r == Z_STREAM_ERROR) return false;
+            const std::size_t made = sizeof out - m_z.avail_out;
+            if (made > 0 && !sink(out, made)) return false;
+            if (last ? r == Z_STREAM_END : m_z.avail_out != 0) return true;
+        }
+    }
+
+private:
+    z_stream m_z;
+    bool m_ok = false;
+};
+
+QByteArray deflate_bytes(const QByteArray& data) {
+    Deflater d;
+    QByteArray out;
+    d.feed(data.constData(), std::size_t(data.size()), true, [&](const char* p, std::size_t n) {
+        out.append(p, qsizetype(n));
+        return true;
+    });
+    return out;
+}
+
+// The known archives every TorrentZip tool writes, as names and contents, with their SHA-1.
+struct KnownAnswer {
+    std::vector<std::pair<QByteArray, QByteArray>> entries;
+    const char* sha1;
+};
+
+QByteArray archive_in_memory(std::vector<std::pair<QByteArray, QByteArray>> entries) {
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return before(a.first, b.first); });
+    QByteArray out;
+    std::vector<Laid> laid;
+    for (const auto& [name, data] : entries) {
+        Laid e;
+        e.name = name;
+        e.crc = std::uint32_t(
+            ::crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+        const QByteArray packed = deflate_bytes(data);
+        e.size = std::uint64_t(data.size());
+        e.packed = std::uint64_t(packed.size());
+        e.offset = std::uint64_t(out.size());
+        out += local_header(e) + packed;
+        laid.push_back(e);
+    }
+    return out + directory_and_end(laid, std::uint64_t(out.size()));
+}
+
+// One file deflated, ready to be written.
+struct Deflated {
+    Result result;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0, packed = 0;
+    QByteArray data; // the deflated bytes, when they stayed in memory
+    UniqueFd spool;  // else an unlinked temporary file holding them
+};
+
+Deflated deflate_file(const QString& path, const QString& spool_folder, const CancelToken& cancel,
+                      const std::function<void(std::uint64_t)>& read) {
+    Deflated out;
+    FileStamp before;
+    Result why;
+    const UniqueFd in = open_regular(path, &why, &before);
+    if (!in.valid()) {
+        out.result = Result::failure(kSourceUnreadable, path + QStringLiteral(": ") + why.why);
+        return out;
+    }
+    Deflater d;
+    if (!d.ok()) {
+        out.result = Result::failure(kArchiveWriteFailed, QStringLiteral("zlib cannot deflate"));
+        return out;
+    }
+    QString spool_failure;
+    const auto sink = [&](const char* p, std::size_t n) {
+        out.packed += n;
+        if (!out.spool.valid() && out.data.size() + qsizetype(n) > kInMemory) {
+            // Past the bound what the file deflates to goes to a file no one else sees, gone
+            // with its descriptor whatever happens.
+            QString made;
+            Result failed;
+            out.spool = create_beside(spool_folder + QStringLiteral("/spool"),
+                                      QStringLiteral("spool"), &made, &failed);
+            if (!out.spool.valid()) {
+                spool_failure = failed.why;
+                return false;
+            }
+            ::unlink(native_path(made).constData());
+            if (const Result r =
+                    write_full(out.spool.get(), out.data.constData(), std::size_t(out.data.size()));
+                !r.ok()) {
+                spool_failure = r.why;
+                return false;
+            }
+            out.data.clear();
+        }
+        if (out.spool.valid()) {
+            if (const Result r = write_full(out.spool.get(), p, n); !r.ok()) {
+                spool_failure = r.why;
+                return false;
+            }
+            return true;
+        }
+        out.data.append(p, qsizetype(n));
+        return true;
+    };
+    std::vector<char> buffer(std::size_t(1) << 20);
+    for (;;) {
+        if (cancel.requested()) {
+            out.result = Result::failure(kStopped, QStringLiteral("stopped"));
+            return out;
+        }
+        const std::int64_t n = read_full(in.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            out.result = Result::failure(kSourceUnreadable,
+                                         path + QStringLiteral(": ") + system_failure(errno).why);
+            return out;
+        }
+        out.crc = std::uint32_t(crc32_update(out.crc, buffer.data(), std::size_t(n)));
+        out.size += std::uint64_t(n);
+        if (!d.feed(buffer.data(), std::size_t(n), n == 0, sink)) {
+            out.result = Result::failure(kArchiveWriteFailed, spool_failure.isEmpty()
+                                                                  ? QStringLiteral("zlib failed")
+                                                                  : spool_failure);
+            return out;
+        }
+        if (read) read(out.size);
+        if (n == 0) break;
+    }
+    const std::optional<FileStamp> after = stamp_of_fd(in.get());
+    if (!after || *after != before || std::int64_t(out.size) != before.size)
+        out.result = Result::failure(
+            kVerifyFailed, path + QStringLiteral(": changed while it was being archived"));
+    return out;
+}
+
+} // namespace
+
+QByteArray torrentzip_name(const QString& name, bool* utf8) {
+    QByteArray out;
+    out.reserve(name.size());
+    for (const QChar c : name) {
+        if (c.unicode() < 0x80) {
+            out.append(char(c.unicode()));
+            continue;
+        }
+        const char16_t* at = std::find(std::begin(kCp437High), std::end(kCp437High), c.unicode());
+        if (at == std::end(kCp437High)) {
+            *utf8 = true;
+            return name.toUtf8();
+        }
+        out.append(char(0x80 + (at - std::begin(kCp437High))));
+    }
+    *utf8 = false;
+    return out;
+}
+
+Result torrentzip_self_test() {
+    static std::once_flag once;
+    static Result verdict;
+    std::call_once(once, [] {
+        const KnownAnswer answers[] = {
+            {{{"test.txt", "testing...testing...testing...\n"}},
+             "620ffa8889f35967846ab079995cfd9abf0c78c6"},
+            {{{"x", "x\n"}, {"y", "y\n"}}, "6cfd0a7b99b24981d17c622cf95671f5dc9e4a21"},
+            {{}, "d8c3162a15eaf48af447de30e5b390db2f519e38"},
+        };
+        for (const KnownAnswer& a : answers) {
+            const QByteArray made = archive_in_memory(a.entries);
+            if (QCryptographicHash::hash(made, QCryptographicHash::Sha1).toHex() != a.sha1) {
+                verdict = Result::failure(
+                    kUnsupported, QStringLiteral("TorrentZip needs the reference zlib deflate; "
+                                                 "this build links zlib %1")
+                                      .arg(QString::fromLatin1(zlibVersion())));
+                return;
+            }
+        }
+    });
+    return verdict;
+}
+
+Result write_torrentzip(int fd, const std::vector<TorrentZipEntry>& given,
+                        const QString& spool_folder, const CancelToken& cancel,
+                        const std::function<void(const QString&, int)>& progress) {
+    if (Result r = torrentzip_self_test(); !r.ok()) return r;
+    // The names first: nothing is read before they all hold.
+    struct Planned {
+        const TorrentZipEntry* entry;
+        Laid laid;
+    };
+    std::vector<Planned> planned;
+    QSet<QByteArray> names, folders_below;
+    for (const TorrentZipEntry& e : given) {
+        if (e.name.isEmpty() || e.name.contains(u'\\') || e.name.startsWith(u'/'))
+            return Result::failure(kUnsafeEntry,
+                                   quoted_entry(e.name) +
+                                       QStringLiteral(": a TorrentZip name holds no '\\', is not "
+                                                      "empty and does not start with '/'"));
+        Planned p{&e, {}};
+        p.laid.name = torrentzip_name(e.name, &p.laid.utf8);
+        if (names.contains(p.laid.name))
+            return Result::failure(kEntryClash, QStringLiteral("the name ") + quoted_entry(e.name) +
+                                                    QStringLiteral(" is given twice"));
+        names.insert(p.laid.name);
+        for (qsizetype slash = p.laid.name.indexOf('/');
+             slash >= 0 && slash + 1 < p.laid.name.size();
+             slash = p.laid.name.indexOf('/', slash + 1))
+            folders_below.insert(p.laid.name.left(slash + 1));
+        planned.push_back(p);
+    }
+    // A folder entry is kept only for a folder nothing else lies in.
+    planned.erase(std::remove_if(planned.begin(), planned.end(),
+                                 [&](const Planned& p) {
+                                     return p.laid.name.endsWith('/') &&
+                                            folders_below.contains(p.laid.name);
+                                 }),
+                  planned.end());
+    std::sort(planned.begin(), planned.end(),
+              [](const Planned& a, const Planned& b) { return before(a.laid.name, b.laid.name); });
+
+    // Every file deflated on the pool, taken in the archive's order.
+    WorkAhead<Deflated> work(cancel);
+    for (const Planned& p : planned) {
+        const QString path = p.entry->path;
+        const bool folder = p.laid.name.endsWith('/');
+        work.add(std::int64_t(kInMemory), [path, folder, spool_folder](const CancelToken& c) {
+            if (folder) {
+                Deflated empty;
+                empty.data = deflate_bytes({});
+                empty.packed = std::uint64_t(empty.data.size());
+                return empty;
+            }
+            return deflate_file(path, spool_folder, c, {});
+        });
+    }
+    work.start();
+    std::uint64_t at = 0;
+    std::vector<Laid> laid;
+    const auto write = [&](const QByteArray& bytes) -> Result {
+        if (Result r = write_full(fd, bytes.constData(), std::size_t(bytes.size())); !r.ok())
+            return Result::failure(kArchiveWriteFailed, r.why);
+        at += std::uint64_t(bytes.size());
+        return {};
+    };
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+        if (cancel.requested()) return Result::failure(kStopped, QStringLiteral("stopped"));
+        Deflated& d = work.take(i);
+        if (!d.result.ok()) return d.result;
+        Laid e = planned[i].laid;
+        e.crc = d.crc;
+        e.size = d.size;
+        e.packed = d.packed;
+        e.offset = at;
+        if (Result r = write(local_header(e)); !r.ok()) return r;
+        if (d.spool.valid()) {
+            std::vector<char> buffer(std::size_t(1) << 20);
+            for (std::uint64_t done = 0; done < d.packed;) {
+                const std::int64_t n =
+                    pread_full(d.spool.get(), buffer.data(),
+                               std::size_t(std::min<std::uint64_t>(buffer.size(), d.packed - done)),
+                               std::int64_t(done));
+                if (n <= 0)
+                    return Result::failure(kArchiveWriteFailed,
+                                           QStringLiteral("the spooled data cannot be read back"));
+                if (Result r = write(QByteArray::fromRawData(buffer.data(), qsizetype(n))); !r.ok())
+                    return r;
+                done += std::uint64_t(n);
+                if (cancel.requested()) return Result::failure(kStopped, QStringLiteral("stopped"));
+            }
+        } else if (Result r = write(d.data); !r.ok()) {
+            return r;
+        }
+        if (progress && !planned[i].entry->path.isEmpty()) progress(planned[i].entry->path, 99);
+        laid.push_back(e);
+        work.release(i);
+    }
+    return write(directory_and_end(laid, at));
+}
+
+Result check_torrentzip(const QString& path) {
+    const auto bad = [&](const QString& why) {
+        return Result::failure(kArchiveInconsistent, QStringLiteral("not TorrentZip: ") + why);
+    };
+    Result why;
+    FileStamp stamp;
+    const UniqueFd fd = open_regular(path, &why, &stamp);
+    if (!fd.valid()) return why;
+    const std::int64_t size = stamp.size;
+    if (size < 44) return bad(QStringLiteral("too short"));
+    char tail[44];
+    if (pread_full(fd.get(), tail, 44, size - 44) != 44) return system_failure(errno);
+    const char* end = tail;
+    if (get32(end) != 0x06054b50 || get16(end + 20) != 22 ||
+        QByteArray(end + 22, 14) != "TORRENTZIPPED-")
+        return bad(QStringLiteral("its comment is not the TorrentZip one"));
+    std::uint64_t count = get16(end + 10), cd_size = get32(end + 12), cd_at = get32(end + 16);
+    std::int64_t cd_end = size - 44;
+    if (get16(end + 4) != 0 || get16(end + 6) != 0 || get16(end + 8) != get16(end + 10))
+        return bad(QStringLiteral("its end record is not as TorrentZip writes it"));
+    if (count == 0xFFFF || cd_size == kBig || cd_at == kBig) {
+        char z[76];
+        if (size < 44 + 76 || pread_full(fd.get(), z, 76, size - 44 - 76) != 76 ||
+            get32(z) != 0x06064b50 || get32(z + 56) != 0x07064b50)
+            return bad(QStringLiteral("its ZIP64 end record is missing"));
+        count = get64(z + 32);
+        cd_size = get64(z + 40);
+        cd_at = get64(z + 48);
+        cd_end = size - 44 - 76;
+        if (get64(z + 64) != std::uint64_t(cd_end))
+            return bad(QStringLiteral("its ZIP64 locator is wrong"));
+    }
+    if (cd_at + cd_size != std::uint64_t(cd_end))
+        return bad(QStringLiteral("bytes lie between its directory and its end"));
+    QByteArray directory(qsizetype(cd_size), Qt::Uninitialized);
+    if (pread_full(fd.get(), directory.data(), std::size_t(cd_size), std::int64_t(cd_at)) !=
+        std::int64_t(cd_size))
+        return system_failure(errno);
+    const auto crc = std::uint32_t(
+        ::crc32(0, reinterpret_cast<const Bytef*>(directory.constData()), uInt(directory.size())));
+    if (QByteArray(end + 36, 8) !=
+        QStringLiteral("%1").arg(crc, 8, 16, QLatin1Char('0')).toUpper().toLatin1())
+        return bad(QStringLiteral("its comment does not name its directory's CRC"));
+
+    std::vector<Laid> laid;
+    QSet<QByteArray> folders_below;
+    qsizetype p = 0;
+    std::uint64_t expected_offset = 0;
+    while (p < directory.size()) {
+        if (p + 46 > directory.size() || get32(directory.constData() + p) != 0x02014b50)
+            return bad(QStringLiteral("its directory is damaged"));
+        const char* h = directory.constData() + p;
+        Laid e;
+        const std::uint32_t name_len = get16(h + 28), extra_len = get16(h + 30);
+        if (p + 46 + qsizetype(name_len + extra_len) > directory.size())
+            return bad(QStringLiteral("its directory is damaged"));
+        e.name = QByteArray(h + 46, qsizetype(name_len));
+        e.utf8 = (get16(h + 8) & 0x0800) != 0;
+        e.crc = get32(h + 16);
+        e.packed = get32(h + 20);
+        e.size = get32(h + 24);
+        e.offset = get32(h + 42);
+        QByteArray extra(h + 46 + name_len, qsizetype(extra_len));
+        if (!extra.isEmpty()) {
+            if (extra.size() < 4 || get16(extra.constData()) != 0x0001 ||
+                get16(extra.constData() + 2) != std::uint32_t(extra.size() - 4))
+                return bad(QStringLiteral("an entry holds an extra field"));
+            const char* v = extra.constData() + 4;
+            const char* v_end = extra.constData() + extra.size();
+            for (std::uint64_t* field : {&e.size, &e.packed, &e.offset})
+                if (*field == kBig) {
+                    if (v + 8 > v_end) return bad(QStringLiteral("its ZIP64 field is short"));
+                    *field = get64(v);
+                    v += 8;
+                }
+        }
+        // Everything the rules fix, compared with a header written anew.
+        if (QByteArray(h, 46 + qsizetype(name_len + extra_len)) != central_header(e))
+            return bad(QStringLiteral("%1: its directory entry is not as TorrentZip writes it")
+                           .arg(QString::fromUtf8(e.name)));
+        if (e.name.contains('\\')) return bad(QStringLiteral("a name holds a '\\'"));
+        if (e.utf8) {
+            bool utf8 = false;
+            const QByteArray canonical = torrentzip_name(QString::fromUtf8(e.name), &utf8);
+            if (!utf8 || canonical != e.name)
+                return bad(QStringLiteral("a name is flagged UTF-8 where CP437 would do"));
+        }
+        if (!laid.empty() && !before(laid.back().name, e.name))
+            return bad(QStringLiteral("its entries are not in TorrentZip's order"));
+        if (e.offset != expected_offset)
+            return bad(QStringLiteral("bytes lie between its entries"));
+        const QByteArray local = local_header(e);
+        QByteArray there(local.size(), Qt::Uninitialized);
+        if (pread_full(fd.get(), there.data(), std::size_t(there.size()), std::int64_t(e.offset)) !=
+                std::int64_t(there.size()) ||
+            there != local)
+            return bad(QStringLiteral("%1: its local header differs from its directory entry")
+                           .arg(QString::fromUtf8(e.name)));
+        expected_offset = e.offset + std::uint64_t(local.size()) + e.packed;
+        for (qsizetype slash = e.name.indexOf('/'); slash >= 0 && slash + 1 < e.name.size();
+             slash = e.name.indexOf('/', slash + 1))
+            folders_below.insert(e.name.left(slash + 1));
+        laid.push_back(e);
+        p += 46 + qsizetype(name_len + extra_len);
+    }
+    if (laid.size() != count) return bad(QStringLiteral("its entry count is wrong"));
+    if (expected_offset != cd_at) return bad(QStringLiteral("bytes lie before its directory"));
+    for (const Laid& e : laid)
+        if (e.name.endsWith('/') && folders_below.contains(e.name))
+            return bad(QStringLiteral("it holds a redundant folder entry"));
+    return {};
+}
+
+} // namespace vt

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "common/cancel.h"
+#include "common/result.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+// TorrentZip: one byte layout for a given set of files, whatever tool, machine or time wrote
+// it, so that collections can be shared and checked by the archives' own hashes. The entries
+// sorted by name (ASCII letters folded, then byte order), names in CP437 where they can be
+// written in it (else UTF-8, flagged), every header field fixed (the time 1996-12-24 23:32, no
+// extra field but ZIP64 where sizes or offsets demand it, no data descriptor), the data raw
+// deflate at level 9 as classic zlib writes it, and the comment "TORRENTZIPPED-" followed by the
+// CRC-32 of the central directory.
+
+namespace vt {
+
+struct TorrentZipEntry {
+    QString name; // '/'-separated; a name ending in '/' is an empty folder
+    QString path; // the file it holds ("" for a folder)
+};
+
+// The check, made once per process, that the zlib this build links deflates as classic zlib
+// does: the known TorrentZip archives are made in memory and compared. A zlib that gives other
+// bytes (zlib-ng, for one) is refused with its version, never used to write wrong archives.
+Result torrentzip_self_test();
+
+// A name's bytes as TorrentZip stores them: CP437 where every character has a place in it, else
+// UTF-8 (`utf8` set: general-purpose flag 0x800).
+QByteArray torrentzip_name(const QString& name, bool* utf8);
+
+// Writes the TorrentZip archive of `entries` into `fd` (a new, empty file). Names are checked
+// first (no '\', none twice, none empty; a folder entry only where no entry lies below it);
+// files are deflated on every core and written in order; each file's size and CRC are taken
+// as they are read, and a file that changes while it is read fails the archive. Memory stays
+// flat: what a file deflates to is held in memory up to a bound and spooled to an unlinked
+// temporary file in `spool_folder` beyond it. `progress(path, percent)` below 100 as files are
+// stored.
+Result write_torrentzip(int fd, const std::vector<TorrentZipEntry>& entries,
+                        const QString& spool_folder, const CancelToken& cancel,
+                        const std::function<void(const QString& path, int percent)>& progress);
+
+// Whether the archive at `path` is TorrentZip by every rule that can be checked without
+// inflating the data: the comment and the CRC of the directory it names, the order, the fixed
+// fields, every local header equal to its central one, no bytes between, before or after the
+// entries, no redundant folder entry. The data's own checks are the caller's (test the archive).
+Result check_torrentzip(const QString& path);
+
+} // namespace vt
