@@ -95,6 +95,7 @@ struct CompressRequest {
     QString password;              // empty: none
     bool verify = false;           // read each entry back before it is reported complete
     bool whole_selection = false;  // the archive takes the run's whole selection at once
+    bool torrentzip = false;       // a new archive laid out as TorrentZip (ZIP only)
 };
 
 struct ExtractRequest {
@@ -120,7 +121,13 @@ struct RebuildRequest {
     QString password;        // the new archive's encryption (empty: none)
     QString work_folder;     // a private folder the back end may use
     bool check_only = false; // check all a rebuild checks first, and write nothing
+    // Rebuilt as TorrentZip; one that is TorrentZip already and tests good is left as it is
+    // (the Result's warning says so).
+    bool torrentzip = false;
 };
+
+// The warning of a rebuild that found the archive TorrentZip already.
+inline constexpr const char* kAlreadyTorrentZip = "it is TorrentZip already";
 
 // One way of reading and writing one kind of archive: every operation reaches archives through
 // this door and nothing else. A back end is made for one run (backend_for); it may be given

@@ -30,6 +30,8 @@ Command compress_command() {
              "ARCHIVE"},
             {"type", "Archive type when making one archive per file: zip or rar.", "TYPE"},
             {"level", "Compression level, 0 (store) to 9 (best).", "N"},
+            {"torrentzip", "Write TorrentZip archives: the same bytes for the same files with "
+                           "every TorrentZip tool (level 9; no password or info file)."},
             {"keep-extension", "Keep the file's extension in the archive's name (game.nes.zip)."},
             {"case", "Case of archive names: lower, upper or original.", "CASE"},
             {"store-paths", "Store the files' folders in the archive."},
@@ -88,6 +90,7 @@ Command compress_command() {
             o.cmbFileCase = int(i);
         }
         if (p.isSet("store-paths")) o.chkUseZIPPaths = true;
+        o.chkTorrentZip = p.isSet("torrentzip");
         if (p.isSet("info-file")) {
             o.chkInfoFile = true;
             o.txtInfoFile = absolute(p.value("info-file"));
@@ -95,6 +98,12 @@ Command compress_command() {
                 return QStringLiteral("--info-file %1: no such file").arg(p.value("info-file"));
         }
         if (const auto wrong = take_password(p, o.chkZIPPassword, o.txtZIPPassword)) return wrong;
+        if (o.chkTorrentZip) {
+            if (o.chkZIPPassword) return QStringLiteral("TorrentZip archives hold no password");
+            if (o.chkInfoFile) return QStringLiteral("TorrentZip archives hold no info file");
+            if (o.cmbCompressionType != 0)
+                return QStringLiteral("TorrentZip archives are ZIP archives");
+        }
         if (job.files.isEmpty()) return QStringLiteral("name at least one FILE");
         return std::nullopt;
     };

@@ -12,6 +12,9 @@ Command recompress_command() {
     c.add_options = [](QCommandLineParser& p) {
         p.addOptions({
             {"level", "Compression level of the rebuilt archives, 0 (store) to 9 (best).", "N"},
+            {"torrentzip", "Rebuild as TorrentZip (the same bytes for the same files with every "
+                           "TorrentZip tool); archives that are TorrentZip already and test good "
+                           "are left as they are."},
             {"new-password-stdin",
              "Read the rebuilt archives' password from standard input (after the old one when "
              "--password-stdin is given too); else VANTREL_NEW_PASSWORD; else none."},
@@ -32,6 +35,9 @@ Command recompress_command() {
         if (fresh && fresh->isEmpty()) return QStringLiteral("the new password is empty");
         o.chkZIPPassword = fresh.has_value();
         o.txtZIPPassword = fresh.value_or(QString());
+        o.chkTorrentZip = p.isSet("torrentzip");
+        if (o.chkTorrentZip && o.chkZIPPassword)
+            return QStringLiteral("TorrentZip archives hold no password");
         if (job.files.isEmpty()) return QStringLiteral("name at least one ARCHIVE");
         return std::nullopt;
     };

@@ -26,6 +26,7 @@ struct Options {
     QString txtZIPPassword;     // never stored
     int cmbCompressionType = 0; // 0 ZIP, 1 RAR
     bool chkOriginalArchive = true;
+    bool chkTorrentZip = false; // new ZIP archives (and rebuilt ones) laid out as TorrentZip
     // "unzip settings"
     int cmbUnzipCase = 0;
     bool chkRenameFiles = false;

@@ -4,6 +4,7 @@
 #include "support/archive_fixtures.h"
 #include "support/temp_dir.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -292,4 +293,48 @@ TEST(CliArchives, AnArchiveThatGivesOneNameTwiceIsLeftAndTheNameIsSaid) {
         EXPECT_EQ(read_all(dir.file("twice.zip")), bytes);
     }
     EXPECT_EQ(read_all(extra), QByteArray("extra"));
+}
+
+TEST(CliArchives, TorrentZipArchivesAreTheKnownBytesAndReCompressMakesThem) {
+    TempDir dir;
+    const auto sha1 = [](const QString& path) {
+        return QString::fromLatin1(
+            QCryptographicHash::hash(read_all(path), QCryptographicHash::Sha1).toHex());
+    };
+    dir.write("test.txt", "testing...testing...testing...\n");
+    dir.write("x", "x\n");
+    dir.write("y", "y\n");
+    CliResult r =
+        cli(dir, {"compress", "--no-settings", "--torrentzip", "--single", "one.zip", "test.txt"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(sha1(dir.file("one.zip")), "620ffa8889f35967846ab079995cfd9abf0c78c6");
+    r = cli(dir, {"compress", "--no-settings", "--torrentzip", "--single", "two.zip", "y", "x"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(sha1(dir.file("two.zip")), "6cfd0a7b99b24981d17c622cf95671f5dc9e4a21");
+
+    // An ordinary archive rebuilt as TorrentZip; once it is, it is left as it is.
+    ASSERT_TRUE(raw_archive(dir.file("plain.zip"), {{"x", "x\n"}, {"y", "y\n"}}));
+    r = cli(dir, {"recompress", "--no-settings", "--torrentzip", "plain.zip"});
+    ASSERT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(sha1(dir.file("plain.zip")), "6cfd0a7b99b24981d17c622cf95671f5dc9e4a21");
+    const QFileInfo before(dir.file("plain.zip"));
+    r = cli(dir, {"recompress", "--no-settings", "--torrentzip", "plain.zip"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(r.out.contains("Already TorrentZip: " + dir.file("plain.zip")))
+        << r.out.toStdString();
+    EXPECT_EQ(QFileInfo(dir.file("plain.zip")).lastModified(), before.lastModified());
+
+    // What a TorrentZip archive cannot hold is refused before anything is written.
+    QProcessEnvironment secret;
+    secret.insert("VANTREL_PASSWORD", "pw");
+    r = cli(dir, {"compress", "--no-settings", "--torrentzip", "--single", "pw.zip", "x"}, {}, {},
+            secret);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(r.err.contains("TorrentZip archives hold no password")) << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.file("pw.zip")));
+    const QByteArray one = read_all(dir.file("one.zip"));
+    r = cli(dir, {"compress", "--no-settings", "--torrentzip", "--single", "one.zip", "x"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.out.contains("TorrentZip")) << r.out.toStdString();
+    EXPECT_EQ(read_all(dir.file("one.zip")), one) << "an existing archive is not added to";
 }

@@ -139,6 +139,7 @@ void CompressRun::store(ArchiveBackend& backend, const Planned& planned, bool wh
     request.password = m_o.zip_password();
     request.verify = m_o.chkDeleteFiles;
     request.whole_selection = whole_selection;
+    request.torrentzip = m_o.chkTorrentZip;
     ArchiveEvents events;
     const bool zip = backend.kind() == ArchiveKind::Zip;
     events.progress = [&](const QString& path, int percent) { on_progress(path, percent, zip); };
@@ -299,6 +300,15 @@ void CompressRun::end(Outcome& outcome) const {
 
 Outcome CompressRun::run() {
     if (m_job.files.isEmpty()) return refuse(m_ctx.ask, kNothingSelected);
+    // What a TorrentZip archive cannot hold is said before anything is written.
+    if (m_o.chkTorrentZip) {
+        if (m_o.archive_kind() != ArchiveKind::Zip)
+            return refuse(m_ctx.ask, QStringLiteral("TorrentZip archives are ZIP archives"));
+        if (!m_o.zip_password().isEmpty())
+            return refuse(m_ctx.ask, QStringLiteral("TorrentZip archives hold no password"));
+        if (!m_info.isEmpty())
+            return refuse(m_ctx.ask, QStringLiteral("TorrentZip archives hold no info file"));
+    }
     return m_o.radOneZIP ? single() : individual();
 }
 

@@ -60,6 +60,7 @@ Result RecompressRun::rebuild(const QString& archive) {
     request.read_password = m_o.unzip_password();
     request.level = m_o.sliCompression;
     request.password = m_o.zip_password();
+    request.torrentzip = m_o.chkTorrentZip;
 
     if (m_job.dry_run) {
         // Read and checked as a rebuild would, nothing written.
@@ -79,8 +80,11 @@ Result RecompressRun::rebuild(const QString& archive) {
                                                             m_work->errorString());
     }
     request.work_folder = m_work->filePath(QString::number(m_done));
-    return backend->rebuild(
+    const Result r = backend->rebuild(
         request, {[this](const QString&, int percent) { show(percent); }, m_ctx.cancel()});
+    if (r.ok() && r.warnings.contains(QLatin1String(kAlreadyTorrentZip)))
+        m_ctx.report.log(QStringLiteral("Already TorrentZip: ") + archive);
+    return r;
 }
 
 Outcome RecompressRun::run() {

@@ -3,6 +3,7 @@
 #include "archive/zip/deflate_work.h"
 #include "archive/zip/zip.h"
 #include "archive/zip/zip_read_ahead.h"
+#include "archive/zip/zip_write_policy.h"
 
 #include <optional>
 
@@ -40,7 +41,9 @@ public:
         zip.keep_folders = request.keep_folders;
         zip.compression_level = request.level;
         zip.verify_files = request.verify;
-        zip.ahead = m_ahead ? &*m_ahead : nullptr;
+        // TorrentZip deflates its own way: the run's deflating ahead is not for it.
+        zip.ahead = m_ahead && !request.torrentzip ? &*m_ahead : nullptr;
+        if (request.torrentzip) zip.policy = &torrentzip_write_policy();
         return zip.compress_files(request.files);
     }
 

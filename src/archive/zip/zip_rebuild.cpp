@@ -1,8 +1,10 @@
 #include "archive/extract_target.h"
 #include "archive/results.h"
+#include "archive/zip/torrentzip.h"
 #include "archive/zip/zip.h"
 #include "archive/zip/zip_backend.h"
 #include "archive/zip/zip_open.h"
+#include "archive/zip/zip_write_policy.h"
 #include "common/disk.h"
 #include "common/paths.h"
 
@@ -82,7 +84,23 @@ Result rebuild_zip(const RebuildRequest& request, const ArchiveEvents& events) {
         return r;
     std::vector<SourceFile> files;
     if (const Result r = flat_files(entries, &files); !r.ok()) return r;
+    if (request.torrentzip && !request.password.isEmpty())
+        return Result::failure(kUnsupported,
+                               QStringLiteral("TorrentZip archives hold no password"));
     if (request.check_only) return {};
+    // An archive TorrentZip already whose data tests good is the very archive a rebuild would
+    // write: it stays as it is.
+    if (request.torrentzip && check_torrentzip(archive).ok()) {
+        Zip test;
+        test.archive_path = archive;
+        test.cancel = events.cancel;
+        Result tested = test.test();
+        if (tested.code == kStopped) return tested;
+        if (tested.ok()) {
+            tested.warnings << QString::fromLatin1(kAlreadyTorrentZip);
+            return tested;
+        }
+    }
     Replacement replacement(archive, QStringLiteral("rebuild"));
     if (const Result r = replacement.begin(); !r.ok()) return archive_result_of(r);
 
@@ -135,6 +153,7 @@ Result rebuild_zip(const RebuildRequest& request, const ArchiveEvents& events) {
     writer.password = request.password;
     writer.verify_files = true;
     writer.fresh_file = true;
+    if (request.torrentzip) writer.policy = &torrentzip_write_policy();
     writer.cancel = events.cancel;
     writer.file_progress = [&](const QString& path, int percent) {
         if (events.progress) events.progress(path, percent);

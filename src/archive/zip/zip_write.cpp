@@ -1,5 +1,6 @@
 #include "archive/results.h"
 #include "archive/zip/deflate_work.h"
+#include "archive/zip/torrentzip.h"
 #include "archive/zip/zip.h"
 #include "archive/zip/zip_entry_reader.h"
 #include "archive/zip/zip_file_source.h"
@@ -43,6 +44,33 @@ void WritePolicy::attributes(const PlannedFile& file, zip_uint8_t* opsys,
 const WritePolicy& ordinary_write_policy() {
     static const WritePolicy ordinary;
     return ordinary;
+}
+
+namespace {
+
+class TorrentZipPolicy final : public WritePolicy {
+public:
+    bool writes_whole() const override { return true; }
+    QString refusal(const QString& password) const override {
+        return password.isEmpty() ? QString()
+                                  : QStringLiteral("TorrentZip archives hold no password");
+    }
+    Result check_whole(const QString& path) const override { return check_torrentzip(path); }
+    Result write_whole(int fd, const std::vector<PlannedFile>& files, const QString& spool_folder,
+                       const CancelToken& cancel) const override {
+        std::vector<TorrentZipEntry> entries;
+        entries.reserve(files.size());
+        for (const PlannedFile& p : files)
+            entries.push_back({p.file.entry, p.file.path});
+        return write_torrentzip(fd, entries, spool_folder, cancel, {});
+    }
+};
+
+} // namespace
+
+const WritePolicy& torrentzip_write_policy() {
+    static const TorrentZipPolicy torrentzip;
+    return torrentzip;
 }
 
 namespace {
@@ -105,6 +133,8 @@ private:
     Result check() {
         if (m_given.empty())
             return Result::failure(kNothingMatched, QStringLiteral("no file matched"));
+        if (const QString why = m_policy.refusal(m_z.password); !why.isEmpty())
+            return Result::failure(kUnsupported, why);
         for (const SourceFile& f : m_given) {
             struct stat st {};
             if (::stat(native_path(f.path).constData(), &st) != 0)
@@ -136,6 +166,14 @@ private:
             // replacing it.
             if (const Result r = check_rewritable(m_archive); !r.ok())
                 return archive_result_of(r).about(m_archive);
+            // A layout written whole is made anew; what the archive holds would have to be
+            // rebuilt with it.
+            if (m_policy.writes_whole() && !m_z.fresh_file)
+                return Result::failure(kUnsupported,
+                                       m_archive + QStringLiteral(": it exists already; a "
+                                                                  "TorrentZip archive is written "
+                                                                  "whole (ReCompress it as "
+                                                                  "TorrentZip to add files)"));
         } else if (const Result r = file_system().check_writable_folder(folder_part(m_archive));
                    !r.ok()) {
             return Result::failure(kArchiveReadOnly,
@@ -148,6 +186,7 @@ private:
     // against the files, the order and the deflating decided.
     Result plan() {
         if (Result r = open_beside(); !r.ok()) return r;
+        if (m_policy.writes_whole()) return {};
         zip_error_t error;
         zip_error_init(&error);
         m_za.reset(m_split->open(ZIP_CREATE | ZIP_CHECKCONS, &error));
@@ -207,6 +246,7 @@ private:
     }
 
     Result add() {
+        if (m_policy.writes_whole()) return {};
         const QByteArray pw = m_z.password.toUtf8();
         for (const std::size_t i : m_order) {
             const PlannedFile& p = m_files[i];
@@ -309,6 +349,20 @@ private:
 
     // libzip writes the whole new archive into its file; nothing is in the archive's place yet.
     Result write() {
+        if (m_policy.writes_whole()) {
+            if (m_z.file_progress)
+                for (const PlannedFile& p : m_files)
+                    m_z.file_progress(p.file.path, 0);
+            const int fd = m_replacement ? m_replacement->fd() : m_out.get();
+            // Rewritten whole each time it is begun: the file starts empty.
+            if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0)
+                return Result::failure(kArchiveWriteFailed, m_archive + QStringLiteral(": ") +
+                                                                write_failure_text(errno));
+            Result r = m_policy.write_whole(fd, m_files, folder_part(m_archive), m_z.cancel);
+            if (r.code == kStopped || r.ok()) return r;
+            if (r.code == kArchiveWriteFailed) return r.about(m_archive);
+            return r;
+        }
         if (zip_close(m_za.get()) != 0) {
             zip_error_t* error = zip_get_error(m_za.get());
             if (m_z.cancel.requested()) return stopped();
@@ -380,8 +434,7 @@ private:
             // A stop here (or the user chose to end after an error) reports no further file.
             if (m_z.cancel.requested()) return stopped_after(reported);
             if (m_z.verify_files && !m_verified[i]) continue;
-            const FileSource& s = *m_sources[m_source_of.value(i)];
-            if (m_z.file_progress) m_z.file_progress(s.path(), 100);
+            if (m_z.file_progress) m_z.file_progress(m_files[i].file.path, 100);
             ++reported;
         }
         return m_result;
@@ -392,6 +445,7 @@ private:
     Result read_back(const QString& path) {
         if (m_z.archive_committed) m_z.archive_committed(path);
         m_verified.assign(m_files.size(), false);
+        if (m_policy.writes_whole()) return read_back_whole(path);
         if (!m_z.verify_files && m_kept.empty()) return {};
         OpenedZip check;
         if (const Result r = open_for_reading(path, m_z.password, &check); !r.ok() || !check.za)
@@ -423,6 +477,41 @@ private:
             if (m_z.cancel.requested()) return stopped();
             const FileSource& s = *m_sources[m_source_of.value(i)];
             m_verified[i] = verified(s, m_files[i], check.za.get(), index_of, written, opener);
+        }
+        return {};
+    }
+
+    // A layout written whole is checked against its own rules, and (with verify_files) each
+    // file's entry read back and compared with the file as it is now, still the file that was
+    // planned.
+    Result read_back_whole(const QString& path) {
+        if (Result r = m_policy.check_whole(path); !r.ok())
+            return Result::failure(kVerifyFailed, m_archive + QStringLiteral(": ") + r.why);
+        if (!m_z.verify_files) return {};
+        OpenedZip check;
+        if (const Result r = open_for_reading(path, {}, &check); !r.ok() || !check.za)
+            return Result::failure(kVerifyFailed, m_archive +
+                                                      QStringLiteral(": cannot be read "
+                                                                     "back (") +
+                                                      r.why + u')');
+        QHash<QString, zip_int64_t> by_name;
+        for (zip_int64_t i = 0; i < zip_get_num_entries(check.za.get(), 0); ++i)
+            by_name.insert(QString::fromUtf8(zip_get_name(check.za.get(), zip_uint64_t(i), 0)), i);
+        EntryOpener opener(check.za.get(), path, {}, check.offsets);
+        for (std::size_t i = 0; i < m_files.size(); ++i) {
+            if (m_z.cancel.requested()) return stopped();
+            const PlannedFile& p = m_files[i];
+            std::uint32_t crc = 0, file = 0;
+            std::int64_t size = -1, file_size = -2;
+            const zip_int64_t index = by_name.value(p.file.entry, -1);
+            m_verified[i] = index >= 0 &&
+                            read_entry_back(opener, index, &crc, &size, m_z.cancel).ok() &&
+                            file_crc(p.file.path, &file, &file_size).ok() && crc == file &&
+                            size == file_size && stamp_of(p.file.path) == std::optional(p.stamp);
+            if (!m_verified[i])
+                m_result = Result::failure(kVerifyFailed,
+                                           p.file.path + QStringLiteral(": the archived copy does "
+                                                                        "not match the file"));
         }
         return {};
     }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "archive/backend.h"
+#include "common/cancel.h"
 #include "common/disk.h"
+#include "common/result.h"
 
 #include <QByteArray>
 
@@ -34,9 +36,34 @@ struct WritePolicy {
     virtual bool engine_deflates() const { return true; }
     // The archive's comment ("" for none).
     virtual QByteArray comment() const { return {}; }
+    // A layout libzip cannot write (TorrentZip fixes fields libzip sets its own way): the
+    // policy writes the whole new archive into `fd` itself (write_whole), from the files as
+    // planned, and the hooks above are not asked. A new archive only: such a layout cannot be
+    // added to.
+    virtual bool writes_whole() const { return false; }
+    virtual Result write_whole(int fd, const std::vector<PlannedFile>& files,
+                               const QString& spool_folder, const CancelToken& cancel) const {
+        (void)fd;
+        (void)files;
+        (void)spool_folder;
+        (void)cancel;
+        return Result::failure(-1, QStringLiteral("libzip writes this layout"));
+    }
+    // Whether the file written whole holds to the layout's rules.
+    virtual Result check_whole(const QString& path) const {
+        (void)path;
+        return {};
+    }
+    // Why a file cannot be written in this layout with the options given ("" when it can).
+    virtual QString refusal(const QString& password) const {
+        (void)password;
+        return {};
+    }
 };
 
 // The ordinary layout: entries in the order given, each with its file's time and attributes.
 const WritePolicy& ordinary_write_policy();
+// TorrentZip: the same bytes for the same files everywhere (archive/zip/torrentzip.h).
+const WritePolicy& torrentzip_write_policy();
 
 } // namespace vt
