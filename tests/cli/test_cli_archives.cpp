@@ -5,6 +5,7 @@
 #include "support/temp_dir.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -337,4 +338,36 @@ TEST(CliArchives, TorrentZipArchivesAreTheKnownBytesAndReCompressMakesThem) {
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.out.contains("TorrentZip")) << r.out.toStdString();
     EXPECT_EQ(read_all(dir.file("one.zip")), one) << "an existing archive is not added to";
+}
+
+TEST(CliArchives, TorrentZipGivesTheSameBytesWhateverTheWorkersTimesModesAndOrder) {
+    TempDir dir;
+    QStringList names;
+    for (int i = 0; i < 6; ++i) {
+        const QString name = QStringLiteral("f%1.bin").arg(i);
+        dir.write(name, varied(300000 + i * 1000, quint32(i)));
+        names << name;
+    }
+    const auto run = [&](const QString& archive, const QStringList& files, const char* workers) {
+        QProcessEnvironment env;
+        env.insert("VANTREL_WORKERS", workers);
+        return cli(dir,
+                   QStringList{"compress", "--no-settings", "--torrentzip", "--single", archive} +
+                       files,
+                   {}, {}, env);
+    };
+    ASSERT_EQ(run("a.zip", names, "1").code, 0);
+    // Other times and modes, the files given the other way round, three workers.
+    for (const QString& n : names) {
+        QFile f(dir.file(n));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::fromSecsSinceEpoch(1234567890),
+                                  QFileDevice::FileModificationTime));
+        f.close();
+        ASSERT_TRUE(f.setPermissions(QFileDevice::ReadOwner));
+    }
+    QStringList reversed = names;
+    std::reverse(reversed.begin(), reversed.end());
+    ASSERT_EQ(run("b.zip", reversed, "3").code, 0);
+    EXPECT_EQ(read_all(dir.file("a.zip")), read_all(dir.file("b.zip")));
 }
