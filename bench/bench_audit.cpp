@@ -37,6 +37,7 @@
 // Usage: bench_audit [MB of loose files, 1024] [rounds, 3] [archives, 5000] [--corpus-only DIR]
 // --corpus-only writes the corpora and their DATs into DIR and stops (for profiling by hand).
 
+#include "bench_corpus.h"
 #include "common/disk.h"
 #include "dat/hash_cache.h"
 #include "dat/hashing.h"
@@ -73,46 +74,11 @@
 
 namespace {
 
+using bench::rom_like;
+
 struct Failure {
     QString why;
 };
-
-// ROM-like contents, appended to `data` until it holds `size` bytes (as bench_archive makes
-// them, so the two benchmarks read alike).
-void rom_like(QByteArray& data, qsizetype size, QRandomGenerator& rng) {
-    const qsizetype start = data.size();
-    data.reserve(size);
-    while (data.size() < size) {
-        const qsizetype left = size - data.size();
-        const int kind = int(rng.bounded(100));
-        if (kind < 42) { // code and graphics: noise
-            const qsizetype run = std::min<qsizetype>(left, rng.bounded(512, 16384));
-            const qsizetype at = data.size();
-            data.resize(at + run);
-            for (qsizetype k = 0; k + 4 <= run; k += 4) {
-                const quint32 v = rng.generate();
-                std::memcpy(data.data() + at + k, &v, 4);
-            }
-            for (qsizetype k = run - run % 4; k < run; ++k)
-                data[at + k] = char(rng.bounded(256));
-        } else if (kind < 62) { // padding
-            const qsizetype run = std::min<qsizetype>(left, rng.bounded(256, 24576));
-            data.append(run, rng.bounded(2) ? '\xff' : '\0');
-        } else if (kind < 84 && data.size() - start > 65536) { // a block seen shortly before
-            const qsizetype run = std::min<qsizetype>(left, rng.bounded(1024, 16384));
-            const qsizetype from = data.size() - run - rng.bounded(qint64(32768 - run + 1));
-            const QByteArray block = data.mid(from, run);
-            data.append(block);
-        } else { // tables: small values in steps
-            const qsizetype run = std::min<qsizetype>(left, rng.bounded(512, 8192));
-            const int step = int(rng.bounded(1, 9));
-            const int base = int(rng.bounded(256));
-            for (qsizetype k = 0; k < run; ++k)
-                data.append(char(base + (k / 4) * step + int(rng.bounded(3))));
-        }
-    }
-    data.resize(size);
-}
 
 struct Rom {
     QString name;
@@ -280,13 +246,8 @@ Run run_once(Contender& c, const QString& measure_file) {
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         throw Failure{c.name + QStringLiteral(": exit status %1\n").arg(p.exitCode()) +
                       QString::fromLocal8Bit((run.out + run.err).right(2000))};
-    QFile f(measure_file);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!bench::read_time_measure(measure_file, &run.peak_kb, &run.cpu_s))
         throw Failure{QStringLiteral("no measure from /usr/bin/time")};
-    const QStringList fields = QString::fromLatin1(f.readAll()).simplified().split(u' ');
-    if (fields.size() < 3) throw Failure{QStringLiteral("odd measure from /usr/bin/time")};
-    run.peak_kb = fields[fields.size() - 3].toLongLong();
-    run.cpu_s = fields[fields.size() - 2].toDouble() + fields.back().toDouble();
     c.peak_kb = std::max(c.peak_kb, run.peak_kb);
     return run;
 }

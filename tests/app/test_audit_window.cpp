@@ -6,6 +6,7 @@
 #include "dat/audit_report.h"
 #include "dat/dat_file.h"
 #include "support/archive_fixtures.h"
+#include "support/dat_fixtures.h"
 #include "support/recording_report.h"
 #include "support/scoped_env.h"
 #include "support/window_fixture.h"
@@ -33,33 +34,11 @@ using namespace vt::test;
 
 namespace {
 
-struct Rom {
-    QString name;
-    QByteArray data;
-};
-struct Game {
-    QString name;
-    std::vector<Rom> roms;
-};
+using Rom = DatRomSpec;
+using Game = DatGameSpec;
 
 QString logiqx(const QString& name, const std::vector<Game>& games) {
-    QString xml = "<?xml version=\"1.0\"?>\n<datafile>\n<header><name>" + name +
-                  "</name><description>" + name + "</description></header>\n";
-    for (const Game& g : games) {
-        xml += "<game name=\"" + g.name.toHtmlEscaped() + "\">\n<description>" +
-               g.name.toHtmlEscaped() + "</description>\n";
-        for (const Rom& r : g.roms)
-            xml += QStringLiteral("<rom name=\"%1\" size=\"%2\" crc=\"%3\" sha1=\"%4\"/>\n")
-                       .arg(r.name.toHtmlEscaped())
-                       .arg(r.data.size())
-                       .arg(::crc32(0, reinterpret_cast<const Bytef*>(r.data.constData()),
-                                    uInt(r.data.size())),
-                            8, 16, QLatin1Char('0'))
-                       .arg(QString::fromLatin1(
-                           QCryptographicHash::hash(r.data, QCryptographicHash::Sha1).toHex()));
-        xml += "</game>\n";
-    }
-    return xml + "</datafile>\n";
+    return logiqx_dat(name, games);
 }
 
 // The set every test audits: Alpha whole in its own archive, Beta with one of its two ROMs,

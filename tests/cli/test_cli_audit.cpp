@@ -4,6 +4,7 @@
 #include "cli/cli_run.h"
 #include "dat/dat_file.h"
 #include "support/archive_fixtures.h"
+#include "support/dat_fixtures.h"
 #include "support/temp_dir.h"
 
 #include <QCryptographicHash>
@@ -20,22 +21,11 @@ using namespace vt::test;
 
 namespace {
 
-struct Rom {
-    QString name;
-    QByteArray data;
-};
-struct Game {
-    QString name;
-    std::vector<Rom> roms;
-};
+using Rom = DatRomSpec;
+using Game = DatGameSpec;
 
 QString crc_hex(const QByteArray& d) {
-    return QStringLiteral("%1").arg(
-        ::crc32(0, reinterpret_cast<const Bytef*>(d.constData()), uInt(d.size())), 8, 16,
-        QLatin1Char('0'));
-}
-QString sha1_hex(const QByteArray& d) {
-    return QString::fromLatin1(QCryptographicHash::hash(d, QCryptographicHash::Sha1).toHex());
+    return crc32_hex(d);
 }
 
 const std::vector<Game>& games() {
@@ -49,17 +39,7 @@ const std::vector<Game>& games() {
 }
 
 QString logiqx() {
-    QString xml = "<?xml version=\"1.0\"?>\n<datafile>\n<header><name>Test Set</name></header>\n";
-    for (const Game& g : games()) {
-        xml += "<game name=\"" + g.name + "\"><description>" + g.name + "</description>\n";
-        for (const Rom& r : g.roms)
-            xml += QStringLiteral("<rom name=\"%1\" size=\"%2\" crc=\"%3\" sha1=\"%4\"/>\n")
-                       .arg(r.name)
-                       .arg(r.data.size())
-                       .arg(crc_hex(r.data), sha1_hex(r.data));
-        xml += "</game>\n";
-    }
-    return xml + "</datafile>\n";
+    return logiqx_dat("Test Set", games());
 }
 
 QString clrmamepro() {
@@ -210,8 +190,9 @@ TEST(CliAudit, ExitStatusSaysWhetherAllIsComplete) {
     Collection c;
     // A DAT of the complete game alone: all well.
     QString alpha = logiqx();
-    alpha.remove(QRegularExpression("<game name=\"(Comma|Delta|Epsilon)[^\\n]*\\n(<rom[^\\n]*\\n)*"
-                                    "</game>\\n"));
+    alpha.remove(QRegularExpression(
+        "<game name=\"(Comma|Delta|Epsilon)[^\\n]*\\n<description>[^\\n]*\\n(<rom[^\\n]*\\n)*"
+        "</game>\\n"));
     c.dir.write("alpha.dat", alpha.toUtf8());
     const struct {
         const char* what;

@@ -6,6 +6,7 @@
 #include "dat/audit_report.h"
 #include "dat/dat_file.h"
 #include "support/archive_fixtures.h"
+#include "support/dat_fixtures.h"
 #include "support/temp_dir.h"
 
 #include <QCryptographicHash>
@@ -32,10 +33,6 @@ namespace {
 std::uint32_t crc_of(const QByteArray& data) {
     return std::uint32_t(
         ::crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
-}
-
-QString sha1_hex(const QByteArray& data) {
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
 }
 
 // `data` with four bytes appended that give the whole the CRC-32 `target`. CRC-32 is affine
@@ -82,39 +79,11 @@ QByteArray with_crc(const QByteArray& data, std::uint32_t target) {
     return out;
 }
 
-struct Rom {
-    QString name = {};
-    QByteArray data = {};
-    const char* status = nullptr; // baddump, nodump
-    bool disk = false;
-    QString disk_sha1 = {};
-};
-struct Game {
-    QString name;
-    std::vector<Rom> roms;
-};
+using Rom = DatRomSpec;
+using Game = DatGameSpec;
 
 QString logiqx(const QString& name, const std::vector<Game>& games) {
-    QString xml = "<?xml version=\"1.0\"?>\n<datafile>\n<header><name>" + name +
-                  "</name><description>" + name + "</description></header>\n";
-    for (const Game& g : games) {
-        xml += "<game name=\"" + g.name.toHtmlEscaped() + "\">\n<description>" +
-               g.name.toHtmlEscaped() + "</description>\n";
-        for (const Rom& r : g.roms) {
-            if (r.disk) {
-                xml += "<disk name=\"" + r.name + "\" sha1=\"" + r.disk_sha1 + "\"/>\n";
-                continue;
-            }
-            xml += QStringLiteral("<rom name=\"%1\" size=\"%2\" crc=\"%3\" sha1=\"%4\"%5/>\n")
-                       .arg(r.name.toHtmlEscaped())
-                       .arg(r.data.size())
-                       .arg(crc_of(r.data), 8, 16, QLatin1Char('0'))
-                       .arg(sha1_hex(r.data))
-                       .arg(r.status ? QStringLiteral(" status=\"%1\"").arg(r.status) : QString());
-        }
-        xml += "</game>\n";
-    }
-    return xml + "</datafile>\n";
+    return logiqx_dat(name, games);
 }
 
 // A collection with one of everything, and its DAT.

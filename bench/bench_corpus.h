@@ -1,0 +1,64 @@
+#pragma once
+
+// What the benchmarks share: a corpus that behaves like ROMs.
+
+#include <QByteArray>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <cstring>
+
+namespace bench {
+
+// ROM-like contents, appended to `data` until it holds `size` bytes.
+inline void rom_like(QByteArray& data, qsizetype size, QRandomGenerator& rng) {
+    const qsizetype start = data.size();
+    data.reserve(size);
+    while (data.size() < size) {
+        const qsizetype left = size - data.size();
+        const int kind = int(rng.bounded(100));
+        if (kind < 42) { // code and graphics: noise
+            const qsizetype run = std::min<qsizetype>(left, rng.bounded(512, 16384));
+            const qsizetype at = data.size();
+            data.resize(at + run);
+            for (qsizetype k = 0; k + 4 <= run; k += 4) {
+                const quint32 v = rng.generate();
+                std::memcpy(data.data() + at + k, &v, 4);
+            }
+            for (qsizetype k = run - run % 4; k < run; ++k)
+                data[at + k] = char(rng.bounded(256));
+        } else if (kind < 62) { // padding
+            const qsizetype run = std::min<qsizetype>(left, rng.bounded(256, 24576));
+            data.append(run, rng.bounded(2) ? '\xff' : '\0');
+        } else if (kind < 84 && data.size() - start > 65536) { // a block seen shortly before
+            const qsizetype run = std::min<qsizetype>(left, rng.bounded(1024, 16384));
+            const qsizetype from = data.size() - run - rng.bounded(qint64(32768 - run + 1));
+            const QByteArray block = data.mid(from, run);
+            data.append(block);
+        } else { // tables: small values in steps
+            const qsizetype run = std::min<qsizetype>(left, rng.bounded(512, 8192));
+            const int step = int(rng.bounded(1, 9));
+            const int base = int(rng.bounded(256));
+            for (qsizetype k = 0; k < run; ++k)
+                data.append(char(base + (k / 4) * step + int(rng.bounded(3))));
+        }
+    }
+    data.resize(size);
+}
+
+// What `/usr/bin/time -f "%M %U %S"` left in `file`: the peak resident size (KB) and the CPU
+// seconds; false when it left nothing usable.
+inline bool read_time_measure(const QString& file, qint64* peak_kb, double* cpu_s) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QStringList fields = QString::fromLatin1(f.readAll()).simplified().split(u' ');
+    if (fields.size() < 3) return false;
+    *peak_kb = fields[fields.size() - 3].toLongLong();
+    *cpu_s = fields[fields.size() - 2].toDouble() + fields.back().toDouble();
+    return true;
+}
+
+} // namespace bench

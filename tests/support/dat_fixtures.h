@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+namespace vt::test {
+
+// Games and ROMs a test lays out, and the Logiqx DAT that lists them.
+struct DatRomSpec {
+    QString name = {};
+    QByteArray data = {};
+    const char* status = nullptr; // "baddump", "nodump"
+    bool disk = false;            // a disk: listed by `disk_sha1` alone
+    QString disk_sha1 = {};
+};
+struct DatGameSpec {
+    QString name;
+    std::vector<DatRomSpec> roms;
+};
+
+// CRC-32 (8 lower-case hex digits, zlib's) and SHA-1 (40, Qt's) of data: references of their
+// own, not the program's hashing.
+QString crc32_hex(const QByteArray& data);
+QString sha1_hex(const QByteArray& data);
+
+// A Logiqx XML DAT named `name` listing `games` (size, CRC-32 and SHA-1 of each ROM).
+QString logiqx_dat(const QString& name, const std::vector<DatGameSpec>& games);
+
+} // namespace vt::test
