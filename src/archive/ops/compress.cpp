@@ -258,7 +258,10 @@ Outcome CompressRun::individual() {
         for (const Planned& step : steps)
             for (const SourceFile& f : step.files)
                 paths << f.path;
-        backend->will_compress(paths, m_o.sliCompression, m_deleter.cancel());
+        // TorrentZip deflates its own way, file by file as the archive is written: nothing is
+        // worked at ahead for it.
+        if (!m_o.chkTorrentZip)
+            backend->will_compress(paths, m_o.sliCompression, m_deleter.cancel());
     }
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (i == 0)
