@@ -30,6 +30,10 @@ CompressPanel::CompressPanel(QWidget* parent)
     auto* type = named(new QComboBox(rules), "cmbCompressionType");
     type->addItems({QStringLiteral("ZIP"), QStringLiteral("RAR")});
     check(rules, "chkOriginalArchive", "Same type when reArchiving", true)->setEnabled(false);
+    // New ZIP archives, and those ReCompress rebuilds, laid out as TorrentZip.
+    check(rules, "chkTorrentZip", "TorrentZip")
+        ->setToolTip(QStringLiteral("The same bytes for the same files with every TorrentZip "
+                                    "tool (no password or info file)"));
 
     auto* level =
         named(new CaptionFrame(QStringLiteral("Compression Level"), f), "fraCompressionLevel");

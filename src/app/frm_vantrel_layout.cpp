@@ -94,6 +94,7 @@ void frmVantrel::apply_layout() {
                                  "lblCompressWith",
                                  "cmbCompressionType",
                                  "chkOriginalArchive",
+                                 "chkTorrentZip",
                                  "chkInfoFile",
                                  "chkZIPPassword",
                                  "cmbUnzipCase",

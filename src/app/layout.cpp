@@ -38,6 +38,7 @@ QRectF design_rect(const QString& control) {
         {"lblCompressWith", {120, 2070, 1335, 195}},
         {"cmbCompressionType", {1560, 2040, 1455, 315}},
         {"chkOriginalArchive", {120, 2400, 2775, 195}},
+        {"chkTorrentZip", {120, 2640, 2775, 195}},
         {"fraCompressionLevel", {3360, 120, 4935, 735}},
         {"sliCompression", {120, 195, 4335, 495}},
         {"lblCompression", {4440, 255, 375, 255}},

@@ -28,6 +28,7 @@ const std::vector<OptionSpec>& option_table() {
         {"cmbCompressionType", zip, "cmbCompressionType", F::ListPosition, "0",
          &O::cmbCompressionType, 2},
         {"chkOriginalArchive", zip, "chkOriginalArchive", F::CheckBox, "1", &O::chkOriginalArchive},
+        {"chkTorrentZip", zip, "chkTorrentZip", F::CheckBox, "0", &O::chkTorrentZip},
         {"cmbUnzipCase", unzip, "cmbUnzipCase", F::ListPosition, "0", &O::cmbUnzipCase, 3},
         {"chkRenameFiles", unzip, "chkRenameFiles", F::CheckBox, "0", &O::chkRenameFiles},
         {"chkExtractROMs", unzip, "chkExtractROMs", F::CheckBox, "1", &O::chkExtractROMs},

@@ -1,6 +1,7 @@
 #include "archive/ops/compress.h"
 #include "archive/ops/progress.h"
 #include "archive/results.h"
+#include "archive/zip/torrentzip.h"
 #include "common/errors.h"
 #include "common/file_system.h"
 #include "support/archive_fixtures.h"
@@ -688,4 +689,47 @@ TEST(Compress, RarIsGivenOnlyRegularFilesNamedLiterally) {
     two.go();
     EXPECT_TRUE(QFile::exists(second));
     EXPECT_EQ(two.report.lines.filter("already holds a different").size(), 1);
+}
+
+TEST(Compress, TheTorrentZipOptionLaysTheArchivesOutAsTorrentZipAndRefusesWhatTheyCannotHold) {
+    TempDir dir;
+    CompressRun r;
+    r.job.files = {dir.write("roms/game.nes", rom(5000, 'g')), dir.write("roms/game.smc", "m")};
+    r.job.options.chkSaveZIPsinSameFolder = true;
+    r.job.options.chkTorrentZip = true;
+    r.job.options.chkDeleteFiles = true;
+    r.go();
+    ASSERT_TRUE(r.outcome.succeeded()) << r.report.lines.join('\n').toStdString();
+    EXPECT_TRUE(check_torrentzip(dir.file("roms/game.zip")).ok())
+        << check_torrentzip(dir.file("roms/game.zip")).why.toStdString();
+    EXPECT_EQ(entry_names(dir.file("roms/game.zip")), (QStringList{"game.nes", "game.smc"}));
+    EXPECT_FALSE(QFile::exists(dir.file("roms/game.nes"))) << "deleted once read back";
+
+    const struct {
+        const char* what;
+        bool password, info, rar;
+        const char* text;
+    } refusals[] = {
+        {"a password", true, false, false, "TorrentZip archives hold no password"},
+        {"an info file", false, true, false, "TorrentZip archives hold no info file"},
+        {"RAR", false, false, true, "TorrentZip archives are ZIP archives"},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.what);
+        CompressRun no;
+        no.job.files = {dir.write("more/x.nes", "x")};
+        no.job.options.chkSaveZIPsinSameFolder = true;
+        no.job.options.chkTorrentZip = true;
+        no.job.options.chkZIPPassword = c.password;
+        no.job.options.txtZIPPassword = "pw";
+        no.job.options.chkInfoFile = c.info;
+        no.job.options.txtInfoFile = dir.write("info.txt", "info");
+        no.job.options.cmbCompressionType = c.rar ? 1 : 0;
+        no.job.rar_path = c.rar ? QStringLiteral("/bin/false") : QString();
+        no.go();
+        EXPECT_TRUE(no.outcome.refused);
+        EXPECT_EQ(no.texts(), QStringList{c.text});
+        EXPECT_EQ(QDir(dir.file("more")).entryList(QDir::Files), QStringList{"x.nes"})
+            << "nothing written";
+    }
 }

@@ -250,6 +250,26 @@ Outcome CompressRun::individual() {
         steps.push_back(std::move(step));
     }
 
+    if (m_o.chkTorrentZip) {
+        // A TorrentZip archive is written whole: the files one archive takes go in together.
+        std::vector<Planned> merged;
+        QHash<QString, std::size_t> at;
+        for (Planned& s : steps) {
+            if (const auto it = at.constFind(s.archive); it != at.constEnd()) {
+                Planned& into = merged[*it];
+                for (const SourceFile& f : s.files)
+                    if (std::none_of(into.files.begin(), into.files.end(),
+                                     [&](const SourceFile& g) { return g.path == f.path; }))
+                        into.files.push_back(f);
+                into.logged += QChar(13) + s.logged;
+                continue;
+            }
+            at.insert(s.archive, merged.size());
+            merged.push_back(std::move(s));
+        }
+        steps = std::move(merged);
+    }
+
     const std::unique_ptr<ArchiveBackend> backend = backend_for(kind, {m_job.rar_path});
     if (!m_job.dry_run) {
         // Every file of the run may be worked at on the other cores while the archive before
