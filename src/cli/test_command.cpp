@@ -10,13 +10,20 @@ Command test_command() {
     c.summary = "test ZIP and 7z archives; a damaged one gets .bad added to its name";
     c.arguments = "ARCHIVE...";
     c.operation = &kTestArchives;
-    c.add_options = [](QCommandLineParser&) {};
+    c.add_options = [](QCommandLineParser& p) {
+        p.addOptions({
+            {"torrentzip", "Check that the ZIP archives are TorrentZip too (their data is "
+                           "tested all the same); one that is not is named with the reason, "
+                           "never marked .bad."},
+        });
+    };
     c.apply = [](const QCommandLineParser& p, Job& job, FlagAnswers&) -> std::optional<QString> {
         Options& o = job.options;
         // Encrypted archives are tested with the password given here or with none; a stored
         // one is never used behind the user's back.
         if (const auto wrong = take_password(p, o.chkUnzipPassword, o.txtUnzipPassword))
             return wrong;
+        job.check_torrentzip = p.isSet("torrentzip");
         return names_zip_or_7z(job);
     };
     return c;

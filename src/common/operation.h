@@ -24,6 +24,7 @@ struct Job {
     QString list_folder; // the folder the file list shows
     QStringList list_selection; // the files selected in the file list, whichever view is shown
     bool dry_run = false;       // say what would be written and deleted, and touch nothing
+    bool check_torrentzip = false; // Test: the ZIP archives must be TorrentZip too
 };
 
 // What an operation tells as it goes. Every call returns at once: the front shows it when it

@@ -157,31 +157,155 @@ TEST(TorrentZip, AFileLargerThanWhatIsHeldInMemoryIsSpooledAndComesOutTheSame) {
         << "no spool file is left";
 }
 
-TEST(TorrentZip, TheCheckFindsWhatTorrentZipWouldNotWrite) {
+namespace {
+
+// An archive laid out from its headers, as a tool that breaks one rule would write it: the
+// entries in the order given, each holding its bytes as they are (the check inflates nothing),
+// `stub` before the first and `gap` after each, the directory signed as TorrentZip signs it.
+QByteArray forged(const std::vector<std::pair<QByteArray, QByteArray>>& entries,
+                  const QByteArray& stub = {}, const QByteArray& gap = {}, bool utf8 = false) {
+    QByteArray out = stub;
+    std::vector<TorrentZipLaid> laid;
+    for (const auto& [name, data] : entries) {
+        TorrentZipLaid e;
+        e.name = name;
+        e.utf8 = utf8;
+        e.crc = std::uint32_t(
+            ::crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+        e.size = e.packed = std::uint64_t(data.size());
+        e.offset = std::uint64_t(out.size());
+        out += torrentzip_local_header(e) + data + gap;
+        laid.push_back(e);
+    }
+    return out + torrentzip_directory_and_end(laid, std::uint64_t(out.size()));
+}
+
+// The archive with a field of its first central header (at `at` past its signature) and, with
+// `local_at` >= 0, the same field of its first local header set to `value`, then signed anew.
+QByteArray with_field(QByteArray bytes, qsizetype at, const QByteArray& value,
+                      qsizetype local_at = -1) {
+    bytes.replace(bytes.indexOf("PK\x01\x02") + at, value.size(), value);
+    if (local_at >= 0) bytes.replace(local_at, value.size(), value);
+    return resigned(bytes);
+}
+
+// The archive with an extra field (a timestamp, as most tools add) in its first central header.
+QByteArray with_extra(QByteArray bytes) {
+    const QByteArray extra("UT\x05\x00\x03\x00\x00\x00\x00", 9);
+    const qsizetype central = bytes.indexOf("PK\x01\x02");
+    const qsizetype name_len = qsizetype(uchar(bytes[central + 28]));
+    bytes[central + 30] = char(extra.size());
+    bytes.insert(central + 46 + name_len, extra);
+    const qsizetype end = bytes.lastIndexOf("PK\x05\x06");
+    bytes[end + 12] = char(uchar(bytes[end + 12]) + extra.size()); // the directory's size
+    return resigned(bytes);
+}
+
+} // namespace
+
+TEST(TorrentZip, TheCheckNamesTheRuleEachNearMissBreaks) {
     TempDir dir;
     const QString good = dir.file("good.zip");
     ASSERT_TRUE(make(dir, good, {{"a.nes", rom(3000, 'a')}, {"b.nes", rom(2000, 'b')}}).ok());
+    ASSERT_TRUE(check_torrentzip(good).ok()) << check_torrentzip(good).why.toStdString();
     const QByteArray bytes = read_all(good);
-    const qsizetype central = bytes.indexOf("PK\x01\x02");
+    const QByteArray a = rom(300, 'a'), b = rom(200, 'b');
+    ASSERT_TRUE(write_all(dir.file("forged.zip"), forged({{"a.nes", a}, {"b.nes", b}})));
+    ASSERT_TRUE(check_torrentzip(dir.file("forged.zip")).ok()) << "the forger itself lays out "
+                                                                  "TorrentZip";
     const struct {
-        const char* what;
         QByteArray archive;
+        const char* reason;
     } cases[] = {
-        {"a comment naming another CRC",
-         QByteArray(bytes).replace(bytes.size() - 1, 1, bytes.endsWith('0') ? "1" : "0")},
-        {"a local header with another time", QByteArray(bytes).replace(10, 1, "\x01")},
-        {"a byte after the end", bytes + "x"},
-        {"a central header made by another system",
-         resigned(QByteArray(bytes).replace(central + 5, 1, "\x03"))},
-        {"a central header with an attribute",
-         resigned(QByteArray(bytes).replace(central + 38, 1, "\x20"))},
+        {QByteArray(bytes).replace(bytes.size() - 22, 14, "TORRENTZIPPEX-"),
+         "its comment is not TorrentZip's"},
+        {QByteArray(bytes).replace(bytes.size() - 1, 1, bytes.endsWith('0') ? "1" : "0"),
+         "its directory's CRC is not the one its comment names"},
+        {forged({{"b.nes", b}, {"a.nes", a}}), "its entries are not in TorrentZip's order"},
+        {forged({{"a.nes", a}, {"A.NES", b}}), "its entries are not in TorrentZip's order"},
+        {with_field(bytes, 5, "\x03"), "a header field is not as TorrentZip sets it"},
+        {with_field(bytes, 38, "\x20"), "a header field is not as TorrentZip sets it"},
+        {with_extra(bytes), "an entry holds an extra field"},
+        {QByteArray(bytes).replace(10, 1, "\x01"), "an entry's time is not TorrentZip's"},
+        {with_field(bytes, 12, "\x01"), "an entry's time is not TorrentZip's"},
+        {with_field(bytes, 8, "\x0A", 6), "an entry has a data descriptor"},
+        {forged({{"abc", a}}, {}, {}, true), "a name is not stored as TorrentZip stores it"},
+        {forged({{"a\\b", a}}), "a name is not stored as TorrentZip stores it"},
+        {forged({{"a.nes", a}}, "MZ stub"), "bytes lie before, between or after its entries"},
+        {forged({{"a.nes", a}, {"b.nes", b}}, {}, "pad"),
+         "bytes lie before, between or after its entries"},
+        {bytes + "x", "bytes lie before, between or after its entries"},
+        {forged({{"a/", {}}, {"a/x", a}}), "it holds a redundant folder entry"},
+        {bytes.left(bytes.size() - 30), "its comment is not TorrentZip's"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(c.reason);
         ASSERT_TRUE(write_all(dir.file("odd.zip"), c.archive));
-        EXPECT_FALSE(check_torrentzip(dir.file("odd.zip")).ok());
+        const Result r = check_torrentzip(dir.file("odd.zip"));
+        EXPECT_EQ(r.code, kArchiveInconsistent);
+        EXPECT_TRUE(r.why.startsWith(QStringLiteral("not TorrentZip: ") + c.reason))
+            << r.why.toStdString();
     }
     // An ordinary archive of the same files is no TorrentZip.
     ASSERT_TRUE(raw_archive(dir.file("plain.zip"), {{"a.nes", rom(3000, 'a')}}));
     EXPECT_FALSE(check_torrentzip(dir.file("plain.zip")).ok());
+}
+
+TEST(TorrentZip, AZlibThatDeflatesOtherwiseIsRefused) {
+    EXPECT_TRUE(torrentzip_known_answers(
+                    {{{{"test.txt", "testing...testing...testing...\n"}},
+                      "620ffa8889f35967846ab079995cfd9abf0c78c6"}})
+                    .ok());
+    // A vector this zlib cannot meet stands for a zlib that deflates otherwise.
+    const Result r = torrentzip_known_answers(
+        {{{{"test.txt", "testing...testing...testing...\n"}},
+          "620ffa8889f35967846ab079995cfd9abf0c78c7"}});
+    EXPECT_EQ(r.code, kUnsupported);
+    EXPECT_EQ(r.why, QStringLiteral("TorrentZip needs the reference zlib deflate; this build "
+                                    "links zlib ") +
+                         QString::fromLatin1(zlibVersion()));
+}
+
+TEST(TorrentZip, SizesAndOffsetsPast4GiBTakeZip64WhereTheyNeedIt) {
+    // A sparse archive: the first entry's data (5 GiB, never written) lies in a hole, so the
+    // second entry starts past 4 GiB and only its offset needs ZIP64, as does the directory.
+    TempDir dir;
+    const QString archive = dir.file("big.zip");
+    const std::uint64_t big = (std::uint64_t(5) << 30) + 17;
+    TorrentZipLaid first{"a.bin", false, 0x12345678, big, big, 0};
+    QByteArray head = torrentzip_local_header(first);
+    EXPECT_EQ(head.size(), 30 + 5 + 20) << "the local header carries both sizes in ZIP64";
+    TorrentZipLaid second{"b.bin", false, 0x9ABCDEF0, 5, 5,
+                          std::uint64_t(head.size()) + big};
+    const QByteArray second_head = torrentzip_local_header(second);
+    EXPECT_EQ(second_head.size(), 30 + 5) << "a small entry's local header has no ZIP64 field";
+    const std::uint64_t directory_at = second.offset + std::uint64_t(second_head.size()) + 5;
+    const QByteArray tail = torrentzip_directory_and_end({first, second}, directory_at);
+    {
+        UniqueFd fd(::open(QFile::encodeName(archive).constData(), O_WRONLY | O_CREAT | O_CLOEXEC,
+                           0644));
+        ASSERT_TRUE(fd.valid());
+        ASSERT_EQ(::pwrite(fd.get(), head.constData(), size_t(head.size()), 0), head.size());
+        const QByteArray rest = second_head + "hello" + tail;
+        if (::pwrite(fd.get(), rest.constData(), size_t(rest.size()), off_t(second.offset)) !=
+            rest.size())
+            GTEST_SKIP() << "this file system holds no sparse file of 5 GiB";
+        ASSERT_TRUE(fd.close().ok());
+    }
+    EXPECT_TRUE(check_torrentzip(archive).ok()) << check_torrentzip(archive).why.toStdString();
+    // The central headers: the first with both sizes in ZIP64, the second with its offset only;
+    // then the ZIP64 end record and locator before the end record.
+    const qsizetype central = tail.indexOf("PK\x01\x02");
+    EXPECT_EQ(central, 0);
+    EXPECT_EQ(tail.mid(central + 30, 2), QByteArray("\x14\x00", 2)) << "extra: 4 + 2 sizes";
+    const qsizetype central2 = tail.indexOf("PK\x01\x02", 1);
+    EXPECT_EQ(tail.mid(central2 + 30, 2), QByteArray("\x0C\x00", 2)) << "extra: 4 + offset";
+    EXPECT_EQ(tail.mid(central2 + 42, 4), QByteArray("\xFF\xFF\xFF\xFF", 4));
+    EXPECT_EQ(tail.mid(central2 + 24, 4), QByteArray("\x05\x00\x00\x00", 4));
+    EXPECT_TRUE(tail.contains("PK\x06\x06") && tail.contains("PK\x06\x07"));
+    // Another reader agrees on every size and offset.
+    if (const QString listing = program_output("zipinfo", {"-v", archive}); !listing.isEmpty()) {
+        EXPECT_TRUE(listing.contains(QString::number(big))) << listing.toStdString();
+        EXPECT_TRUE(listing.contains(QString::number(second.offset))) << listing.toStdString();
+    }
 }

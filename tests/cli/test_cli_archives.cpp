@@ -11,8 +11,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <map>
 #include <zip.h>
 
@@ -370,4 +372,106 @@ TEST(CliArchives, TorrentZipGivesTheSameBytesWhateverTheWorkersTimesModesAndOrde
     std::reverse(reversed.begin(), reversed.end());
     ASSERT_EQ(run("b.zip", reversed, "3").code, 0);
     EXPECT_EQ(read_all(dir.file("a.zip")), read_all(dir.file("b.zip")));
+}
+
+TEST(CliArchives, TestWithTorrentZipNamesWhatIsNotAndStillTestsTheData) {
+    TempDir dir;
+    dir.write("a.nes", rom(3000, 'a'));
+    dir.write("b.nes", rom(2000, 'b'));
+    ASSERT_EQ(cli(dir, {"compress", "--no-settings", "--torrentzip", "--single", "tz.zip", "a.nes",
+                        "b.nes"})
+                  .code,
+              0);
+    // The same files, the data of one entry changed where its headers cannot see it.
+    QByteArray changed = read_all(dir.file("tz.zip"));
+    changed[30 + 5 + 100] = char(changed[30 + 5 + 100] ^ 0x55);
+    ASSERT_TRUE(write_all(dir.file("changed.zip"), changed));
+    ASSERT_TRUE(raw_archive(dir.file("plain.zip"), {{"a.nes", rom(3000, 'a')}}));
+    const QByteArray plain = read_all(dir.file("plain.zip"));
+
+    CliResult r = cli(dir, {"test", "--no-settings", "--torrentzip", "tz.zip"});
+    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains("not TorrentZip")) << r.out.toStdString();
+
+    r = cli(dir, {"test", "--no-settings", "--torrentzip", "plain.zip", "tz.zip"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.out.contains("plain.zip is not TorrentZip: its comment is not TorrentZip's"))
+        << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("tz.zip is not")) << r.out.toStdString();
+    EXPECT_EQ(read_all(dir.file("plain.zip")), plain) << "not being TorrentZip is no damage";
+    EXPECT_FALSE(QFileInfo::exists(dir.file("plain.zip.bad")));
+    // Without the option nothing is said of the layout.
+    r = cli(dir, {"test", "--no-settings", "plain.zip"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_FALSE(r.out.contains("TorrentZip")) << r.out.toStdString();
+
+    // A changed entry in an archive whose headers and comment are TorrentZip's is caught.
+    r = cli(dir, {"test", "--no-settings", "--torrentzip", "changed.zip"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.out.contains("changed.zip is bad!")) << r.out.toStdString();
+}
+
+TEST(CliArchives, ReCompressAsTorrentZipKeepsWhatZipAnd7zzArchivesHold) {
+    const QString seven = vt::test::seven_zip_program();
+    if (!vt::test::have_unzip() || QStandardPaths::findExecutable("zip").isEmpty() ||
+        seven.isEmpty())
+        GTEST_SKIP() << "needs zip, unzip and 7-Zip";
+    TempDir dir;
+    dir.write("set/Game (Europe).nes", rom(40000, 'e'));
+    dir.write("set/sub/Track 01.bin", varied(200000, 3));
+    dir.write("set/sub/deeper/notes.txt", "notes\n");
+    dir.write("set/empty.bin", "");
+    QDir().mkpath(dir.file("set/empty folder"));
+    // What `unzip -lv` says of each entry: name → size and CRC; a folder entry only where it
+    // is empty (TorrentZip keeps no other).
+    const auto listed = [&](const QString& archive) {
+        std::map<QString, QString> out;
+        int status = -1;
+        const QString text = vt::test::program_output("unzip", {"-lv", archive}, &status);
+        EXPECT_EQ(status, 0) << text.toStdString();
+        bool inside = false;
+        for (const QString& line : text.split('\n')) {
+            if (line.startsWith("--------")) {
+                if (inside) break;
+                inside = true;
+                continue;
+            }
+            if (!inside) continue;
+            const QStringList f = line.simplified().split(' ');
+            if (f.size() < 8) continue;
+            const QString name = f.mid(7).join(' ');
+            out[name] = f[0] + ' ' + f[6];
+        }
+        for (auto it = out.begin(); it != out.end();) {
+            const bool redundant =
+                it->first.endsWith('/') &&
+                std::any_of(out.begin(), out.end(), [&](const auto& other) {
+                    return other.first != it->first && other.first.startsWith(it->first);
+                });
+            it = redundant ? out.erase(it) : std::next(it);
+        }
+        return out;
+    };
+    QProcess zip;
+    zip.setWorkingDirectory(dir.file("set"));
+    zip.start(QStandardPaths::findExecutable("zip"), {"-r", "-q", "-X", "../by-zip.zip", "."});
+    ASSERT_TRUE(zip.waitForFinished(60000) && zip.exitCode() == 0);
+    ASSERT_TRUE(vt::test::run_seven_zip({"a", "-tzip", "-mx=5", "../by-7zz.zip", "."},
+                                        dir.file("set")));
+    for (const QString archive : {"by-zip.zip", "by-7zz.zip"}) {
+        SCOPED_TRACE(archive.toStdString());
+        const auto before = listed(dir.file(archive));
+        ASSERT_GE(before.size(), 5u);
+        ASSERT_TRUE(before.count("empty folder/")) << "the empty folder is an entry";
+        const CliResult r = cli(dir, {"recompress", "--no-settings", "--torrentzip", archive});
+        ASSERT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_EQ(listed(dir.file(archive)), before);
+        const CliResult t = cli(dir, {"test", "--no-settings", "--torrentzip", archive});
+        EXPECT_EQ(t.code, 0) << t.out.toStdString();
+        int status = -1;
+        vt::test::program_output(seven, {"t", dir.file(archive)}, &status);
+        EXPECT_EQ(status, 0);
+    }
+    EXPECT_EQ(read_all(dir.file("by-zip.zip")), read_all(dir.file("by-7zz.zip")))
+        << "the same files make the same TorrentZip archive whichever tool wrote them first";
 }

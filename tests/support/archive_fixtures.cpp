@@ -213,6 +213,17 @@ bool zero_archive(const QString& path, const QByteArray& name, int megabytes, bo
     return f.write(central) == central.size() && f.write(end) == end.size() && f.flush();
 }
 
+QString program_output(const QString& program, const QStringList& args, int* status) {
+    if (status) *status = -1;
+    const QString found = QStandardPaths::findExecutable(program);
+    if (found.isEmpty()) return {};
+    QProcess p;
+    p.start(found, args);
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit) return {};
+    if (status) *status = p.exitCode();
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
 QString seven_zip_program() {
     for (const char* name : {"7zz", "7z"}) {
         const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));

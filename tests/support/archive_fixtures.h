@@ -38,6 +38,10 @@ struct RawArchiveOptions {
 bool raw_archive(const QString& path, const std::vector<std::pair<QByteArray, QByteArray>>& files,
                  const RawArchiveOptions& options = {});
 
+// What a program installed here prints on standard output for `args` (its exit status in
+// `status` when given); "" and -1 when it is not installed or does not finish.
+QString program_output(const QString& program, const QStringList& args, int* status = nullptr);
+
 // 7-Zip's command-line program (7zz or 7z), "" when neither is installed; runs it in `cwd` and
 // says whether it succeeded.
 QString seven_zip_program();

@@ -3,6 +3,7 @@
 #include "archive/backend.h"
 #include "archive/ops/progress.h"
 #include "archive/results.h"
+#include "archive/zip/torrentzip.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/work_ahead.h"
@@ -68,6 +69,19 @@ Result test_one(const QString& path, const QString& password, const CancelToken&
     return backend->test(path, password, {{}, cancel});
 }
 
+// What one archive's test found: its data, and where asked whether it is TorrentZip.
+struct Tested {
+    Result data;
+    Result layout;
+};
+
+Result layout_of(const QString& path) {
+    if (archive_kind(path) != ArchiveKind::Zip)
+        return Result::failure(kArchiveInconsistent,
+                               QStringLiteral("not TorrentZip: it is not a ZIP archive"));
+    return check_torrentzip(path);
+}
+
 } // namespace
 
 Outcome test_zip_files(const Job& job, Context& context) {
@@ -78,12 +92,15 @@ Outcome test_zip_files(const Job& job, Context& context) {
     const QString password = job.options.unzip_password();
     const CancelToken cancel = context.cancel();
     // The archives are tested on every core, ahead of the run, which reports them in order.
-    WorkAhead<Result> ahead(cancel);
+    WorkAhead<Tested> ahead(cancel);
     std::vector<std::size_t> item_of;
+    const bool torrentzip = job.check_torrentzip;
     for (const QString& path : job.files)
         if (tested_kind(path))
-            item_of.push_back(ahead.add(1, [path, password](const CancelToken& cancel) {
-                return test_one(path, password, cancel);
+            item_of.push_back(ahead.add(1, [path, password, torrentzip](const CancelToken& cancel) {
+                Tested t{test_one(path, password, cancel), {}};
+                if (torrentzip) t.layout = layout_of(path);
+                return t;
             }));
     ahead.start();
     std::size_t next = 0;
@@ -91,8 +108,9 @@ Outcome test_zip_files(const Job& job, Context& context) {
         if (tested_kind(path)) {
             none_met = false;
             const std::size_t item = item_of[next++];
-            Result result = ahead.take(item);
+            Tested tested = ahead.take(item);
             ahead.release(item);
+            Result result = tested.data;
             // A failure is believed only when a second run fails too (a busy disk, a file
             // being copied in).
             if (!result.ok() && result.code != kStopped) result = test_one(path, password, cancel);
@@ -100,6 +118,14 @@ Outcome test_zip_files(const Job& job, Context& context) {
             if (result.ok()) {
                 for (const QString& warning : result.warnings)
                     report.log(QStringLiteral("Warning: ") + name + QStringLiteral(": ") + warning);
+                // Not being TorrentZip is no damage: counted and said, never marked.
+                if (!tested.layout.ok()) {
+                    ++outcome.failures;
+                    report.log(tested.layout.code == kArchiveInconsistent
+                                   ? name + QStringLiteral(" is ") + tested.layout.why
+                                   : name + QStringLiteral(" could not be checked for TorrentZip (") +
+                                         tested.layout.why + u')');
+                }
             } else if (result_means_damage(result.code)) {
                 ++outcome.failures;
                 report.log(name + QStringLiteral(" is bad!"));

@@ -77,13 +77,7 @@ bool before(const QByteArray& a, const QByteArray& b) {
                                         [](char x, char y) { return uchar(x) < uchar(y); });
 }
 
-// One entry as it is laid out: what its headers say.
-struct Laid {
-    QByteArray name;
-    bool utf8 = false;
-    std::uint32_t crc = 0;
-    std::uint64_t size = 0, packed = 0, offset = 0;
-};
+using Laid = TorrentZipLaid;
 
 bool local_zip64(const Laid& e) {
     return e.size >= kBig || e.packed >= kBig;
@@ -230,12 +224,6 @@ QByteArray deflate_bytes(const QByteArray& data) {
     return out;
 }
 
-// The known archives every TorrentZip tool writes, as names and contents, with their SHA-1.
-struct KnownAnswer {
-    std::vector<std::pair<QByteArray, QByteArray>> entries;
-    const char* sha1;
-};
-
 QByteArray archive_in_memory(std::vector<std::pair<QByteArray, QByteArray>> entries) {
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return before(a.first, b.first); });
@@ -364,28 +352,35 @@ QByteArray torrentzip_name(const QString& name, bool* utf8) {
     return out;
 }
 
+Result torrentzip_known_answers(const std::vector<TorrentZipKnownAnswer>& answers) {
+    for (const TorrentZipKnownAnswer& a : answers) {
+        const QByteArray made = archive_in_memory(a.entries);
+        if (QCryptographicHash::hash(made, QCryptographicHash::Sha1).toHex() != a.sha1)
+            return Result::failure(kUnsupported,
+                                   QStringLiteral("TorrentZip needs the reference zlib deflate; "
+                                                  "this build links zlib %1")
+                                       .arg(QString::fromLatin1(zlibVersion())));
+    }
+    return {};
+}
+
 Result torrentzip_self_test() {
-    static std::once_flag once;
-    static Result verdict;
-    std::call_once(once, [] {
-        const KnownAnswer answers[] = {
-            {{{"test.txt", "testing...testing...testing...\n"}},
-             "620ffa8889f35967846ab079995cfd9abf0c78c6"},
-            {{{"x", "x\n"}, {"y", "y\n"}}, "6cfd0a7b99b24981d17c622cf95671f5dc9e4a21"},
-            {{}, "d8c3162a15eaf48af447de30e5b390db2f519e38"},
-        };
-        for (const KnownAnswer& a : answers) {
-            const QByteArray made = archive_in_memory(a.entries);
-            if (QCryptographicHash::hash(made, QCryptographicHash::Sha1).toHex() != a.sha1) {
-                verdict = Result::failure(
-                    kUnsupported, QStringLiteral("TorrentZip needs the reference zlib deflate; "
-                                                 "this build links zlib %1")
-                                      .arg(QString::fromLatin1(zlibVersion())));
-                return;
-            }
-        }
+    static const Result verdict = torrentzip_known_answers({
+        {{{"test.txt", "testing...testing...testing...\n"}},
+         "620ffa8889f35967846ab079995cfd9abf0c78c6"},
+        {{{"x", "x\n"}, {"y", "y\n"}}, "6cfd0a7b99b24981d17c622cf95671f5dc9e4a21"},
+        {{}, "d8c3162a15eaf48af447de30e5b390db2f519e38"},
     });
     return verdict;
+}
+
+QByteArray torrentzip_local_header(const TorrentZipLaid& entry) {
+    return local_header(entry);
+}
+
+QByteArray torrentzip_directory_and_end(const std::vector<TorrentZipLaid>& entries,
+                                        std::uint64_t at) {
+    return directory_and_end(entries, at);
 }
 
 Result write_torrentzip(int fd, const std::vector<TorrentZipEntry>& given,
@@ -487,39 +482,70 @@ Result write_torrentzip(int fd, const std::vector<TorrentZipEntry>& given,
 }
 
 Result check_torrentzip(const QString& path) {
-    const auto bad = [&](const QString& why) {
-        return Result::failure(kArchiveInconsistent, QStringLiteral("not TorrentZip: ") + why);
+    // One fixed reason for each rule, the entry it concerns after it where there is one.
+    const auto bad = [&](const char* reason, const QByteArray& entry = {}, bool utf8 = true) {
+        QString why = QStringLiteral("not TorrentZip: ") + QLatin1String(reason);
+        if (!entry.isNull())
+            why += QStringLiteral(" (") +
+                   quoted_entry(utf8 ? QString::fromUtf8(entry) : QString::fromLatin1(entry)) +
+                   u')';
+        return Result::failure(kArchiveInconsistent, why);
     };
+    constexpr const char* kComment = "its comment is not TorrentZip's";
+    constexpr const char* kDirectoryCrc = "its directory's CRC is not the one its comment names";
+    constexpr const char* kEndRecord = "its end record is not as TorrentZip writes it";
+    constexpr const char* kDamaged = "its directory is damaged";
+    constexpr const char* kOrder = "its entries are not in TorrentZip's order";
+    constexpr const char* kField = "a header field is not as TorrentZip sets it";
+    constexpr const char* kExtra = "an entry holds an extra field";
+    constexpr const char* kTimeReason = "an entry's time is not TorrentZip's";
+    constexpr const char* kDescriptor = "an entry has a data descriptor";
+    constexpr const char* kName = "a name is not stored as TorrentZip stores it";
+    constexpr const char* kGap = "bytes lie before, between or after its entries";
+    constexpr const char* kFolder = "it holds a redundant folder entry";
+
     Result why;
     FileStamp stamp;
     const UniqueFd fd = open_regular(path, &why, &stamp);
     if (!fd.valid()) return why;
     const std::int64_t size = stamp.size;
-    if (size < 44) return bad(QStringLiteral("too short"));
-    char tail[44];
-    if (pread_full(fd.get(), tail, 44, size - 44) != 44) return system_failure(errno);
-    const char* end = tail;
-    if (get32(end) != 0x06054b50 || get16(end + 20) != 22 ||
+    // The end record: the last one in the file's last 64 KiB, so that bytes after it are told
+    // from a comment that is not TorrentZip's.
+    const std::int64_t tail_at = std::max<std::int64_t>(0, size - (0xFFFF + 22 + 64));
+    QByteArray tail(qsizetype(size - tail_at), Qt::Uninitialized);
+    if (pread_full(fd.get(), tail.data(), std::size_t(tail.size()), tail_at) != tail.size())
+        return system_failure(errno);
+    const qsizetype end_in_tail = tail.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    if (end_in_tail < 0 || end_in_tail + 22 > tail.size()) return bad(kComment);
+    const char* end = tail.constData() + end_in_tail;
+    const std::int64_t end_at = tail_at + end_in_tail;
+    const std::uint32_t comment_size = get16(end + 20);
+    if (comment_size != 22 || end_at + 22 + 22 > size ||
         QByteArray(end + 22, 14) != "TORRENTZIPPED-")
-        return bad(QStringLiteral("its comment is not the TorrentZip one"));
+        return bad(kComment);
+    if (end_at + 44 != size) return bad(kGap);
     std::uint64_t count = get16(end + 10), cd_size = get32(end + 12), cd_at = get32(end + 16);
-    std::int64_t cd_end = size - 44;
+    std::int64_t cd_end = end_at;
     if (get16(end + 4) != 0 || get16(end + 6) != 0 || get16(end + 8) != get16(end + 10))
-        return bad(QStringLiteral("its end record is not as TorrentZip writes it"));
-    if (count == 0xFFFF || cd_size == kBig || cd_at == kBig) {
+        return bad(kEndRecord);
+    const bool z64 = count == 0xFFFF || cd_size == kBig || cd_at == kBig;
+    if (z64) {
         char z[76];
-        if (size < 44 + 76 || pread_full(fd.get(), z, 76, size - 44 - 76) != 76 ||
+        if (end_at < 76 || pread_full(fd.get(), z, 76, end_at - 76) != 76 ||
             get32(z) != 0x06064b50 || get32(z + 56) != 0x07064b50)
-            return bad(QStringLiteral("its ZIP64 end record is missing"));
+            return bad(kEndRecord);
         count = get64(z + 32);
         cd_size = get64(z + 40);
         cd_at = get64(z + 48);
-        cd_end = size - 44 - 76;
-        if (get64(z + 64) != std::uint64_t(cd_end))
-            return bad(QStringLiteral("its ZIP64 locator is wrong"));
+        cd_end = end_at - 76;
+        if (get64(z + 4) != 44 || get16(z + 12) != 45 || get16(z + 14) != 45 || get32(z + 16) != 0 ||
+            get32(z + 20) != 0 || get64(z + 24) != count || get32(z + 60) != 0 ||
+            get64(z + 64) != std::uint64_t(cd_end) || get32(z + 72) != 1)
+            return bad(kEndRecord);
     }
-    if (cd_at + cd_size != std::uint64_t(cd_end))
-        return bad(QStringLiteral("bytes lie between its directory and its end"));
+    if (cd_at > std::uint64_t(cd_end) || cd_size > std::uint64_t(cd_end) - cd_at)
+        return bad(kDamaged);
+    if (cd_at + cd_size != std::uint64_t(cd_end)) return bad(kGap);
     QByteArray directory(qsizetype(cd_size), Qt::Uninitialized);
     if (pread_full(fd.get(), directory.data(), std::size_t(cd_size), std::int64_t(cd_at)) !=
         std::int64_t(cd_size))
@@ -528,74 +554,89 @@ Result check_torrentzip(const QString& path) {
         ::crc32(0, reinterpret_cast<const Bytef*>(directory.constData()), uInt(directory.size())));
     if (QByteArray(end + 36, 8) !=
         QStringLiteral("%1").arg(crc, 8, 16, QLatin1Char('0')).toUpper().toLatin1())
-        return bad(QStringLiteral("its comment does not name its directory's CRC"));
+        return bad(kDirectoryCrc);
 
+    // What differs in a header (central or local, `at` its flags' place), most telling first.
+    const auto header_fault = [&](const char* h, qsizetype flags_at, qsizetype time_at,
+                                  const QByteArray& extra) -> const char* {
+        if (get16(h + flags_at) & 0x0008) return kDescriptor;
+        if (!extra.isEmpty() && (extra.size() < 4 || get16(extra.constData()) != 0x0001 ||
+                                 get16(extra.constData() + 2) != std::uint32_t(extra.size() - 4)))
+            return kExtra;
+        if (get16(h + time_at) != kTime || get16(h + time_at + 2) != kDate) return kTimeReason;
+        return kField;
+    };
     std::vector<Laid> laid;
     QSet<QByteArray> folders_below;
     qsizetype p = 0;
     std::uint64_t expected_offset = 0;
     while (p < directory.size()) {
         if (p + 46 > directory.size() || get32(directory.constData() + p) != 0x02014b50)
-            return bad(QStringLiteral("its directory is damaged"));
+            return bad(kDamaged);
         const char* h = directory.constData() + p;
         Laid e;
-        const std::uint32_t name_len = get16(h + 28), extra_len = get16(h + 30);
-        if (p + 46 + qsizetype(name_len + extra_len) > directory.size())
-            return bad(QStringLiteral("its directory is damaged"));
+        const std::uint32_t name_len = get16(h + 28), extra_len = get16(h + 30),
+                            comment_len = get16(h + 32);
+        if (p + 46 + qsizetype(name_len + extra_len + comment_len) > directory.size())
+            return bad(kDamaged);
         e.name = QByteArray(h + 46, qsizetype(name_len));
         e.utf8 = (get16(h + 8) & 0x0800) != 0;
         e.crc = get32(h + 16);
         e.packed = get32(h + 20);
         e.size = get32(h + 24);
         e.offset = get32(h + 42);
-        QByteArray extra(h + 46 + name_len, qsizetype(extra_len));
-        if (!extra.isEmpty()) {
-            if (extra.size() < 4 || get16(extra.constData()) != 0x0001 ||
-                get16(extra.constData() + 2) != std::uint32_t(extra.size() - 4))
-                return bad(QStringLiteral("an entry holds an extra field"));
+        const QByteArray extra(h + 46 + name_len, qsizetype(extra_len));
+        if (extra.size() >= 4 && get16(extra.constData()) == 0x0001 &&
+            get16(extra.constData() + 2) == std::uint32_t(extra.size() - 4)) {
             const char* v = extra.constData() + 4;
             const char* v_end = extra.constData() + extra.size();
             for (std::uint64_t* field : {&e.size, &e.packed, &e.offset})
                 if (*field == kBig) {
-                    if (v + 8 > v_end) return bad(QStringLiteral("its ZIP64 field is short"));
+                    if (v + 8 > v_end) return bad(kField, e.name, e.utf8);
                     *field = get64(v);
                     v += 8;
                 }
         }
-        // Everything the rules fix, compared with a header written anew.
-        if (QByteArray(h, 46 + qsizetype(name_len + extra_len)) != central_header(e))
-            return bad(QStringLiteral("%1: its directory entry is not as TorrentZip writes it")
-                           .arg(QString::fromUtf8(e.name)));
-        if (e.name.contains('\\')) return bad(QStringLiteral("a name holds a '\\'"));
+        const qsizetype whole = 46 + qsizetype(name_len + extra_len + comment_len);
+        if (QByteArray(h, whole) != central_header(e))
+            return bad(header_fault(h, 8, 12, extra), e.name, e.utf8);
+        if (e.name.contains('\\')) return bad(kName, e.name, e.utf8);
         if (e.utf8) {
             bool utf8 = false;
             const QByteArray canonical = torrentzip_name(QString::fromUtf8(e.name), &utf8);
-            if (!utf8 || canonical != e.name)
-                return bad(QStringLiteral("a name is flagged UTF-8 where CP437 would do"));
+            if (!utf8 || canonical != e.name) return bad(kName, e.name, e.utf8);
         }
-        if (!laid.empty() && !before(laid.back().name, e.name))
-            return bad(QStringLiteral("its entries are not in TorrentZip's order"));
-        if (e.offset != expected_offset)
-            return bad(QStringLiteral("bytes lie between its entries"));
+        if (!laid.empty() && !before(laid.back().name, e.name)) return bad(kOrder, e.name, e.utf8);
+        if (e.offset != expected_offset) return bad(kGap);
+        // The local header as it lies, compared with the one its central entry asks for.
+        char fixed[30];
+        if (pread_full(fd.get(), fixed, 30, std::int64_t(e.offset)) != 30 ||
+            get32(fixed) != 0x04034b50)
+            return bad(kDamaged);
+        const qsizetype local_size = 30 + qsizetype(get16(fixed + 26) + get16(fixed + 28));
+        QByteArray there(local_size, Qt::Uninitialized);
+        if (pread_full(fd.get(), there.data(), std::size_t(local_size), std::int64_t(e.offset)) !=
+            std::int64_t(local_size))
+            return bad(kDamaged);
         const QByteArray local = local_header(e);
-        QByteArray there(local.size(), Qt::Uninitialized);
-        if (pread_full(fd.get(), there.data(), std::size_t(there.size()), std::int64_t(e.offset)) !=
-                std::int64_t(there.size()) ||
-            there != local)
-            return bad(QStringLiteral("%1: its local header differs from its directory entry")
-                           .arg(QString::fromUtf8(e.name)));
+        if (there != local)
+            return bad(header_fault(there.constData(), 6, 10,
+                                    there.mid(30 + get16(fixed + 26), get16(fixed + 28))),
+                       e.name, e.utf8);
         expected_offset = e.offset + std::uint64_t(local.size()) + e.packed;
         for (qsizetype slash = e.name.indexOf('/'); slash >= 0 && slash + 1 < e.name.size();
              slash = e.name.indexOf('/', slash + 1))
             folders_below.insert(e.name.left(slash + 1));
         laid.push_back(e);
-        p += 46 + qsizetype(name_len + extra_len);
+        p += whole;
     }
-    if (laid.size() != count) return bad(QStringLiteral("its entry count is wrong"));
-    if (expected_offset != cd_at) return bad(QStringLiteral("bytes lie before its directory"));
+    if (laid.size() != count) return bad(kEndRecord);
+    if (expected_offset != cd_at) return bad(kGap);
+    // The end records as they would be written for these entries (ZIP64 only where needed).
+    if (z64 != (count >= 0xFFFF || cd_size >= kBig || cd_at >= kBig)) return bad(kEndRecord);
     for (const Laid& e : laid)
         if (e.name.endsWith('/') && folders_below.contains(e.name))
-            return bad(QStringLiteral("it holds a redundant folder entry"));
+            return bad(kFolder, e.name, e.utf8);
     return {};
 }
 

@@ -6,7 +6,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 // TorrentZip: one byte layout for a given set of files, whatever tool, machine or time wrote
@@ -23,6 +25,25 @@ struct TorrentZipEntry {
     QString name; // '/'-separated; a name ending in '/' is an empty folder
     QString path; // the file it holds ("" for a folder)
 };
+
+// One entry as TorrentZip lays it out: what its headers say.
+struct TorrentZipLaid {
+    QByteArray name; // as stored: CP437, or UTF-8 with `utf8` set
+    bool utf8 = false;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0, packed = 0, offset = 0;
+};
+
+// An archive every TorrentZip tool writes byte for byte: its entries (name, contents) and the
+// SHA-1 of the archive.
+struct TorrentZipKnownAnswer {
+    std::vector<std::pair<QByteArray, QByteArray>> entries;
+    QByteArray sha1; // hex
+};
+
+// Whether this build's zlib makes each of `answers` byte for byte; if not, the refusal that
+// names the zlib it links.
+Result torrentzip_known_answers(const std::vector<TorrentZipKnownAnswer>& answers);
 
 // The check, made once per process, that the zlib this build links deflates as classic zlib
 // does: the known TorrentZip archives are made in memory and compared. A zlib that gives other
@@ -44,10 +65,21 @@ Result write_torrentzip(int fd, const std::vector<TorrentZipEntry>& entries,
                         const QString& spool_folder, const CancelToken& cancel,
                         const std::function<void(const QString& path, int percent)>& progress);
 
+// The local header of an entry, and the central directory and end records (ZIP64 ones only
+// where the count, the directory's size or `at` — where it starts — demand them) that close
+// an archive of `entries`, comment last.
+QByteArray torrentzip_local_header(const TorrentZipLaid& entry);
+QByteArray torrentzip_directory_and_end(const std::vector<TorrentZipLaid>& entries,
+                                        std::uint64_t at);
+
 // Whether the archive at `path` is TorrentZip by every rule that can be checked without
 // inflating the data: the comment and the CRC of the directory it names, the order, the fixed
 // fields, every local header equal to its central one, no bytes between, before or after the
 // entries, no redundant folder entry. The data's own checks are the caller's (test the archive).
+// A failure says "not TorrentZip: " and one fixed reason for the rule broken (its comment, its
+// directory's CRC, its end record, the order, a header field, an extra field, a time, a data
+// descriptor, a name's form, bytes before, between or after the entries, a redundant folder
+// entry, a damaged directory), then the entry it concerns where there is one.
 Result check_torrentzip(const QString& path);
 
 } // namespace vt

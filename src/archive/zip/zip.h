@@ -57,6 +57,10 @@ public:
     ReadAhead* read_ahead = nullptr;
     // Compress: how the archive is laid out (null: the ordinary way).
     const WritePolicy* policy = nullptr;
+    // Compress: empty folders stored as folder entries ("name/"), in a layout the policy
+    // writes whole (a TorrentZip rebuild keeps the archive's empty folders); the ordinary
+    // layout stores files only.
+    QStringList empty_folders;
     // Compress: archive_path is a file of the caller's own, made to be written: whatever it
     // holds is replaced by the new archive (a rebuild writes beside the archive it replaces).
     bool fresh_file = false;

@@ -9,6 +9,10 @@
 #include "common/paths.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QSet>
+
+#include <algorithm>
 #include <QFileInfo>
 #include <QHash>
 
@@ -64,6 +68,43 @@ Result flat_files(const std::vector<ArchiveEntry>& entries, std::vector<SourceFi
     return {};
 }
 
+// The files a TorrentZip rebuild stores: every file entry under its whole name (a set keeps its
+// folders), and the folder entries (those with files below them are dropped by the writer).
+Result whole_names(const std::vector<ArchiveEntry>& entries, std::vector<SourceFile>* files,
+                   QStringList* folders) {
+    QSet<QString> seen;
+    for (const ArchiveEntry& e : entries) {
+        // A folder's name without its closing '/' (a name ending in '/' names no file).
+        const QStringList parts =
+            safe_entry_parts(e.folder ? e.name.chopped(1) : e.name, true);
+        if (parts.isEmpty()) {
+            if (e.folder) continue; // "./" and the like name nothing
+            return Result::failure(kUnsafeEntry, quoted_entry(e.name) +
+                                                     QStringLiteral(": an unsafe name"));
+        }
+        const QString name = parts.join(u'/') + (e.folder ? QStringLiteral("/") : QString());
+        if (seen.contains(name))
+            return Result::failure(kEntryClash, QStringLiteral("the name ") + quoted_entry(name) +
+                                                    QStringLiteral(" is given twice"));
+        seen.insert(name);
+        if (e.folder)
+            *folders << name;
+        else
+            files->emplace_back(QString(), name);
+    }
+    return {};
+}
+
+// The files below `folder`, as '/'-separated paths relative to it.
+QStringList files_below(const QString& folder) {
+    QStringList out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(folder).relativeFilePath(it.next());
+    return out;
+}
+
 } // namespace
 
 Result rebuild_zip(const RebuildRequest& request, const ArchiveEvents& events) {
@@ -82,8 +123,14 @@ Result rebuild_zip(const RebuildRequest& request, const ArchiveEvents& events) {
     std::vector<ArchiveEntry> entries;
     if (const Result r = list_as_stored(archive, request.read_password, &entries); !r.ok())
         return r;
+    // A rebuild drops the entries' folders; a TorrentZip one keeps the set as it is, names
+    // and empty folders too.
     std::vector<SourceFile> files;
-    if (const Result r = flat_files(entries, &files); !r.ok()) return r;
+    QStringList folders;
+    if (const Result r = request.torrentzip ? whole_names(entries, &files, &folders)
+                                            : flat_files(entries, &files);
+        !r.ok())
+        return r;
     if (request.torrentzip && !request.password.isEmpty())
         return Result::failure(kUnsupported,
                                QStringLiteral("TorrentZip archives hold no password"));
@@ -111,7 +158,7 @@ Result rebuild_zip(const RebuildRequest& request, const ArchiveEvents& events) {
     reader.archive_path = archive;
     reader.password = request.read_password;
     reader.target_folder = work;
-    reader.keep_folders = false;
+    reader.keep_folders = request.torrentzip;
     reader.cancel = events.cancel;
     reader.file_progress = [&](const QString& path, int percent) {
         if (percent == 100) written << path;
@@ -130,7 +177,7 @@ Result rebuild_zip(const RebuildRequest& request, const ArchiveEvents& events) {
     }
     // Every file under its own name, exactly: a work folder that ignores case keeps one file for
     // "Game.nes" and "game.nes", and the rebuild would store it twice.
-    QStringList expected, there = QDir(work).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    QStringList expected, there = files_below(work);
     for (SourceFile& f : files) {
         f.path = with_backslash(work) + f.entry;
         expected << f.entry;
@@ -153,7 +200,11 @@ Result rebuild_zip(const RebuildRequest& request, const ArchiveEvents& events) {
     writer.password = request.password;
     writer.verify_files = true;
     writer.fresh_file = true;
-    if (request.torrentzip) writer.policy = &torrentzip_write_policy();
+    if (request.torrentzip) {
+        writer.policy = &torrentzip_write_policy();
+        writer.keep_folders = true;
+        writer.empty_folders = folders;
+    }
     writer.cancel = events.cancel;
     writer.file_progress = [&](const QString& path, int percent) {
         if (events.progress) events.progress(path, percent);
@@ -172,7 +223,9 @@ Result rebuild_zip(const RebuildRequest& request, const ArchiveEvents& events) {
         const Result tested = check.test();
         if (tested.code == kStopped) return tested;
         if (!tested.ok() || !list_as_stored(fresh, request.password, &rebuilt).ok() ||
-            rebuilt.size() != files.size())
+            std::count_if(rebuilt.begin(), rebuilt.end(),
+                          [](const ArchiveEntry& e) { return !e.folder; }) !=
+                std::ptrdiff_t(files.size()))
             return Result::failure(kVerifyFailed,
                                    QStringLiteral("the rebuilt archive did not read back whole"));
         return {};

@@ -6,6 +6,7 @@
 #include "common/result.h"
 
 #include <QByteArray>
+#include <QStringList>
 
 #include <cstdint>
 #include <vector>
@@ -38,13 +39,15 @@ struct WritePolicy {
     virtual QByteArray comment() const { return {}; }
     // A layout libzip cannot write (TorrentZip fixes fields libzip sets its own way): the
     // policy writes the whole new archive into `fd` itself (write_whole), from the files as
-    // planned, and the hooks above are not asked. A new archive only: such a layout cannot be
-    // added to.
+    // planned and the empty folders given ("name/"), and the hooks above are not asked. A new
+    // archive only: such a layout cannot be added to.
     virtual bool writes_whole() const { return false; }
     virtual Result write_whole(int fd, const std::vector<PlannedFile>& files,
-                               const QString& spool_folder, const CancelToken& cancel) const {
+                               const QStringList& empty_folders, const QString& spool_folder,
+                               const CancelToken& cancel) const {
         (void)fd;
         (void)files;
+        (void)empty_folders;
         (void)spool_folder;
         (void)cancel;
         return Result::failure(-1, QStringLiteral("libzip writes this layout"));
