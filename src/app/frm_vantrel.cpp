@@ -129,6 +129,8 @@ QWidget* frmVantrel::build_control_panel() {
     chkROMs = check(fraViewStyle, "chkROMs", "ROMs");
     File1 = named(new SelectionKeepingListView(classic), "File1");
     m_files = new FileListModel(this);
+    m_files->set_torrentzip_marks(m_images->icon("tz"), m_images->icon("blank"),
+                                  QStringLiteral("TorrentZip"));
     File1->setModel(m_files);
     File1->setSelectionMode(QAbstractItemView::ExtendedSelection);
     File1->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -50,6 +50,12 @@ ImageList::ImageList(QObject* parent)
     m_icons["7z"] = badge(QColor(190, 100, 20), QStringLiteral("7Z"));
     m_icons["rom"] = badge(QColor(30, 150, 70), QStringLiteral("ROM"));
     m_icons["lt"] = style->standardIcon(QStyle::SP_ArrowBack);
+    // The file list's mark for TorrentZip archives, and the empty one of the same size that
+    // keeps the other names in line with theirs.
+    m_icons["tz"] = badge(QColor(0, 120, 100), QStringLiteral("TZ"));
+    QPixmap blank(16, 16);
+    blank.fill(Qt::transparent);
+    m_icons["blank"] = QIcon(blank);
 }
 
 QIcon ImageList::icon(const QString& key) const {

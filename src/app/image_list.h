@@ -8,7 +8,8 @@
 namespace vt {
 
 // The small images of the batch list, under the keys "folder", "file", "rar", "zip", "7z", "rom"
-// and "lt": from the desktop's icon theme where it has them, otherwise drawn here.
+// and "lt", and the file list's "tz" (a TorrentZip archive) and "blank": from the desktop's icon
+// theme where it has them, otherwise drawn here.
 class ImageList : public QObject {
     Q_OBJECT
 public:

@@ -1,9 +1,68 @@
 #include "browse/file_list_model.h"
 
+#include "archive/zip/torrentzip.h"
 #include "browse/name_filter.h"
+#include "common/archive_kind.h"
 #include "common/paths.h"
 
 namespace vt {
+
+FileListModel::FileListModel(QObject* parent)
+    : QAbstractListModel(parent) {
+    m_pool.setMaxThreadCount(1);
+}
+
+FileListModel::~FileListModel() {
+    if (m_stop_look) m_stop_look->store(true);
+    m_pool.waitForDone();
+}
+
+void FileListModel::set_torrentzip_marks(const QVariant& torrentzip, const QVariant& other,
+                                         const QString& description) {
+    m_torrentzip_mark = torrentzip;
+    m_other_mark = other;
+    m_torrentzip_description = description;
+    if (!m_files.empty())
+        Q_EMIT dataChanged(index(0), index(int(m_files.size()) - 1), {Qt::DecorationRole});
+}
+
+void FileListModel::look_for_torrentzip() {
+    if (m_stop_look) m_stop_look->store(true);
+    m_stop_look = std::make_shared<std::atomic<bool>>(false);
+    const std::uint64_t listing = ++m_listing;
+    std::vector<std::pair<int, QString>> archives;
+    for (std::size_t row = 0; row < m_files.size(); ++row)
+        if (archive_kind(m_files[row].name) == ArchiveKind::Zip)
+            archives.emplace_back(int(row), full_path(int(row)));
+    m_pool.start([this, listing, archives = std::move(archives), stop = m_stop_look] {
+        // Found rows go to the list in batches, so that a large folder fills in as it goes.
+        std::vector<int> found;
+        for (const auto& [row, path] : archives) {
+            if (stop->load()) return;
+            if (looks_torrentzip(path)) found.push_back(row);
+            if (found.size() >= 256) {
+                QMetaObject::invokeMethod(
+                    this, [this, listing, found] { mark_torrentzip(listing, found, false); },
+                    Qt::QueuedConnection);
+                found.clear();
+            }
+        }
+        if (stop->load()) return;
+        QMetaObject::invokeMethod(
+            this, [this, listing, found] { mark_torrentzip(listing, found, true); },
+            Qt::QueuedConnection);
+    });
+}
+
+void FileListModel::mark_torrentzip(std::uint64_t listing, const std::vector<int>& rows,
+                                    bool last) {
+    if (listing != m_listing) return; // a listing since replaced
+    for (const int row : rows) {
+        m_torrentzip[std::size_t(row)] = true;
+        Q_EMIT dataChanged(index(row), index(row), {Qt::DecorationRole, TorrentZipRole});
+    }
+    if (last) Q_EMIT torrentzip_checked();
+}
 
 void FileListModel::set_folder(const QString& folder) {
     m_folder = folder;
@@ -20,7 +79,9 @@ bool FileListModel::set_pattern(const QString& pattern) {
 void FileListModel::refresh() {
     beginResetModel();
     m_files = list_visible_files(m_folder, split_patterns(m_pattern));
+    m_torrentzip.assign(m_files.size(), false);
     endResetModel();
+    look_for_torrentzip();
 }
 
 QString FileListModel::full_path(int row) const {
@@ -35,6 +96,10 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= int(m_files.size())) return {};
     if (role == Qt::DisplayRole) return name(index.row());
     if (role == SizeRole) return qint64(size(index.row()));
+    const bool torrentzip = m_torrentzip[std::size_t(index.row())];
+    if (role == TorrentZipRole) return torrentzip;
+    if (role == Qt::DecorationRole) return torrentzip ? m_torrentzip_mark : m_other_mark;
+    if (role == Qt::AccessibleDescriptionRole && torrentzip) return m_torrentzip_description;
     return {};
 }
 

@@ -3,6 +3,10 @@
 #include "browse/folder_listing.h"
 
 #include <QAbstractListModel>
+#include <QThreadPool>
+
+#include <atomic>
+#include <memory>
 
 namespace vt {
 
@@ -11,8 +15,17 @@ class FileListModel : public QAbstractListModel {
     Q_OBJECT
 public:
     static constexpr int SizeRole = Qt::UserRole + 1;
+    // Whether the file is a TorrentZip archive (its comment names its directory's CRC): found
+    // on a worker after each listing, so false until then.
+    static constexpr int TorrentZipRole = Qt::UserRole + 2;
 
-    using QAbstractListModel::QAbstractListModel;
+    explicit FileListModel(QObject* parent = nullptr);
+    ~FileListModel() override;
+
+    // What a TorrentZip archive shows beside its name (an icon), and what every other file
+    // shows (one of the same size, so that the names line up); nothing by default.
+    void set_torrentzip_marks(const QVariant& torrentzip, const QVariant& other,
+                              const QString& description);
 
     QString folder() const { return m_folder; }
     QString pattern() const { return m_pattern; }
@@ -31,10 +44,25 @@ public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
+Q_SIGNALS:
+    // Every ZIP archive of the listing has been looked at.
+    void torrentzip_checked();
+
 private:
+    void look_for_torrentzip();
+    void mark_torrentzip(std::uint64_t listing, const std::vector<int>& rows, bool last);
+
     QString m_folder;
     QString m_pattern = QStringLiteral("*");
     std::vector<ListedFile> m_files;
+    std::vector<bool> m_torrentzip;
+    QVariant m_torrentzip_mark, m_other_mark;
+    QString m_torrentzip_description;
+    // The look at the archives runs on a thread of its own, one listing at a time; a new
+    // listing (or the end of the model) stops the one before.
+    QThreadPool m_pool;
+    std::shared_ptr<std::atomic<bool>> m_stop_look;
+    std::uint64_t m_listing = 0;
 };
 
 } // namespace vt

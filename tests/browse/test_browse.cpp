@@ -1,3 +1,4 @@
+#include "archive/zip/torrentzip.h"
 #include "browse/batch_list_model.h"
 #include "browse/collect_files.h"
 #include "browse/file_list_model.h"
@@ -5,6 +6,7 @@
 #include "browse/name_filter.h"
 #include "support/temp_dir.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -149,4 +151,52 @@ TEST(BatchList, SortsByShownTextAndRemovesInOnePass) {
     EXPECT_TRUE(m.add_file(mid, "")) << "a removed path can come back";
     m.clear_all();
     EXPECT_EQ(m.rowCount(), 0);
+}
+
+TEST(FileList, TorrentZipArchivesAreMarkedOnceTheLookEnds) {
+    test::TempDir dir;
+    const QString rom = dir.write("src/a.nes", "a ROM");
+    {
+        QFile tz(dir.file("tz.zip"));
+        ASSERT_TRUE(tz.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(write_torrentzip(tz.handle(), {{"a.nes", rom}}, dir.path(), {}, {}).ok());
+    }
+    // The same bytes with one header byte changed: the comment no longer names the directory's
+    // CRC. And an archive whose comment only says TorrentZip.
+    QFile tz(dir.file("tz.zip"));
+    ASSERT_TRUE(tz.open(QIODevice::ReadOnly));
+    QByteArray bytes = tz.readAll();
+    const qsizetype central = bytes.indexOf("PK\x01\x02");
+    for (const auto& [name, change] :
+         {std::pair{"changed.zip", central + 5}, std::pair{"TZ.ZIP.nes", qsizetype(-1)}}) {
+        QByteArray copy = bytes;
+        if (change >= 0) copy[change] = char(copy[change] ^ 1);
+        QFile f(dir.file(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(copy) == copy.size());
+    }
+    FileListModel model;
+    model.set_torrentzip_marks(QStringLiteral("TZ"), QStringLiteral("-"), "TorrentZip");
+    int done = 0;
+    QObject::connect(&model, &FileListModel::torrentzip_checked, [&] { ++done; });
+    model.set_folder(dir.path());
+    for (int i = 0; i < 500 && done == 0; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(done, 1);
+    QStringList marks;
+    for (int row = 0; row < model.rowCount(); ++row)
+        marks << model.name(row) + '=' +
+                     model.data(model.index(row), Qt::DecorationRole).toString() +
+                     (model.data(model.index(row), FileListModel::TorrentZipRole).toBool() ? "!"
+                                                                                           : "");
+    EXPECT_EQ(marks, (QStringList{"changed.zip=-", "tz.zip=TZ!", "TZ.ZIP.nes=-"}))
+        << "only a ZIP archive whose comment names its directory's CRC";
+
+    // A new listing starts over: the archive gone, no row keeps its mark.
+    ASSERT_TRUE(QFile::remove(dir.file("tz.zip")));
+    model.refresh();
+    for (int i = 0; i < 500 && done == 1; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(done, 2);
+    for (int row = 0; row < model.rowCount(); ++row)
+        EXPECT_FALSE(model.data(model.index(row), FileListModel::TorrentZipRole).toBool());
 }

@@ -179,6 +179,68 @@ QByteArray directory_and_end(const std::vector<Laid>& entries, std::uint64_t at)
     return out + comment;
 }
 
+// Why an archive is not TorrentZip: one fixed reason for each rule.
+constexpr const char* kComment = "its comment is not TorrentZip's";
+constexpr const char* kDirectoryCrc = "its directory's CRC is not the one its comment names";
+constexpr const char* kEndRecord = "its end record is not as TorrentZip writes it";
+constexpr const char* kDamaged = "its directory is damaged";
+constexpr const char* kOrder = "its entries are not in TorrentZip's order";
+constexpr const char* kField = "a header field is not as TorrentZip sets it";
+constexpr const char* kExtra = "an entry holds an extra field";
+constexpr const char* kTimeReason = "an entry's time is not TorrentZip's";
+constexpr const char* kDescriptor = "an entry has a data descriptor";
+constexpr const char* kName = "a name is not stored as TorrentZip stores it";
+constexpr const char* kGap = "bytes lie before, between or after its entries";
+constexpr const char* kFolder = "it holds a redundant folder entry";
+constexpr const char* kUnread = ""; // the file could not be read (errno says why)
+
+// The directory the TorrentZip end record at `end_at` (its 44 bytes, comment included, in
+// `end`) names, read and checked against the CRC its comment gives: nullptr, or why not.
+struct NamedDirectory {
+    std::uint64_t count = 0, at = 0;
+    bool z64 = false;
+    QByteArray bytes;
+};
+const char* named_directory(int fd, std::int64_t end_at, const char* end, NamedDirectory* out) {
+    if (get32(end) != 0x06054b50 || get16(end + 20) != 22 ||
+        QByteArray(end + 22, 14) != "TORRENTZIPPED-")
+        return kComment;
+    std::uint64_t count = get16(end + 10), cd_size = get32(end + 12), cd_at = get32(end + 16);
+    std::int64_t cd_end = end_at;
+    if (get16(end + 4) != 0 || get16(end + 6) != 0 || get16(end + 8) != get16(end + 10))
+        return kEndRecord;
+    const bool z64 = count == 0xFFFF || cd_size == kBig || cd_at == kBig;
+    if (z64) {
+        char z[76];
+        if (end_at < 76 || pread_full(fd, z, 76, end_at - 76) != 76 || get32(z) != 0x06064b50 ||
+            get32(z + 56) != 0x07064b50)
+            return kEndRecord;
+        count = get64(z + 32);
+        cd_size = get64(z + 40);
+        cd_at = get64(z + 48);
+        cd_end = end_at - 76;
+        if (get64(z + 4) != 44 || get16(z + 12) != 45 || get16(z + 14) != 45 || get32(z + 16) != 0 ||
+            get32(z + 20) != 0 || get64(z + 24) != count || get32(z + 60) != 0 ||
+            get64(z + 64) != std::uint64_t(cd_end) || get32(z + 72) != 1)
+            return kEndRecord;
+    }
+    if (cd_at > std::uint64_t(cd_end) || cd_size > std::uint64_t(cd_end) - cd_at) return kDamaged;
+    if (cd_at + cd_size != std::uint64_t(cd_end)) return kGap;
+    out->bytes = QByteArray(qsizetype(cd_size), Qt::Uninitialized);
+    if (pread_full(fd, out->bytes.data(), std::size_t(cd_size), std::int64_t(cd_at)) !=
+        std::int64_t(cd_size))
+        return kUnread;
+    const auto crc = std::uint32_t(::crc32(
+        0, reinterpret_cast<const Bytef*>(out->bytes.constData()), uInt(out->bytes.size())));
+    if (QByteArray(end + 36, 8) !=
+        QStringLiteral("%1").arg(crc, 8, 16, QLatin1Char('0')).toUpper().toLatin1())
+        return kDirectoryCrc;
+    out->count = count;
+    out->at = cd_at;
+    out->z64 = z64;
+    return nullptr;
+}
+
 // A deflate stream as classic zlib writes it at TorrentZip's settings.
 class Deflater {
 public:
@@ -491,18 +553,6 @@ Result check_torrentzip(const QString& path) {
                    u')';
         return Result::failure(kArchiveInconsistent, why);
     };
-    constexpr const char* kComment = "its comment is not TorrentZip's";
-    constexpr const char* kDirectoryCrc = "its directory's CRC is not the one its comment names";
-    constexpr const char* kEndRecord = "its end record is not as TorrentZip writes it";
-    constexpr const char* kDamaged = "its directory is damaged";
-    constexpr const char* kOrder = "its entries are not in TorrentZip's order";
-    constexpr const char* kField = "a header field is not as TorrentZip sets it";
-    constexpr const char* kExtra = "an entry holds an extra field";
-    constexpr const char* kTimeReason = "an entry's time is not TorrentZip's";
-    constexpr const char* kDescriptor = "an entry has a data descriptor";
-    constexpr const char* kName = "a name is not stored as TorrentZip stores it";
-    constexpr const char* kGap = "bytes lie before, between or after its entries";
-    constexpr const char* kFolder = "it holds a redundant folder entry";
 
     Result why;
     FileStamp stamp;
@@ -519,42 +569,16 @@ Result check_torrentzip(const QString& path) {
     if (end_in_tail < 0 || end_in_tail + 22 > tail.size()) return bad(kComment);
     const char* end = tail.constData() + end_in_tail;
     const std::int64_t end_at = tail_at + end_in_tail;
-    const std::uint32_t comment_size = get16(end + 20);
-    if (comment_size != 22 || end_at + 22 + 22 > size ||
+    if (get16(end + 20) != 22 || end_at + 22 + 22 > size ||
         QByteArray(end + 22, 14) != "TORRENTZIPPED-")
         return bad(kComment);
     if (end_at + 44 != size) return bad(kGap);
-    std::uint64_t count = get16(end + 10), cd_size = get32(end + 12), cd_at = get32(end + 16);
-    std::int64_t cd_end = end_at;
-    if (get16(end + 4) != 0 || get16(end + 6) != 0 || get16(end + 8) != get16(end + 10))
-        return bad(kEndRecord);
-    const bool z64 = count == 0xFFFF || cd_size == kBig || cd_at == kBig;
-    if (z64) {
-        char z[76];
-        if (end_at < 76 || pread_full(fd.get(), z, 76, end_at - 76) != 76 ||
-            get32(z) != 0x06064b50 || get32(z + 56) != 0x07064b50)
-            return bad(kEndRecord);
-        count = get64(z + 32);
-        cd_size = get64(z + 40);
-        cd_at = get64(z + 48);
-        cd_end = end_at - 76;
-        if (get64(z + 4) != 44 || get16(z + 12) != 45 || get16(z + 14) != 45 || get32(z + 16) != 0 ||
-            get32(z + 20) != 0 || get64(z + 24) != count || get32(z + 60) != 0 ||
-            get64(z + 64) != std::uint64_t(cd_end) || get32(z + 72) != 1)
-            return bad(kEndRecord);
-    }
-    if (cd_at > std::uint64_t(cd_end) || cd_size > std::uint64_t(cd_end) - cd_at)
-        return bad(kDamaged);
-    if (cd_at + cd_size != std::uint64_t(cd_end)) return bad(kGap);
-    QByteArray directory(qsizetype(cd_size), Qt::Uninitialized);
-    if (pread_full(fd.get(), directory.data(), std::size_t(cd_size), std::int64_t(cd_at)) !=
-        std::int64_t(cd_size))
-        return system_failure(errno);
-    const auto crc = std::uint32_t(
-        ::crc32(0, reinterpret_cast<const Bytef*>(directory.constData()), uInt(directory.size())));
-    if (QByteArray(end + 36, 8) !=
-        QStringLiteral("%1").arg(crc, 8, 16, QLatin1Char('0')).toUpper().toLatin1())
-        return bad(kDirectoryCrc);
+    NamedDirectory named;
+    if (const char* fault = named_directory(fd.get(), end_at, end, &named))
+        return fault == kUnread ? system_failure(errno) : bad(fault);
+    const QByteArray& directory = named.bytes;
+    const std::uint64_t count = named.count, cd_at = named.at;
+    const bool z64 = named.z64;
 
     // What differs in a header (central or local, `at` its flags' place), most telling first.
     const auto header_fault = [&](const char* h, qsizetype flags_at, qsizetype time_at,
@@ -633,11 +657,23 @@ Result check_torrentzip(const QString& path) {
     if (laid.size() != count) return bad(kEndRecord);
     if (expected_offset != cd_at) return bad(kGap);
     // The end records as they would be written for these entries (ZIP64 only where needed).
-    if (z64 != (count >= 0xFFFF || cd_size >= kBig || cd_at >= kBig)) return bad(kEndRecord);
+    if (z64 != (count >= 0xFFFF || std::uint64_t(directory.size()) >= kBig || cd_at >= kBig))
+        return bad(kEndRecord);
     for (const Laid& e : laid)
         if (e.name.endsWith('/') && folders_below.contains(e.name))
             return bad(kFolder, e.name, e.utf8);
     return {};
+}
+
+bool looks_torrentzip(const QString& path) {
+    Result why;
+    FileStamp stamp;
+    const UniqueFd fd = open_regular(path, &why, &stamp);
+    char end[44];
+    NamedDirectory named;
+    return fd.valid() && stamp.size >= 44 &&
+           pread_full(fd.get(), end, 44, stamp.size - 44) == 44 &&
+           named_directory(fd.get(), stamp.size - 44, end, &named) == nullptr;
 }
 
 } // namespace vt

@@ -82,4 +82,9 @@ QByteArray torrentzip_directory_and_end(const std::vector<TorrentZipLaid>& entri
 // entry, a damaged directory), then the entry it concerns where there is one.
 Result check_torrentzip(const QString& path);
 
+// Whether the archive at `path` says it is TorrentZip and its directory bears that out: its
+// comment names the CRC of its directory, as TorrentZip tools recognise their own archives.
+// Reads the end of the file and the directory only; `check_torrentzip` is the whole check.
+bool looks_torrentzip(const QString& path);
+
 } // namespace vt
