@@ -266,6 +266,18 @@ TEST(Attributes, NoZipOrCancelChangesNothing) {
     EXPECT_EQ(cancel.report.busy_on, 0);
     EXPECT_TRUE(cancel.report.statuses.isEmpty());
     EXPECT_EQ(read_all(archive), before);
+
+    // With TorrentZip chosen, attributes are refused before the user is asked for them.
+    AttributesRun torrentzip;
+    torrentzip.job.files = {archive};
+    torrentzip.job.options.chkTorrentZip = true;
+    torrentzip.ask.attribute_choices = {kAttrHidden};
+    torrentzip.go();
+    EXPECT_TRUE(torrentzip.outcome.refused);
+    ASSERT_EQ(torrentzip.ask.messages.size(), 1u);
+    EXPECT_EQ(torrentzip.ask.messages[0].text, "TorrentZip archives hold no attributes");
+    EXPECT_FALSE(torrentzip.ask.dialog_log.contains("choose_attributes"));
+    EXPECT_EQ(read_all(archive), before);
 }
 
 TEST(Attributes, StatusCountsZipsAMissingOneIsCountedAndStopLeavesTheArchiveAtHand) {

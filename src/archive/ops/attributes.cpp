@@ -38,6 +38,10 @@ Outcome change_attributes(const Job& job, Context& context) {
     const std::int64_t count = std::count_if(job.files.begin(), job.files.end(), taken);
     if (count == 0)
         return refuse(context.ask, QStringLiteral("You didn't select any zips to process!"));
+    // With TorrentZip chosen the archives keep TorrentZip's fixed attributes: said before the
+    // user is asked for any.
+    if (job.options.chkTorrentZip)
+        return refuse(context.ask, QStringLiteral("TorrentZip archives hold no attributes"));
 
     // Cancel, Escape and the title bar's close button all leave every archive as it is.
     const std::optional<int> chosen = context.ask.choose_attributes();
