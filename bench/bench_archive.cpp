@@ -52,7 +52,11 @@
 
 namespace {
 
+using bench::empty_folder;
+using bench::mb;
+using bench::median;
 using bench::rom_like;
+using bench::run_tool;
 
 struct Failure {
     QString why;
@@ -64,10 +68,6 @@ struct CorpusFile {
     qint64 size = 0;
     std::uint32_t crc = 0;
 };
-
-double mb(qint64 bytes) {
-    return bytes / 1048576.0;
-}
 
 qint64 folder_bytes(const QString& folder) {
     qint64 total = 0;
@@ -84,11 +84,6 @@ QStringList archives_in(const QString& folder) {
     for (QString& name : names)
         name = folder + u'/' + name;
     return names;
-}
-
-void empty_folder(const QString& folder) {
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
 }
 
 struct Run {
@@ -132,15 +127,6 @@ Run run_once(Contender& c, const QString& measure_file) {
         throw Failure{QStringLiteral("no measure from /usr/bin/time")};
     c.peak_kb = std::max(c.peak_kb, run.peak_kb);
     return run;
-}
-
-QByteArray run_tool(const QString& program, const QStringList& args, int* status) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    p.waitForFinished(-1);
-    *status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return p.readAll();
 }
 
 // The archives of `folder` pass unzip -t and hold exactly the corpus's files (by name, size and
@@ -202,12 +188,6 @@ QString check_extracted(const QString& folder, const std::vector<CorpusFile>& co
     if (found != int(corpus.size()))
         return QStringLiteral("%1 files of %2 extracted").arg(found).arg(corpus.size());
     return {};
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // Warm-up, then the rounds in turns, then the table. `prepare` runs before each run (untimed),

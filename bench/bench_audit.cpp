@@ -74,6 +74,8 @@
 
 namespace {
 
+using bench::mb;
+using bench::median;
 using bench::rom_like;
 
 struct Failure {
@@ -159,16 +161,6 @@ void write_zip(const QString& path, const std::vector<QByteArray>& data, const G
         zip_discard(z);
         throw Failure{path + QStringLiteral(": libzip cannot write it")};
     }
-}
-
-double mb(qint64 bytes) {
-    return bytes / 1048576.0;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 double process_cpu_s() {
@@ -350,19 +342,6 @@ void check_cache(const QString& cache_home, const std::vector<const Game*>& game
     }
 }
 
-// Reads every file once, so that all of them are in the page cache.
-void read_through(const QString& folder) {
-    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
-    std::vector<char> buffer(std::size_t(1) << 20);
-    while (it.hasNext()) {
-        QFile f(it.next());
-        if (!f.open(QIODevice::ReadOnly))
-            throw Failure{f.fileName() + QStringLiteral(": unreadable")};
-        while (f.read(buffer.data(), qint64(buffer.size())) > 0) {
-        }
-    }
-}
-
 struct Row {
     QString ratio;      // against the reference or the target
     QString throughput; // in the measurement's own unit
@@ -504,7 +483,8 @@ int main(int argc, char** argv) {
 
         // Written out, then read once: from here on every file is read from the page cache.
         sync();
-        read_through(dir.path());
+        if (const QString unreadable = bench::read_through(dir.path()); !unreadable.isEmpty())
+            throw Failure{unreadable + QStringLiteral(": unreadable")};
 
         std::printf("machine: %u cores; rhash: %s\n", cores, qPrintable(rhash));
         std::printf("loose corpus: %zu ROM-like files of 100 KB to 16 MB, %.1f MB (%lld bytes)\n",

@@ -1,15 +1,20 @@
 #pragma once
 
-// What the benchmarks share: a corpus that behaves like ROMs.
+// What the benchmarks share: a corpus that behaves like ROMs, and the small tools around
+// running, checking and measuring the programs that work on it.
 
 #include <QByteArray>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace bench {
 
@@ -59,6 +64,46 @@ inline bool read_time_measure(const QString& file, qint64* peak_kb, double* cpu_
     *peak_kb = fields[fields.size() - 3].toLongLong();
     *cpu_s = fields[fields.size() - 2].toDouble() + fields.back().toDouble();
     return true;
+}
+
+inline double mb(qint64 bytes) {
+    return bytes / 1048576.0;
+}
+
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+inline void empty_folder(const QString& folder) {
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+}
+
+// What `program` printed (standard output and error together); `status` its exit status, -1
+// when it did not end normally.
+inline QByteArray run_tool(const QString& program, const QStringList& args, int* status) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    p.waitForFinished(-1);
+    *status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return p.readAll();
+}
+
+// Reads every file below `folder` once, so that all of them are in the page cache; gives the
+// first file that cannot be read, or "".
+inline QString read_through(const QString& folder) {
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    std::vector<char> buffer(std::size_t(1) << 20);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (!f.open(QIODevice::ReadOnly)) return f.fileName();
+        while (f.read(buffer.data(), qint64(buffer.size())) > 0) {
+        }
+    }
+    return {};
 }
 
 } // namespace bench
