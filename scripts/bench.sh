@@ -4,10 +4,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
 cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DVANTREL_BENCH=ON >/dev/null
-cmake --build "$root/build-bench" -j"$(nproc)" --target bench_browse bench_archive bench_audit
+cmake --build "$root/build-bench" -j"$(nproc)" --target bench_browse bench_archive bench_audit \
+    bench_torrentzip
 cd "$root/build-bench"
 # Arguments go to the archive benchmark: [MB of files, 300] [rounds, 3] [--big]
 ./bench_browse
 ./bench_archive "$@"
 # The audit benchmark with its defaults: 1 GB of loose files, 3 rounds, 5,000 archives.
 ./bench_audit
+# The TorrentZip benchmark with its defaults: 300 MB of files, one archive each, 3 rounds.
+./bench_torrentzip
