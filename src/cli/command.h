@@ -42,6 +42,9 @@ Command folders_command();
 
 // vantrel-cli audit: its own flags and exit codes (0 all complete, 1 not, 2 usage or DAT).
 int run_audit_command(const QStringList& args);
+// vantrel-cli rebuild: its own flags and exit codes (0 every game built or already correct, 1
+// not, 2 usage or DAT).
+int run_rebuild_command(const QStringList& args);
 
 // The password for new or encrypted archives: from the VANTREL_PASSWORD environment variable,
 // or the first line of standard input with --password-stdin; never from the command line.

@@ -110,6 +110,9 @@ QString program_help() {
     text += QStringLiteral("  %1  %2\n")
                 .arg(QStringLiteral("audit"), -10)
                 .arg(QStringLiteral("check files and archives against DAT files"));
+    text += QStringLiteral("  %1  %2\n")
+                .arg(QStringLiteral("rebuild"), -10)
+                .arg(QStringLiteral("rebuild a collection to its DAT: one archive per game"));
     text += QStringLiteral(
         "\nThe log goes to standard output, progress to standard error. Exit status: 0 when\n"
         "everything succeeded, 1 when anything failed or was stopped, 2 for a usage error.\n"
@@ -190,10 +193,10 @@ int main(int argc, char* argv[]) {
         print(stdout, program_help());
         return kSucceeded;
     }
-    if (first == u"audit") {
+    if (first == u"audit" || first == u"rebuild") {
         QStringList rest = args;
         rest.removeAt(1);
-        return run_audit_command(rest);
+        return first == u"audit" ? run_audit_command(rest) : run_rebuild_command(rest);
     }
     for (const Command& c : commands())
         if (first == QString::fromLatin1(c.name)) {

@@ -496,8 +496,9 @@ Result Audit::scan(const AuditRequest& request, const AuditEvents& events) {
 
 namespace {
 
-// Whether an item holds a ROM's data: size and CRC, and every stronger hash both sides know.
-bool holds(const AuditItem& item, const DatRom& rom) {
+} // namespace
+
+bool audit_item_holds(const AuditItem& item, const DatRom& rom) {
     if (item.damaged) return false;
     if (rom.disk) return item.chd && !rom.sha1.isEmpty() && item.sha1 == rom.sha1;
     if (item.chd) return false;
@@ -515,6 +516,12 @@ bool holds(const AuditItem& item, const DatRom& rom) {
         matched = true;
     }
     return matched;
+}
+
+namespace {
+
+bool holds(const AuditItem& item, const DatRom& rom) {
+    return audit_item_holds(item, rom);
 }
 
 // Whether an item lies where the DAT puts the ROM: in `<game>.zip` (any archive named after the

@@ -34,6 +34,10 @@ struct AuditItem {
     QString why;          // what is wrong with it, or why it cannot be matched
 };
 
+// Whether an item holds a ROM's data: size and CRC, and every stronger hash both sides know
+// (a damaged item holds nothing).
+bool audit_item_holds(const AuditItem& item, const DatRom& rom);
+
 enum class RomStatus { Found, Misnamed, Missing };
 enum class GameStatus { Complete, CompleteElsewhere, Partial, Missing };
 

@@ -8,7 +8,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -179,8 +181,15 @@ TEST(FileList, TorrentZipArchivesAreMarkedOnceTheLookEnds) {
     int done = 0;
     QObject::connect(&model, &FileListModel::torrentzip_checked, [&] { ++done; });
     model.set_folder(dir.path());
-    for (int i = 0; i < 500 && done == 0; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const auto wait_for = [&](int count) {
+        QElapsedTimer waited;
+        waited.start();
+        while (done < count && waited.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            QThread::msleep(5);
+        }
+    };
+    wait_for(1);
     ASSERT_EQ(done, 1);
     QStringList marks;
     for (int row = 0; row < model.rowCount(); ++row)
@@ -194,8 +203,7 @@ TEST(FileList, TorrentZipArchivesAreMarkedOnceTheLookEnds) {
     // A new listing starts over: the archive gone, no row keeps its mark.
     ASSERT_TRUE(QFile::remove(dir.file("tz.zip")));
     model.refresh();
-    for (int i = 0; i < 500 && done == 1; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    wait_for(2);
     ASSERT_EQ(done, 2);
     for (int row = 0; row < model.rowCount(); ++row)
         EXPECT_FALSE(model.data(model.index(row), FileListModel::TorrentZipRole).toBool());

@@ -1,0 +1,142 @@
+// vantrel-cli rebuild: a collection rebuilt to its DAT, one archive per game.
+
+#include "archive/results.h"
+#include "cli/command.h"
+#include "dat/rebuild.h"
+
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace vt::cli {
+
+namespace {
+
+std::atomic<bool> g_rebuild_stop{false};
+
+extern "C" void on_rebuild_interrupt(int) {
+    g_rebuild_stop.store(true);
+    std::signal(SIGINT, SIG_DFL);
+}
+
+void put(std::FILE* f, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), f);
+    std::fflush(f);
+}
+
+int usage(const QString& why) {
+    put(stderr,
+        QStringLiteral("vantrel-cli rebuild: %1\nTry 'vantrel-cli rebuild --help'.\n").arg(why));
+    return 2;
+}
+
+} // namespace
+
+int run_rebuild_command(const QStringList& args) {
+    QCommandLineParser p;
+    p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    p.addOptions({
+        {"dat",
+         "A DAT file (Logiqx XML, ClrMamePro text, a software list, or a .zip holding one); "
+         "give it once per DAT.",
+         "DAT"},
+        {"to", "The folder the games' archives go into, <game>.zip each (made when missing).",
+         "DIR"},
+        {"torrentzip", "Write TorrentZip archives (the same bytes for the same set everywhere)."},
+        {"move", "Delete a source file or archive once every file or entry in it went into an "
+                 "archive written and read back in this run."},
+        {"incomplete", "Build games with only some of their ROMs found, too."},
+        {"dry-run", "Print what would be done (each line starting \"Would: \"); touch nothing."},
+        {"verify", "Read every file and entry through to match it (by SHA-1 wherever the DAT "
+                   "has one)."},
+        {"no-cache", "Neither use nor fill the hash cache."},
+        {"json", "Print one JSON object per line instead of the log lines."},
+        {{"q", "quiet"}, "Print neither the log nor progress (failures still go to stderr)."},
+        {{"h", "help"}, "Show this help."},
+    });
+    p.addPositionalArgument("PATH", "Files and folders to take ROMs from (folders are walked).",
+                            "PATH...");
+    if (!p.parse(args)) return usage(p.errorText());
+    if (p.isSet("help")) {
+        QString help = p.helpText();
+        help.replace(QStringLiteral("Usage: ") + args.value(0),
+                     QStringLiteral("Usage: vantrel-cli rebuild"));
+        put(stdout, QStringLiteral("rebuild a collection to its DAT: one archive per game\n") +
+                        help);
+        return 0;
+    }
+    DatRebuildRequest request;
+    request.audit.dats = p.values("dat");
+    request.audit.paths = p.positionalArguments();
+    request.audit.verify = p.isSet("verify");
+    request.audit.use_cache = !p.isSet("no-cache");
+    request.to = p.value("to");
+    request.torrentzip = p.isSet("torrentzip");
+    request.move = p.isSet("move");
+    request.incomplete = p.isSet("incomplete");
+    request.dry_run = p.isSet("dry-run");
+    if (request.audit.dats.isEmpty()) return usage(QStringLiteral("name a DAT with --dat DAT"));
+    if (request.to.isEmpty()) return usage(QStringLiteral("say where the games go: --to DIR"));
+    if (request.audit.paths.isEmpty()) return usage(QStringLiteral("name at least one PATH"));
+    const bool quiet = p.isSet("quiet"), json = p.isSet("json");
+
+    std::signal(SIGINT, on_rebuild_interrupt);
+    DatRebuildEvents events;
+    events.cancel = CancelToken(g_rebuild_stop);
+    const bool tty = ::isatty(fileno(stderr)) == 1;
+    QElapsedTimer shown;
+    bool open_line = false;
+    const auto clear_line = [&] {
+        if (open_line) put(stderr, QStringLiteral("\r\x1b[K"));
+        open_line = false;
+    };
+    if (tty && !quiet) {
+        shown.start();
+        events.progress = [&](const QString& status) {
+            if (shown.elapsed() < 100) return;
+            shown.restart();
+            put(stderr, u'\r' + status.left(120) + QStringLiteral("\x1b[K"));
+            open_line = true;
+        };
+    }
+    bool failures = false;
+    events.event = [&](const RebuildEvent& e) {
+        const bool bad = e.kind == RebuildEvent::Kind::Failed ||
+                         e.kind == RebuildEvent::Kind::Refused;
+        failures = failures || bad;
+        clear_line();
+        if (!quiet)
+            put(stdout, (json ? rebuild_json(e) : rebuild_line(e)) + u'\n');
+        else if (bad)
+            put(stderr, rebuild_line(e) + u'\n'); // quiet hides what is well, never what is wrong
+    };
+    DatRebuildSummary summary;
+    const Result r = rebuild_to_dat(request, events, &summary);
+    clear_line();
+    std::signal(SIGINT, SIG_DFL);
+    for (const QString& w : summary.warnings)
+        put(stderr, QStringLiteral("vantrel-cli rebuild: %1\n").arg(w));
+    if (!r.ok()) {
+        if (r.code == kStopped) {
+            put(stderr, QStringLiteral("vantrel-cli rebuild: stopped\n"));
+            return 1;
+        }
+        put(stderr, QStringLiteral("vantrel-cli rebuild: %1\n").arg(r.why));
+        return 2;
+    }
+    if (!quiet)
+        for (const QString& line : summary.audit_lines)
+            put(stdout, (json ? QStringLiteral("{\"event\":\"summary\",\"line\":\"%1\"}")
+                                    .arg(QString(line).replace(u'\\', QStringLiteral("\\\\"))
+                                             .replace(u'"', QStringLiteral("\\\"")))
+                              : line) +
+                            u'\n');
+    return summary.all_done && !failures ? 0 : 1;
+}
+
+} // namespace vt::cli

@@ -1,0 +1,270 @@
+// vantrel-cli rebuild run as a program over a collection the tests lay out: loose files, an
+// archive of several games, a misnamed entry, a partly usable archive, a damaged entry, a game
+// already correct, names no file can carry, and games meeting under one name.
+
+#include "cli/cli_run.h"
+#include "support/archive_fixtures.h"
+#include "support/dat_fixtures.h"
+#include "support/temp_dir.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace vt;
+using namespace vt::test;
+
+namespace {
+
+using Game = DatGameSpec;
+
+QByteArray data(char seed, int size = 3000) {
+    return rom(size, seed);
+}
+
+const std::vector<Game>& games() {
+    static const std::vector<Game> all = {
+        {"Loose Game", {{"a.bin", data('a')}, {"b.bin", data('b')}}},
+        {"Pair One", {{"p1.bin", data('1')}}},
+        {"Pair Two", {{"p2.bin", data('2')}}},
+        {"Misnamed", {{"m.bin", data('m')}}},
+        {"Partly", {{"x.bin", data('x')}}},
+        {"Damaged", {{"d.bin", data('d')}}},
+        {"Correct Game", {{"c.bin", data('c')}}},
+        {"Bad:Name?", {{"n.bin", data('n')}}},
+        {"Meet/A", {{"ma.bin", data('s')}}},
+        {"Meet_A", {{"mb.bin", data('t')}}},
+        {"Folder Game", {{"disc/track 1.bin", data('f')}, {"disc/track 2.bin", data('g')}}},
+        {"Half Game", {{"h1.bin", data('h')}, {"h2.bin", data('i')}}},
+    };
+    return all;
+}
+
+QByteArray of(const char* game, int rom = 0) {
+    for (const Game& g : games())
+        if (g.name == QLatin1String(game)) return g.roms[std::size_t(rom)].data;
+    return {};
+}
+
+struct Collection {
+    TempDir dir;
+    Collection() {
+        dir.write("set.dat", logiqx_dat("Test Set", games()).toUtf8());
+        dir.write("src/loose/first.rom", of("Loose Game", 0));
+        dir.write("src/loose/anything.bin", of("Loose Game", 1));
+        EXPECT_TRUE(raw_archive(dir.file("src/several.zip"),
+                                {{"p1.bin", of("Pair One")}, {"p2.bin", of("Pair Two")}}));
+        EXPECT_TRUE(raw_archive(dir.file("src/wrong.zip"), {{"not-m.bin", of("Misnamed")}}));
+        EXPECT_TRUE(raw_archive(dir.file("src/partly.zip"),
+                                {{"x.bin", of("Partly")}, {"junk.txt", "nobody wants me"}}));
+        // A stored entry whose data no longer matches its CRC: the directory still says d.bin.
+        EXPECT_TRUE(raw_archive(dir.file("src/damaged.zip"), {{"d.bin", of("Damaged")}},
+                                {true}));
+        QByteArray damaged = read_all(dir.file("src/damaged.zip"));
+        damaged[30 + 5 + 100] = char(damaged[30 + 5 + 100] ^ 0x5A);
+        EXPECT_TRUE(write_all(dir.file("src/damaged.zip"), damaged));
+        dir.write("src/n.bin", of("Bad:Name?"));
+        dir.write("src/ma.bin", of("Meet/A"));
+        dir.write("src/mb.bin", of("Meet_A"));
+        dir.write("src/folder/t1.bin", of("Folder Game", 0));
+        dir.write("src/folder/t2.bin", of("Folder Game", 1));
+        dir.write("src/h1.bin", of("Half Game", 0));
+        EXPECT_TRUE(
+            raw_archive(dir.file("out/Correct Game.zip"), {{"c.bin", of("Correct Game")}}));
+        dir.write("out/stray.txt", "not a ROM of the set");
+    }
+    CliResult rebuild(const QStringList& args) const {
+        QProcessEnvironment env;
+        env.insert("XDG_CACHE_HOME", dir.file("cache"));
+        return cli(dir,
+                   QStringList{"rebuild", "--dat", dir.file("set.dat"), "--to", dir.file("out")} +
+                       args + QStringList{dir.file("src")},
+                   {}, {}, env);
+    }
+};
+
+QStringList archives_in(const QString& folder) {
+    return QDir(folder).entryList({"*.zip"}, QDir::Files, QDir::Name);
+}
+
+ino_t inode_of(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+} // namespace
+
+TEST(CliRebuild, EveryGameFromWhereverItsRomsLieUnderTheNamesTheDatGives) {
+    Collection c;
+    const QString out = c.dir.file("out");
+    const ino_t correct_inode = inode_of(out + "/Correct Game.zip");
+    const QByteArray correct_bytes = read_all(out + "/Correct Game.zip");
+    const auto before_src = snapshot(c.dir.file("src"), true);
+    const auto before_out = snapshot(out, true);
+
+    // A dry run says what it would do and touches nothing.
+    CliResult r = c.rebuild({"--dry-run", "--move"});
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("Would: Built Loose Game.zip (2 ROMs)")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Would: Moved from " + c.dir.file("src/several.zip")))
+        << r.out.toStdString();
+    for (const QString& line : r.out.split('\n', Qt::SkipEmptyParts))
+        if (!line.startsWith("Test Set:")) {
+            EXPECT_TRUE(line.startsWith("Would: ")) << line.toStdString();
+        }
+    EXPECT_EQ(snapshot(c.dir.file("src"), true), before_src) << "a dry run changes nothing";
+    EXPECT_EQ(snapshot(out, true), before_out);
+
+    r = c.rebuild({"--move"});
+    EXPECT_EQ(r.code, 1) << "Damaged, Half Game and the two games meeting are not built";
+    const QString log = r.out;
+    for (const QString& line :
+         {QString("Built Loose Game.zip (2 ROMs)"), QString("Built Pair One.zip (1 ROMs)"),
+          QString("Built Pair Two.zip (1 ROMs)"), QString("Built Misnamed.zip (1 ROMs)"),
+          QString("Built Partly.zip (1 ROMs)"), QString("Built Bad_Name_.zip (1 ROMs)"),
+          QString("Built Folder Game.zip (2 ROMs)"), QString("Already correct: Correct Game"),
+          QString("Incomplete Half Game (1 of 2)"),
+          QString("Renamed Bad:Name?: its name is no valid file name, its archive is "
+                  "Bad_Name_.zip"),
+          QString("Refused Meet/A: Meet_A.zip is the file of Meet_A too"),
+          QString("Refused Meet_A: Meet_A.zip is the file of Meet/A too"),
+          "Moved from " + c.dir.file("src/several.zip"),
+          "Moved from " + c.dir.file("src/wrong.zip"),
+          "Moved from " + c.dir.file("src/loose/first.rom"),
+          "Kept " + c.dir.file("src/partly.zip") + ": \"junk.txt\" not used",
+          "Unwanted: " + c.dir.file("out/stray.txt"),
+          QString("Test Set: 8 of 12 games complete")})
+        EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << log.toStdString();
+    EXPECT_FALSE(log.contains("Built Damaged")) << "a damaged entry is not used";
+
+    EXPECT_EQ(archives_in(out),
+              (QStringList{"Bad_Name_.zip", "Correct Game.zip", "Folder Game.zip",
+                           "Loose Game.zip", "Misnamed.zip", "Pair One.zip", "Pair Two.zip",
+                           "Partly.zip"}));
+    EXPECT_EQ(entry_names(out + "/Folder Game.zip"),
+              (QStringList{"disc/track 1.bin", "disc/track 2.bin"}));
+    EXPECT_EQ(entry_names(out + "/Misnamed.zip"), QStringList{"m.bin"});
+    EXPECT_EQ(entry_names(out + "/Loose Game.zip"), (QStringList{"a.bin", "b.bin"}));
+    EXPECT_TRUE(unzip_tests_sound(out + "/Loose Game.zip"));
+    EXPECT_EQ(inode_of(out + "/Correct Game.zip"), correct_inode) << "left untouched";
+    EXPECT_EQ(read_all(out + "/Correct Game.zip"), correct_bytes);
+    EXPECT_EQ(read_all(out + "/stray.txt"), QByteArray("not a ROM of the set"));
+
+    // Moved only what was used whole; the partly used, the damaged and the unused stay.
+    for (const char* gone : {"src/several.zip", "src/wrong.zip", "src/loose/first.rom",
+                             "src/loose/anything.bin", "src/n.bin", "src/folder/t1.bin"})
+        EXPECT_FALSE(QFileInfo::exists(c.dir.file(gone))) << gone;
+    for (const char* kept : {"src/partly.zip", "src/damaged.zip", "src/ma.bin", "src/mb.bin",
+                             "src/h1.bin"})
+        EXPECT_TRUE(QFileInfo::exists(c.dir.file(kept))) << kept;
+
+    // Nothing of this run's is left behind in the folder: no temporary archive or work folder.
+    QDirIterator it(out, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString name = QFileInfo(it.next()).fileName();
+        EXPECT_FALSE(name.startsWith('.')) << name.toStdString();
+    }
+}
+
+TEST(CliRebuild, IncompleteGamesOnAskTorrentZipTheSameTwiceAndJsonLines) {
+    Collection c;
+    CliResult r = c.rebuild({"--torrentzip", "--incomplete", "--json"});
+    EXPECT_EQ(r.code, 1);
+    int built = 0;
+    for (const QString& line : r.out.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        ASSERT_FALSE(o.isEmpty()) << line.toStdString();
+        if (o["event"] == "built") ++built;
+        if (o["event"] == "built" && o["game"] == "Half Game") {
+            EXPECT_EQ(o["roms"].toInt(), 1);
+            EXPECT_EQ(o["of"].toInt(), 2);
+        }
+    }
+    EXPECT_EQ(built, 9) << "the ordinary archive of Correct Game is rebuilt as TorrentZip too";
+    const QString out = c.dir.file("out");
+    EXPECT_EQ(entry_names(out + "/Half Game.zip"), QStringList{"h1.bin"});
+    const auto first = snapshot(out);
+    CliResult t = cli(c.dir, {"test", "--no-settings", "--torrentzip", out + "/Half Game.zip",
+                              out + "/Folder Game.zip"});
+    EXPECT_EQ(t.code, 0) << t.out.toStdString();
+
+    // Rebuilt from the same sources into another folder: the same bytes, archive for archive.
+    QProcessEnvironment env;
+    env.insert("XDG_CACHE_HOME", c.dir.file("cache"));
+    r = cli(c.dir, {"rebuild", "--dat", c.dir.file("set.dat"), "--to", c.dir.file("again"),
+                    "--torrentzip", "--incomplete", c.dir.file("src")},
+            {}, {}, env);
+    EXPECT_EQ(archives_in(c.dir.file("again")).size(), 8) << "all but Correct Game, whose "
+                                                               "only copy is in the first folder";
+    for (const QString& name : archives_in(c.dir.file("again")))
+        EXPECT_EQ(read_all(c.dir.file("again/") + name), first.at(out + '/' + name))
+            << name.toStdString();
+
+    // A second run finds every archive correct (Correct Game's was made TorrentZip by the
+    // first) and writes nothing.
+    r = c.rebuild({"--torrentzip", "--incomplete"});
+    for (const char* game : {"Loose Game", "Half Game", "Correct Game", "Folder Game"})
+        EXPECT_TRUE(r.out.contains(QStringLiteral("Already correct: ") + game))
+            << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("Built ")) << r.out.toStdString();
+    EXPECT_EQ(snapshot(out), first);
+}
+
+TEST(CliRebuild, AKilledRunLeavesTheSourcesAndNoHalfWrittenArchive) {
+    // A game of a few large ROMs, killed at moments spread over the run.
+    TempDir dir;
+    std::vector<Game> set;
+    for (int g = 0; g < 4; ++g) {
+        Game game{QStringLiteral("Game %1").arg(g), {}};
+        for (int i = 0; i < 3; ++i) {
+            const QByteArray bytes = varied(3 << 20, quint32(g * 10 + i));
+            game.roms.push_back({QStringLiteral("r%1.bin").arg(i), bytes});
+            dir.write(QStringLiteral("src/g%1-%2.bin").arg(g).arg(i), bytes);
+        }
+        set.push_back(game);
+    }
+    dir.write("set.dat", logiqx_dat("Big Set", set).toUtf8());
+    const auto sources = snapshot(dir.file("src"));
+    // The moments to kill at, spread over the run's own length here.
+    QElapsedTimer whole;
+    whole.start();
+    ASSERT_EQ(cli(dir, {"rebuild", "--no-cache", "--dat", dir.file("set.dat"), "--to",
+                        dir.file("timing"), dir.file("src")})
+                  .code,
+              0);
+    const qint64 length = whole.elapsed();
+    for (const int ms : {int(length / 5), int(length * 2 / 5), int(length * 3 / 5),
+                         int(length * 4 / 5)}) {
+        SCOPED_TRACE(ms);
+        QDir(dir.file("out")).removeRecursively();
+        QProcess* p = start_cli(dir, {"rebuild", "--no-cache", "--dat", dir.file("set.dat"),
+                                      "--to", dir.file("out"), dir.file("src")});
+        ASSERT_TRUE(p->waitForStarted());
+        p->waitForFinished(ms);
+        if (p->state() != QProcess::NotRunning) p->kill();
+        p->waitForFinished();
+        delete p;
+        EXPECT_EQ(snapshot(dir.file("src")), sources) << "every source intact";
+        // Every archive with its final name is whole.
+        for (const QString& name : archives_in(dir.file("out"))) {
+            EXPECT_TRUE(unzip_tests_sound(dir.file("out/") + name)) << name.toStdString();
+            EXPECT_EQ(entry_names(dir.file("out/") + name),
+                      (QStringList{"r0.bin", "r1.bin", "r2.bin"}));
+        }
+    }
+    // The next run clears what the killed one left and builds the rest.
+    const CliResult r = cli(dir, {"rebuild", "--no-cache", "--dat", dir.file("set.dat"), "--to",
+                                  dir.file("out"), dir.file("src")});
+    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(archives_in(dir.file("out")).size(), 4);
+    EXPECT_EQ(QDir(dir.file("out")).entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot).size(), 4);
+}
