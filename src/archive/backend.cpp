@@ -150,6 +150,10 @@ public:
     void will_compress(const QStringList& paths, int level, const CancelToken& cancel) override {
         m_inner->will_compress(paths, level, cancel);
     }
+    void will_torrentzip(const std::vector<CompressRequest>& archives,
+                         const CancelToken& cancel) override {
+        m_inner->will_torrentzip(archives, cancel);
+    }
     void will_read(const QStringList& archives, const QString& password,
                    const CancelToken& cancel) override {
         m_inner->will_read(archives, password, cancel);

@@ -182,6 +182,12 @@ public:
         (void)level;
         (void)cancel;
     }
+    // The run will write these TorrentZip archives, in this order.
+    virtual void will_torrentzip(const std::vector<CompressRequest>& archives,
+                                 const CancelToken& cancel) {
+        (void)archives;
+        (void)cancel;
+    }
     virtual void will_read(const QStringList& archives, const QString& password,
                            const CancelToken& cancel) {
         (void)archives;

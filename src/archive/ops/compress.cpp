@@ -278,10 +278,19 @@ Outcome CompressRun::individual() {
         for (const Planned& step : steps)
             for (const SourceFile& f : step.files)
                 paths << f.path;
-        // TorrentZip deflates its own way, file by file as the archive is written: nothing is
-        // worked at ahead for it.
-        if (!m_o.chkTorrentZip)
+        // TorrentZip deflates its own way (with zlib, each file in one stream), ahead too.
+        if (m_o.chkTorrentZip) {
+            std::vector<CompressRequest> archives;
+            for (const Planned& step : steps) {
+                CompressRequest a;
+                a.archive = step.archive;
+                a.files = step.files;
+                archives.push_back(std::move(a));
+            }
+            backend->will_torrentzip(archives, m_deleter.cancel());
+        } else {
             backend->will_compress(paths, m_o.sliCompression, m_deleter.cancel());
+        }
     }
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (i == 0)

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
@@ -306,6 +307,14 @@ QByteArray archive_in_memory(std::vector<std::pair<QByteArray, QByteArray>> entr
     return out + directory_and_end(laid, std::uint64_t(out.size()));
 }
 
+// What deflating a file may hold in memory: what it deflates to (never much more than the file)
+// up to the bound past which it is spooled.
+std::int64_t held_for(const QString& path) {
+    const std::optional<FileStamp> stamp = stamp_of(path);
+    const std::int64_t size = stamp ? stamp->size : std::int64_t(kInMemory);
+    return std::min<std::int64_t>(size + size / 16 + (64 << 10), kInMemory);
+}
+
 // One file deflated, ready to be written.
 struct Deflated {
     Result result;
@@ -445,9 +454,59 @@ QByteArray torrentzip_directory_and_end(const std::vector<TorrentZipLaid>& entri
     return directory_and_end(entries, at);
 }
 
+struct TorrentZipAhead::Impl {
+    explicit Impl(const CancelToken& cancel)
+        : work(cancel) {}
+    WorkAhead<Deflated> work;
+    QHash<QString, std::deque<std::size_t>> planned;
+
+    // The file's deflated data, when it was planned.
+    std::optional<Deflated> take(const QString& path) {
+        const auto it = planned.find(path);
+        if (it == planned.end() || it->empty()) return std::nullopt;
+        const std::size_t i = it->front();
+        it->pop_front();
+        std::optional<Deflated> out(std::move(work.take(i)));
+        work.release(i);
+        return out;
+    }
+};
+
+TorrentZipAhead::TorrentZipAhead(const CancelToken& cancel)
+    : m(std::make_unique<Impl>(cancel)) {}
+
+TorrentZipAhead::~TorrentZipAhead() = default;
+
+void TorrentZipAhead::plan_archive(const std::vector<TorrentZipEntry>& entries,
+                                   const QString& spool_folder) {
+    std::vector<std::pair<QByteArray, QString>> files;
+    for (const TorrentZipEntry& e : entries) {
+        if (e.path.isEmpty()) continue;
+        bool utf8 = false;
+        files.emplace_back(torrentzip_name(e.name, &utf8), e.path);
+    }
+    std::sort(files.begin(), files.end(),
+              [](const auto& a, const auto& b) { return before(a.first, b.first); });
+    for (const auto& [name, path] : files)
+        m->planned[path].push_back(
+            m->work.add(held_for(path), [path, spool_folder](const CancelToken& c) {
+                return deflate_file(path, spool_folder, c, {});
+            }));
+}
+
+void TorrentZipAhead::start() {
+    m->work.start();
+}
+
+void TorrentZipAhead::drop(const QString& path) {
+    for (const std::size_t i : m->planned.take(path))
+        m->work.release(i);
+}
+
 Result write_torrentzip(int fd, const std::vector<TorrentZipEntry>& given,
                         const QString& spool_folder, const CancelToken& cancel,
-                        const std::function<void(const QString&, int)>& progress) {
+                        const std::function<void(const QString&, int)>& progress,
+                        TorrentZipAhead* ahead) {
     if (Result r = torrentzip_self_test(); !r.ok()) return r;
     // The names first: nothing is read before they all hold.
     struct Planned {
@@ -484,12 +543,16 @@ Result write_torrentzip(int fd, const std::vector<TorrentZipEntry>& given,
     std::sort(planned.begin(), planned.end(),
               [](const Planned& a, const Planned& b) { return before(a.laid.name, b.laid.name); });
 
-    // Every file deflated on the pool, taken in the archive's order.
+    // Every file deflated on the pool, taken in the archive's order (files the run deflated
+    // ahead are taken from there).
     WorkAhead<Deflated> work(cancel);
-    for (const Planned& p : planned) {
+    std::vector<std::optional<std::size_t>> own(planned.size());
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+        const Planned& p = planned[i];
         const QString path = p.entry->path;
         const bool folder = p.laid.name.endsWith('/');
-        work.add(std::int64_t(kInMemory), [path, folder, spool_folder](const CancelToken& c) {
+        if (!folder && ahead && !ahead->m->planned.value(path).empty()) continue;
+        own[i] = work.add(folder ? 1 : held_for(path), [path, folder, spool_folder](const CancelToken& c) {
             if (folder) {
                 Deflated empty;
                 empty.data = deflate_bytes({});
@@ -510,7 +573,11 @@ Result write_torrentzip(int fd, const std::vector<TorrentZipEntry>& given,
     };
     for (std::size_t i = 0; i < planned.size(); ++i) {
         if (cancel.requested()) return Result::failure(kStopped, QStringLiteral("stopped"));
-        Deflated& d = work.take(i);
+        std::optional<Deflated> taken;
+        if (!own[i]) taken = ahead->m->take(planned[i].entry->path);
+        if (!own[i] && !taken)
+            return Result::failure(kArchiveWriteFailed, QStringLiteral("a file was not deflated"));
+        Deflated& d = own[i] ? work.take(*own[i]) : *taken;
         if (!d.result.ok()) return d.result;
         Laid e = planned[i].laid;
         e.crc = d.crc;
@@ -538,7 +605,7 @@ Result write_torrentzip(int fd, const std::vector<TorrentZipEntry>& given,
         }
         if (progress && !planned[i].entry->path.isEmpty()) progress(planned[i].entry->path, 99);
         laid.push_back(e);
-        work.release(i);
+        if (own[i]) work.release(*own[i]);
     }
     return write(directory_and_end(laid, at));
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -54,16 +55,46 @@ Result torrentzip_self_test();
 // UTF-8 (`utf8` set: general-purpose flag 0x800).
 QByteArray torrentzip_name(const QString& name, bool* utf8);
 
+class TorrentZipAhead;
+
 // Writes the TorrentZip archive of `entries` into `fd` (a new, empty file). Names are checked
 // first (no '\', none twice, none empty; a folder entry only where no entry lies below it);
 // files are deflated on every core and written in order; each file's size and CRC are taken
 // as they are read, and a file that changes while it is read fails the archive. Memory stays
 // flat: what a file deflates to is held in memory up to a bound and spooled to an unlinked
 // temporary file in `spool_folder` beyond it. `progress(path, percent)` below 100 as files are
-// stored.
+// stored. Files the run deflated ahead (`ahead`) are taken from there.
 Result write_torrentzip(int fd, const std::vector<TorrentZipEntry>& entries,
                         const QString& spool_folder, const CancelToken& cancel,
-                        const std::function<void(const QString& path, int percent)>& progress);
+                        const std::function<void(const QString& path, int percent)>& progress,
+                        TorrentZipAhead* ahead = nullptr);
+
+// The files of a run's TorrentZip archives deflated ahead on every core, archive after archive
+// in the order the archives are written (and each archive's files in TorrentZip's order), so
+// that one archive per file keeps every core busy too. Memory stays bounded by the work pool's
+// budget, each file counted at what it may hold in memory.
+class TorrentZipAhead {
+public:
+    explicit TorrentZipAhead(const CancelToken& cancel);
+    ~TorrentZipAhead();
+    TorrentZipAhead(const TorrentZipAhead&) = delete;
+    TorrentZipAhead& operator=(const TorrentZipAhead&) = delete;
+
+    // The files of one archive, to be written in `spool_folder` (where what does not fit in
+    // memory is spooled).
+    void plan_archive(const std::vector<TorrentZipEntry>& entries, const QString& spool_folder);
+    void start();
+    // What is still planned for `path` goes (its archive failed before taking it).
+    void drop(const QString& path);
+
+private:
+    friend Result write_torrentzip(int, const std::vector<TorrentZipEntry>&, const QString&,
+                                   const CancelToken&,
+                                   const std::function<void(const QString&, int)>&,
+                                   TorrentZipAhead*);
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};
 
 // The local header of an entry, and the central directory and end records (ZIP64 ones only
 // where the count, the directory's size or `at` — where it starts — demand them) that close

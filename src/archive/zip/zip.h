@@ -12,6 +12,7 @@
 namespace vt {
 
 class DeflateAhead;
+class TorrentZipAhead;
 class ReadAhead;
 struct WritePolicy;
 
@@ -55,6 +56,8 @@ public:
     DeflateAhead* ahead = nullptr;
     // Extract: archives read ahead by the run (optional).
     ReadAhead* read_ahead = nullptr;
+    // Compress: the run's TorrentZip files, deflated ahead on every core (optional).
+    TorrentZipAhead* torrentzip_ahead = nullptr;
     // Compress: how the archive is laid out (null: the ordinary way).
     const WritePolicy* policy = nullptr;
     // Compress: empty folders stored as folder entries ("name/"), in a layout the policy

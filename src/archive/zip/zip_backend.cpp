@@ -1,9 +1,11 @@
 #include "archive/zip/zip_backend.h"
 
 #include "archive/zip/deflate_work.h"
+#include "archive/zip/torrentzip.h"
 #include "archive/zip/zip.h"
 #include "archive/zip/zip_read_ahead.h"
 #include "archive/zip/zip_write_policy.h"
+#include "common/paths.h"
 
 #include <optional>
 
@@ -28,6 +30,18 @@ public:
         m_ahead->start();
     }
 
+    void will_torrentzip(const std::vector<CompressRequest>& archives,
+                         const CancelToken& cancel) override {
+        m_torrentzip_ahead.emplace(cancel);
+        for (const CompressRequest& a : archives) {
+            std::vector<TorrentZipEntry> entries;
+            for (const SourceFile& f : a.files)
+                entries.push_back({f.entry, f.path});
+            m_torrentzip_ahead->plan_archive(entries, folder_part(a.archive));
+        }
+        m_torrentzip_ahead->start();
+    }
+
     void will_read(const QStringList& archives, const QString& password,
                    const CancelToken& cancel) override {
         m_read_ahead.emplace(cancel);
@@ -43,8 +57,16 @@ public:
         zip.verify_files = request.verify;
         // TorrentZip deflates its own way: the run's deflating ahead is not for it.
         zip.ahead = m_ahead && !request.torrentzip ? &*m_ahead : nullptr;
-        if (request.torrentzip) zip.policy = &torrentzip_write_policy();
-        return zip.compress_files(request.files);
+        if (request.torrentzip) {
+            zip.policy = &torrentzip_write_policy();
+            if (m_torrentzip_ahead) zip.torrentzip_ahead = &*m_torrentzip_ahead;
+        }
+        const Result r = zip.compress_files(request.files);
+        // What an archive that failed did not take is let go.
+        if (request.torrentzip && m_torrentzip_ahead)
+            for (const SourceFile& f : request.files)
+                m_torrentzip_ahead->drop(f.path);
+        return r;
     }
 
     Result extract(const ExtractRequest& request, const ArchiveEvents& events) override {
@@ -101,6 +123,7 @@ private:
     }
 
     std::optional<DeflateAhead> m_ahead;
+    std::optional<TorrentZipAhead> m_torrentzip_ahead;
     std::optional<ReadAhead> m_read_ahead;
 };
 

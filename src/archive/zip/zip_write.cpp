@@ -56,16 +56,14 @@ public:
                                   : QStringLiteral("TorrentZip archives hold no password");
     }
     Result check_whole(const QString& path) const override { return check_torrentzip(path); }
-    Result write_whole(int fd, const std::vector<PlannedFile>& files,
-                       const QStringList& empty_folders, const QString& spool_folder,
-                       const CancelToken& cancel) const override {
+    Result write_whole(const WholeWrite& w) const override {
         std::vector<TorrentZipEntry> entries;
-        entries.reserve(files.size() + std::size_t(empty_folders.size()));
-        for (const PlannedFile& p : files)
+        entries.reserve(w.files->size() + std::size_t(w.empty_folders.size()));
+        for (const PlannedFile& p : *w.files)
             entries.push_back({p.file.entry, p.file.path});
-        for (const QString& folder : empty_folders)
+        for (const QString& folder : w.empty_folders)
             entries.push_back({folder, {}});
-        return write_torrentzip(fd, entries, spool_folder, cancel, {});
+        return write_torrentzip(w.fd, entries, w.spool_folder, w.cancel, {}, w.torrentzip_ahead);
     }
 };
 
@@ -361,8 +359,9 @@ private:
             if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0)
                 return Result::failure(kArchiveWriteFailed, m_archive + QStringLiteral(": ") +
                                                                 write_failure_text(errno));
-            Result r = m_policy.write_whole(fd, m_files, m_z.empty_folders, folder_part(m_archive),
-                                            m_z.cancel);
+            Result r = m_policy.write_whole({fd, &m_files, m_z.empty_folders,
+                                             folder_part(m_archive), m_z.cancel,
+                                             m_z.torrentzip_ahead});
             if (r.code == kStopped || r.ok()) return r;
             if (r.code == kArchiveWriteFailed) return r.about(m_archive);
             return r;

@@ -21,6 +21,18 @@ struct PlannedFile {
     std::uint32_t mode = 0; // the file's Unix mode (type and permissions)
 };
 
+class TorrentZipAhead;
+
+// What a layout written whole is written from.
+struct WholeWrite {
+    int fd = -1;                            // the new, empty file
+    const std::vector<PlannedFile>* files;  // as planned
+    QStringList empty_folders;              // "name/"
+    QString spool_folder;                   // where what does not fit in memory may go
+    CancelToken cancel;
+    TorrentZipAhead* torrentzip_ahead = nullptr; // files the run deflated ahead
+};
+
 // How a new archive is laid out: the order of its entries, their times and attributes, who
 // deflates, the archive's comment. Writing goes check → plan → add → commit → read back
 // whatever the policy; a layout that must come out the same bytes everywhere plugs in here.
@@ -42,14 +54,8 @@ struct WritePolicy {
     // planned and the empty folders given ("name/"), and the hooks above are not asked. A new
     // archive only: such a layout cannot be added to.
     virtual bool writes_whole() const { return false; }
-    virtual Result write_whole(int fd, const std::vector<PlannedFile>& files,
-                               const QStringList& empty_folders, const QString& spool_folder,
-                               const CancelToken& cancel) const {
-        (void)fd;
-        (void)files;
-        (void)empty_folders;
-        (void)spool_folder;
-        (void)cancel;
+    virtual Result write_whole(const WholeWrite& write) const {
+        (void)write;
         return Result::failure(-1, QStringLiteral("libzip writes this layout"));
     }
     // Whether the file written whole holds to the layout's rules.
