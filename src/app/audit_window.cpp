@@ -3,6 +3,7 @@
 #include "app/accessibility.h"
 #include "app/image_list.h"
 #include "app/qt_dialogs.h"
+#include "app/rebuild_window.h"
 #include "app/widget_util.h"
 #include "common/paths.h"
 #include "dat/audit_report.h"
@@ -586,11 +587,7 @@ frmAudit::frmAudit(std::shared_ptr<const Audit> audit, Dialogs* dialogs, QWidget
 
 frmAudit::~frmAudit() = default;
 
-void frmAudit::build() {
-    lblAuditCounts = named(new QLabel(this), "lblAuditCounts");
-    lblAuditCounts->setTextFormat(Qt::PlainText); // DAT names may hold '<'
-    lblAuditCounts->setWordWrap(true);
-    lblAuditCounts->setTextInteractionFlags(Qt::TextSelectableByMouse);
+void frmAudit::show_counts() {
     QStringList counts;
     for (const DatAudit& d : m_audit->results())
         counts << audit_summary(d);
@@ -604,6 +601,34 @@ void frmAudit::build() {
                      .arg(unreadable == 1 ? QStringLiteral("path") : QStringLiteral("paths"));
     counts << files;
     lblAuditCounts->setText(counts.join(u'\n'));
+}
+
+void frmAudit::set_audit(std::shared_ptr<const Audit> audit) {
+    m_audit = std::move(audit);
+    show_counts();
+    AuditModel* old = m_model;
+    m_model = new AuditModel(m_audit, this);
+    m_model->set_dark(is_dark(palette()));
+    m_proxy->setSourceModel(m_model);
+    delete old;
+}
+
+void frmAudit::rebuild_into_folder() {
+    if (!m_rebuild) {
+        m_rebuild = new frmRebuild(m_audit, *m_dialogs, this);
+        connect(m_rebuild, &frmRebuild::audited, this, &frmAudit::set_audit);
+    }
+    m_rebuild->show();
+    m_rebuild->raise();
+    m_rebuild->activateWindow();
+}
+
+void frmAudit::build() {
+    lblAuditCounts = named(new QLabel(this), "lblAuditCounts");
+    lblAuditCounts->setTextFormat(Qt::PlainText); // DAT names may hold '<'
+    lblAuditCounts->setWordWrap(true);
+    lblAuditCounts->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    show_counts();
 
     lblAuditFilter = named(new QLabel(QStringLiteral("&Show:"), this), "lblAuditFilter");
     cmbAuditFilter = named(new QComboBox(this), "cmbAuditFilter");
@@ -638,6 +663,10 @@ void frmAudit::build() {
         named(new QPushButton(QStringLiteral("Save &Report..."), this), "cmdSaveReport");
     cmdSaveFixdat =
         named(new QPushButton(QStringLiteral("Save &Fixdat..."), this), "cmdSaveFixdat");
+    cmdAuditRebuild = named(new QPushButton(QStringLiteral("Rebuild &Into Folder..."), this),
+                            "cmdAuditRebuild");
+    cmdAuditRebuild->setToolTip(QStringLiteral(
+        "Build the games into a folder, one archive each, from where their ROMs lie"));
     cmdAuditClose = named(new QPushButton(QStringLiteral("Close"), this), "cmdAuditClose");
     cmdSaveReport->setToolTip(
         QStringLiteral("A CSV file with a row for every ROM and every unknown or damaged file"));
@@ -651,6 +680,7 @@ void frmAudit::build() {
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(cmdSaveReport);
     buttons->addWidget(cmdSaveFixdat);
+    buttons->addWidget(cmdAuditRebuild);
     buttons->addStretch(1);
     buttons->addWidget(cmdAuditClose);
     auto* layout = new QVBoxLayout(this);
@@ -663,13 +693,15 @@ void frmAudit::build() {
     setTabOrder(cmbAuditFilter, tvwAudit);
     setTabOrder(tvwAudit, cmdSaveReport);
     setTabOrder(cmdSaveReport, cmdSaveFixdat);
-    setTabOrder(cmdSaveFixdat, cmdAuditClose);
+    setTabOrder(cmdSaveFixdat, cmdAuditRebuild);
+    setTabOrder(cmdAuditRebuild, cmdAuditClose);
 
     connect(cmbAuditFilter, &QComboBox::currentIndexChanged, this, &frmAudit::apply_filter);
     // Enter and a double-click both come as `activated`.
     connect(tvwAudit, &QAbstractItemView::activated, this, &frmAudit::on_activated);
     connect(cmdSaveReport, &QPushButton::clicked, this, &frmAudit::save_report);
     connect(cmdSaveFixdat, &QPushButton::clicked, this, &frmAudit::save_fixdat);
+    connect(cmdAuditRebuild, &QPushButton::clicked, this, &frmAudit::rebuild_into_folder);
     connect(cmdAuditClose, &QPushButton::clicked, this, &QWidget::close);
 
     apply_filter(0);

@@ -18,6 +18,8 @@ class QTreeView;
 
 namespace vt {
 
+class frmRebuild;
+
 // What a finished audit holds, as a tree: a row per game with its ROMs below it, then a row for
 // the unknown files and one for the damaged ones with their items below. With several DATs each
 // DAT is a row of its own with its games below it, so games of the same name in two DATs stay
@@ -119,6 +121,8 @@ public:
     ~frmAudit() override;
 
     const Audit& audit() const { return *m_audit; }
+    // Shows another audit (the same one run again): counts, rows and all.
+    void set_audit(std::shared_ptr<const Audit> audit);
 
 Q_SIGNALS:
     // The user asked to see a file the audit found (an archive, for an entry of one): the main
@@ -131,6 +135,8 @@ protected:
 
 private:
     void build();
+    void show_counts();
+    void rebuild_into_folder();
     void fit_columns();
     void apply_filter(int choice);
     void on_activated(const QModelIndex& proxy_index);
@@ -153,7 +159,9 @@ private:
     QTreeView* tvwAudit = nullptr;
     QPushButton* cmdSaveReport = nullptr;
     QPushButton* cmdSaveFixdat = nullptr;
+    QPushButton* cmdAuditRebuild = nullptr;
     QPushButton* cmdAuditClose = nullptr;
+    frmRebuild* m_rebuild = nullptr;
 };
 
 } // namespace vt

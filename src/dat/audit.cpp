@@ -359,6 +359,7 @@ std::optional<Scanned> cached_scan(const HashCache& cache, const Planned& p, con
 // ---------------------------------------------------------------------------------------------
 
 Result Audit::run(const AuditRequest& request, const AuditEvents& events) {
+    m_request = request;
     m_dats.clear();
     m_items.clear();
     m_results.clear();

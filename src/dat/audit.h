@@ -86,6 +86,8 @@ public:
     // line), scans the paths on every core, matches. A stop ends it with kStopped.
     Result run(const AuditRequest& request, const AuditEvents& events = {});
 
+    // What it was asked (the DATs and paths), to run it again.
+    const AuditRequest& request() const { return m_request; }
     const std::vector<Dat>& dats() const { return m_dats; }
     const std::vector<AuditItem>& items() const { return m_items; }
     const std::vector<DatAudit>& results() const { return m_results; }
@@ -106,6 +108,7 @@ private:
     Result scan(const AuditRequest& request, const AuditEvents& events);
     void match();
 
+    AuditRequest m_request;
     std::vector<Dat> m_dats;
     std::vector<AuditItem> m_items;
     std::vector<int> m_matches; // per item: how many ROMs of any DAT it matched

@@ -2,6 +2,7 @@
 // window that shows what it found, with a small collection and DATs each test writes itself.
 
 #include "app/audit_window.h"
+#include "app/rebuild_window.h"
 #include "dat/audit_operation.h"
 #include "dat/audit_report.h"
 #include "dat/dat_file.h"
@@ -15,12 +16,15 @@
 #include <QAccessible>
 #include <QAction>
 #include <QComboBox>
+#include <QCheckBox>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
@@ -537,4 +541,56 @@ TEST(AuditOperation, AFrontWithoutOpenFilesAsksForOneFile) {
     EXPECT_EQ(*chosen, QStringList{"/dats/a.dat"});
     EXPECT_EQ(one.dialog_log, QStringList{"open_file|t|f|s"});
     EXPECT_FALSE(one.Dialogs::open_files("t", "f", "s").has_value()) << "a cancel stays one";
+}
+
+TEST_F(AuditWindow, RebuildIntoFolderPreviewsFirstThenBuildsAndTheAuditIsRefreshed) {
+    audit({dat});
+    frmAudit* window = shown();
+    ASSERT_NE(window, nullptr);
+    const auto status_of = [&](const char* game) {
+        for (const GameAudit& g : window->audit().results().front().games)
+            if (g.game->name == QLatin1String(game)) return g.status;
+        return GameStatus::Missing;
+    };
+    EXPECT_EQ(status_of("Delta"), GameStatus::CompleteElsewhere);
+    child<QPushButton>(*window, "cmdAuditRebuild")->click();
+    auto* dialog = window->findChild<frmRebuild*>();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->isVisible());
+    bool ended = false;
+    QObject::connect(dialog, &frmRebuild::finished_run, [&] { ended = true; });
+
+    const QString out = fx.dir.file("rebuilt");
+    fx.dialogs.folders.push_back(out);
+    child<QPushButton>(*dialog, "cmdRebuildBrowse")->click();
+    EXPECT_EQ(child<QLineEdit>(*dialog, "txtRebuildFolder")->text(), out);
+    child<QCheckBox>(*dialog, "chkRebuildTorrentZip")->setChecked(true);
+    auto* run = child<QPushButton>(*dialog, "cmdRebuildRun");
+    EXPECT_FALSE(run->isEnabled()) << "a preview comes first";
+
+    child<QPushButton>(*dialog, "cmdRebuildPreview")->click();
+    ASSERT_TRUE(wait_until([&] { return ended; }));
+    const auto lines = [&] {
+        QStringList out_lines;
+        auto* list = child<QListWidget>(*dialog, "lstRebuild");
+        for (int i = 0; i < list->count(); ++i)
+            out_lines << list->item(i)->text();
+        return out_lines;
+    };
+    EXPECT_TRUE(lines().contains("Would: Built Alpha.zip (2 ROMs)")) << lines().join('\n').toStdString();
+    EXPECT_TRUE(lines().contains("Would: Built Delta.zip (1 ROMs)"));
+    EXPECT_TRUE(lines().contains("Would: Incomplete Beta (1 of 2)"));
+    EXPECT_FALSE(QFileInfo::exists(out)) << "the preview touches nothing";
+    ASSERT_TRUE(run->isEnabled());
+
+    ended = false;
+    run->click();
+    ASSERT_TRUE(wait_until([&] { return ended; }));
+    EXPECT_TRUE(lines().contains("Built Alpha.zip (2 ROMs)")) << lines().join('\n').toStdString();
+    EXPECT_TRUE(lines().contains("Built Delta.zip (1 ROMs)"));
+    EXPECT_EQ(entry_names(out + "/Delta.zip"), QStringList{"delta.bin"});
+    EXPECT_TRUE(QFileInfo::exists(start("misc.zip"))) << "nothing is moved unless asked";
+    // The audit window shows the audit run again, the rebuilt folder in it.
+    EXPECT_EQ(status_of("Delta"), GameStatus::Complete);
+    EXPECT_FALSE(run->isEnabled()) << "another rebuild needs another preview";
 }
