@@ -219,27 +219,16 @@ Run run_once(Contender& c, const QString& measure_file) {
         run.cpu_s = process_cpu_s() - cpu;
         return run;
     }
-    QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("VANTREL_WORKERS")); // every core
     if (!c.cache_home.isEmpty()) env.insert(QStringLiteral("XDG_CACHE_HOME"), c.cache_home);
-    p.setProcessEnvironment(env);
-    QStringList args{QStringLiteral("-f"), QStringLiteral("%M %U %S"), QStringLiteral("-o"),
-                     measure_file, c.program};
-    args += c.args;
-    QElapsedTimer t;
-    t.start();
-    p.start(kTime, args);
-    if (!p.waitForStarted(-1)) throw Failure{c.name + QStringLiteral(": could not be started")};
-    p.waitForFinished(-1);
-    run.wall_s = t.nsecsElapsed() / 1e9;
-    run.out = p.readAllStandardOutput();
-    run.err = p.readAllStandardError();
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        throw Failure{c.name + QStringLiteral(": exit status %1\n").arg(p.exitCode()) +
-                      QString::fromLocal8Bit((run.out + run.err).right(2000))};
-    if (!bench::read_time_measure(measure_file, &run.peak_kb, &run.cpu_s))
-        throw Failure{QStringLiteral("no measure from /usr/bin/time")};
+    const bench::TimedRun timed = bench::run_timed(c.name, c.program, c.args, env, measure_file);
+    if (!timed.failure.isEmpty()) throw Failure{timed.failure};
+    run.wall_s = timed.wall_s;
+    run.cpu_s = timed.cpu_s;
+    run.peak_kb = timed.peak_kb;
+    run.out = timed.out;
+    run.err = timed.err;
     c.peak_kb = std::max(c.peak_kb, run.peak_kb);
     return run;
 }

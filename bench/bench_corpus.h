@@ -6,8 +6,10 @@
 #include <QByteArray>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
@@ -104,6 +106,43 @@ inline QString read_through(const QString& folder) {
         }
     }
     return {};
+}
+
+// One run of a program under `/usr/bin/time` (its measure in `measure_file`): wall and CPU
+// seconds, peak resident size, what it printed; `failure` says why it does not count (it could not
+// start, it failed, no measure came).
+struct TimedRun {
+    double wall_s = 0;
+    double cpu_s = 0;
+    qint64 peak_kb = 0;
+    QByteArray out, err;
+    QString failure;
+};
+inline TimedRun run_timed(const QString& name, const QString& program, const QStringList& args,
+                          const QProcessEnvironment& env, const QString& measure_file) {
+    TimedRun run;
+    QProcess p;
+    p.setProcessEnvironment(env);
+    QElapsedTimer t;
+    t.start();
+    p.start(QStringLiteral("/usr/bin/time"),
+            QStringList{QStringLiteral("-f"), QStringLiteral("%M %U %S"), QStringLiteral("-o"),
+                        measure_file, program} +
+                args);
+    if (!p.waitForStarted(-1)) {
+        run.failure = name + QStringLiteral(": could not be started");
+        return run;
+    }
+    p.waitForFinished(-1);
+    run.wall_s = t.nsecsElapsed() / 1e9;
+    run.out = p.readAllStandardOutput();
+    run.err = p.readAllStandardError();
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        run.failure = name + QStringLiteral(": exit status %1\n").arg(p.exitCode()) +
+                      QString::fromLocal8Bit((run.out + run.err).right(2000));
+    else if (!read_time_measure(measure_file, &run.peak_kb, &run.cpu_s))
+        run.failure = QStringLiteral("no measure from /usr/bin/time");
+    return run;
 }
 
 } // namespace bench

@@ -221,26 +221,11 @@ struct Contender {
 const QString kTime = QStringLiteral("/usr/bin/time");
 
 Run run_once(Contender& c, const QString& measure_file) {
-    QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VANTREL_WORKERS"), QStringLiteral("2"));
-    p.setProcessEnvironment(env);
-    QStringList args{QStringLiteral("-f"), QStringLiteral("%M %U %S"), QStringLiteral("-o"),
-                     measure_file, c.program};
-    args += c.args;
-    QElapsedTimer t;
-    t.start();
-    p.start(kTime, args);
-    if (!p.waitForStarted(-1)) throw Failure{c.name + QStringLiteral(": could not be started")};
-    p.waitForFinished(-1);
-    Run run;
-    run.wall_s = t.nsecsElapsed() / 1e9;
-    const QByteArray output = p.readAllStandardOutput() + p.readAllStandardError();
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        throw Failure{c.name + QStringLiteral(": exit status %1\n").arg(p.exitCode()) +
-                      QString::fromLocal8Bit(output.right(2000))};
-    if (!bench::read_time_measure(measure_file, &run.peak_kb, &run.cpu_s))
-        throw Failure{QStringLiteral("no measure from /usr/bin/time")};
+    const bench::TimedRun timed = bench::run_timed(c.name, c.program, c.args, env, measure_file);
+    if (!timed.failure.isEmpty()) throw Failure{timed.failure};
+    Run run{timed.wall_s, timed.cpu_s, timed.peak_kb};
     c.peak_kb = std::max(c.peak_kb, run.peak_kb);
     return run;
 }

@@ -2,38 +2,19 @@
 
 #include "archive/results.h"
 #include "cli/command.h"
+#include "cli/dat_command_io.h"
 #include "dat/audit.h"
 #include "dat/audit_report.h"
 
 #include <QCommandLineParser>
-#include <QElapsedTimer>
 
-#include <atomic>
-#include <csignal>
-#include <cstdio>
-#include <unistd.h>
 
 namespace vt::cli {
 
 namespace {
 
-std::atomic<bool> g_audit_stop{false};
-
-extern "C" void on_audit_interrupt(int) {
-    g_audit_stop.store(true);
-    std::signal(SIGINT, SIG_DFL);
-}
-
-void put(std::FILE* f, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), f);
-    std::fflush(f);
-}
-
 int usage(const QString& why) {
-    put(stderr,
-        QStringLiteral("vantrel-cli audit: %1\nTry 'vantrel-cli audit --help'.\n").arg(why));
-    return 2;
+    return usage_of(QStringLiteral("audit"), why);
 }
 
 } // namespace
@@ -61,10 +42,8 @@ int run_audit_command(const QStringList& args) {
                             "PATH...");
     if (!p.parse(args)) return usage(p.errorText());
     if (p.isSet("help")) {
-        QString help = p.helpText();
-        help.replace(QStringLiteral("Usage: ") + args.value(0),
-                     QStringLiteral("Usage: vantrel-cli audit"));
-        put(stdout, QStringLiteral("audit a collection against DAT files\n") + help);
+        print_help(p, args.value(0), QStringLiteral("audit"),
+                   QStringLiteral("audit a collection against DAT files"));
         return 0;
     }
     AuditRequest request;
@@ -76,27 +55,14 @@ int run_audit_command(const QStringList& args) {
     if (request.paths.isEmpty()) return usage(QStringLiteral("name at least one PATH"));
     const bool quiet = p.isSet("quiet"), json = p.isSet("json");
 
-    std::signal(SIGINT, on_audit_interrupt);
+    InterruptStop interrupt;
+    TerminalProgress progress(quiet);
     AuditEvents events;
-    events.cancel = CancelToken(g_audit_stop);
-    // Progress only where someone watches it: on a terminal, redrawn in place, a few times a
-    // second.
-    const bool tty = ::isatty(fileno(stderr)) == 1;
-    QElapsedTimer shown;
-    bool open_line = false;
-    if (tty && !quiet) {
-        shown.start();
-        events.progress = [&](const QString& status) {
-            if (shown.elapsed() < 100) return;
-            shown.restart();
-            put(stderr, u'\r' + status.left(120) + QStringLiteral("\x1b[K"));
-            open_line = true;
-        };
-    }
+    events.cancel = interrupt.token();
+    events.progress = progress.callback();
     Audit audit;
     const Result r = audit.run(request, events);
-    if (open_line) put(stderr, QStringLiteral("\r\x1b[K"));
-    std::signal(SIGINT, SIG_DFL);
+    progress.clear();
     if (!r.ok()) {
         if (r.code == kStopped) {
             put(stderr, QStringLiteral("vantrel-cli audit: stopped\n"));

@@ -2,37 +2,18 @@
 
 #include "archive/results.h"
 #include "cli/command.h"
+#include "cli/dat_command_io.h"
 #include "dat/rebuild.h"
 
 #include <QCommandLineParser>
-#include <QElapsedTimer>
 
-#include <atomic>
-#include <csignal>
-#include <cstdio>
-#include <unistd.h>
 
 namespace vt::cli {
 
 namespace {
 
-std::atomic<bool> g_rebuild_stop{false};
-
-extern "C" void on_rebuild_interrupt(int) {
-    g_rebuild_stop.store(true);
-    std::signal(SIGINT, SIG_DFL);
-}
-
-void put(std::FILE* f, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), f);
-    std::fflush(f);
-}
-
 int usage(const QString& why) {
-    put(stderr,
-        QStringLiteral("vantrel-cli rebuild: %1\nTry 'vantrel-cli rebuild --help'.\n").arg(why));
-    return 2;
+    return usage_of(QStringLiteral("rebuild"), why);
 }
 
 } // namespace
@@ -63,11 +44,8 @@ int run_rebuild_command(const QStringList& args) {
                             "PATH...");
     if (!p.parse(args)) return usage(p.errorText());
     if (p.isSet("help")) {
-        QString help = p.helpText();
-        help.replace(QStringLiteral("Usage: ") + args.value(0),
-                     QStringLiteral("Usage: vantrel-cli rebuild"));
-        put(stdout, QStringLiteral("rebuild a collection to its DAT: one archive per game\n") +
-                        help);
+        print_help(p, args.value(0), QStringLiteral("rebuild"),
+                   QStringLiteral("rebuild a collection to its DAT: one archive per game"));
         return 0;
     }
     DatRebuildRequest request;
@@ -85,31 +63,17 @@ int run_rebuild_command(const QStringList& args) {
     if (request.audit.paths.isEmpty()) return usage(QStringLiteral("name at least one PATH"));
     const bool quiet = p.isSet("quiet"), json = p.isSet("json");
 
-    std::signal(SIGINT, on_rebuild_interrupt);
+    InterruptStop interrupt;
+    TerminalProgress progress(quiet);
     DatRebuildEvents events;
-    events.cancel = CancelToken(g_rebuild_stop);
-    const bool tty = ::isatty(fileno(stderr)) == 1;
-    QElapsedTimer shown;
-    bool open_line = false;
-    const auto clear_line = [&] {
-        if (open_line) put(stderr, QStringLiteral("\r\x1b[K"));
-        open_line = false;
-    };
-    if (tty && !quiet) {
-        shown.start();
-        events.progress = [&](const QString& status) {
-            if (shown.elapsed() < 100) return;
-            shown.restart();
-            put(stderr, u'\r' + status.left(120) + QStringLiteral("\x1b[K"));
-            open_line = true;
-        };
-    }
+    events.cancel = interrupt.token();
+    events.progress = progress.callback();
     bool failures = false;
     events.event = [&](const RebuildEvent& e) {
         const bool bad = e.kind == RebuildEvent::Kind::Failed ||
                          e.kind == RebuildEvent::Kind::Refused;
         failures = failures || bad;
-        clear_line();
+        progress.clear();
         if (!quiet)
             put(stdout, (json ? rebuild_json(e) : rebuild_line(e)) + u'\n');
         else if (bad)
@@ -117,8 +81,7 @@ int run_rebuild_command(const QStringList& args) {
     };
     DatRebuildSummary summary;
     const Result r = rebuild_to_dat(request, events, &summary);
-    clear_line();
-    std::signal(SIGINT, SIG_DFL);
+    progress.clear();
     for (const QString& w : summary.warnings)
         put(stderr, QStringLiteral("vantrel-cli rebuild: %1\n").arg(w));
     if (!r.ok()) {

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "common/cancel.h"
+
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QString>
+
+#include <cstdio>
+#include <functional>
+
+// What the commands that work over DAT files (audit, rebuild) share: their text to the streams,
+// their usage errors and help, Ctrl+C as a stop, and progress drawn on a terminal only.
+
+namespace vt::cli {
+
+// Writes `text` and flushes it.
+void put(std::FILE* f, const QString& text);
+// "vantrel-cli <command>: <why>" and the hint to --help, on stderr; the usage exit status (2).
+int usage_of(const QString& command, const QString& why);
+// The help text of `p` under "vantrel-cli <command>", after `summary`, on stdout.
+void print_help(const QCommandLineParser& p, const QString& program, const QString& command,
+                const QString& summary);
+
+// Ctrl+C asks the run to stop (a second one ends the program as usual) while this lives.
+class InterruptStop {
+public:
+    InterruptStop();
+    ~InterruptStop();
+    InterruptStop(const InterruptStop&) = delete;
+    InterruptStop& operator=(const InterruptStop&) = delete;
+    CancelToken token() const;
+};
+
+// Progress on standard error, redrawn on one line a few times a second, only where someone
+// watches it (a terminal) and not when quiet.
+class TerminalProgress {
+public:
+    explicit TerminalProgress(bool quiet);
+    // What a run calls with its status (empty when nothing is drawn).
+    std::function<void(const QString&)> callback();
+    // Clears the line before anything else is written.
+    void clear();
+
+private:
+    bool m_on = false;
+    bool m_open = false;
+    QElapsedTimer m_shown;
+};
+
+} // namespace vt::cli
