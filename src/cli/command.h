@@ -40,6 +40,10 @@ Command rename_command();
 Command attributes_command();
 Command folders_command();
 
+// The folder --to names, made with its parents when missing (as unzip -d and 7z -o do; a dry
+// run only says it would be); why it cannot be used otherwise.
+std::optional<QString> target_folder(const QString& dir, bool dry_run);
+
 // vantrel-cli audit: its own flags and exit codes (0 all complete, 1 not, 2 usage or DAT).
 int run_audit_command(const QStringList& args);
 // vantrel-cli rebuild: its own flags and exit codes (0 every game built or already correct, 1

@@ -60,8 +60,7 @@ Command compress_command() {
                 return QStringLiteral("give either --to DIR or --same-folder, not both");
             if (p.isSet("to")) {
                 const QString dir = absolute(p.value("to"));
-                if (!QFileInfo(dir).isDir())
-                    return QStringLiteral("--to %1: no such folder").arg(p.value("to"));
+                if (const auto why = target_folder(dir, job.dry_run)) return why;
                 o.chkSaveZIPsinSameFolder = false;
                 answers.folder = dir;
             } else if (p.isSet("same-folder")) {

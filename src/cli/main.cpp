@@ -7,6 +7,7 @@
 #include "common/tools.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -58,6 +59,16 @@ std::optional<QString> take_password(const QCommandLineParser& p, bool& use, QSt
     if (given && given->isEmpty()) return QStringLiteral("the password is empty");
     use = given.has_value();
     password = given.value_or(QString());
+    return std::nullopt;
+}
+
+std::optional<QString> target_folder(const QString& dir, bool dry_run) {
+    const QFileInfo info(dir);
+    if (info.isDir()) return std::nullopt;
+    if (info.exists() || info.isSymLink())
+        return QStringLiteral("--to %1: not a folder").arg(dir);
+    if (dry_run) return std::nullopt; // the run says what it would write there
+    if (!QDir().mkpath(dir)) return QStringLiteral("--to %1: the folder cannot be made").arg(dir);
     return std::nullopt;
 }
 

@@ -37,8 +37,7 @@ Command uncompress_command() {
             return QStringLiteral("give either --to DIR or --same-folder, not both");
         if (p.isSet("to")) {
             const QString dir = QFileInfo(p.value("to")).absoluteFilePath();
-            if (!QFileInfo(dir).isDir())
-                return QStringLiteral("--to %1: no such folder").arg(p.value("to"));
+            if (const auto why = target_folder(dir, job.dry_run)) return why;
             o.chkUnziptoSameFolder = false;
             answers.folder = dir;
         } else if (p.isSet("same-folder")) {

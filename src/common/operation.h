@@ -25,6 +25,7 @@ struct Job {
     QStringList list_selection; // the files selected in the file list, whichever view is shown
     bool dry_run = false;       // say what would be written and deleted, and touch nothing
     bool check_torrentzip = false; // Test: the ZIP archives must be TorrentZip too
+    bool mark_bad = true;          // Test: a damaged archive gets ".bad" added to its name
 };
 
 // What an operation tells as it goes. Every call returns at once: the front shows it when it
@@ -67,12 +68,17 @@ struct Outcome {
     int failures = 0;         // files or archives that failed (their originals stay)
     bool stopped = false;     // the user stopped the walk
     bool end_program = false; // a fatal error: the program ends once the operation is done
+    // Nothing given was of the kind the operation takes (said at its end, after the views
+    // were brought up to date): nothing was done, which is no success.
+    bool none_taken = false;
     std::vector<ClosingMessage> closing;
     // What an operation hands the front to show once it has ended, e.g. an audit (as a
     // std::shared_ptr<const Audit>, so the outcome stays cheap to copy); empty for most.
     std::any result;
 
-    bool succeeded() const { return !refused && failures == 0 && !stopped && !end_program; }
+    bool succeeded() const {
+        return !refused && !none_taken && failures == 0 && !stopped && !end_program;
+    }
 };
 
 using OperationFn = std::function<Outcome(const Job&, Context&)>;

@@ -150,7 +150,8 @@ TEST(Space, TheTotalCountsEveryZipArchiveOfTheSelection) {
         EXPECT_TRUE(r.report.lines.isEmpty()) << "no log lines";
         EXPECT_EQ(r.report.busy_off, 1);
         EXPECT_EQ(r.report.beeps, 1);
-        EXPECT_TRUE(r.outcome.succeeded());
+        EXPECT_EQ(r.outcome.succeeded(), c.icon == MsgIcon::Information)
+            << "nothing taken is no success (the command line exits 1)";
     }
 }
 

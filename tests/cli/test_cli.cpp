@@ -85,7 +85,7 @@ TEST(Cli, ExitCodesForSuccessFailureAndUsage) {
         {{"compress", "--no-settings", "--same-folder"}, "name at least one FILE"},
         {{"compress", "--no-settings", "--same-folder", "--level", "12", "a.nes"}, "--level"},
         {{"compress", "--no-settings", "--same-folder", "--type", "7z", "a.nes"}, "--type"},
-        {{"compress", "--no-settings", "--to", "nowhere", "a.nes"}, "no such folder"},
+        {{"compress", "--no-settings", "--to", "a.nes", "a.nes"}, "not a folder"},
         {{"compress", "--no-settings", "--single", "x.zip", "--to", ".", "a.nes"}, "--single"},
         {{"compress", "--bogus", "a.nes"}, "bogus"},
         {{"compress", "--no-settings", "--same-folder", "--info-file", "none.nfo", "a.nes"},
@@ -96,6 +96,28 @@ TEST(Cli, ExitCodesForSuccessFailureAndUsage) {
         EXPECT_EQ(r.code, 2) << u.args.join(' ').toStdString();
         EXPECT_TRUE(r.err.contains(QString::fromLatin1(u.why))) << r.err.toStdString();
     }
+    // --to makes the folder with its parents, as unzip -d does; a dry run makes nothing.
+    CliResult r = cli(dir, {"compress", "--no-settings", "--dry-run", "--to", "new/deeper", a});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.file("new")));
+    r = cli(dir, {"compress", "--no-settings", "--to", "new/deeper", a});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFile::exists(dir.file("new/deeper/a.zip")));
+    r = cli(dir, {"uncompress", "--no-settings", "--to", "out/here", dir.file("new/deeper/a.zip")});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFile::exists(dir.file("out/here/a.nes")));
+
+    // Nothing of the kind an operation takes is a failure to say, not a success.
+    for (const auto& [args, message] :
+         {std::pair{QStringList{"uncompress", "--no-settings", "--same-folder", a},
+                    "You didn't select any files to UnZIP!"},
+          std::pair{QStringList{"recompress", "--no-settings", a},
+                    "You didn't select any files to ReZip!"}}) {
+        const CliResult refused = cli(dir, args);
+        EXPECT_EQ(refused.code, 1) << args.join(' ').toStdString();
+        EXPECT_TRUE(refused.err.contains(QString::fromLatin1(message))) << refused.err.toStdString();
+    }
+
     // An empty password on standard input would make archives without one.
     for (const QByteArray& input : {QByteArray("\n"), QByteArray()}) {
         const CliResult r =

@@ -55,7 +55,7 @@ QProcessEnvironment password_env(const QString& password) {
 
 } // namespace
 
-TEST(CliArchives, TestMarksDamagedArchivesAndExitsOne) {
+TEST(CliArchives, TestIsReadOnlyUnlessAskedToMarkDamagedArchives) {
     TempDir dir;
     truncated_archive(dir, "roms/A.ZIP");
     const QString good = sound_archive(dir, "roms/good.zip");
@@ -65,7 +65,18 @@ TEST(CliArchives, TestMarksDamagedArchivesAndExitsOne) {
     EXPECT_EQ(sound.code, 0) << sound.err.toStdString();
     EXPECT_TRUE(sound.out.isEmpty()) << sound.out.toStdString();
 
-    const CliResult r = cli(dir, {"test", "--no-settings", "roms/A.ZIP", "roms/good.zip"});
+    // As unzip -t and 7z t: damage is said, nothing changes, and a second run says it again.
+    const QByteArray damaged = read_all(dir.file("roms/A.ZIP"));
+    for (int run = 0; run < 2; ++run) {
+        const CliResult r = cli(dir, {"test", "--no-settings", "roms/A.ZIP", "roms/good.zip"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "A.ZIP is bad!\n");
+        EXPECT_EQ(read_all(dir.file("roms/A.ZIP")), damaged);
+    }
+    EXPECT_FALSE(QFile::exists(dir.file("roms/A.ZIP.bad")));
+
+    const CliResult r =
+        cli(dir, {"test", "--no-settings", "--mark-bad", "roms/A.ZIP", "roms/good.zip"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "A.ZIP is bad!\n");
     EXPECT_TRUE(QFile::exists(dir.file("roms/A.ZIP.bad")));
@@ -96,7 +107,8 @@ TEST(CliArchives, DryRunsLeaveTheFolderByteIdentical) {
     const QString game = sound_archive(dir, "roms/game.zip");
     const auto before = snapshot(dir.file("roms"));
 
-    const CliResult test = cli(dir, {"test", "--no-settings", "--dry-run", damaged, game});
+    const CliResult test =
+        cli(dir, {"test", "--no-settings", "--mark-bad", "--dry-run", damaged, game});
     EXPECT_EQ(test.code, 1);
     EXPECT_EQ(test.out, "bad.zip is bad!\nWould rename " + damaged + " to " + damaged + ".bad\n");
     EXPECT_EQ(snapshot(dir.file("roms")), before);

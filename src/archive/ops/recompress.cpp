@@ -108,6 +108,7 @@ Outcome RecompressRun::run() {
     Outcome outcome;
     outcome.failures = m_failures;
     outcome.stopped = m_ctx.stop_requested();
+    outcome.none_taken = !met_zip;
     if (!met_zip)
         outcome.closing.push_back({QStringLiteral("You didn't select any files to ReZip!"),
                                    QStringLiteral("Whoops!"), MsgIcon::Exclamation});

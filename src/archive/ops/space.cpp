@@ -106,6 +106,7 @@ Outcome calculate_space(const Job& job, Context& context) {
                                 MsgIcon::Information, MsgButtons::Ok);
     else
         whoops(context.ask);
+    outcome.none_taken = zips == 0;
     return outcome;
 }
 
@@ -153,6 +154,7 @@ Outcome remove_non_roms_confirmed(const Job& job, Context& context) {
         }
     }
     if (zips == 0) whoops(context.ask);
+    outcome.none_taken = zips == 0;
     return outcome;
 }
 

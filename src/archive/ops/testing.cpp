@@ -129,7 +129,7 @@ Outcome test_zip_files(const Job& job, Context& context) {
             } else if (result_means_damage(result.code)) {
                 ++outcome.failures;
                 report.log(name + QStringLiteral(" is bad!"));
-                mark_bad(path, job, report);
+                if (job.mark_bad) mark_bad(path, job, report);
             } else {
                 ++outcome.failures;
                 report.log(untested_line(name, result, password));
@@ -142,6 +142,7 @@ Outcome test_zip_files(const Job& job, Context& context) {
             break;
         }
     }
+    outcome.none_taken = none_met;
     if (none_met)
         context.ask.message_box(QStringLiteral("You didn't select any Zip files to test!"),
                                 QStringLiteral("Whoops!"), MsgIcon::Exclamation, MsgButtons::Ok);

@@ -378,6 +378,7 @@ Outcome UncompressRun::run() {
     if (m_last_result == kStopped)
         outcome.closing.push_back({QStringLiteral("The current process has been stopped"),
                                    QStringLiteral("Abort"), MsgIcon::Information});
+    outcome.none_taken = !m_target_settled;
     if (!m_target_settled)
         outcome.closing.push_back({QStringLiteral("You didn't select any files to UnZIP!"),
                                    QStringLiteral("Whoops!"), MsgIcon::Exclamation});
