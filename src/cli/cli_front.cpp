@@ -18,11 +18,12 @@ QString lines(QString text) {
 
 } // namespace
 
-ConsoleReport::ConsoleReport(bool quiet, std::FILE* out, std::FILE* err)
+ConsoleReport::ConsoleReport(bool quiet, std::FILE* out, std::FILE* err, bool progress)
     : m_quiet(quiet)
     , m_out(out)
     , m_err(err)
-    , m_tty(::isatty(fileno(err)) == 1) {}
+    , m_tty(::isatty(fileno(err)) == 1)
+    , m_progress(progress) {}
 
 ConsoleReport::~ConsoleReport() {
     finish_progress();
@@ -44,8 +45,10 @@ void ConsoleReport::status(const QString& text) {
     if (m_tty) {
         put(m_err, u'\r' + text + QStringLiteral("\x1b[K"));
         m_open_line = true;
-    } else {
+    } else if (m_progress) {
         put(m_err, text + u'\n');
+    } else {
+        return; // into a pipe or a file nobody watches it come
     }
     std::fflush(m_err);
 }

@@ -9,11 +9,12 @@
 
 namespace vt::cli {
 
-// The log on standard output; progress on standard error, redrawn on one line when that is a
-// terminal and written as plain lines otherwise.
+// The log on standard output; progress on standard error, redrawn on one line, only where
+// someone watches it: a terminal, or with `progress` (then plain lines where it is no terminal).
 class ConsoleReport final : public Report {
 public:
-    ConsoleReport(bool quiet, std::FILE* out = stdout, std::FILE* err = stderr);
+    ConsoleReport(bool quiet, std::FILE* out = stdout, std::FILE* err = stderr,
+                  bool progress = false);
     ~ConsoleReport() override;
     void clear_log() override {}
     void log(const QString& line) override;
@@ -28,6 +29,7 @@ private:
     std::FILE* m_out;
     std::FILE* m_err;
     bool m_tty;
+    bool m_progress;
     bool m_open_line = false;
 };
 

@@ -136,6 +136,7 @@ void add_common_options(QCommandLineParser& p) {
         {"no-settings", "Start from the design defaults, not the window's stored settings."},
         {"dry-run", "Print what would be written and deleted; touch nothing."},
         {{"q", "quiet"}, "Print neither the log nor progress (messages still go to stderr)."},
+        {"progress", "Show progress even where standard error is no terminal (one line each)."},
         {"password-stdin",
          "Read the password from the first line of standard input (else VANTREL_PASSWORD)."},
         {{"h", "help"}, "Show this help."},
@@ -172,7 +173,7 @@ int run(const Command& command, const QStringList& args) {
     job.dry_run = p.isSet("dry-run");
     job.options.chkSound = false;
 
-    ConsoleReport report(p.isSet("quiet"));
+    ConsoleReport report(p.isSet("quiet"), stdout, stderr, p.isSet("progress"));
     FlagAnswers answers(report);
     if (const auto why = command.apply(p, job, answers)) return usage_error(name, *why);
 

@@ -24,13 +24,18 @@ TEST(Cli, IndividualArchivesRoundTripAndPassUnzip) {
     dir.write("tree/a.nes", rom(70000, 'a'));
     dir.write("tree/sub/b.smc", rom(5000, 'b'));
     dir.mkdir("out");
-    const CliResult r = cli(dir, {"compress", "--no-settings", "--to", "out", "--level", "9",
-                                  "tree/a.nes", "tree/sub/b.smc"});
+    CliResult r = cli(dir, {"compress", "--no-settings", "--to", "out", "--level", "9",
+                            "tree/a.nes", "tree/sub/b.smc"});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(
         r.out.startsWith("Individually Archiving the Following Files to " + dir.file("out/")))
         << r.out.toStdString();
-    EXPECT_TRUE(r.err.contains("Zipping File 2 of 2 [||||||||||]")) << "progress on stderr";
+    EXPECT_TRUE(r.err.isEmpty()) << "no progress into a pipe: " << r.err.toStdString();
+    // Asked for, progress comes on stderr where nobody watches too.
+    r = cli(dir, {"compress", "--no-settings", "--progress", "--to", "again", "tree/a.nes",
+                  "tree/sub/b.smc"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Zipping File 2 of 2 [||||||||||]")) << r.err.toStdString();
     for (const char* a : {"out/a.zip", "out/b.zip"})
         EXPECT_TRUE(unzip_tests_sound(dir.file(a))) << a;
     EXPECT_TRUE(QFile::exists(dir.file("tree/a.nes"))) << "originals kept without the flag";
