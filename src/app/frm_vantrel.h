@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/version.h"
+
 #include "app/layout.h"
 #include "common/activity_log.h"
 #include "common/favorites_file.h"
@@ -54,7 +56,7 @@ struct AppContext {
 class frmVantrel final : public QWidget {
     Q_OBJECT
 public:
-    static constexpr const char* kCaption = "Vantrel 1.35 Beta 2";
+    static constexpr const char* kCaption = kWindowCaption;
     static constexpr const char* kStoppingStatus = "Stopping\u2026";
 
     explicit frmVantrel(AppContext context, QWidget* parent = nullptr);

@@ -1,10 +1,30 @@
 #include "app/frm_vantrel.h"
 #include "app/keychain_store.h"
+#include "common/version.h"
 
 #include <QApplication>
 #include <QFileInfo>
 
+#include <cstdio>
+
 int main(int argc, char* argv[]) {
+    // Asked before any window (or display) is needed.
+    if (argc > 1) {
+        const QByteArray first(argv[1]);
+        if (first == "--version") {
+            std::printf("vantrel %s (the window's title: %s)\n", vt::kVersion, vt::kWindowCaption);
+            return 0;
+        }
+        if (first == "--help" || first == "-h") {
+            std::printf("Usage: vantrel [FOLDER]\n"
+                        "Opens the window, its folder tree and file list at FOLDER (else where it "
+                        "was left).\n"
+                        "  --version  Show the version.\n"
+                        "  -h, --help Show this help.\n"
+                        "The command line: vantrel-cli --help\n");
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     vt::frmVantrel::prepare_application();
     // Lets the desktop match the window to its launcher entry and icon.

@@ -2,6 +2,7 @@
 // too large to click through.
 
 #include "cli/command.h"
+#include "common/version.h"
 #include "common/archive_kind.h"
 #include "common/settings_store.h"
 #include "common/tools.h"
@@ -203,6 +204,11 @@ int main(int argc, char* argv[]) {
     const QString first = args.at(1);
     if (first == u"--help" || first == u"-h" || first == u"help") {
         print(stdout, program_help());
+        return kSucceeded;
+    }
+    if (first == u"--version") {
+        print(stdout, QStringLiteral("vantrel-cli %1 (the window's title: %2)\n")
+                          .arg(QLatin1String(vt::kVersion), QLatin1String(vt::kWindowCaption)));
         return kSucceeded;
     }
     if (first == u"audit" || first == u"rebuild") {

@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <csignal>
@@ -283,4 +285,27 @@ TEST(Cli, FindsTheArchiverOnThePathAndWritesNothingBesideIt) {
         dir, {"compress", "--no-settings", "--same-folder", "--type", "rar", game}, {}, {}, env);
     EXPECT_NE(refused.code, 0);
     EXPECT_FALSE(QFile::exists(dir.file("in/game.rar")));
+}
+
+TEST(Cli, BothProgramsSayTheOneVersionTheAppStreamFileGives) {
+    QFile metainfo(QStringLiteral(VANTREL_METAINFO));
+    ASSERT_TRUE(metainfo.open(QIODevice::ReadOnly));
+    const QRegularExpression release(QStringLiteral("<release version=\"([^\"]+)\""));
+    const QString version = release.match(QString::fromUtf8(metainfo.readAll())).captured(1);
+    ASSERT_FALSE(version.isEmpty());
+    TempDir dir;
+    const CliResult r = cli(dir, {"--version"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "vantrel-cli " + version + " (the window's title: Vantrel 1.35 Beta 2)\n");
+    // The window's program answers without a display.
+    QProcess window;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    window.setProcessEnvironment(env);
+    window.start(QFileInfo(QStringLiteral(VANTREL_CLI)).path() + "/vantrel", {"--version"});
+    ASSERT_TRUE(window.waitForFinished(10000));
+    EXPECT_EQ(window.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(window.readAllStandardOutput()),
+              "vantrel " + version + " (the window's title: Vantrel 1.35 Beta 2)\n");
 }
