@@ -5,7 +5,9 @@
 #include "common/file_system.h"
 #include "common/paths.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <libdeflate.h>
 
@@ -506,6 +508,34 @@ void FileClaim::release() {
     ::unlink(native_path(m_lock).constData());
     m_fd.reset();
     m_lock.clear();
+}
+
+bool folder_ignores_case(const QString& folder, bool may_write) {
+    const auto other_case = [](const QString& path) {
+        const QString name = file_part(path);
+        QString swapped;
+        for (const QChar c : name)
+            swapped += c.isUpper() ? c.toLower() : c.toUpper();
+        return swapped == name ? QString() : folder_part(path) + swapped;
+    };
+    if (may_write) {
+        QString probe;
+        Result why;
+        UniqueFd fd = create_beside(with_backslash(folder) + QStringLiteral("Probe"),
+                                    QStringLiteral("case"), &probe, &why);
+        if (!fd.valid()) return false;
+        fd.reset();
+        const QString other = other_case(probe);
+        const bool blind = !other.isEmpty() && path_kind(other) != PathKind::Missing;
+        QFile::remove(probe);
+        return blind;
+    }
+    const QFileInfoList here = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden);
+    for (const QFileInfo& f : here) {
+        const QString other = other_case(f.filePath());
+        if (!other.isEmpty()) return path_kind(other) != PathKind::Missing;
+    }
+    return false;
 }
 
 } // namespace vt

@@ -123,6 +123,12 @@ UniqueFd create_beside(const QString& target, const QString& tag, QString* path,
 // where they are printable ASCII, else as \xNN.
 QStringList undecodable_names(const QString& folder);
 
+// Whether a folder tells names apart only by their letters, not their case (exFAT, FAT, NTFS,
+// a case-folding ext4 folder): a name made there is looked up in another case. Without
+// `may_write` (a dry run) names already there are looked up, and an empty folder is taken for
+// one that keeps case.
+bool folder_ignores_case(const QString& folder, bool may_write);
+
 // Renames `from` to `to` only when nothing is at `to` (kFileAlreadyExists then). Where the file
 // system cannot say so atomically, a look just before the rename.
 Result rename_if_free(const QString& from, const QString& to);

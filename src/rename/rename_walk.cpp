@@ -78,6 +78,8 @@ RenameWalk::Listing& RenameWalk::listing(const QString& folder) {
             l.by_folded[name.toCaseFolded()] << name;
         }
         ::closedir(d);
+        l.ignores_case = folder_ignores_case(folder.isEmpty() ? QStringLiteral(".") : folder,
+                                             !m_job.dry_run);
     }
     return *m_folders.insert(folder, l);
 }
@@ -102,8 +104,10 @@ bool RenameWalk::taken(const QString& path, const QString& new_path, bool self_c
     if (!l.read) // an unreadable folder: ask for the one name
         return entry_exists(new_path) && !same_entry(new_path, path);
     const QString self = same_folder ? listed_self(l, path) : QString();
+    // Where case tells names apart, only the very name is taken; "Game.nes" and "game.nes" are
+    // two files there, and renaming a file to another case of its own name is a rename.
     for (const QString& name : l.by_folded.value(new_name.toCaseFolded()))
-        if (name != self) return true;
+        if (name != self && (l.ignores_case || name == new_name)) return true;
     return false;
 }
 

@@ -65,6 +65,7 @@ public:
 private:
     struct Listing {
         bool read = false;
+        bool ignores_case = false; // its file system tells "a" from "A" by nothing but letters
         QHash<QString, QStringList> by_folded; // case-folded name -> the names on the disk
     };
     Listing& listing(const QString& folder);

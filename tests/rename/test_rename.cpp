@@ -6,6 +6,7 @@
 #include "support/archive_fixtures.h"
 #include "support/faulty_file_system.h"
 #include "support/recording_report.h"
+#include "support/case_blind.h"
 #include "support/temp_dir.h"
 
 #include <QFile>
@@ -149,12 +150,6 @@ TEST(RenameByRule, ANameInUseIsRefusedAndEveryFileKeepsItsData) {
          {"GAME.NES"},
          {"GAME.NES", "game.nes"},
          {"Error! File %1/game.nes already exists."}},
-        {"a name that differs only in case",
-         &kToLowerCase,
-         {"GAME.NES", "Game.nes"},
-         {"GAME.NES"},
-         {"GAME.NES", "Game.nes"},
-         {"Error! File %1/game.nes already exists."}},
         {"a hidden file",
          &kRemoveSpaces,
          {". x", ".x"},
@@ -200,6 +195,50 @@ TEST(RenameByRule, ANameInUseIsRefusedAndEveryFileKeepsItsData) {
         EXPECT_EQ(r.report.lines, log);
         EXPECT_EQ(r.outcome.failures, 1);
     }
+}
+
+TEST(RenameByRule, WhereCaseTellsNamesApartAnotherCaseIsAnotherName) {
+    // Here (a folder that keeps case) "Game.nes" takes nothing from "game.nes"; a folder that
+    // ignores case refuses it (Outputs.NamesThatDifferOnlyInCase… shows the probe on exFAT).
+    TempDir dir;
+    dir.write("GAME.NES", "upper");
+    dir.write("Game.nes", "mixed");
+    dir.write("mega-man.nes", "mega");
+    OperationRun r;
+    r.job.files << dir.file("GAME.NES");
+    r.go(kToLowerCase);
+    EXPECT_EQ(r.report.lines,
+              QStringList{"Renamed " + dir.file("GAME.NES") + " to " + dir.file("game.nes")});
+    EXPECT_EQ(r.outcome.failures, 0);
+    EXPECT_EQ(entries(dir.path()), (QStringList{"Game.nes", "game.nes", "mega-man.nes"}));
+    EXPECT_EQ(read_all(dir.file("Game.nes")), QByteArray("mixed"));
+    EXPECT_EQ(read_all(dir.file("game.nes")), QByteArray("upper"));
+
+    OperationRun upper;
+    upper.job.files << dir.file("mega-man.nes");
+    upper.go(kToUpperCase);
+    EXPECT_EQ(upper.outcome.failures, 0);
+    EXPECT_EQ(read_all(dir.file("MEGA-MAN.NES")), QByteArray("mega"));
+
+    // Where the file system ignores case, another file in another case takes the name; the
+    // file's own other case does not.
+    CaseBlindFolder blind(dir.mkdir("scratch"));
+    if (!blind.ready()) GTEST_SKIP() << blind.why().toStdString();
+    const QString folder = blind.path();
+    ASSERT_TRUE(write_all(folder + "/GAME.NES", "upper"));
+    ASSERT_TRUE(write_all(folder + "/Other.nes", "other"));
+    OperationRun refused;
+    refused.job.files << folder + "/GAME.NES";
+    refused.go(kToLowerCase); // "game.nes" is "GAME.NES" itself there: renamed
+    EXPECT_EQ(refused.outcome.failures, 0) << refused.report.lines.join('\n').toStdString();
+    EXPECT_EQ(entries(folder), (QStringList{"Other.nes", "game.nes"}));
+    ASSERT_TRUE(write_all(folder + "/OTHER.txt", "text"));
+    OperationRun taken;
+    taken.job.files << folder + "/OTHER.txt";
+    taken.ask.inputs = {QStringLiteral("other.NES")};
+    taken.go(kToManualName);
+    EXPECT_EQ(taken.outcome.failures, 1);
+    EXPECT_EQ(read_all(folder + "/Other.nes"), QByteArray("other"));
 }
 
 TEST(RenameByRule, AFailedRenameIsLoggedTheFileIsKeptAndTheWalkGoesOn) {

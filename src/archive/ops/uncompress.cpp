@@ -38,37 +38,6 @@ std::optional<FileId> id_of(const QString& path) {
     return FileId{stamp->device, stamp->inode};
 }
 
-// Whether a folder tells names apart only by their letters, not their case (exFAT, FAT, NTFS,
-// a case-folding ext4 folder): a name is looked up in another case. A dry run may not write, so
-// it looks up names already there and takes an empty folder for one that keeps case.
-bool ignores_case(const QString& folder, bool may_write) {
-    const auto other_case = [](const QString& path) {
-        const QString name = file_part(path);
-        QString swapped;
-        for (const QChar c : name)
-            swapped += c.isUpper() ? c.toLower() : c.toUpper();
-        return swapped == name ? QString() : folder_part(path) + swapped;
-    };
-    if (may_write) {
-        QString probe;
-        Result why;
-        UniqueFd fd = create_beside(with_backslash(folder) + QStringLiteral("Probe"),
-                                    QStringLiteral("case"), &probe, &why);
-        if (!fd.valid()) return false;
-        fd.reset();
-        const QString other = other_case(probe);
-        const bool blind = !other.isEmpty() && path_kind(other) != PathKind::Missing;
-        QFile::remove(probe);
-        return blind;
-    }
-    const QFileInfoList here = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden);
-    for (const QFileInfo& f : here) {
-        const QString other = other_case(f.filePath());
-        if (!other.isEmpty()) return path_kind(other) != PathKind::Missing;
-    }
-    return false;
-}
-
 // The counters and choices of one Uncompress run.
 class UncompressRun {
 public:
@@ -166,7 +135,7 @@ ExtractRequest UncompressRun::request_for(const QString& archive, const QString&
 QString UncompressRun::output_key(const QString& real_target, const QString& out) {
     auto blind = m_case_blind.constFind(real_target);
     if (blind == m_case_blind.constEnd())
-        blind = m_case_blind.insert(real_target, ignores_case(real_target, !m_job.dry_run));
+        blind = m_case_blind.insert(real_target, folder_ignores_case(real_target, !m_job.dry_run));
     return *blind ? out.toCaseFolded() : out;
 }
 
