@@ -90,14 +90,14 @@ TEST(ToArchivedName, OnlyTheFirstArchiveForANameGetsItAndOtherFilesArePassedOver
     OperationRun r;
     r.job.files = {rar, a, text, b, c};
     r.go(kToZipFilename);
+    // "GAME.zip" is another name than "game.zip" where case tells names apart.
     EXPECT_EQ(entries(dir.path()),
-              (QStringList{"b.zip", "c.zip", "game.rar", "game.zip", "notes.txt"}));
-    EXPECT_EQ(
-        r.report.lines,
-        (QStringList{"Renamed " + a + " to " + dir.file("game.zip"),
-                     "Error renaming " + b + "! " + dir.file("game.zip") + " already exists.",
-                     "Error renaming " + c + "! " + dir.file("GAME.zip") + " already exists."}));
-    EXPECT_EQ(r.outcome.failures, 2);
+              (QStringList{"GAME.zip", "b.zip", "game.rar", "game.zip", "notes.txt"}));
+    EXPECT_EQ(r.report.lines,
+              (QStringList{"Renamed " + a + " to " + dir.file("game.zip"),
+                           "Error renaming " + b + "! " + dir.file("game.zip") + " already exists.",
+                           "Renamed " + c + " to " + dir.file("GAME.zip")}));
+    EXPECT_EQ(r.outcome.failures, 1);
 }
 
 TEST(ToArchivedName, AnArchiveThatCannotBeReadIsReportedAndTheWalkGoesOn) {
