@@ -126,8 +126,10 @@ QString program_help() {
                 .arg(QStringLiteral("rebuild"), -10)
                 .arg(QStringLiteral("rebuild a collection to its DAT: one archive per game"));
     text += QStringLiteral(
-        "\nThe log goes to standard output, progress to standard error. Exit status: 0 when\n"
-        "everything succeeded, 1 when anything failed or was stopped, 2 for a usage error.\n"
+        "\nThe log goes to standard output, progress to standard error where that is a\n"
+        "terminal (--progress: always). Exit status: 0 when everything succeeded, 1 when\n"
+        "anything failed or was stopped or nothing given was of the kind the command takes,\n"
+        "2 for a usage error. --version says the version.\n"
         "Run 'vantrel-cli COMMAND --help' for a command's flags.\n");
     return text;
 }
