@@ -4,6 +4,7 @@
 #include "archive/extract_target.h"
 #include "archive/results.h"
 #include "archive/zip/torrentzip.h"
+#include "archive/zip/zip_copy.h"
 #include "archive/zip/zip.h"
 #include "archive/zip/zip_write_policy.h"
 #include "common/archive_kind.h"
@@ -217,9 +218,9 @@ private:
     bool stopped() const { return m_events.cancel.requested(); }
     std::vector<Plan> plan();
     bool already_correct(const Plan& plan, const std::vector<const DatRom*>& roms) const;
-    Result gather(Plan& plan, const QString& work, std::vector<SourceFile>* files,
+    Result gather(Plan& plan, const QString& work, std::vector<CopiedEntry>* files,
                   std::vector<const DatRom*>* roms, std::vector<const AuditItem*>* used);
-    Result write(const Plan& plan, const std::vector<SourceFile>& files,
+    Result write(const Plan& plan, const std::vector<CopiedEntry>& files,
                  const std::vector<const DatRom*>& roms);
     void build(Plan& plan);
     void move_sources();
@@ -317,7 +318,7 @@ bool Rebuild::already_correct(const Plan& plan, const std::vector<const DatRom*>
 // The data of the game's ROMs, each from the first of its holders that reads back as the ROM
 // (size, CRC and the DAT's stronger hash): loose files as they are, entries of archives out
 // into `work`. ROMs no holder gives are left out.
-Result Rebuild::gather(Plan& plan, const QString& work, std::vector<SourceFile>* files,
+Result Rebuild::gather(Plan& plan, const QString& work, std::vector<CopiedEntry>* files,
                        std::vector<const DatRom*>* roms, std::vector<const AuditItem*>* used) {
     std::vector<std::size_t> pending(plan.wanted.size());
     for (std::size_t i = 0; i < pending.size(); ++i)
@@ -346,7 +347,7 @@ Result Rebuild::gather(Plan& plan, const QString& work, std::vector<SourceFile>*
                             .ok() &&
                         is_rom(h, rom)) {
                         good.insert(i);
-                        files->emplace_back(container, rom.name);
+                        files->push_back({rom.name, container, {}, {}});
                     }
                 }
             } else {
@@ -362,12 +363,21 @@ Result Rebuild::gather(Plan& plan, const QString& work, std::vector<SourceFile>*
                 Hasher hasher(sha1, md5);
                 QList<std::size_t> current;
                 UniqueFd out;
-                QString out_path;
-                bool write_failed = false;
+                QString out_path, entry_name;
+                bool write_failed = false, raw = false;
                 EntrySink sink;
                 sink.wants = [&](const ArchiveEntry& e) {
                     current = by_entry.value(e.name);
                     if (current.isEmpty() || e.folder) return false;
+                    entry_name = e.name;
+                    // A deflated ZIP entry goes into an ordinary archive as it is stored: only
+                    // its data's check is needed here, not a copy to deflate again.
+                    raw = !m_request.torrentzip && archive_kind(container) == ArchiveKind::Zip &&
+                          e.method_id == 8 && !e.encrypted;
+                    if (raw) {
+                        write_failed = false;
+                        return true;
+                    }
                     out_path = with_backslash(work) + QString::number(made++);
                     out.reset(::open(QFile::encodeName(out_path).constData(),
                                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -376,17 +386,21 @@ Result Rebuild::gather(Plan& plan, const QString& work, std::vector<SourceFile>*
                 };
                 sink.data = [&](const char* data, std::size_t size) {
                     hasher.update(data, size);
-                    if (!write_failed && !write_full(out.get(), data, size).ok())
+                    if (!raw && !write_failed && !write_full(out.get(), data, size).ok())
                         write_failed = true;
                 };
                 sink.done = [&](const Result& r) {
                     const Hashes h = hasher.finish();
-                    const bool closed = out.valid() && out.close().ok();
+                    const bool closed = raw || (out.valid() && out.close().ok());
                     if (!r.ok() || write_failed || !closed || !hasher.status().ok()) return;
                     for (const std::size_t i : std::as_const(current))
                         if (is_rom(h, *plan.wanted[i].rom)) {
                             good.insert(i);
-                            files->emplace_back(out_path, plan.wanted[i].rom->name);
+                            if (raw)
+                                files->push_back(
+                                    {plan.wanted[i].rom->name, {}, container, entry_name});
+                            else
+                                files->push_back({plan.wanted[i].rom->name, out_path, {}, {}});
                         }
                 };
                 const std::unique_ptr<ArchiveBackend> backend =
@@ -418,10 +432,17 @@ Result Rebuild::gather(Plan& plan, const QString& work, std::vector<SourceFile>*
 
 // The game's archive written beside where it goes, read back against the DAT, flushed, and only
 // then given its name (over the old archive when there is one, which was read whole first).
-Result Rebuild::write(const Plan& plan, const std::vector<SourceFile>& files,
+Result Rebuild::write(const Plan& plan, const std::vector<CopiedEntry>& files,
                       const std::vector<const DatRom*>& roms) {
     FileClaim claim;
     if (const Result r = claim_archive(plan.target, &claim); !r.ok()) return r;
+    // Entries taken over as they are stored go through a writer that copies them; otherwise
+    // the engine's, which deflates on every core (and lays TorrentZip out).
+    const bool copies = std::any_of(files.begin(), files.end(),
+                                    [](const CopiedEntry& e) { return !e.archive.isEmpty(); });
+    std::vector<SourceFile> sources;
+    for (const CopiedEntry& e : files)
+        sources.emplace_back(e.file, e.name);
     Zip writer;
     writer.keep_folders = true;
     writer.compression_level = m_request.level;
@@ -429,14 +450,18 @@ Result Rebuild::write(const Plan& plan, const std::vector<SourceFile>& files,
     writer.fresh_file = true;
     if (m_request.torrentzip) writer.policy = &torrentzip_write_policy();
     writer.cancel = m_events.cancel;
+    const auto into = [&](const QString& path, int fd) {
+        if (copies) return write_zip_copying(fd, files, m_request.level, m_events.cancel);
+        writer.archive_path = path;
+        return writer.compress_files(sources);
+    };
     const auto check = [&](const QString& fresh) {
         return read_back(fresh, roms, m_request.torrentzip, m_events.cancel);
     };
     if (QFileInfo::exists(plan.target)) {
         Replacement replacement(plan.target, QStringLiteral("rebuild"));
         if (const Result r = replacement.begin(); !r.ok()) return r;
-        writer.archive_path = replacement.path();
-        if (const Result r = writer.compress_files(files); !r.ok()) return r;
+        if (const Result r = into(replacement.path(), replacement.fd()); !r.ok()) return r;
         return replacement.commit(check);
     }
     QString fresh;
@@ -447,9 +472,8 @@ Result Rebuild::write(const Plan& plan, const std::vector<SourceFile>& files,
         ::unlink(QFile::encodeName(fresh).constData());
         return r;
     };
+    if (const Result r = into(fresh, fd.get()); !r.ok()) return gone(r);
     if (const Result r = fd.close(); !r.ok()) return gone(r);
-    writer.archive_path = fresh;
-    if (const Result r = writer.compress_files(files); !r.ok()) return gone(r);
     if (const Result r = check(fresh); !r.ok()) return gone(r);
     if (const Result r = sync_to_disk(fresh); !r.ok()) return gone(r);
     if (const Result r = rename_if_free(fresh, plan.target); !r.ok()) return gone(r);
@@ -513,7 +537,7 @@ void Rebuild::build(Plan& plan) {
         say(about_game(RebuildEvent::Kind::Failed, plan, found, r.why.isEmpty() ? result_text(r.code) : r.why));
     };
     if (!work.isValid()) return failed(Result::failure(kExtractWriteFailed, work.errorString()));
-    std::vector<SourceFile> files;
+    std::vector<CopiedEntry> files;
     std::vector<const DatRom*> roms;
     std::vector<const AuditItem*> used;
     if (const Result r = gather(plan, work.path(), &files, &roms, &used); !r.ok()) {
@@ -541,7 +565,7 @@ void Rebuild::build(Plan& plan) {
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return rank(roms[a]) < rank(roms[b]);
     });
-    std::vector<SourceFile> in_order;
+    std::vector<CopiedEntry> in_order;
     std::vector<const DatRom*> roms_in_order;
     for (const std::size_t i : order) {
         in_order.push_back(files[i]);

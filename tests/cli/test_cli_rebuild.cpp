@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <zip.h>
 
 using namespace vt;
 using namespace vt::test;
@@ -95,6 +96,18 @@ QStringList archives_in(const QString& folder) {
     return QDir(folder).entryList({"*.zip"}, QDir::Files, QDir::Name);
 }
 
+// The bytes an entry takes in its archive, as its directory says (-1 when it is not there).
+qint64 packed_size(const QString& archive, const char* entry) {
+    int error = 0;
+    zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &error);
+    if (!za) return -1;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    const qint64 packed = zip_stat(za, entry, 0, &st) == 0 ? qint64(st.comp_size) : -1;
+    zip_discard(za);
+    return packed;
+}
+
 ino_t inode_of(const QString& path) {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
@@ -108,6 +121,8 @@ TEST(CliRebuild, EveryGameFromWhereverItsRomsLieUnderTheNamesTheDatGives) {
     const ino_t correct_inode = inode_of(out + "/Correct Game.zip");
     const QByteArray correct_bytes = read_all(out + "/Correct Game.zip");
     const auto before_src = snapshot(c.dir.file("src"), true);
+    const qint64 p1_packed = packed_size(c.dir.file("src/several.zip"), "p1.bin");
+    ASSERT_GT(p1_packed, 0);
     const auto before_out = snapshot(out, true);
 
     // A dry run says what it would do and touches nothing.
@@ -152,6 +167,9 @@ TEST(CliRebuild, EveryGameFromWhereverItsRomsLieUnderTheNamesTheDatGives) {
     EXPECT_EQ(entry_names(out + "/Folder Game.zip"),
               (QStringList{"disc/track 1.bin", "disc/track 2.bin"}));
     EXPECT_EQ(entry_names(out + "/Misnamed.zip"), QStringList{"m.bin"});
+    // A deflated entry goes over as it is stored, not deflated again (which would give another
+    // size here: the source was deflated by another deflater at another level).
+    EXPECT_EQ(packed_size(out + "/Pair One.zip", "p1.bin"), p1_packed);
     EXPECT_EQ(entry_names(out + "/Loose Game.zip"), (QStringList{"a.bin", "b.bin"}));
     EXPECT_TRUE(unzip_tests_sound(out + "/Loose Game.zip"));
     EXPECT_EQ(inode_of(out + "/Correct Game.zip"), correct_inode) << "left untouched";
