@@ -36,6 +36,12 @@ void ConsoleReport::log(const QString& line) {
     std::fflush(m_out);
 }
 
+void ConsoleReport::problem(const QString& line) {
+    finish_progress();
+    put(m_err, lines(line) + u'\n');
+    std::fflush(m_err);
+}
+
 void ConsoleReport::status(const QString& text) {
     if (m_quiet) return;
     if (text == QLatin1String(kIdleStatus)) { // the run is over: no progress to show

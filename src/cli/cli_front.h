@@ -9,7 +9,8 @@
 
 namespace vt::cli {
 
-// The log on standard output; progress on standard error, redrawn on one line, only where
+// The log on standard output, what failed on standard error; progress on standard error,
+// redrawn on one line, only where
 // someone watches it: a terminal, or with `progress` (then plain lines where it is no terminal).
 class ConsoleReport final : public Report {
 public:
@@ -18,6 +19,8 @@ public:
     ~ConsoleReport() override;
     void clear_log() override {}
     void log(const QString& line) override;
+    // Failures go to standard error, quiet or not.
+    void problem(const QString& line) override;
     void status(const QString& text) override;
     void busy(bool) override {}
     void beep() override {}

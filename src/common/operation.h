@@ -35,6 +35,10 @@ public:
     virtual ~Report() = default;
     virtual void clear_log() = 0;
     virtual void log(const QString& line) = 0;
+    // A line of the log that tells of a failure (an archive that failed, a file not renamed):
+    // in the log like any other; a front that keeps diagnostics apart (the command line's
+    // standard error) shows it there, and never hides it.
+    virtual void problem(const QString& line) { log(line); }
     virtual void status(const QString& text) = 0;
     virtual void busy(bool on) = 0;
     virtual void beep() = 0;

@@ -21,7 +21,7 @@ Outcome to_zip_filename(const Job& job, Context& context) {
                 return true;
             });
         if (!listed.ok()) {
-            walk.log(QStringLiteral("Error renaming ") + path + QStringLiteral("! ") + listed.why);
+            walk.problem(QStringLiteral("Error renaming ") + path + QStringLiteral("! ") + listed.why);
             walk.count_failure();
             continue;
         }
@@ -33,7 +33,7 @@ Outcome to_zip_filename(const Job& job, Context& context) {
                                new_path + QStringLiteral(" already exists.");
         if (!walk.plain_name(path, new_path)) continue;
         if (walk.taken(path, new_path, true)) {
-            walk.log(exists);
+            walk.problem(exists);
             walk.count_failure();
             continue;
         }

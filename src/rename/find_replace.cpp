@@ -26,7 +26,7 @@ Outcome replace_in_names(const Job& job, Context& context, Qt::CaseSensitivity c
         if (!walk.plain_name(path, new_path)) continue;
         const QString exists = QStringLiteral("'") + new_path + QStringLiteral("' already exists.");
         if (walk.taken(path, new_path, false)) {
-            walk.log(exists);
+            walk.problem(exists);
             walk.count_failure();
             continue;
         }

@@ -31,8 +31,12 @@ void RenameWalk::log(const QString& line) {
     m_ctx.report.log(line);
 }
 
+void RenameWalk::problem(const QString& line) {
+    m_ctx.report.problem(line);
+}
+
 void RenameWalk::fail(const QString& path, const QString& why) {
-    log(QStringLiteral("Error renaming ") + path + QStringLiteral("! ") + why);
+    problem(QStringLiteral("Error renaming ") + path + QStringLiteral("! ") + why);
     ++m_failures;
 }
 
@@ -142,11 +146,11 @@ FsResult RenameWalk::move(const QString& path, const QString& new_path, Via via)
     if (done.result.code != kFileAlreadyExists || !done.stranded.isEmpty())
         note_unexpected(done.result.code);
     if (!done.stranded.isEmpty()) {
-        log(QStringLiteral("Error renaming ") + path + QStringLiteral("! ") + done.result.why +
+        problem(QStringLiteral("Error renaming ") + path + QStringLiteral("! ") + done.result.why +
             QStringLiteral(" (the file is now ") + done.stranded + QStringLiteral(")"));
         note_moved(path, done.stranded);
     } else if (done.result.code != kFileAlreadyExists) {
-        log(QStringLiteral("Error renaming ") + path + QStringLiteral("! ") + done.result.why);
+        problem(QStringLiteral("Error renaming ") + path + QStringLiteral("! ") + done.result.why);
     }
     return done.result;
 }
@@ -155,13 +159,13 @@ void RenameWalk::rename_logged(const QString& path, const QString& new_path, boo
     const QString exists =
         QStringLiteral("Error! File ") + new_path + QStringLiteral(" already exists.");
     if (taken(path, new_path, self_counts)) {
-        log(exists);
+        problem(exists);
         ++m_failures;
         return;
     }
     const FsResult r = move(path, new_path, Via::Temp);
     if (r.code == kFileAlreadyExists)
-        log(exists);
+        problem(exists);
     else if (r.ok() && !dry_run())
         log(QStringLiteral("Renamed ") + path + QStringLiteral(" to ") + new_path);
 }

@@ -50,6 +50,8 @@ public:
     void rename_logged(const QString& path, const QString& new_path, bool self_counts);
 
     void log(const QString& line);
+    // A line telling of a file that was not renamed (Report::problem).
+    void problem(const QString& line);
     // A file that was not renamed for a reason the caller has told.
     void count_failure() { ++m_failures; }
     bool dry_run() const { return m_job.dry_run; }

@@ -79,7 +79,9 @@ TEST(Cli, ExitCodesForSuccessFailureAndUsage) {
     const CliResult failed =
         cli(dir, {"compress", "--no-settings", "--same-folder", a, dir.file("missing.nes")});
     EXPECT_EQ(failed.code, 1) << "a file that is not there fails its archive";
-    EXPECT_TRUE(failed.out.contains("Failed: ")) << failed.out.toStdString();
+    EXPECT_TRUE(failed.err.contains("Failed: ")) << "failures on stderr: "
+                                                 << failed.err.toStdString();
+    EXPECT_FALSE(failed.out.contains("Failed: ")) << failed.out.toStdString();
     EXPECT_TRUE(QFile::exists(dir.file("a.zip"))) << "the other file is archived";
 
     const struct {

@@ -70,7 +70,8 @@ TEST(CliArchives, TestIsReadOnlyUnlessAskedToMarkDamagedArchives) {
     for (int run = 0; run < 2; ++run) {
         const CliResult r = cli(dir, {"test", "--no-settings", "roms/A.ZIP", "roms/good.zip"});
         EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(r.out, "A.ZIP is bad!\n");
+        EXPECT_EQ(r.err, "A.ZIP is bad!\n");
+        EXPECT_EQ(r.out, "");
         EXPECT_EQ(read_all(dir.file("roms/A.ZIP")), damaged);
     }
     EXPECT_FALSE(QFile::exists(dir.file("roms/A.ZIP.bad")));
@@ -78,8 +79,14 @@ TEST(CliArchives, TestIsReadOnlyUnlessAskedToMarkDamagedArchives) {
     const CliResult r =
         cli(dir, {"test", "--no-settings", "--mark-bad", "roms/A.ZIP", "roms/good.zip"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "A.ZIP is bad!\n");
+    EXPECT_EQ(r.err, "A.ZIP is bad!\n");
     EXPECT_TRUE(QFile::exists(dir.file("roms/A.ZIP.bad")));
+    // Quiet hides what went well, never what failed.
+    ASSERT_TRUE(write_all(dir.file("roms/B.ZIP"), damaged));
+    const CliResult quiet = cli(dir, {"test", "--no-settings", "-q", "roms/B.ZIP", "roms/good.zip"});
+    EXPECT_EQ(quiet.code, 1);
+    EXPECT_EQ(quiet.err, "B.ZIP is bad!\n");
+    EXPECT_EQ(quiet.out, "");
     EXPECT_FALSE(QFile::exists(dir.file("roms/A.ZIP")));
     EXPECT_EQ(read_all(good), good_bytes);
 }
@@ -91,7 +98,7 @@ TEST(CliArchives, TestTakesThePasswordFromTheEnvironmentOrStandardInput) {
 
     const CliResult none = cli(dir, {"test", "--no-settings", "aes.zip"});
     EXPECT_EQ(none.code, 1) << "not proven sound";
-    EXPECT_EQ(none.out, "aes.zip needs its password\n");
+    EXPECT_EQ(none.err, "aes.zip needs its password\n");
     const CliResult env =
         cli(dir, {"test", "--no-settings", "aes.zip"}, {}, {}, password_env("secret"));
     EXPECT_EQ(env.code, 0) << env.out.toStdString() << env.err.toStdString();
@@ -110,7 +117,8 @@ TEST(CliArchives, DryRunsLeaveTheFolderByteIdentical) {
     const CliResult test =
         cli(dir, {"test", "--no-settings", "--mark-bad", "--dry-run", damaged, game});
     EXPECT_EQ(test.code, 1);
-    EXPECT_EQ(test.out, "bad.zip is bad!\nWould rename " + damaged + " to " + damaged + ".bad\n");
+    EXPECT_EQ(test.err, "bad.zip is bad!\n");
+    EXPECT_EQ(test.out, "Would rename " + damaged + " to " + damaged + ".bad\n");
     EXPECT_EQ(snapshot(dir.file("roms")), before);
 
     const CliResult clean =
@@ -135,8 +143,8 @@ TEST(CliArchives, SpacePrintsTheTotalOnStandardOutput) {
     dir.write("broken.zip", "not an archive");
     const CliResult failed = cli(dir, {"space", "a.zip", "broken.zip"});
     EXPECT_EQ(failed.code, 1);
-    EXPECT_TRUE(failed.out.contains("Failed: " + dir.file("broken.zip")))
-        << failed.out.toStdString();
+    EXPECT_TRUE(failed.err.contains("Failed: " + dir.file("broken.zip")))
+        << failed.err.toStdString();
     EXPECT_TRUE(failed.out.endsWith("1,000 unzipped bytes in 2 files\n"));
 }
 
@@ -267,7 +275,7 @@ TEST(CliArchives, SevenZipIsReadAndNeverRewritten) {
           QStringList{"clean", "--yes", "--roms", "NES", "set.7z"}}) {
         const CliResult r = cli(dir, QStringList{args.first(), "--no-settings"} + args.mid(1));
         EXPECT_EQ(r.code, 1) << args.first().toStdString();
-        EXPECT_TRUE(r.out.contains(refused)) << r.out.toStdString();
+        EXPECT_TRUE(r.err.contains(refused)) << r.err.toStdString();
     }
     const CliResult made =
         cli(dir, {"compress", "--no-settings", "--single", "new.7z", "out/game.nes"});
@@ -350,7 +358,7 @@ TEST(CliArchives, TorrentZipArchivesAreTheKnownBytesAndReCompressMakesThem) {
     const QByteArray one = read_all(dir.file("one.zip"));
     r = cli(dir, {"compress", "--no-settings", "--torrentzip", "--single", "one.zip", "x"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.out.contains("TorrentZip")) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains("TorrentZip")) << r.err.toStdString();
     EXPECT_EQ(read_all(dir.file("one.zip")), one) << "an existing archive is not added to";
 }
 
@@ -403,24 +411,24 @@ TEST(CliArchives, TestWithTorrentZipNamesWhatIsNotAndStillTestsTheData) {
 
     CliResult r = cli(dir, {"test", "--no-settings", "--torrentzip", "tz.zip"});
     EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
-    EXPECT_FALSE(r.out.contains("not TorrentZip")) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("not TorrentZip") || r.err.contains("not TorrentZip"));
 
     r = cli(dir, {"test", "--no-settings", "--torrentzip", "plain.zip", "tz.zip"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.out.contains("plain.zip is not TorrentZip: its comment is not TorrentZip's"))
-        << r.out.toStdString();
-    EXPECT_FALSE(r.out.contains("tz.zip is not")) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains("plain.zip is not TorrentZip: its comment is not TorrentZip's"))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("tz.zip is not")) << r.err.toStdString();
     EXPECT_EQ(read_all(dir.file("plain.zip")), plain) << "not being TorrentZip is no damage";
     EXPECT_FALSE(QFileInfo::exists(dir.file("plain.zip.bad")));
     // Without the option nothing is said of the layout.
     r = cli(dir, {"test", "--no-settings", "plain.zip"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_FALSE(r.out.contains("TorrentZip")) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("TorrentZip") || r.err.contains("TorrentZip"));
 
     // A changed entry in an archive whose headers and comment are TorrentZip's is caught.
     r = cli(dir, {"test", "--no-settings", "--torrentzip", "changed.zip"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.out.contains("changed.zip is bad!")) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains("changed.zip is bad!")) << r.err.toStdString();
 }
 
 TEST(CliArchives, ReCompressAsTorrentZipKeepsWhatZipAnd7zzArchivesHold) {

@@ -91,8 +91,8 @@ TEST(CliAttributes, ADryRunAFailureAndAUsageError) {
 
     const CliResult failed = cli(dir, {"attributes", "--no-settings", "--hidden", "cut.zip"});
     EXPECT_EQ(failed.code, 1);
-    EXPECT_TRUE(failed.out.startsWith("Error when updating attributes of " + cut + "\n"))
-        << failed.out.toStdString();
+    EXPECT_TRUE(failed.err.startsWith("Error when updating attributes of " + cut + "\n"))
+        << failed.err.toStdString();
     EXPECT_EQ(snapshot(dir.path(), true), before);
 
     const CliResult usage = cli(dir, {"attributes", "--no-settings", "--hidden", "a.nes"});

@@ -57,8 +57,9 @@ Outcome change_attributes(const Job& job, Context& context) {
     FileSystem& fs = file_system();
     const auto failed = [&](const QString& path, const Result& r) {
         ++outcome.failures;
-        context.report.log(QStringLiteral("Error when updating attributes of ") + path);
-        context.report.log(QStringLiteral("  ") + (r.why.isEmpty() ? result_text(r.code) : r.why));
+        context.report.problem(QStringLiteral("Error when updating attributes of ") + path);
+        context.report.problem(QStringLiteral("  ") +
+                               (r.why.isEmpty() ? result_text(r.code) : r.why));
     };
     for (const QString& path : job.files) {
         if (context.stop_requested()) break;

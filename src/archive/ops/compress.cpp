@@ -152,7 +152,7 @@ void CompressRun::store(ArchiveBackend& backend, const Planned& planned, bool wh
     if (result.code == kStopped) return;
     ++m_failures;
     if (++m_archives_failed == 1) m_first_cause = cause_of(result.why, result.code);
-    m_ctx.report.log(QStringLiteral("Failed: ") + planned.archive +
+    m_ctx.report.problem(QStringLiteral("Failed: ") + planned.archive +
                      QStringLiteral(" (Error #%1: ").arg(result.code) +
                      (result.why.isEmpty() ? result_text(result.code) : result.why) + u')');
 }

@@ -142,10 +142,10 @@ void FoldersRun::remove(const QString& folder) {
     const std::vector<LeftEntry> left = delete_folder_tree(folder, how);
     if (left.empty()) return;
     ++m_outcome.failures;
-    m_ctx.report.log(QStringLiteral("Error when deleting folder ") + folder +
-                     QStringLiteral(": what is left stays"));
+    m_ctx.report.problem(QStringLiteral("Error when deleting folder ") + folder +
+                         QStringLiteral(": what is left stays"));
     for (const LeftEntry& e : left)
-        m_ctx.report.log(QStringLiteral("  ") + e.path + QStringLiteral(": ") + e.why);
+        m_ctx.report.problem(QStringLiteral("  ") + e.path + QStringLiteral(": ") + e.why);
 }
 
 Outcome FoldersRun::run() {

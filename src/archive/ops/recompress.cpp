@@ -97,8 +97,8 @@ Outcome RecompressRun::run() {
             show(0);
             if (const Result r = rebuild(path); !r.ok() && r.code != kStopped) {
                 ++m_failures;
-                m_ctx.report.log(QStringLiteral("Error when rezipping ") + path);
-                m_ctx.report.log(QStringLiteral("  ") +
+                m_ctx.report.problem(QStringLiteral("Error when rezipping ") + path);
+                m_ctx.report.problem(QStringLiteral("  ") +
                                  (r.why.isEmpty() ? result_text(r.code) : r.why));
             }
         }

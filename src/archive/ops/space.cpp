@@ -15,7 +15,7 @@ namespace {
 const QString kNoZip = QStringLiteral("You didn't select any Zip files to calculate!");
 
 void log_failure(Report& report, const QString& path, const Result& result) {
-    report.log(QStringLiteral("Failed: ") + path +
+    report.problem(QStringLiteral("Failed: ") + path +
                QStringLiteral(" (Error #%1: ").arg(result.code) +
                (result.why.isEmpty() ? result_text(result.code) : result.why) + u')');
 }

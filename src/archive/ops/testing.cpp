@@ -32,7 +32,7 @@ void mark_bad(const QString& path, const Job& job, Report& report) {
         return;
     }
     if (const FsResult r = fs.set_attributes(path, kAttrNormal); !r.ok())
-        report.log(name + QStringLiteral(": its attributes could not be set to normal (") + r.why +
+        report.problem(name + QStringLiteral(": its attributes could not be set to normal (") + r.why +
                    u')');
     if (fs.file_exists(marked)) {
         report.log(name + QStringLiteral(" keeps its name: ") + file_part(marked) +
@@ -40,7 +40,7 @@ void mark_bad(const QString& path, const Job& job, Report& report) {
         return;
     }
     if (const FsResult r = fs.rename(path, marked); !r.ok())
-        report.log(name + QStringLiteral(" could not be renamed to ") + file_part(marked) +
+        report.problem(name + QStringLiteral(" could not be renamed to ") + file_part(marked) +
                    QStringLiteral(" (") + r.why + u')');
 }
 
@@ -121,18 +121,18 @@ Outcome test_zip_files(const Job& job, Context& context) {
                 // Not being TorrentZip is no damage: counted and said, never marked.
                 if (!tested.layout.ok()) {
                     ++outcome.failures;
-                    report.log(tested.layout.code == kArchiveInconsistent
+                    report.problem(tested.layout.code == kArchiveInconsistent
                                    ? name + QStringLiteral(" is ") + tested.layout.why
                                    : name + QStringLiteral(" could not be checked for TorrentZip (") +
                                          tested.layout.why + u')');
                 }
             } else if (result_means_damage(result.code)) {
                 ++outcome.failures;
-                report.log(name + QStringLiteral(" is bad!"));
+                report.problem(name + QStringLiteral(" is bad!"));
                 if (job.mark_bad) mark_bad(path, job, report);
             } else {
                 ++outcome.failures;
-                report.log(untested_line(name, result, password));
+                report.problem(untested_line(name, result, password));
             }
         }
         if (context.stop_requested()) {

@@ -206,24 +206,24 @@ void UncompressRun::extract(const QString& archive) {
         const QString name = base_name(archive);
         if (name.isEmpty() || name == u"." || name == u"..") {
             ++m_failures;
-            m_ctx.report.log(QStringLiteral("Error unzipping ") + archive);
-            m_ctx.report.log(QStringLiteral("  \"") + name +
+            m_ctx.report.problem(QStringLiteral("Error unzipping ") + archive);
+            m_ctx.report.problem(QStringLiteral("  \"") + name +
                              QStringLiteral("\" is no folder name to extract into"));
             return;
         }
         target += name + kSeparator;
         if (!m_job.dry_run && !path_exists(target) && !QDir().mkdir(target)) {
             ++m_failures;
-            m_ctx.report.log(QStringLiteral("Error unzipping ") + archive);
-            m_ctx.report.log(QStringLiteral("  ") + target + QStringLiteral(": cannot be made"));
+            m_ctx.report.problem(QStringLiteral("Error unzipping ") + archive);
+            m_ctx.report.problem(QStringLiteral("  ") + target + QStringLiteral(": cannot be made"));
             return;
         }
     }
     ArchiveBackend& backend = backend_of(kind);
     const auto failed = [&](const QString& why) {
         ++m_failures;
-        m_ctx.report.log(QStringLiteral("Error unzipping ") + archive);
-        if (!why.isEmpty()) m_ctx.report.log(QStringLiteral("  ") + why);
+        m_ctx.report.problem(QStringLiteral("Error unzipping ") + archive);
+        if (!why.isEmpty()) m_ctx.report.problem(QStringLiteral("  ") + why);
     };
     ExtractRequest request = request_for(archive, target);
     std::optional<QStringList> planned;
