@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -184,11 +185,22 @@ int run(const Command& command, const QStringList& args) {
     g_stop = &stop;
     std::signal(SIGINT, on_interrupt);
     Context context{report, answers, stop};
+    QElapsedTimer took;
+    took.start();
     const Outcome outcome = run_in_frame(*command.operation, job, context);
     g_stop = nullptr;
     report.finish_progress();
     for (const ClosingMessage& m : outcome.closing)
         answers.say(m.title, m.text);
+    // The run summed up, where someone reads it: counts, and how long it took.
+    if (!p.isSet("quiet") && !outcome.refused && !outcome.none_taken) {
+        const QString time = QStringLiteral(" in %1 s").arg(took.elapsed() / 1000.0, 0, 'f', 1);
+        print(stderr, (outcome.summary.isEmpty()
+                           ? QStringLiteral("%1: %2 failed").arg(name).arg(outcome.failures)
+                           : outcome.summary) +
+                          time + (outcome.stopped ? QStringLiteral(" (stopped)") : QString()) +
+                          u'\n');
+    }
     return outcome.succeeded() ? kSucceeded : kFailed;
 }
 

@@ -76,6 +76,9 @@ struct Outcome {
     // were brought up to date): nothing was done, which is no success.
     bool none_taken = false;
     std::vector<ClosingMessage> closing;
+    // What the run did, counted ("3,020 archives written, 0 failed, 620.4 MB → 401.2 MB"), for
+    // a front that sums a run up at its end (the command line); empty where nothing is counted.
+    QString summary;
     // What an operation hands the front to show once it has ended, e.g. an audit (as a
     // std::shared_ptr<const Audit>, so the outcome stays cheap to copy); empty for most.
     std::any result;

@@ -32,7 +32,13 @@ TEST(Cli, IndividualArchivesRoundTripAndPassUnzip) {
     EXPECT_TRUE(
         r.out.startsWith("Individually Archiving the Following Files to " + dir.file("out/")))
         << r.out.toStdString();
-    EXPECT_TRUE(r.err.isEmpty()) << "no progress into a pipe: " << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("Zipping")) << "no progress into a pipe: " << r.err.toStdString();
+    // The run summed up on stderr: archives, failures, bytes in and out, time.
+    EXPECT_TRUE(QRegularExpression("^2 archives written, 0 failed, 75.0 kB → [0-9.]+ kB in "
+                                   "[0-9.]+ s\n$")
+                    .match(r.err)
+                    .hasMatch())
+        << r.err.toStdString();
     // Asked for, progress comes on stderr where nobody watches too.
     r = cli(dir, {"compress", "--no-settings", "--progress", "--to", "again", "tree/a.nes",
                   "tree/sub/b.smc"});

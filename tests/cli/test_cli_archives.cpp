@@ -70,7 +70,8 @@ TEST(CliArchives, TestIsReadOnlyUnlessAskedToMarkDamagedArchives) {
     for (int run = 0; run < 2; ++run) {
         const CliResult r = cli(dir, {"test", "--no-settings", "roms/A.ZIP", "roms/good.zip"});
         EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(r.err, "A.ZIP is bad!\n");
+        EXPECT_TRUE(r.err.startsWith("A.ZIP is bad!\n2 tested: 1 good, 1 bad in "))
+            << r.err.toStdString();
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(read_all(dir.file("roms/A.ZIP")), damaged);
     }
@@ -79,7 +80,7 @@ TEST(CliArchives, TestIsReadOnlyUnlessAskedToMarkDamagedArchives) {
     const CliResult r =
         cli(dir, {"test", "--no-settings", "--mark-bad", "roms/A.ZIP", "roms/good.zip"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "A.ZIP is bad!\n");
+    EXPECT_TRUE(r.err.startsWith("A.ZIP is bad!\n")) << r.err.toStdString();
     EXPECT_TRUE(QFile::exists(dir.file("roms/A.ZIP.bad")));
     // Quiet hides what went well, never what failed.
     ASSERT_TRUE(write_all(dir.file("roms/B.ZIP"), damaged));
@@ -98,7 +99,9 @@ TEST(CliArchives, TestTakesThePasswordFromTheEnvironmentOrStandardInput) {
 
     const CliResult none = cli(dir, {"test", "--no-settings", "aes.zip"});
     EXPECT_EQ(none.code, 1) << "not proven sound";
-    EXPECT_EQ(none.err, "aes.zip needs its password\n");
+    EXPECT_TRUE(none.err.startsWith("aes.zip needs its password\n"
+                                    "1 tested: 0 good, 0 bad, 1 not tested in "))
+        << none.err.toStdString();
     const CliResult env =
         cli(dir, {"test", "--no-settings", "aes.zip"}, {}, {}, password_env("secret"));
     EXPECT_EQ(env.code, 0) << env.out.toStdString() << env.err.toStdString();
@@ -117,7 +120,7 @@ TEST(CliArchives, DryRunsLeaveTheFolderByteIdentical) {
     const CliResult test =
         cli(dir, {"test", "--no-settings", "--mark-bad", "--dry-run", damaged, game});
     EXPECT_EQ(test.code, 1);
-    EXPECT_EQ(test.err, "bad.zip is bad!\n");
+    EXPECT_TRUE(test.err.startsWith("bad.zip is bad!\n")) << test.err.toStdString();
     EXPECT_EQ(test.out, "Would rename " + damaged + " to " + damaged + ".bad\n");
     EXPECT_EQ(snapshot(dir.file("roms")), before);
 

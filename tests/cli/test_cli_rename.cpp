@@ -94,8 +94,10 @@ TEST(CliRename, ARefusedOrFailedRenameExitsWithOneAndTheWalkGoesOn) {
     const CliResult r =
         cli(dir, {"rename", "lower", "--no-settings", "GAME.NES", "missing.nes", "Zelda.nes"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "Error! File " + dir.file("game.nes") + " already exists.\n" +
-                         "Error renaming " + dir.file("missing.nes") + "! File not found\n");
+    EXPECT_TRUE(r.err.startsWith("Error! File " + dir.file("game.nes") + " already exists.\n" +
+                                 "Error renaming " + dir.file("missing.nes") +
+                                 "! File not found\nrename: 2 failed in "))
+        << r.err.toStdString();
     EXPECT_EQ(r.out, "Renamed " + dir.file("Zelda.nes") + " to " + dir.file("zelda.nes") + "\n");
     EXPECT_EQ(read_all(dir.file("GAME.NES")), QByteArray("upper"));
     EXPECT_EQ(read_all(dir.file("game.nes")), QByteArray("lower"));

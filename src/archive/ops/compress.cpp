@@ -4,6 +4,7 @@
 #include "archive/ops/originals.h"
 #include "archive/ops/progress.h"
 #include "archive/results.h"
+#include "common/disk.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/wildcard.h"
@@ -11,6 +12,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QHash>
+#include <QLocale>
 
 namespace vt {
 
@@ -72,6 +74,7 @@ private:
     int m_failures = 0;
     int m_archives = 0;        // archives the run tried to write
     int m_archives_failed = 0; // of which could not be written
+    std::int64_t m_bytes_in = 0, m_bytes_out = 0; // of the archives written
     QString m_first_cause;     // why the first of them could not, in the system's words
 };
 
@@ -146,8 +149,16 @@ void CompressRun::store(ArchiveBackend& backend, const Planned& planned, bool wh
     // A stop abandons the archive being written: its files stay as they are.
     events.cancel = m_deleter.cancel();
     ++m_archives;
+    // What goes in, counted before the originals may go.
+    std::int64_t bytes_in = 0;
+    for (const SourceFile& f : planned.files)
+        if (const auto s = stamp_of(f.path)) bytes_in += s->size;
     const Result result = backend.compress(request, events);
-    if (result.ok()) return;
+    if (result.ok()) {
+        m_bytes_in += bytes_in;
+        if (const auto s = stamp_of(planned.archive)) m_bytes_out += s->size;
+        return;
+    }
     m_last_failure = result.code;
     if (result.code == kStopped) return;
     ++m_failures;
@@ -308,6 +319,12 @@ Outcome CompressRun::individual() {
 
 void CompressRun::end(Outcome& outcome) const {
     outcome.failures = m_failures;
+    const QLocale en(QLocale::English);
+    outcome.summary = QStringLiteral("%1 archives written, %2 failed, %3 → %4")
+                          .arg(en.toString(m_archives - m_archives_failed),
+                               en.toString(m_archives_failed),
+                               en.formattedDataSize(m_bytes_in, 1, QLocale::DataSizeSIFormat),
+                               en.formattedDataSize(m_bytes_out, 1, QLocale::DataSizeSIFormat));
     outcome.stopped = m_ctx.stop_requested();
     if (outcome.stopped) m_ctx.report.log(stopped_after_line("file", m_finished, m_count));
     if (m_deleter.ending()) {

@@ -8,6 +8,8 @@
 #include "common/paths.h"
 #include "common/work_ahead.h"
 
+#include <QLocale>
+
 namespace vt {
 
 namespace {
@@ -104,6 +106,7 @@ Outcome test_zip_files(const Job& job, Context& context) {
             }));
     ahead.start();
     std::size_t next = 0;
+    std::int64_t good = 0, bad = 0, untested = 0, not_torrentzip = 0;
     for (const QString& path : job.files) {
         if (tested_kind(path)) {
             none_met = false;
@@ -119,7 +122,9 @@ Outcome test_zip_files(const Job& job, Context& context) {
                 for (const QString& warning : result.warnings)
                     report.log(QStringLiteral("Warning: ") + name + QStringLiteral(": ") + warning);
                 // Not being TorrentZip is no damage: counted and said, never marked.
+                if (tested.layout.ok()) ++good;
                 if (!tested.layout.ok()) {
+                    ++not_torrentzip;
                     ++outcome.failures;
                     report.problem(tested.layout.code == kArchiveInconsistent
                                    ? name + QStringLiteral(" is ") + tested.layout.why
@@ -127,10 +132,12 @@ Outcome test_zip_files(const Job& job, Context& context) {
                                          tested.layout.why + u')');
                 }
             } else if (result_means_damage(result.code)) {
+                ++bad;
                 ++outcome.failures;
                 report.problem(name + QStringLiteral(" is bad!"));
                 if (job.mark_bad) mark_bad(path, job, report);
             } else {
+                ++untested;
                 ++outcome.failures;
                 report.problem(untested_line(name, result, password));
             }
@@ -143,6 +150,14 @@ Outcome test_zip_files(const Job& job, Context& context) {
         }
     }
     outcome.none_taken = none_met;
+    const QLocale en(QLocale::English);
+    outcome.summary = QStringLiteral("%1 tested: %2 good, %3 bad")
+                          .arg(en.toString(good + bad + untested + not_torrentzip),
+                               en.toString(good), en.toString(bad));
+    if (untested > 0) outcome.summary += QStringLiteral(", %1 not tested").arg(en.toString(untested));
+    if (not_torrentzip > 0)
+        outcome.summary +=
+            QStringLiteral(", %1 not TorrentZip").arg(en.toString(not_torrentzip));
     if (none_met)
         context.ask.message_box(QStringLiteral("You didn't select any Zip files to test!"),
                                 QStringLiteral("Whoops!"), MsgIcon::Exclamation, MsgButtons::Ok);

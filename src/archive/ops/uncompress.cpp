@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QLocale>
 #include <QSet>
 
 namespace vt {
@@ -328,15 +329,17 @@ Outcome UncompressRun::run() {
             if (const auto id = id_of(path)) m_selected.insert(*id);
     const std::int64_t archives = std::count_if(m_job.files.begin(), m_job.files.end(),
                                                 [](const QString& p) { return is_archive(p); });
-    std::int64_t reached = 0;
+    std::int64_t reached = 0, failed = 0;
     for (const QString& path : m_job.files) {
         if (!is_archive(path)) continue;
         if (!m_target_settled && !settle_target()) {
             outcome.refused = true; // cancelled: the run ends at once, without its end steps
             return outcome;
         }
+        const int failures_before = m_failures;
         extract(path);
         ++reached;
+        if (m_failures != failures_before) ++failed;
         if (m_ctx.stop_requested()) {
             m_ctx.report.log(stopped_after_line("archive", reached, archives));
             break;
@@ -344,6 +347,9 @@ Outcome UncompressRun::run() {
     }
     outcome.failures = m_failures;
     outcome.stopped = m_ctx.stop_requested();
+    const QLocale en(QLocale::English);
+    outcome.summary = QStringLiteral("%1 archives extracted, %2 failed")
+                          .arg(en.toString(reached - failed), en.toString(failed));
     if (m_last_result == kStopped)
         outcome.closing.push_back({QStringLiteral("The current process has been stopped"),
                                    QStringLiteral("Abort"), MsgIcon::Information});
