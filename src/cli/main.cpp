@@ -1,7 +1,9 @@
 // vantrel-cli: the program's operations without the window, for scripts and for collections
 // too large to click through.
 
+#include "browse/collect_files.h"
 #include "cli/command.h"
+#include "common/paths.h"
 #include "common/version.h"
 #include "common/archive_kind.h"
 #include "common/settings_store.h"
@@ -85,6 +87,49 @@ std::optional<QString> names_zip_or_7z(const Job& job) {
 
 namespace {
 
+// The names given (and read with --files-from), as full paths, taken literally: a folder is
+// walked with -r and refused without it (a command that takes folders takes them as they are).
+std::optional<QString> named_files(const Command& command, const QCommandLineParser& p,
+                                   QStringList* files) {
+    QStringList names = p.positionalArguments();
+    if (p.isSet("files-from")) {
+        const QString from = p.value("files-from");
+        if (from == u"-" && p.isSet("password-stdin"))
+            return QStringLiteral("--files-from - and --password-stdin both read standard input");
+        QFile list;
+        const bool opened = from == u"-" ? list.open(stdin, QIODevice::ReadOnly)
+                                         : (list.setFileName(from), list.open(QIODevice::ReadOnly));
+        if (!opened) return QStringLiteral("--files-from %1: cannot be read").arg(from);
+        const QByteArray all = list.readAll();
+        const char end = p.isSet("null") ? '\0' : '\n';
+        for (QByteArray name : all.split(end)) {
+            if (end == '\n' && name.endsWith('\r')) name.chop(1);
+            if (!name.isEmpty()) names << QFile::decodeName(name);
+        }
+    } else if (p.isSet("null")) {
+        return QStringLiteral("-0 goes with --files-from");
+    }
+    const QString arguments = QString::fromLatin1(command.arguments);
+    const bool takes_folders = arguments.startsWith(u"FOLDER");
+    const qsizetype words = arguments.startsWith(u"MODE") ? 1 : 0; // not file names
+    const bool compress = QLatin1String(command.name) == u"compress";
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString path = QFileInfo(names[i]).absoluteFilePath();
+        if (i < words || takes_folders || !QFileInfo(path).isDir()) {
+            *files << (i < words ? names[i] : path);
+            continue;
+        }
+        if (!p.isSet("recursive"))
+            return QStringLiteral("%1 is a folder: give -r to take the files below it")
+                .arg(names[i]);
+        QStringList below;
+        collect_files(path, below);
+        for (const QString& f : below)
+            if (!compress || !is_archive(f)) *files << f;
+    }
+    return std::nullopt;
+}
+
 // Ctrl-C asks the running operation to stop at once, as the window's Stop button does (what is
 // at hand is abandoned whole); a second one ends the program.
 std::atomic<bool>* g_stop = nullptr;
@@ -143,6 +188,10 @@ void add_common_options(QCommandLineParser& p) {
         {"progress", "Show progress even where standard error is no terminal (one line each)."},
         {"password-stdin",
          "Read the password from the first line of standard input (else VANTREL_PASSWORD)."},
+        {{"r", "recursive"},
+         "Take the files below each folder named (compress: archives left out)."},
+        {"files-from", "Take the names in FILE too, one a line (- for standard input).", "FILE"},
+        {{"0", "null"}, "--files-from names end with a NUL byte, not a line end."},
         {{"h", "help"}, "Show this help."},
     });
 }
@@ -171,8 +220,7 @@ int run(const Command& command, const QStringList& args) {
         IniSettingsStore store;
         job.options = load_options(store, nullptr);
     }
-    for (const QString& f : p.positionalArguments())
-        job.files << QFileInfo(f).absoluteFilePath();
+    if (const auto why = named_files(command, p, &job.files)) return usage_error(name, *why);
     job.rar_path = find_rar(QCoreApplication::applicationDirPath());
     job.dry_run = p.isSet("dry-run");
     job.options.chkSound = false;

@@ -317,3 +317,42 @@ TEST(Cli, BothProgramsSayTheOneVersionTheAppStreamFileGives) {
     EXPECT_EQ(QString::fromUtf8(window.readAllStandardOutput()),
               "vantrel " + version + " (the window's title: Vantrel 1.35 Beta 2)\n");
 }
+
+TEST(Cli, FoldersWalkedWithRecursiveAndNamesReadFromAListOrStandardInput) {
+    TempDir dir;
+    dir.write("SNES/a.smc", rom(3000, 'a'));
+    dir.write("SNES/sub/b.smc", rom(3000, 'b'));
+    dir.write("SNES/.hidden/c.smc", rom(3000, 'c'));
+    ASSERT_TRUE(raw_archive(dir.file("SNES/old.zip"), {{"old.smc", "old"}}));
+
+    // A folder without -r is a usage error that names -r, dry run or not.
+    for (const bool dry : {true, false}) {
+        QStringList args{"compress", "--no-settings", "--same-folder", "SNES"};
+        if (dry) args.insert(1, "--dry-run");
+        const CliResult r = cli(dir, args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(r.err.contains("give -r")) << r.err.toStdString();
+    }
+    // With -r its files are taken, hidden folders and archives left out.
+    CliResult r = cli(dir, {"compress", "--no-settings", "--same-folder", "-r", "SNES"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFile::exists(dir.file("SNES/a.zip")));
+    EXPECT_TRUE(QFile::exists(dir.file("SNES/sub/b.zip")));
+    EXPECT_FALSE(QFile::exists(dir.file("SNES/.hidden/c.zip")));
+    EXPECT_EQ(entry_names(dir.file("SNES/old.zip")), QStringList{"old.smc"}) << "not added to";
+
+    // Names from a list, one a line; and NUL-ended from standard input, a line end in a name.
+    dir.write("list/one file.nes", "one");
+    dir.write("list/two\nlines.nes", "two");
+    dir.write("names.txt", (dir.file("list/one file.nes") + "\n").toUtf8());
+    r = cli(dir, {"compress", "--no-settings", "--same-folder", "--files-from", "names.txt"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFile::exists(dir.file("list/one file.zip")));
+    const QByteArray piped = QFile::encodeName(dir.file("list/two\nlines.nes")) + '\0';
+    r = cli(dir, {"compress", "--no-settings", "--same-folder", "--files-from", "-", "-0"}, {},
+            piped);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFile::exists(dir.file("list/two\nlines.zip")));
+    EXPECT_EQ(cli(dir, {"test", "--no-settings", "-0", "SNES/a.zip"}).code, 2)
+        << "-0 goes with --files-from";
+}
