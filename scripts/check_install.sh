@@ -32,6 +32,26 @@ for f in "$desktop" "$metainfo" "$icons/scalable/apps/$id.svg" \
   [ -s "$f" ] || fail "$f is missing or empty"
 done
 
+# The man pages and the completion say what the programs' help says.
+man1=$prefix/share/man/man1
+completion=$prefix/share/bash-completion/completions/vantrel-cli
+for f in "$man1/vantrel.1" "$man1/vantrel-cli.1" "$completion"; do
+  [ -s "$f" ] || fail "$f is missing or empty"
+done
+grep -q '^\.TH VANTREL-CLI 1' "$man1/vantrel-cli.1" || fail "$man1/vantrel-cli.1 is no man page"
+for c in compress uncompress test audit rebuild; do
+  grep -q "^\.SH \"$(echo $c | tr a-z A-Z)\"" "$man1/vantrel-cli.1" ||
+    fail "$man1/vantrel-cli.1 has no section for $c"
+done
+if command -v man >/dev/null 2>&1; then
+  man -l "$man1/vantrel-cli.1" 2>&1 | grep -q -- '--torrentzip' ||
+    fail "man cannot show $man1/vantrel-cli.1"
+fi
+bash -n "$completion" || fail "$completion is no bash script"
+# Completing "vantrel-cli test --m" offers --mark-bad, as the command's help lists it.
+offered=$(bash -c ". '$completion'; COMP_WORDS=(vantrel-cli test --m); COMP_CWORD=2; _vantrel_cli; echo \"\${COMPREPLY[*]}\"")
+[ "$offered" = "--mark-bad" ] || fail "completion offers '$offered' for 'vantrel-cli test --m'"
+
 # A PNG's width and height are the big-endian words at bytes 16 and 20: an icon filed under
 # 48x48 must be 48 by 48, or the desktop scales it.
 png_size() {
