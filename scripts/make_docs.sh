@@ -6,6 +6,8 @@ set -eu
 gui=${1:?}; cli=${2:?}; out=${3:?}; version=${4:?}
 mkdir -p "$out"
 export QT_QPA_PLATFORM=offscreen
+# The programs may be a sanitizer build: only their help is wanted here, not a leak report.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 # Help text as roff: backslashes doubled, a line starting with . or ' protected.
 roff() {
