@@ -320,8 +320,11 @@ Outcome CompressRun::individual() {
 void CompressRun::end(Outcome& outcome) const {
     outcome.failures = m_failures;
     const QLocale en(QLocale::English);
-    outcome.summary = QStringLiteral("%1 archives written, %2 failed, %3 → %4")
-                          .arg(en.toString(m_archives - m_archives_failed),
+    const int written = m_archives - m_archives_failed;
+    outcome.summary = QStringLiteral("%1 %2 written, %3 failed, %4 → %5")
+                          .arg(en.toString(written),
+                               written == 1 ? QStringLiteral("archive")
+                                            : QStringLiteral("archives"),
                                en.toString(m_archives_failed),
                                en.formattedDataSize(m_bytes_in, 1, QLocale::DataSizeSIFormat),
                                en.formattedDataSize(m_bytes_out, 1, QLocale::DataSizeSIFormat));

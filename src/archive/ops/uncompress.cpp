@@ -348,8 +348,11 @@ Outcome UncompressRun::run() {
     outcome.failures = m_failures;
     outcome.stopped = m_ctx.stop_requested();
     const QLocale en(QLocale::English);
-    outcome.summary = QStringLiteral("%1 archives extracted, %2 failed")
-                          .arg(en.toString(reached - failed), en.toString(failed));
+    outcome.summary = QStringLiteral("%1 %2 extracted, %3 failed")
+                          .arg(en.toString(reached - failed),
+                               reached - failed == 1 ? QStringLiteral("archive")
+                                                     : QStringLiteral("archives"),
+                               en.toString(failed));
     if (m_last_result == kStopped)
         outcome.closing.push_back({QStringLiteral("The current process has been stopped"),
                                    QStringLiteral("Abort"), MsgIcon::Information});
