@@ -535,33 +535,28 @@ bool in_place(const AuditItem& item, const DatGame& game, const DatRom& rom, int
     return expected_roms == 1 && !rom.name.contains(u'/') && item.name == rom.name;
 }
 
-// Where to look for the items that may hold a ROM: by size and CRC, by SHA-1, by MD5.
-struct ItemIndex {
-    QHash<QPair<qint64, quint32>, QList<int>> by_crc;
-    QHash<QByteArray, QList<int>> by_sha1, by_md5;
-
-    explicit ItemIndex(const std::vector<AuditItem>& items) {
-        for (int i = 0; i < int(items.size()); ++i) {
-            const AuditItem& item = items[std::size_t(i)];
-            if (item.damaged) continue;
-            if (item.crc) by_crc[{item.size, *item.crc}] << i;
-            if (!item.sha1.isEmpty()) by_sha1[item.sha1] << i;
-            if (!item.md5.isEmpty()) by_md5[item.md5] << i;
-        }
-    }
-    QList<int> candidates(const DatRom& rom) const {
-        if (rom.crc) return by_crc.value({rom.size, *rom.crc});
-        if (!rom.sha1.isEmpty()) return by_sha1.value(rom.sha1);
-        if (!rom.md5.isEmpty()) return by_md5.value(rom.md5);
-        return {};
-    }
-};
-
 } // namespace
+
+AuditItemIndex::AuditItemIndex(const std::vector<AuditItem>& items) {
+    for (int i = 0; i < int(items.size()); ++i) {
+        const AuditItem& item = items[std::size_t(i)];
+        if (item.damaged) continue;
+        if (item.crc) m_by_crc[{item.size, *item.crc}] << i;
+        if (!item.sha1.isEmpty()) m_by_sha1[item.sha1] << i;
+        if (!item.md5.isEmpty()) m_by_md5[item.md5] << i;
+    }
+}
+
+QList<int> AuditItemIndex::candidates(const DatRom& rom) const {
+    if (rom.crc) return m_by_crc.value({rom.size, *rom.crc});
+    if (!rom.sha1.isEmpty()) return m_by_sha1.value(rom.sha1);
+    if (!rom.md5.isEmpty()) return m_by_md5.value(rom.md5);
+    return {};
+}
 
 void Audit::match() {
     m_matches.assign(m_items.size(), 0);
-    const ItemIndex index(m_items);
+    const AuditItemIndex index(m_items);
     std::vector<std::vector<bool>> matched_in(m_dats.size(),
                                               std::vector<bool>(m_items.size(), false));
     for (std::size_t d = 0; d < m_dats.size(); ++d) {

@@ -4,6 +4,9 @@
 #include "common/result.h"
 #include "dat/dat_file.h"
 
+#include <QHash>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -37,6 +40,18 @@ struct AuditItem {
 // Whether an item holds a ROM's data: size and CRC, and every stronger hash both sides know
 // (a damaged item holds nothing).
 bool audit_item_holds(const AuditItem& item, const DatRom& rom);
+
+// Where to look for the items that may hold a ROM: by size and CRC, by SHA-1, by MD5 (damaged
+// items left out); each candidate is then asked audit_item_holds.
+class AuditItemIndex {
+public:
+    explicit AuditItemIndex(const std::vector<AuditItem>& items);
+    QList<int> candidates(const DatRom& rom) const;
+
+private:
+    QHash<QPair<qint64, quint32>, QList<int>> m_by_crc;
+    QHash<QByteArray, QList<int>> m_by_sha1, m_by_md5;
+};
 
 enum class RomStatus { Found, Misnamed, Missing };
 enum class GameStatus { Complete, CompleteElsewhere, Partial, Missing };

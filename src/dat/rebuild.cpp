@@ -90,28 +90,6 @@ bool is_rom(const Hashes& hashes, const DatRom& rom) {
     return rom.crc || !rom.sha1.isEmpty() || !rom.md5.isEmpty();
 }
 
-// Where the items that may hold a ROM are: by size and CRC, by SHA-1, by MD5.
-struct Holders {
-    QHash<QPair<qint64, quint32>, QList<int>> by_crc;
-    QHash<QByteArray, QList<int>> by_sha1, by_md5;
-
-    explicit Holders(const std::vector<AuditItem>& items) {
-        for (int i = 0; i < int(items.size()); ++i) {
-            const AuditItem& item = items[std::size_t(i)];
-            if (item.damaged || item.chd) continue;
-            if (item.crc) by_crc[{item.size, *item.crc}] << i;
-            if (!item.sha1.isEmpty()) by_sha1[item.sha1] << i;
-            if (!item.md5.isEmpty()) by_md5[item.md5] << i;
-        }
-    }
-    QList<int> of(const DatRom& rom) const {
-        if (rom.crc) return by_crc.value({rom.size, *rom.crc});
-        if (!rom.sha1.isEmpty()) return by_sha1.value(rom.sha1);
-        if (!rom.md5.isEmpty()) return by_md5.value(rom.md5);
-        return {};
-    }
-};
-
 // A file or an archive the ROMs are taken from.
 QString container_of(const AuditItem& item) {
     return item.archive.isEmpty() ? item.location : item.archive;
@@ -238,7 +216,7 @@ private:
 };
 
 std::vector<Plan> Rebuild::plan() {
-    const Holders holders(m_audit.items());
+    const AuditItemIndex holders(m_audit.items());
     std::vector<Plan> plans;
     for (const DatAudit& d : m_audit.results())
         for (const GameAudit& g : d.games) {
@@ -260,7 +238,7 @@ std::vector<Plan> Rebuild::plan() {
                 names.insert(rom.name);
                 Wanted w;
                 w.rom = &rom;
-                for (const int i : holders.of(rom)) {
+                for (const int i : holders.candidates(rom)) {
                     const AuditItem& item = m_audit.items()[std::size_t(i)];
                     if (audit_item_holds(item, rom)) w.holders.push_back(&item);
                 }
