@@ -148,13 +148,22 @@ TEST(Cli, DryRunTouchesNothing) {
     dir.write("roms/a.nes", rom(4000, 'a'));
     dir.write("roms/b.nes", rom(4000, 'b'));
     dir.write("roms/old.zip", "not really");
-    const auto before = snapshot(dir.file("roms"));
+    ASSERT_TRUE(raw_archive(dir.file("roms/b.zip"), {{"other.nes", "other"}}));
+    dir.write("out/other.nes", "there already");
+    const auto before = snapshot(dir.path());
     const CliResult r = cli(dir, {"compress", "--no-settings", "--same-folder",
                                   "--delete-originals", "--dry-run", "roms/a.nes", "roms/b.nes"});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
-    EXPECT_EQ(snapshot(dir.file("roms")), before);
     EXPECT_TRUE(r.out.contains("Would write " + dir.file("roms/a.zip") + " with a.nes"));
+    EXPECT_TRUE(r.out.contains("Would add to existing " + dir.file("roms/b.zip") + ": b.nes"))
+        << r.out.toStdString();
     EXPECT_TRUE(r.out.contains("Would delete " + dir.file("roms/b.nes")));
+    // Extracting onto a file that is there says it would replace it.
+    const CliResult x =
+        cli(dir, {"uncompress", "--no-settings", "--dry-run", "--to", "out", "roms/b.zip"});
+    EXPECT_EQ(x.code, 0) << x.err.toStdString();
+    EXPECT_TRUE(x.out.contains("Would replace " + dir.file("out/other.nes"))) << x.out.toStdString();
+    EXPECT_EQ(snapshot(dir.path()), before);
 }
 
 TEST(Cli, NamesAreTakenLiterally) {

@@ -123,8 +123,12 @@ void CompressRun::store(ArchiveBackend& backend, const Planned& planned, bool wh
         QStringList entries;
         for (const SourceFile& f : planned.files)
             entries << f.entry;
-        m_ctx.report.log(QStringLiteral("Would write ") + planned.archive +
-                         QStringLiteral(" with ") + entries.join(QStringLiteral(", ")));
+        // An archive that is there already is added to, not replaced: said so.
+        m_ctx.report.log(path_exists(planned.archive)
+                             ? QStringLiteral("Would add to existing ") + planned.archive +
+                                   QStringLiteral(": ") + entries.join(QStringLiteral(", "))
+                             : QStringLiteral("Would write ") + planned.archive +
+                                   QStringLiteral(" with ") + entries.join(QStringLiteral(", ")));
         if (m_o.chkDeleteFiles)
             for (const SourceFile& f : planned.files)
                 if (!is_info(f.path)) m_ctx.report.log(QStringLiteral("Would delete ") + f.path);

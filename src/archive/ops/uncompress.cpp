@@ -248,7 +248,10 @@ void UncompressRun::extract(const QString& archive) {
         }
         for (const QString& f : *planned) {
             m_outputs.insert(written_key(f));
-            m_ctx.report.log(QStringLiteral("Would write ") + f);
+            // Say it where a file is there already: the run would put the entry in its place.
+            m_ctx.report.log((path_exists(f) ? QStringLiteral("Would replace ")
+                                             : QStringLiteral("Would write ")) +
+                             f);
         }
         if (m_o.chkDeleteZIPFiles) m_ctx.report.log(QStringLiteral("Would delete ") + archive);
         return;
