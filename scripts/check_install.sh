@@ -65,6 +65,11 @@ done
 # The launcher must name the installed binary and icon.
 grep -qx "Icon=$id" "$desktop" || fail "$desktop does not name the icon $id"
 grep -q '^Exec=vantrel\( \|$\)' "$desktop" || fail "$desktop does not start vantrel"
+# "Open With" offers Vantrel for the archives it reads, and hands it the file.
+for type in application/zip application/vnd.rar application/x-7z-compressed; do
+  grep -q "^MimeType=.*$type;" "$desktop" || fail "$desktop does not offer to open $type"
+done
+grep -q '^Exec=vantrel %f$' "$desktop" || fail "$desktop does not hand vantrel the file"
 
 if command -v desktop-file-validate >/dev/null 2>&1; then
   desktop-file-validate "$desktop" || fail "desktop-file-validate rejects $desktop"

@@ -13,6 +13,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 
 namespace vt {
@@ -120,12 +121,18 @@ void frmVantrel::startup() {
     update_ROM_Filter_Buttons();
     update_count();
     update_lstROMFilter();
-    // 15. The file list shows the tree's folder.
-    set_tree_folder(m_ctx.start_folder.isEmpty() ? QDir::homePath() : m_ctx.start_folder);
+    // 15. The file list shows the tree's folder. A file given (the desktop's "Open With") opens
+    // its folder with the file selected: an archive is no folder to show.
+    const QFileInfo start(m_ctx.start_folder);
+    const bool start_file = !m_ctx.start_folder.isEmpty() && start.exists() && !start.isDir();
+    set_tree_folder(m_ctx.start_folder.isEmpty() ? QDir::homePath()
+                    : start_file                 ? start.absolutePath()
+                                                 : m_ctx.start_folder);
     set_file_list_path(tree_folder());
     // 16. Bring the views up to date.
     refresh_views();
     update_count();
+    if (start_file) show_in_file_list(start.absoluteFilePath());
     // What runs that were killed left in the temporary folder and the folder shown goes, and the
     // log says so.
     for (const QString& line : clear_leftovers({m_temp_path, tree_folder()}))

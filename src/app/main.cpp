@@ -16,9 +16,10 @@ int main(int argc, char* argv[]) {
             return 0;
         }
         if (first == "--help" || first == "-h") {
-            std::printf("Usage: vantrel [FOLDER]\n"
-                        "Opens the window, its folder tree and file list at FOLDER (else where it "
-                        "was left).\n"
+            std::printf("Usage: vantrel [FOLDER | FILE]\n"
+                        "Opens the window, its folder tree and file list at FOLDER (else the home "
+                        "folder);\n"
+                        "a FILE opens its folder with the file selected.\n"
                         "  --version  Show the version.\n"
                         "  -h, --help Show this help.\n"
                         "The command line: vantrel-cli --help\n");

@@ -305,3 +305,26 @@ TEST(Startup, WhatAKilledRunLeftInTheShownFolderIsClearedAndLogged) {
         << w->log_text().toStdString();
     EXPECT_EQ(read_all(archive), QByteArray("an archive"));
 }
+
+// "Open With" hands the window an archive: it shows the archive's folder with the archive
+// selected, not the archive as a folder of its own with nothing in it.
+TEST(Startup, AFileGivenOpensItsFolderWithTheFileSelected) {
+    WindowFixture fx;
+    fx.dir.mkdir("start/sub [1]");
+    fx.dir.write("start/sub [1]/a.zip", "a");
+    const QString game = fx.dir.write("start/sub [1]/game (J).zip", "b");
+    fx.dir.write("start/sub [1]/z.zip", "c");
+
+    auto w = fx.open(game);
+    const QString folder = fx.dir.file("start/sub [1]");
+    EXPECT_EQ(w->tree_folder(), folder);
+    EXPECT_EQ(w->file_list_path(), folder);
+    EXPECT_EQ(w->file_list_selection(), QStringList{game});
+    EXPECT_TRUE(w->selection_text().startsWith(QStringLiteral("1 File Selected")))
+        << w->selection_text().toStdString();
+
+    // A folder given is still shown as the folder, nothing selected.
+    auto v = fx.open(folder);
+    EXPECT_EQ(v->file_list_path(), folder);
+    EXPECT_TRUE(v->file_list_selection().isEmpty());
+}
