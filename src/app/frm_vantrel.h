@@ -219,6 +219,10 @@ private:
     QString m_cmd_file_name;       // the common dialog's file name, kept between uses
 
     bool m_refresh_after = true; // the running operation's views are brought up to date after it
+    // The window holds the busy state itself while an operation without one of its own (the
+    // renames, deleting files) runs on the runner's thread: the window stays usable meanwhile.
+    bool m_front_busy = false;
+    bool m_wait_cursor = false; // the busy cursor is shown (set once, taken off once)
     bool m_close_pending = false;
     bool m_closing = false;
     bool m_started = false;

@@ -41,6 +41,11 @@ void frmVantrel::protect_form() {
     cmdZipFiles->setEnabled(false);
     cmdUnzipFiles->setEnabled(false);
     cmdExit->setEnabled(false);
+    // The arrow with its busy sign: Stop can still be clicked.
+    if (!m_wait_cursor) {
+        m_wait_cursor = true;
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    }
 }
 
 void frmVantrel::release_form() {
@@ -50,6 +55,10 @@ void frmVantrel::release_form() {
     cmdZipFiles->setEnabled(true);
     cmdUnzipFiles->setEnabled(true);
     cmdExit->setEnabled(true);
+    if (m_wait_cursor) {
+        m_wait_cursor = false;
+        QApplication::restoreOverrideCursor();
+    }
 }
 
 void frmVantrel::clear_log() {
@@ -125,10 +134,19 @@ Job frmVantrel::current_job() {
 bool frmVantrel::run_operation(const Operation& operation) {
     if (m_runner->running()) return false;
     m_refresh_after = operation.refreshes_views;
-    return m_runner->start(operation, current_job());
+    if (!m_runner->start(operation, current_job())) return false;
+    // What runs without the busy state of its own still runs on another thread: the window is
+    // kept from starting a second operation or changing options under it.
+    m_front_busy = !operation.end_steps;
+    if (m_front_busy) protect_form();
+    return true;
 }
 
 void frmVantrel::on_operation_finished(const Outcome& outcome) {
+    if (m_front_busy) {
+        m_front_busy = false;
+        release_form();
+    }
     if (!outcome.refused && m_refresh_after) {
         refresh_views();
         update_count();

@@ -1,4 +1,10 @@
+#include "rename/case_rename.h"
+#include "rename/manual_rename.h"
 #include "support/window_fixture.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QFile>
 
 #include <QCheckBox>
 #include <QPlainTextEdit>
@@ -59,6 +65,38 @@ TEST(Frame, BusyStateTogglesTheFiveControls) {
     EXPECT_EQ(controls(*w), (BusyControls{false, true, true, true, true}));
     w->release_form(); // leaving when not busy changes nothing
     EXPECT_EQ(controls(*w), (BusyControls{false, true, true, true, true}));
+}
+
+// Renames have no busy state of their own, yet run on the runner's thread: the window holds
+// the busy state (and the busy cursor) for them until they end, so nothing else starts under
+// them and Stop can reach them.
+TEST(Frame, RenamesHoldTheWindowBusyUntilTheyEnd) {
+    WindowFixture fx;
+    const QString game = fx.dir.write("start/mega man.nes", "m");
+    auto w = fx.open();
+    bool finished = false;
+    QObject::connect(w.get(), &frmVantrel::operation_finished, [&] { finished = true; });
+    const struct {
+        const Operation* op;
+        const char* to;
+    } cases[] = {{&kToManualName, "Rockman.nes"}, {&kToCapitalCase, "Rockman.nes"}};
+    QString from = game;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(w->show_in_file_list(from));
+        if (c.op == &kToManualName) fx.dialogs.inputs.push_back(QString::fromLatin1(c.to));
+        finished = false;
+        ASSERT_TRUE(w->run_operation(*c.op)) << c.op->name;
+        EXPECT_EQ(controls(*w), (BusyControls{true, false, false, false, false})) << c.op->name;
+        ASSERT_NE(QApplication::overrideCursor(), nullptr) << c.op->name;
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+        EXPECT_FALSE(w->run_operation(kToLowerCase)) << "one operation at a time";
+        ASSERT_TRUE(wait_until([&] { return finished; }));
+        EXPECT_EQ(controls(*w), (BusyControls{false, true, true, true, true})) << c.op->name;
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << c.op->name;
+        from = fx.dir.file(QStringLiteral("start/") + QString::fromLatin1(c.to));
+        EXPECT_TRUE(QFile::exists(from)) << c.op->name;
+    }
+    EXPECT_FALSE(QFile::exists(game));
 }
 
 TEST(Frame, LogOverflowKeepsTheNewerHalfInTheWindow) {
