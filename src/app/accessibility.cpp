@@ -5,17 +5,57 @@
 #include <QAccessibleWidget>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QWidget>
 
 namespace vt {
 
 namespace {
 
+// A window whose open pop-up menus are among its children. A pop-up is a window of its own that
+// the application does not list, and a widget does not list its menus, so a screen reader
+// walking the tree would never meet an open menu; the menu already names this window as its
+// parent.
+class FrameWithPopups final : public QAccessibleWidget {
+public:
+    explicit FrameWithPopups(QWidget* w)
+        : QAccessibleWidget(w, QAccessible::Window) {}
+
+    int childCount() const override {
+        return QAccessibleWidget::childCount() + int(open_menus().size());
+    }
+    QAccessibleInterface* child(int index) const override {
+        const int own = QAccessibleWidget::childCount();
+        if (index < own) return QAccessibleWidget::child(index);
+        const QList<QMenu*> menus = open_menus();
+        return index - own < menus.size() ? QAccessible::queryAccessibleInterface(menus[index - own])
+                                          : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (child && child->object())
+            if (auto* menu = qobject_cast<QMenu*>(child->object())) {
+                const int at = int(open_menus().indexOf(menu));
+                return at < 0 ? -1 : QAccessibleWidget::childCount() + at;
+            }
+        return QAccessibleWidget::indexOfChild(child);
+    }
+
+private:
+    // The window's own pop-ups that are open (their sub-menus are their children).
+    QList<QMenu*> open_menus() const {
+        QList<QMenu*> open;
+        for (QMenu* menu : widget()->findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
+            if (menu->isVisible()) open << menu;
+        return open;
+    }
+};
+
 // A plain top-level widget is announced as a "filler"; the program's windows are frames.
 QAccessibleInterface* window_as_frame(const QString& class_name, QObject* object) {
-    if ((class_name == QLatin1String("vt::frmVantrel") ||
-         class_name == QLatin1String("vt::frmAudit")) &&
-        object && object->isWidgetType())
+    if (!object || !object->isWidgetType()) return nullptr;
+    if (class_name == QLatin1String("vt::frmVantrel"))
+        return new FrameWithPopups(static_cast<QWidget*>(object));
+    if (class_name == QLatin1String("vt::frmAudit"))
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
     return nullptr;
 }
@@ -35,7 +75,6 @@ constexpr Name kNames[] = {
     {"File1", "Files"},
     {"lvwBatch", "Batch list"},
     {"txtLog", "Log"},
-    {"StatusBarPanel2", "Selection"},
     {"cmbFileCase", "Case of archive names"},
     {"cmbCompressionType", "Compress with"},
     {"sliCompression", "Compression level"},

@@ -24,6 +24,11 @@ frmReplace::frmReplace(QWidget* parent)
     auto* replace_label = named(new QLabel(QStringLiteral("Replace With:"), this), "Label2");
     txtReplace = named(new QLineEdit(QStringLiteral("_"), this), "txtReplace");
     txtReplace->setMaxLength(255);
+    // Screen readers name each field by its label.
+    find_label->setBuddy(txtFind);
+    replace_label->setBuddy(txtReplace);
+    txtFind->setAccessibleName(QStringLiteral("Find What"));
+    txtReplace->setAccessibleName(QStringLiteral("Replace With"));
     cmdReplace = named(new QPushButton(QStringLiteral("Replace"), this), "cmdReplace");
     cmdReplace->setDefault(true);
     auto* cancel = named(new QPushButton(QStringLiteral("Cancel"), this), "cmdCancel");

@@ -133,7 +133,10 @@ void frmVantrel::update_count() {
             bytes += m_batch->item(row).bytes;
         }
     }
-    panSelection->setText(selection_summary(count, bytes));
+    const QString summary = selection_summary(count, bytes);
+    panSelection->setText(summary);
+    // Read as what it is and what it says: a name of its own would hide the count.
+    panSelection->setAccessibleName(QStringLiteral("Selection: ") + summary.trimmed());
 }
 
 void frmVantrel::set_file_list_path(const QString& folder) {

@@ -1,9 +1,12 @@
+#include "app/frm_replace.h"
 #include "archive/ops/progress.h"
 #include "support/window_fixture.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 
 #include <gtest/gtest.h>
@@ -73,4 +76,52 @@ TEST(Accessibility, TheWindowIsANamedFrameAndItsViewsAreNamed) {
     EXPECT_EQ(accessible_name(status), QStringLiteral("Zipping File 4 of 50, 30 %"));
     w->set_status(QStringLiteral("Ready"));
     EXPECT_EQ(accessible_name(status), QStringLiteral("Ready"));
+}
+
+// What a screen reader needs besides names: the selection count read with what it is, the two
+// fields of Find and Replace named by their labels, and an open pop-up menu found in the tree
+// under the window (a pop-up is a window the application does not list).
+TEST(Accessibility, TheSelectionCountTheReplaceFieldsAndOpenMenusAreRead) {
+    WindowFixture fx;
+    fx.install_rar();
+    const QString game = fx.dir.write("start/game.nes", "abc");
+    auto w = fx.open();
+    auto* selection = w->findChild<QLabel*>("StatusBarPanel2");
+    ASSERT_NE(selection, nullptr);
+    EXPECT_TRUE(accessible_name(selection).startsWith(QStringLiteral("Selection: 0 Files Selected")))
+        << accessible_name(selection).toStdString();
+    ASSERT_TRUE(w->show_in_file_list(game));
+    EXPECT_TRUE(accessible_name(selection).startsWith(QStringLiteral("Selection: 1 File Selected")))
+        << accessible_name(selection).toStdString();
+
+    frmReplace replace;
+    EXPECT_EQ(accessible_name(replace.findChild<QLineEdit*>("txtFind")), QStringLiteral("Find What"));
+    EXPECT_EQ(accessible_name(replace.findChild<QLineEdit*>("txtReplace")),
+              QStringLiteral("Replace With"));
+
+    w->show();
+    QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(w.get());
+    auto* menu = w->findChild<QMenu*>("menOptions");
+    ASSERT_NE(menu, nullptr);
+    const auto menus_in_tree = [&] {
+        QStringList found;
+        for (int i = 0; i < frame->childCount(); ++i)
+            if (QAccessibleInterface* c = frame->child(i); c && c->role() == QAccessible::PopupMenu) {
+                found << c->object()->objectName();
+                EXPECT_EQ(frame->indexOfChild(c), i);
+            }
+        return found;
+    };
+    EXPECT_TRUE(menus_in_tree().isEmpty()) << "a closed menu is no child";
+    w->prepare_options_menu();
+    menu->popup(w->mapToGlobal(QPoint(20, 20)));
+    ASSERT_TRUE(wait_until([&] { return menu->isVisible(); }));
+    EXPECT_EQ(menus_in_tree(), QStringList{QStringLiteral("menOptions")});
+    QAccessibleInterface* open = QAccessible::queryAccessibleInterface(menu);
+    QStringList items;
+    for (int i = 0; i < open->childCount(); ++i)
+        items << open->child(i)->text(QAccessible::Name);
+    EXPECT_TRUE(items.contains(QStringLiteral("Rename"))) << items.join(u'|').toStdString();
+    menu->hide();
+    EXPECT_TRUE(menus_in_tree().isEmpty());
 }
