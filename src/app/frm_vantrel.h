@@ -227,7 +227,11 @@ private:
     bool m_closing = false;
     bool m_started = false;
     bool m_shown_once = false;
-    QSizeF m_stored_outer; // twips, from the store, applied once the frame is known
+    QRectF m_stored_outer; // twips, from the store, applied once the frame is known
+    QRect m_placed_inner;  // what was set before the frame was known (unchanged: not the user's)
+    bool m_position_stored = false; // else the window manager places the window
+    // Checks, after the first show, until the window manager has framed the window.
+    void honour_stored_outer(int tries_left);
     LayoutRects m_layout;
     bool m_in_layout = false;
 

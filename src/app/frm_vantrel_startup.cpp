@@ -37,12 +37,15 @@ void frmVantrel::restore_placement() {
     const double width = read("width", to_twips(frame.width()));
     const double top = read("top", to_twips(frame.y()));
     const double height = read("height", to_twips(frame.height()));
-    // The frame's own size is known only once the window is shown: until then outer and inner
-    // sizes are one, and the first show corrects the inner size (showEvent).
+    // The frame's own size is known only once the window is shown and framed: until then outer
+    // and inner bounds are one, and once the frame is known they are corrected (showEvent).
     move(to_px(left), to_px(top));
-    m_stored_outer = QSizeF(width, height);
+    m_stored_outer = QRectF(left, top, width, height);
+    m_position_stored = !s.get(form, QStringLiteral("left"), QString()).isEmpty() &&
+                        !s.get(form, QStringLiteral("top"), QString()).isEmpty();
     const QSize extra = frameGeometry().size() - geometry().size();
     resize(std::max(1, to_px(width) - extra.width()), std::max(1, to_px(height) - extra.height()));
+    m_placed_inner = geometry();
 
     bool ok = false;
     const int state =
@@ -165,16 +168,34 @@ void frmVantrel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (m_shown_once) return;
     m_shown_once = true;
-    // Once the window system has framed the window, its stored outer size can be honoured.
     QTimer::singleShot(0, this, [this] {
-        const QSize extra = frameGeometry().size() - geometry().size();
-        if (!extra.isEmpty() && state_of(this) == WindowState::Normal && m_stored_outer.isValid())
-            resize(to_px(m_stored_outer.width()) - extra.width(),
-                   to_px(m_stored_outer.height()) - extra.height());
         apply_stay_on_top();
         keep_tree_folder_in_view(); // the tree has its size now
     });
+    honour_stored_outer(120);
     apply_layout();
+}
+
+void frmVantrel::honour_stored_outer(int tries_left) {
+    // A window manager frames the window some time after it is shown (openbox: after the first
+    // events have run); until then the stored outer bounds were applied to the window itself.
+    // Once the frame is known the stored bounds are honoured, frame included, so the window
+    // neither grows nor creeps at each start. Looked at for up to three seconds: without a
+    // window manager there is no frame and nothing to correct.
+    const QSize extra = frameGeometry().size() - geometry().size();
+    if (extra.isEmpty() && frameGeometry().topLeft() == geometry().topLeft()) {
+        if (tries_left > 0)
+            QTimer::singleShot(25, this, [this, tries_left] { honour_stored_outer(tries_left - 1); });
+        return;
+    }
+    // Only what is as it was placed: a window the user has already moved, resized, maximised
+    // or minimised stays as the user left it; one the manager placed (nothing stored) too.
+    if (state_of(this) != WindowState::Normal || !m_stored_outer.isValid()) return;
+    if (geometry().size() == m_placed_inner.size())
+        resize(std::max(1, to_px(m_stored_outer.width()) - extra.width()),
+               std::max(1, to_px(m_stored_outer.height()) - extra.height()));
+    if (m_position_stored && geometry().topLeft() == m_placed_inner.topLeft())
+        move(to_px(m_stored_outer.x()), to_px(m_stored_outer.y())); // the frame's corner
 }
 
 void frmVantrel::closeEvent(QCloseEvent* event) {
