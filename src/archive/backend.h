@@ -109,6 +109,9 @@ struct ExtractRequest {
     // Called once the back end knows what it will write (the files' entries, in the order it
     // will write them) and before it writes anything: a failure refuses the whole archive.
     std::function<Result(const std::vector<ArchiveEntry>& files)> approve;
+    // Asked once approve agreed, for each file to be written, by the parts of its path below
+    // the target (safe_entry_parts): true leaves that file unwritten, and no failure.
+    std::function<bool(const QStringList& parts)> leave_out;
 
     // Whether an entry of this name is extracted (its extension is among only_extensions).
     bool takes(const QString& entry_name) const;

@@ -1,5 +1,7 @@
 #include "cli/cli_front.h"
 
+#include "common/json_line.h"
+
 #include <unistd.h>
 
 namespace vt::cli {
@@ -18,8 +20,10 @@ QString lines(QString text) {
 
 } // namespace
 
-ConsoleReport::ConsoleReport(bool quiet, std::FILE* out, std::FILE* err, bool progress)
-    : m_quiet(quiet)
+ConsoleReport::ConsoleReport(bool quiet, std::FILE* out, std::FILE* err, bool progress,
+                             bool json)
+    : m_json(json)
+    , m_quiet(quiet)
     , m_out(out)
     , m_err(err)
     , m_tty(::isatty(fileno(err)) == 1)
@@ -30,7 +34,8 @@ ConsoleReport::~ConsoleReport() {
 }
 
 void ConsoleReport::log(const QString& line) {
-    if (m_quiet) return;
+    if (m_quiet || m_json) return; // JSON's lines are the results, told apart
+
     finish_progress();
     put(m_out, lines(line) + u'\n');
     std::fflush(m_out);
@@ -40,6 +45,37 @@ void ConsoleReport::problem(const QString& line) {
     finish_progress();
     put(m_err, lines(line) + u'\n');
     std::fflush(m_err);
+}
+
+void ConsoleReport::result(const ItemResult& item) {
+    if (!m_json || m_quiet) return;
+    static const char* const kinds[] = {"archive", "file", "folder"};
+    static const char* const verdicts[] = {"ok", "failed", "bad", "skipped"};
+    QJsonObject o = QJsonObject::fromVariantMap(item.fields);
+    o.insert(QStringLiteral("event"), QLatin1String(kinds[int(item.kind)]));
+    o.insert(QStringLiteral("path"), item.path);
+    o.insert(QStringLiteral("result"), QLatin1String(verdicts[int(item.verdict)]));
+    if (!item.reason.isEmpty()) o.insert(QStringLiteral("reason"), item.reason);
+    if (m_dry_run) o.insert(QStringLiteral("dry_run"), true);
+    finish_progress();
+    put(m_out, json_line(o) + u'\n');
+    std::fflush(m_out);
+}
+
+void ConsoleReport::summary(const QString& command, const Outcome& outcome, double seconds) {
+    if (!m_json) return;
+    QJsonObject o = QJsonObject::fromVariantMap(outcome.counts);
+    o.insert(QStringLiteral("event"), QStringLiteral("summary"));
+    o.insert(QStringLiteral("command"), command);
+    o.insert(QStringLiteral("failures"), outcome.failures);
+    o.insert(QStringLiteral("stopped"), outcome.stopped);
+    if (outcome.refused) o.insert(QStringLiteral("refused"), true);
+    if (outcome.none_taken) o.insert(QStringLiteral("none_taken"), true);
+    if (m_dry_run) o.insert(QStringLiteral("dry_run"), true);
+    o.insert(QStringLiteral("seconds"), double(qRound64(seconds * 1000)) / 1000);
+    finish_progress();
+    put(m_out, json_line(o) + u'\n');
+    std::fflush(m_out);
 }
 
 void ConsoleReport::status(const QString& text) {

@@ -12,10 +12,12 @@ namespace vt::cli {
 // The log on standard output, what failed on standard error; progress on standard error,
 // redrawn on one line, only where
 // someone watches it: a terminal, or with `progress` (then plain lines where it is no terminal).
+// With `json` standard output carries one JSON object a line in place of the log: one per
+// archive or file as the run ends it, then the summary (summary()).
 class ConsoleReport final : public Report {
 public:
     ConsoleReport(bool quiet, std::FILE* out = stdout, std::FILE* err = stderr,
-                  bool progress = false);
+                  bool progress = false, bool json = false);
     ~ConsoleReport() override;
     void clear_log() override {}
     void log(const QString& line) override;
@@ -24,10 +26,20 @@ public:
     void status(const QString& text) override;
     void busy(bool) override {}
     void beep() override {}
+    void result(const ItemResult& item) override;
+    void detail(const QString& line) override { log(line); }
     // Ends a progress line left open on the terminal.
     void finish_progress();
+    // Results and the summary are those of a dry run.
+    void set_dry_run(bool dry_run) { m_dry_run = dry_run; }
+    // With `json`, the run summed up as the closing JSON object: the outcome's counts, its
+    // failures, whether it was stopped or turned away, and how long it took. Printed also
+    // when quiet: it is the command's answer.
+    void summary(const QString& command, const Outcome& outcome, double seconds);
 
 private:
+    bool m_json;
+    bool m_dry_run = false;
     bool m_quiet;
     std::FILE* m_out;
     std::FILE* m_err;

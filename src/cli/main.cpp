@@ -186,6 +186,9 @@ void add_common_options(QCommandLineParser& p) {
         {"dry-run", "Print what would be written and deleted; touch nothing."},
         {{"q", "quiet"}, "Print neither the log nor progress (messages still go to stderr)."},
         {"progress", "Show progress even where standard error is no terminal (one line each)."},
+        {"json", "Print one JSON object per line on standard output in place of the log: one "
+                 "per archive or file (\"result\": ok, failed, bad or skipped), then the "
+                 "summary."},
         {"password-stdin",
          "Read the password from the first line of standard input (else VANTREL_PASSWORD)."},
         {{"r", "recursive"},
@@ -225,7 +228,8 @@ int run(const Command& command, const QStringList& args) {
     job.dry_run = p.isSet("dry-run");
     job.options.chkSound = false;
 
-    ConsoleReport report(p.isSet("quiet"), stdout, stderr, p.isSet("progress"));
+    ConsoleReport report(p.isSet("quiet"), stdout, stderr, p.isSet("progress"), p.isSet("json"));
+    report.set_dry_run(job.dry_run);
     FlagAnswers answers(report);
     if (const auto why = command.apply(p, job, answers)) return usage_error(name, *why);
 
@@ -240,6 +244,7 @@ int run(const Command& command, const QStringList& args) {
     report.finish_progress();
     for (const ClosingMessage& m : outcome.closing)
         answers.say(m.title, m.text);
+    report.summary(name, outcome, took.elapsed() / 1000.0);
     // The run summed up, where someone reads it: counts, and how long it took.
     if (!p.isSet("quiet") && !outcome.refused && !outcome.none_taken) {
         const QString time = QStringLiteral(" in %1 s").arg(took.elapsed() / 1000.0, 0, 'f', 1);

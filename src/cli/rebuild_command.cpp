@@ -3,6 +3,7 @@
 #include "archive/results.h"
 #include "cli/command.h"
 #include "cli/dat_command_io.h"
+#include "common/json_line.h"
 #include "dat/rebuild.h"
 
 #include <QCommandLineParser>
@@ -94,10 +95,7 @@ int run_rebuild_command(const QStringList& args) {
     }
     if (!quiet)
         for (const QString& line : summary.audit_lines)
-            put(stdout, (json ? QStringLiteral("{\"event\":\"summary\",\"line\":\"%1\"}")
-                                    .arg(QString(line).replace(u'\\', QStringLiteral("\\\\"))
-                                             .replace(u'"', QStringLiteral("\\\"")))
-                              : line) +
+            put(stdout, (json ? json_line({{"event", "summary"}, {"line", line}}) : line) +
                             u'\n');
     return summary.all_done && !failures ? 0 : 1;
 }

@@ -24,6 +24,11 @@ Command uncompress_command() {
             {"roms", "The ROM filter's extensions (e.g. NES,SMC); else the stored one.", "EXTS"},
             {"rename", "Rename the extracted files after their archive."},
             {"case", "Case of renamed files: lower, upper or original.", "CASE"},
+            {"existing",
+             "What becomes of a file already where an extracted file goes: overwrite (replace "
+             "it, the default), skip (leave it, and the entry unwritten) or fail (extract "
+             "nothing of that archive).",
+             "WHAT"},
             {"delete-archives",
              "Delete each archive once every file it held is written and on the disk. Never "
              "taken from the stored settings."},
@@ -33,6 +38,17 @@ Command uncompress_command() {
                  FlagAnswers& answers) -> std::optional<QString> {
         Options& o = job.options;
         o.chkDeleteZIPFiles = p.isSet("delete-archives");
+        if (p.isSet("existing")) {
+            const QString what = p.value("existing");
+            if (what == u"overwrite")
+                job.existing = Job::Existing::Overwrite;
+            else if (what == u"skip")
+                job.existing = Job::Existing::Skip;
+            else if (what == u"fail")
+                job.existing = Job::Existing::Fail;
+            else
+                return QStringLiteral("--existing must be overwrite, skip or fail");
+        }
         if (p.isSet("to") && p.isSet("same-folder"))
             return QStringLiteral("give either --to DIR or --same-folder, not both");
         if (p.isSet("to")) {

@@ -5,6 +5,7 @@
 #include "common/options.h"
 
 #include <QStringList>
+#include <QVariantMap>
 
 #include <any>
 #include <atomic>
@@ -26,6 +27,22 @@ struct Job {
     bool dry_run = false;       // say what would be written and deleted, and touch nothing
     bool check_torrentzip = false; // Test: the ZIP archives must be TorrentZip too
     bool mark_bad = true;          // Test: a damaged archive gets ".bad" added to its name
+    // Uncompress: what becomes of a file already where an entry would be written. The window
+    // replaces it; the command line may choose.
+    enum class Existing { Overwrite, Skip, Fail };
+    Existing existing = Existing::Overwrite;
+};
+
+// How one archive or file came out of a run, told where the run logs it: for a front that hands
+// results on to scripts (the command line's --json). The log says the same in words.
+struct ItemResult {
+    enum class Kind { Archive, File, Folder };
+    enum class Verdict { Ok, Failed, Bad, Skipped }; // Bad: damaged (Test)
+    Kind kind = Kind::Archive;
+    QString path;
+    Verdict verdict = Verdict::Ok;
+    QString reason;     // why it failed or was skipped
+    QVariantMap fields; // what else is known: "entries", "bytes", "packed", "from", "to", ...
 };
 
 // What an operation tells as it goes. Every call returns at once: the front shows it when it
@@ -42,6 +59,11 @@ public:
     virtual void status(const QString& text) = 0;
     virtual void busy(bool on) = 0;
     virtual void beep() = 0;
+    // An archive's or a file's outcome, as a structure; the log line (if any) is told apart.
+    virtual void result(const ItemResult&) {}
+    // A line of the log the window leaves out, its log's lines being fixed; the command line
+    // shows it.
+    virtual void detail(const QString&) {}
 };
 
 // The questions an operation may put to the user; each waits for its answer.
@@ -79,6 +101,9 @@ struct Outcome {
     // What the run did, counted ("3,020 archives written, 0 failed, 620.4 MB → 401.2 MB"), for
     // a front that sums a run up at its end (the command line); empty where nothing is counted.
     QString summary;
+    // The summary's numbers by name ("written", "failed", "bytes", ...), for a front that hands
+    // them on to scripts; empty where nothing is counted.
+    QVariantMap counts;
     // What an operation hands the front to show once it has ended, e.g. an audit (as a
     // std::shared_ptr<const Audit>, so the outcome stays cheap to copy); empty for most.
     std::any result;

@@ -1,9 +1,9 @@
 #include "dat/audit_report.h"
 
 #include "common/disk.h"
+#include "common/json_line.h"
 #include "dat/hashing.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
 
 namespace vt {
@@ -12,10 +12,6 @@ namespace {
 
 QString crc_text(std::optional<std::uint32_t> crc) {
     return crc ? QStringLiteral("%1").arg(*crc, 8, 16, QLatin1Char('0')) : QString();
-}
-
-QString json_line(const QJsonObject& object) {
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 // A field as RFC 4180 wants it: quoted when it holds a comma, a quote or a line break.

@@ -9,6 +9,7 @@
 #include "archive/zip/zip_write_policy.h"
 #include "common/archive_kind.h"
 #include "common/errors.h"
+#include "common/json_line.h"
 #include "common/disk.h"
 #include "common/leftovers.h"
 #include "common/paths.h"
@@ -18,7 +19,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 #include <QTemporaryDir>
@@ -713,7 +713,7 @@ QString rebuild_json(const RebuildEvent& e) {
     if (!e.source.isEmpty()) o["source"] = e.source;
     if (!e.detail.isEmpty()) o["detail"] = e.detail;
     if (e.would) o["dry_run"] = true;
-    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+    return json_line(o);
 }
 
 Result rebuild_to_dat(const DatRebuildRequest& request, const DatRebuildEvents& events,

@@ -22,7 +22,7 @@ Outcome to_zip_filename(const Job& job, Context& context) {
             });
         if (!listed.ok()) {
             walk.problem(QStringLiteral("Error renaming ") + path + QStringLiteral("! ") + listed.why);
-            walk.count_failure();
+            walk.count_failure(path, listed.why);
             continue;
         }
         if (names.size() != 1) continue;
@@ -34,7 +34,7 @@ Outcome to_zip_filename(const Job& job, Context& context) {
         if (!walk.plain_name(path, new_path)) continue;
         if (walk.taken(path, new_path, true)) {
             walk.problem(exists);
-            walk.count_failure();
+            walk.count_failure(path, new_path + QStringLiteral(" already exists"));
             continue;
         }
         if (!walk.clear_attributes(path)) continue;

@@ -27,7 +27,7 @@ Outcome replace_in_names(const Job& job, Context& context, Qt::CaseSensitivity c
         const QString exists = QStringLiteral("'") + new_path + QStringLiteral("' already exists.");
         if (walk.taken(path, new_path, false)) {
             walk.problem(exists);
-            walk.count_failure();
+            walk.count_failure(path, new_path + QStringLiteral(" already exists"));
             continue;
         }
         // Taken after all, between the look and the rename: the file is back under its name.

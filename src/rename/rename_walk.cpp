@@ -37,7 +37,13 @@ void RenameWalk::problem(const QString& line) {
 
 void RenameWalk::fail(const QString& path, const QString& why) {
     problem(QStringLiteral("Error renaming ") + path + QStringLiteral("! ") + why);
+    count_failure(path, why);
+}
+
+void RenameWalk::count_failure(const QString& path, const QString& why) {
     ++m_failures;
+    m_ctx.report.result(
+        {ItemResult::Kind::File, path, ItemResult::Verdict::Failed, why, {{"from", path}}});
 }
 
 void RenameWalk::note_unexpected(int error) {
@@ -128,9 +134,15 @@ void RenameWalk::note_moved(const QString& from, const QString& to) {
 }
 
 FsResult RenameWalk::move(const QString& path, const QString& new_path, Via via) {
+    const auto renamed = [&] {
+        m_ctx.report.result({ItemResult::Kind::File, path, ItemResult::Verdict::Ok, QString(),
+                             {{"from", path}, {"to", new_path}}});
+    };
     if (m_job.dry_run) {
         log(path + QStringLiteral(" → ") + new_path);
         note_moved(path, new_path);
+        ++m_renamed;
+        renamed();
         return {};
     }
     TempRename done;
@@ -140,9 +152,15 @@ FsResult RenameWalk::move(const QString& path, const QString& new_path, Via via)
         done.result = file_system().rename(path, new_path);
     if (done.result.ok()) {
         note_moved(path, new_path);
+        ++m_renamed;
+        renamed();
         return done.result;
     }
+    QVariantMap fields{{"from", path}, {"to", new_path}};
+    if (!done.stranded.isEmpty()) fields.insert(QStringLiteral("now"), done.stranded);
     ++m_failures;
+    m_ctx.report.result(
+        {ItemResult::Kind::File, path, ItemResult::Verdict::Failed, done.result.why, fields});
     if (done.result.code != kFileAlreadyExists || !done.stranded.isEmpty())
         note_unexpected(done.result.code);
     if (!done.stranded.isEmpty()) {
@@ -160,7 +178,7 @@ void RenameWalk::rename_logged(const QString& path, const QString& new_path, boo
         QStringLiteral("Error! File ") + new_path + QStringLiteral(" already exists.");
     if (taken(path, new_path, self_counts)) {
         problem(exists);
-        ++m_failures;
+        count_failure(path, new_path + QStringLiteral(" already exists"));
         return;
     }
     const FsResult r = move(path, new_path, Via::Temp);
@@ -179,6 +197,7 @@ Outcome RenameWalk::outcome() const {
     Outcome outcome;
     outcome.failures = m_failures;
     outcome.stopped = m_stopped;
+    outcome.counts = {{"renamed", m_renamed}, {"failed", m_failures}};
     if (m_say_unexpected && m_unexpected != 0)
         outcome.closing.push_back({QStringLiteral("Unexpected Error #%1").arg(m_unexpected),
                                    QStringLiteral("Error!"), MsgIcon::Critical});

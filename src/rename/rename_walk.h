@@ -52,8 +52,8 @@ public:
     void log(const QString& line);
     // A line telling of a file that was not renamed (Report::problem).
     void problem(const QString& line);
-    // A file that was not renamed for a reason the caller has told.
-    void count_failure() { ++m_failures; }
+    // A file that was not renamed for a reason the caller has told (`why`, for the results).
+    void count_failure(const QString& path, const QString& why);
     bool dry_run() const { return m_job.dry_run; }
     // Whether the walk should end before the next file. The window gives these operations no
     // Stop button; the command line's Ctrl-C ends the walk between two files, never between
@@ -82,6 +82,7 @@ private:
     QHash<QString, Listing> m_folders;
     bool m_say_unexpected;
     int m_failures = 0;
+    int m_renamed = 0;
     int m_unexpected = 0;
     bool m_stopped = false;
     // Where each file is while it goes through a temporary name, until the walk is done.

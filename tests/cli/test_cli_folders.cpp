@@ -141,8 +141,10 @@ TEST(CliFolders, AFailedFolderIsKeptAndTheExitIsOne) {
     dir.write("roms/fine/b.nes");
     const CliResult r = cli(dir, {"folders", "--no-settings", "--delete-folders", "roms"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.out.startsWith("Error when zipping folder " + dir.file("roms/odd") + "\n"))
-        << r.out.toStdString();
+    // What failed goes to standard error, as every command's failures do.
+    EXPECT_TRUE(r.err.startsWith("Error when zipping folder " + dir.file("roms/odd") + "\n"))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains("Error when zipping folder")) << r.out.toStdString();
     EXPECT_TRUE(QFile::exists(dir.file("roms/odd/a.nes")));
     EXPECT_FALSE(QFileInfo::exists(dir.file("roms/fine")));
 

@@ -238,6 +238,7 @@ Result extract_through_walk(const ExtractRequest& request, ArchiveKind kind,
                                          QStringLiteral(": not extracted (unsafe name or link)"));
             continue;
         }
+        if (request.leave_out && request.leave_out(parts)) continue;
         int created = kArchiveOk;
         QString failure;
         std::unique_ptr<PendingFile> file =

@@ -55,11 +55,20 @@ Outcome change_attributes(const Job& job, Context& context) {
     Outcome outcome;
     std::int64_t reached = 0;
     FileSystem& fs = file_system();
+    std::int64_t changed = 0;
+    const QVariantMap chosen_names{{"attributes", attribute_names(*chosen)}};
     const auto failed = [&](const QString& path, const Result& r) {
         ++outcome.failures;
+        const QString why = r.why.isEmpty() ? result_text(r.code) : r.why;
         context.report.problem(QStringLiteral("Error when updating attributes of ") + path);
-        context.report.problem(QStringLiteral("  ") +
-                               (r.why.isEmpty() ? result_text(r.code) : r.why));
+        context.report.problem(QStringLiteral("  ") + why);
+        context.report.result(
+            {ItemResult::Kind::Archive, path, ItemResult::Verdict::Failed, why, chosen_names});
+    };
+    const auto done = [&](const QString& path) {
+        ++changed;
+        context.report.result(
+            {ItemResult::Kind::Archive, path, ItemResult::Verdict::Ok, QString(), chosen_names});
     };
     for (const QString& path : job.files) {
         if (context.stop_requested()) break;
@@ -74,19 +83,24 @@ Outcome change_attributes(const Job& job, Context& context) {
             continue;
         }
         if (job.dry_run) {
-            if (const Result r = check_only(*backend, path); !r.ok())
+            if (const Result r = check_only(*backend, path); !r.ok()) {
                 failed(path, r);
-            else
+            } else {
                 context.report.log(QStringLiteral("Would set the attributes of the files inside ") +
                                    path + QStringLiteral(" to ") + attribute_names(*chosen));
+                done(path);
+            }
             continue;
         }
         // A stop leaves the archive at hand as it was: no failure.
         if (const Result r = backend->set_attributes(path, *chosen, {{}, context.cancel()});
             !r.ok() && r.code != kStopped)
             failed(path, r);
+        else if (r.ok())
+            done(path);
     }
     outcome.stopped = context.stop_requested();
+    outcome.counts = {{"changed", qint64(changed)}, {"failed", outcome.failures}};
     return outcome;
 }
 

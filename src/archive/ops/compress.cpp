@@ -119,12 +119,22 @@ void CompressRun::on_progress(const QString& path, int percent, bool zip) {
 }
 
 void CompressRun::store(ArchiveBackend& backend, const Planned& planned, bool whole_selection) {
+    // An archive that is there already is added to, not replaced.
+    const bool adds = stamp_of_entry(planned.archive).has_value();
+    // What goes in, counted before the originals may go.
+    std::int64_t bytes_in = 0;
+    for (const SourceFile& f : planned.files)
+        if (const auto s = stamp_of(f.path)) bytes_in += s->size;
+    QVariantMap fields{{"entries", int(planned.files.size())},
+                       {"bytes", qint64(bytes_in)},
+                       {"added", adds}};
     if (m_job.dry_run) {
         QStringList entries;
         for (const SourceFile& f : planned.files)
             entries << f.entry;
-        // An archive that is there already is added to, not replaced: said so.
-        m_ctx.report.log(path_exists(planned.archive)
+        m_ctx.report.result({ItemResult::Kind::Archive, planned.archive, ItemResult::Verdict::Ok,
+                             QString(), fields});
+        m_ctx.report.log(adds
                              ? QStringLiteral("Would add to existing ") + planned.archive +
                                    QStringLiteral(": ") + entries.join(QStringLiteral(", "))
                              : QStringLiteral("Would write ") + planned.archive +
@@ -153,23 +163,28 @@ void CompressRun::store(ArchiveBackend& backend, const Planned& planned, bool wh
     // A stop abandons the archive being written: its files stay as they are.
     events.cancel = m_deleter.cancel();
     ++m_archives;
-    // What goes in, counted before the originals may go.
-    std::int64_t bytes_in = 0;
-    for (const SourceFile& f : planned.files)
-        if (const auto s = stamp_of(f.path)) bytes_in += s->size;
+    if (adds) m_ctx.report.detail(QStringLiteral("Adding to existing ") + planned.archive);
     const Result result = backend.compress(request, events);
     if (result.ok()) {
         m_bytes_in += bytes_in;
-        if (const auto s = stamp_of(planned.archive)) m_bytes_out += s->size;
+        if (const auto s = stamp_of(planned.archive)) {
+            m_bytes_out += s->size;
+            fields.insert(QStringLiteral("packed"), qint64(s->size));
+        }
+        m_ctx.report.result({ItemResult::Kind::Archive, planned.archive, ItemResult::Verdict::Ok,
+                             QString(), fields});
         return;
     }
     m_last_failure = result.code;
     if (result.code == kStopped) return;
     ++m_failures;
     if (++m_archives_failed == 1) m_first_cause = cause_of(result.why, result.code);
+    const QString why = result.why.isEmpty() ? result_text(result.code) : result.why;
     m_ctx.report.problem(QStringLiteral("Failed: ") + planned.archive +
-                     QStringLiteral(" (Error #%1: ").arg(result.code) +
-                     (result.why.isEmpty() ? result_text(result.code) : result.why) + u')');
+                     QStringLiteral(" (Error #%1: ").arg(result.code) + why + u')');
+    fields.insert(QStringLiteral("error"), result.code);
+    m_ctx.report.result({ItemResult::Kind::Archive, planned.archive, ItemResult::Verdict::Failed,
+                         why, fields});
 }
 
 Outcome CompressRun::single() {
@@ -332,6 +347,10 @@ void CompressRun::end(Outcome& outcome) const {
                                en.toString(m_archives_failed),
                                en.formattedDataSize(m_bytes_in, 1, QLocale::DataSizeSIFormat),
                                en.formattedDataSize(m_bytes_out, 1, QLocale::DataSizeSIFormat));
+    outcome.counts = {{"written", written},
+                      {"failed", m_archives_failed},
+                      {"bytes", qint64(m_bytes_in)},
+                      {"packed", qint64(m_bytes_out)}};
     outcome.stopped = m_ctx.stop_requested();
     if (outcome.stopped) m_ctx.report.log(stopped_after_line("file", m_finished, m_count));
     if (m_deleter.ending()) {

@@ -49,11 +49,17 @@ private:
     // Writes one folder's archive; true when it was written (and read back, with Yes).
     bool archive(const QString& folder);
     void remove(const QString& folder);
-    void failed(const QString& what, const QString& why) {
+    // A folder that was not archived: `archive` failed for `why`.
+    void failed(const QString& what, const QString& archive, const QString& why) {
         ++m_outcome.failures;
-        m_ctx.report.log(what);
-        m_ctx.report.log(QStringLiteral("  ") + why);
+        ++m_failed;
+        m_ctx.report.problem(what);
+        m_ctx.report.problem(QStringLiteral("  ") + why);
+        m_ctx.report.result({ItemResult::Kind::Archive, archive, ItemResult::Verdict::Failed, why,
+                             {{"folder", m_folder}}});
     }
+    QString m_folder; // the folder being archived
+    qint64 m_written = 0, m_failed = 0, m_skipped = 0;
 
     const Job& m_job;
     Context& m_ctx;
@@ -65,13 +71,14 @@ private:
 
 bool FoldersRun::archive(const QString& folder) {
     const QString archive_path = folder + QStringLiteral(".zip");
+    m_folder = folder;
     std::vector<SourceFile> files;
     QHash<QString, FileStamp> taken;
     QHash<QString, QString> entries;
     QStringList unnamed;
     const QStringList below = files_below(folder, &unnamed);
     if (!unnamed.isEmpty()) {
-        failed(QStringLiteral("Error when zipping folder ") + folder,
+        failed(QStringLiteral("Error when zipping folder ") + folder, archive_path,
                unnamed.first() +
                    QStringLiteral(": its name is not UTF-8 text, which this program cannot "
                                   "store; nothing was written"));
@@ -80,7 +87,7 @@ bool FoldersRun::archive(const QString& folder) {
     for (const QString& path : below) {
         const QString entry = entry_name_for(path, folder, m_o.chkUseZIPPaths);
         if (const auto other = entries.constFind(entry); other != entries.constEnd()) {
-            failed(QStringLiteral("Error when zipping folder ") + folder,
+            failed(QStringLiteral("Error when zipping folder ") + folder, archive_path,
                    QStringLiteral("%1 and %2 would both be stored as \"%3\"; nothing was written")
                        .arg(*other, path, entry));
             return false;
@@ -92,12 +99,20 @@ bool FoldersRun::archive(const QString& folder) {
     if (files.empty()) {
         m_ctx.report.log(QStringLiteral("Nothing to zip in ") + folder +
                          QStringLiteral(": left as it is"));
+        ++m_skipped;
+        m_ctx.report.result({ItemResult::Kind::Folder, folder, ItemResult::Verdict::Skipped,
+                             QStringLiteral("nothing to zip"), {}});
         return false;
     }
+    const bool adds = stamp_of_entry(archive_path).has_value();
+    QVariantMap fields{{"folder", folder}, {"entries", int(files.size())}, {"added", adds}};
     if (m_job.dry_run) {
         m_ctx.report.log(
             QStringLiteral("Would write ") + archive_path +
             QStringLiteral(" with %1 file%2").arg(files.size()).arg(files.size() == 1 ? "" : "s"));
+        ++m_written;
+        m_ctx.report.result({ItemResult::Kind::Archive, archive_path, ItemResult::Verdict::Ok,
+                             QString(), fields});
         return true;
     }
 
@@ -108,6 +123,7 @@ bool FoldersRun::archive(const QString& folder) {
     request.level = m_o.sliCompression;
     request.password = m_o.zip_password();
     request.verify = m_delete;
+    if (adds) m_ctx.report.detail(QStringLiteral("Adding to existing ") + archive_path);
     QHash<QString, FileStamp> proven;
     ArchiveEvents events;
     events.progress = [&](const QString& path, int percent) {
@@ -117,17 +133,23 @@ bool FoldersRun::archive(const QString& folder) {
     const Result r = backend_for(ArchiveKind::Zip, {})->compress(request, events);
     if (r.code == kStopped) return false;
     if (!r.ok()) {
-        failed(QStringLiteral("Error when zipping folder ") + folder,
+        failed(QStringLiteral("Error when zipping folder ") + folder, archive_path,
                r.why.isEmpty() ? result_text(r.code) : r.why);
         return false;
     }
     m_archived.insert(proven);
+    ++m_written;
+    if (const auto s = stamp_of(archive_path)) fields.insert(QStringLiteral("packed"), qint64(s->size));
+    m_ctx.report.result(
+        {ItemResult::Kind::Archive, archive_path, ItemResult::Verdict::Ok, QString(), fields});
     return true;
 }
 
 void FoldersRun::remove(const QString& folder) {
     if (m_job.dry_run) {
         m_ctx.report.log(QStringLiteral("Would delete ") + folder);
+        m_ctx.report.result({ItemResult::Kind::Folder, folder, ItemResult::Verdict::Ok, QString(),
+                             {{"deleted", true}}});
         return;
     }
     TreeDeletion how;
@@ -140,8 +162,15 @@ void FoldersRun::remove(const QString& folder) {
         return std::nullopt;
     };
     const std::vector<LeftEntry> left = delete_folder_tree(folder, how);
-    if (left.empty()) return;
+    if (left.empty()) {
+        m_ctx.report.result({ItemResult::Kind::Folder, folder, ItemResult::Verdict::Ok, QString(),
+                             {{"deleted", true}}});
+        return;
+    }
     ++m_outcome.failures;
+    m_ctx.report.result({ItemResult::Kind::Folder, folder, ItemResult::Verdict::Failed,
+                         left.front().path + QStringLiteral(": ") + left.front().why,
+                         {{"deleted", false}, {"left", int(left.size())}}});
     m_ctx.report.problem(QStringLiteral("Error when deleting folder ") + folder +
                          QStringLiteral(": what is left stays"));
     for (const LeftEntry& e : left)
@@ -186,6 +215,7 @@ Outcome FoldersRun::run() {
         for (const QString& folder : written)
             remove(folder);
     m_outcome.stopped = m_ctx.stop_requested();
+    m_outcome.counts = {{"written", m_written}, {"failed", m_failed}, {"skipped", m_skipped}};
     return m_outcome;
 }
 

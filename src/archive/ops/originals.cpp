@@ -15,7 +15,7 @@ bool OriginalsDeleter::remove(const QString& path) {
     if (r.ok()) r = fs.remove_file(short_path(path));
     if (r.ok()) return true;
     if (r.code == kPathFileAccessError || r.code == kPermissionDenied) {
-        m_ctx.report.log(QStringLiteral("Kept ") + path + QStringLiteral(": ") + r.why);
+        m_ctx.report.problem(QStringLiteral("Kept ") + path + QStringLiteral(": ") + r.why);
         return false;
     }
     const Answer a =

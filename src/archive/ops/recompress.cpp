@@ -49,6 +49,7 @@ private:
     std::int64_t m_done = 0;
     QString m_last_status;
     int m_failures = 0;
+    bool m_already = false; // the last archive was left as it is: TorrentZip already
     std::unique_ptr<QTemporaryDir> m_work; // private to this run: mode 0700, removed at its end
 };
 
@@ -82,24 +83,38 @@ Result RecompressRun::rebuild(const QString& archive) {
     request.work_folder = m_work->filePath(QString::number(m_done));
     const Result r = backend->rebuild(
         request, {[this](const QString&, int percent) { show(percent); }, m_ctx.cancel()});
-    if (r.ok() && r.warnings.contains(QLatin1String(kAlreadyTorrentZip)))
+    if (r.ok() && r.warnings.contains(QLatin1String(kAlreadyTorrentZip))) {
         m_ctx.report.log(QStringLiteral("Already TorrentZip: ") + archive);
+        m_already = true;
+    }
     return r;
 }
 
 Outcome RecompressRun::run() {
     m_ctx.report.busy(true);
     bool met_zip = false;
+    qint64 rebuilt = 0;
     for (const QString& path : m_job.files) {
         if (taken(path)) {
             ++m_done;
             met_zip = true;
             show(0);
+            m_already = false;
             if (const Result r = rebuild(path); !r.ok() && r.code != kStopped) {
                 ++m_failures;
+                const QString why = r.why.isEmpty() ? result_text(r.code) : r.why;
                 m_ctx.report.problem(QStringLiteral("Error when rezipping ") + path);
-                m_ctx.report.problem(QStringLiteral("  ") +
-                                 (r.why.isEmpty() ? result_text(r.code) : r.why));
+                m_ctx.report.problem(QStringLiteral("  ") + why);
+                m_ctx.report.result({ItemResult::Kind::Archive, path, ItemResult::Verdict::Failed,
+                                     why, {{"error", r.code}}});
+            } else if (r.ok()) {
+                ++rebuilt;
+                QVariantMap fields;
+                if (m_already) fields.insert(QStringLiteral("already_torrentzip"), true);
+                if (const auto s = stamp_of(path); s && !m_job.dry_run)
+                    fields.insert(QStringLiteral("packed"), qint64(s->size));
+                m_ctx.report.result({ItemResult::Kind::Archive, path, ItemResult::Verdict::Ok,
+                                     QString(), fields});
             }
         }
         if (m_ctx.stop_requested()) break;
@@ -109,6 +124,7 @@ Outcome RecompressRun::run() {
     outcome.failures = m_failures;
     outcome.stopped = m_ctx.stop_requested();
     outcome.none_taken = !met_zip;
+    outcome.counts = {{"rebuilt", rebuilt}, {"failed", m_failures}};
     if (!met_zip)
         outcome.closing.push_back({QStringLiteral("You didn't select any files to ReZip!"),
                                    QStringLiteral("Whoops!"), MsgIcon::Exclamation});

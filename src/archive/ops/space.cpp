@@ -15,9 +15,15 @@ namespace {
 const QString kNoZip = QStringLiteral("You didn't select any Zip files to calculate!");
 
 void log_failure(Report& report, const QString& path, const Result& result) {
+    const QString why = result.why.isEmpty() ? result_text(result.code) : result.why;
     report.problem(QStringLiteral("Failed: ") + path +
-               QStringLiteral(" (Error #%1: ").arg(result.code) +
-               (result.why.isEmpty() ? result_text(result.code) : result.why) + u')');
+               QStringLiteral(" (Error #%1: ").arg(result.code) + why + u')');
+    report.result({ItemResult::Kind::Archive, path, ItemResult::Verdict::Failed, why,
+                   {{"error", result.code}}});
+}
+
+void tell_done(Report& report, const QString& path, QVariantMap fields = {}) {
+    report.result({ItemResult::Kind::Archive, path, ItemResult::Verdict::Ok, QString(), fields});
 }
 
 void whoops(Ask& ask) {
@@ -38,15 +44,16 @@ void tell_removal(ArchiveBackend& backend, const QString& path, const EntryFilte
         log_failure(context.report, path, listed);
         return;
     }
-    if (removed.isEmpty()) return;
-    if (const Result writable = check_rewritable(path); !writable.ok()) {
-        ++outcome.failures;
-        log_failure(context.report, path, Result::failure(kArchiveReadOnly, writable.why));
-        return;
-    }
+    if (!removed.isEmpty())
+        if (const Result writable = check_rewritable(path); !writable.ok()) {
+            ++outcome.failures;
+            log_failure(context.report, path, Result::failure(kArchiveReadOnly, writable.why));
+            return;
+        }
     for (const QString& name : removed)
         context.report.log(QStringLiteral("Would remove ") + name + QStringLiteral(" from ") +
                            path);
+    tell_done(context.report, path, {{"removed", int(removed.size())}});
 }
 
 } // namespace
@@ -76,7 +83,7 @@ Outcome calculate_space(const Job& job, Context& context) {
     context.report.busy(true);
     Outcome outcome;
     std::uint64_t listed_bytes = 0;
-    int zips = 0;
+    int zips = 0, failed = 0;
     for (const QString& path : job.files) {
         const ArchiveKind kind = archive_kind(path);
         if (kind == ArchiveKind::Zip || kind == ArchiveKind::SevenZip) {
@@ -84,16 +91,26 @@ Outcome calculate_space(const Job& job, Context& context) {
             // Sizes come as 64-bit numbers, -1 for none; a size past the signed range is still a
             // size. Sizes an archive only claims can add up past any number: the sum stops at
             // the largest.
+            std::uint64_t bytes = 0; // this archive's
+            qint64 entries = 0;
             const Result r = backend_for(kind, {})->list(path, {}, [&](const ArchiveEntry& e) {
                 const auto size = std::uint64_t(e.size);
-                if (e.size != -1)
+                if (e.size != -1) {
                     listed_bytes =
                         size > UINT64_MAX - listed_bytes ? UINT64_MAX : listed_bytes + size;
+                    bytes = size > UINT64_MAX - bytes ? UINT64_MAX : bytes + size;
+                }
+                if (!e.folder) ++entries;
                 return true;
             });
             if (!r.ok()) {
                 ++outcome.failures;
+                ++failed;
                 log_failure(context.report, path, r);
+            } else {
+                QVariantMap fields{{"entries", entries}, {"bytes", quint64(bytes)}};
+                if (const auto s = stamp_of(path)) fields.insert(QStringLiteral("packed"), qint64(s->size));
+                tell_done(context.report, path, fields);
             }
         }
         if (context.stop_requested()) {
@@ -107,6 +124,7 @@ Outcome calculate_space(const Job& job, Context& context) {
     else
         whoops(context.ask);
     outcome.none_taken = zips == 0;
+    outcome.counts = {{"archives", zips}, {"failed", failed}, {"bytes", quint64(listed_bytes)}};
     return outcome;
 }
 
@@ -146,6 +164,8 @@ Outcome remove_non_roms_confirmed(const Job& job, Context& context) {
                        !r.ok()) {
                 ++outcome.failures;
                 log_failure(context.report, path, r);
+            } else {
+                tell_done(context.report, path);
             }
         }
         if (context.stop_requested()) {
@@ -155,6 +175,7 @@ Outcome remove_non_roms_confirmed(const Job& job, Context& context) {
     }
     if (zips == 0) whoops(context.ask);
     outcome.none_taken = zips == 0;
+    outcome.counts = {{"archives", zips}, {"failed", outcome.failures}};
     return outcome;
 }
 

@@ -21,8 +21,9 @@ bool tested_kind(const QString& path) {
 }
 
 // Marks a damaged archive: its attributes go back to normal, and it takes the name + ".bad"
-// unless something already has that name (the archive then keeps its own).
-void mark_bad(const QString& path, const Job& job, Report& report) {
+// unless something already has that name (the archive then keeps its own). The name it has
+// (or would have) afterwards.
+QString mark_bad(const QString& path, const Job& job, Report& report) {
     const QString name = file_part(path);
     const QString marked = path + QStringLiteral(".bad");
     FileSystem& fs = file_system();
@@ -31,7 +32,7 @@ void mark_bad(const QString& path, const Job& job, Report& report) {
                        ? name + QStringLiteral(" would keep its name: ") + file_part(marked) +
                              QStringLiteral(" already exists")
                        : QStringLiteral("Would rename ") + path + QStringLiteral(" to ") + marked);
-        return;
+        return fs.file_exists(marked) ? path : marked;
     }
     if (const FsResult r = fs.set_attributes(path, kAttrNormal); !r.ok())
         report.problem(name + QStringLiteral(": its attributes could not be set to normal (") + r.why +
@@ -39,11 +40,14 @@ void mark_bad(const QString& path, const Job& job, Report& report) {
     if (fs.file_exists(marked)) {
         report.log(name + QStringLiteral(" keeps its name: ") + file_part(marked) +
                    QStringLiteral(" already exists"));
-        return;
+        return path;
     }
-    if (const FsResult r = fs.rename(path, marked); !r.ok())
+    if (const FsResult r = fs.rename(path, marked); !r.ok()) {
         report.problem(name + QStringLiteral(" could not be renamed to ") + file_part(marked) +
                    QStringLiteral(" (") + r.why + u')');
+        return path;
+    }
+    return marked;
 }
 
 // Why an archive that is not damaged could not be tested, for the log.
@@ -118,28 +122,40 @@ Outcome test_zip_files(const Job& job, Context& context) {
             // being copied in).
             if (!result.ok() && result.code != kStopped) result = test_one(path, password, cancel);
             const QString name = file_part(path);
+            const auto tell = [&](ItemResult::Verdict verdict, const QString& reason,
+                                  QVariantMap fields = {}) {
+                report.result({ItemResult::Kind::Archive, path, verdict, reason, fields});
+            };
+            const QString why = result.why.isEmpty() ? result_text(result.code) : result.why;
             if (result.ok()) {
                 for (const QString& warning : result.warnings)
                     report.log(QStringLiteral("Warning: ") + name + QStringLiteral(": ") + warning);
                 // Not being TorrentZip is no damage: counted and said, never marked.
-                if (tested.layout.ok()) ++good;
-                if (!tested.layout.ok()) {
+                if (tested.layout.ok()) {
+                    ++good;
+                    tell(ItemResult::Verdict::Ok, QString());
+                } else {
                     ++not_torrentzip;
                     ++outcome.failures;
                     report.problem(tested.layout.code == kArchiveInconsistent
                                    ? name + QStringLiteral(" is ") + tested.layout.why
                                    : name + QStringLiteral(" could not be checked for TorrentZip (") +
                                          tested.layout.why + u')');
+                    tell(ItemResult::Verdict::Failed, tested.layout.why,
+                         {{"torrentzip", false}});
                 }
             } else if (result_means_damage(result.code)) {
                 ++bad;
                 ++outcome.failures;
                 report.problem(name + QStringLiteral(" is bad!"));
-                if (job.mark_bad) mark_bad(path, job, report);
+                QVariantMap fields{{"error", result.code}};
+                if (job.mark_bad) fields.insert(QStringLiteral("marked"), mark_bad(path, job, report));
+                tell(ItemResult::Verdict::Bad, why, fields);
             } else {
                 ++untested;
                 ++outcome.failures;
                 report.problem(untested_line(name, result, password));
+                tell(ItemResult::Verdict::Failed, why, {{"error", result.code}});
             }
         }
         if (context.stop_requested()) {
@@ -154,6 +170,11 @@ Outcome test_zip_files(const Job& job, Context& context) {
     outcome.summary = QStringLiteral("%1 tested: %2 good, %3 bad")
                           .arg(en.toString(good + bad + untested + not_torrentzip),
                                en.toString(good), en.toString(bad));
+    outcome.counts = {{"tested", qint64(good + bad + untested + not_torrentzip)},
+                      {"good", qint64(good)},
+                      {"bad", qint64(bad)},
+                      {"not_tested", qint64(untested)}};
+    if (job.check_torrentzip) outcome.counts.insert(QStringLiteral("not_torrentzip"), qint64(not_torrentzip));
     if (untested > 0) outcome.summary += QStringLiteral(", %1 not tested").arg(en.toString(untested));
     if (not_torrentzip > 0)
         outcome.summary +=

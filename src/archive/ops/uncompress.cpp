@@ -54,9 +54,14 @@ private:
     void extract(const QString& archive);
     // The files an archive's entries will give, by their full paths; nullopt with `why` when it
     // cannot be extracted as a whole without one output overwriting another or the archive
-    // itself.
+    // itself, or (Existing::Fail) a file already there. With Existing::Skip a file already
+    // there is left out of them and put in `skipped`, and its parts below the target (joined
+    // with '/') in `left`.
     std::optional<QStringList> plan(const std::vector<ArchiveEntry>& entries,
-                                    const QString& archive, const QString& target, QString* why);
+                                    const QString& archive, const QString& target,
+                                    QStringList* skipped, QSet<QString>* left, QString* why);
+    void archive_result(const QString& archive, ItemResult::Verdict verdict,
+                        const QString& reason, QVariantMap fields = {});
     void rename_after(const QString& archive, const QString& target, const QStringList& files);
     ArchiveBackend& backend_of(ArchiveKind kind);
     ExtractRequest request_for(const QString& archive, const QString& target) const;
@@ -81,6 +86,7 @@ private:
     }
     int m_last_result = kArchiveOk;
     int m_failures = 0;
+    qint64 m_skipped = 0; // files left as they were (Existing::Skip)
     // One back end per kind for the whole run, so that what it reads ahead serves the run.
     QHash<int, std::shared_ptr<ArchiveBackend>> m_backends;
 };
@@ -145,6 +151,7 @@ QString UncompressRun::output_key(const QString& real_target, const QString& out
 // by which file they are where they exist already.
 std::optional<QStringList> UncompressRun::plan(const std::vector<ArchiveEntry>& entries,
                                                const QString& archive, const QString& target,
+                                               QStringList* skipped, QSet<QString>* left,
                                                QString* why) {
     QStringList outputs;
     QSet<QString> seen;
@@ -176,6 +183,19 @@ std::optional<QStringList> UncompressRun::plan(const std::vector<ArchiveEntry>& 
             return std::nullopt;
         }
         seen.insert(key);
+        // A file already there (a link counts, as extraction would replace the link itself).
+        if (m_job.existing != Job::Existing::Overwrite && stamp_of_entry(out)) {
+            if (m_job.existing == Job::Existing::Fail) {
+                *why = out + (m_job.dry_run
+                                  ? QStringLiteral(" exists; nothing of the archive would be "
+                                                   "written")
+                                  : QStringLiteral(" exists; nothing of the archive was written"));
+                return std::nullopt;
+            }
+            *skipped << out;
+            left->insert(parts.join(u'/'));
+            continue;
+        }
         outputs << out;
     }
     return outputs;
@@ -199,6 +219,11 @@ void UncompressRun::rename_after(const QString& archive, const QString& target,
     }
 }
 
+void UncompressRun::archive_result(const QString& archive, ItemResult::Verdict verdict,
+                                   const QString& reason, QVariantMap fields) {
+    m_ctx.report.result({ItemResult::Kind::Archive, archive, verdict, reason, std::move(fields)});
+}
+
 void UncompressRun::extract(const QString& archive) {
     const ArchiveKind kind = archive_kind(archive);
     QString target = m_target.isEmpty() ? with_backslash(folder_part(archive)) : m_target;
@@ -210,6 +235,8 @@ void UncompressRun::extract(const QString& archive) {
             m_ctx.report.problem(QStringLiteral("Error unzipping ") + archive);
             m_ctx.report.problem(QStringLiteral("  \"") + name +
                              QStringLiteral("\" is no folder name to extract into"));
+            archive_result(archive, ItemResult::Verdict::Failed,
+                           u'"' + name + QStringLiteral("\" is no folder name to extract into"));
             return;
         }
         target += name + kSeparator;
@@ -217,6 +244,8 @@ void UncompressRun::extract(const QString& archive) {
             ++m_failures;
             m_ctx.report.problem(QStringLiteral("Error unzipping ") + archive);
             m_ctx.report.problem(QStringLiteral("  ") + target + QStringLiteral(": cannot be made"));
+            archive_result(archive, ItemResult::Verdict::Failed,
+                           target + QStringLiteral(": cannot be made"));
             return;
         }
     }
@@ -225,13 +254,28 @@ void UncompressRun::extract(const QString& archive) {
         ++m_failures;
         m_ctx.report.problem(QStringLiteral("Error unzipping ") + archive);
         if (!why.isEmpty()) m_ctx.report.problem(QStringLiteral("  ") + why);
+        archive_result(archive, ItemResult::Verdict::Failed, why);
     };
     ExtractRequest request = request_for(archive, target);
     std::optional<QStringList> planned;
+    QStringList skipped;  // files there already, left as they are
+    QSet<QString> left;   // the same by their parts below the target
     const auto approve = [&](const std::vector<ArchiveEntry>& files) -> Result {
         QString why;
-        planned = plan(files, archive, target, &why);
+        skipped.clear();
+        left.clear();
+        planned = plan(files, archive, target, &skipped, &left, &why);
         return planned ? Result() : Result::failure(kUnsafeEntry, why);
+    };
+    const auto tell_skipped = [&] {
+        m_skipped += skipped.size();
+        for (const QString& f : skipped) {
+            m_ctx.report.log((m_job.dry_run ? QStringLiteral("Would skip ")
+                                             : QStringLiteral("Skipped ")) +
+                             f + QStringLiteral(": it exists"));
+            m_ctx.report.result({ItemResult::Kind::File, f, ItemResult::Verdict::Skipped,
+                                 QStringLiteral("it exists"), {{"archive", archive}}});
+        }
     };
 
     if (m_job.dry_run) {
@@ -249,11 +293,18 @@ void UncompressRun::extract(const QString& archive) {
         for (const QString& f : *planned) {
             m_outputs.insert(written_key(f));
             // Say it where a file is there already: the run would put the entry in its place.
-            m_ctx.report.log((path_exists(f) ? QStringLiteral("Would replace ")
-                                             : QStringLiteral("Would write ")) +
+            m_ctx.report.log((stamp_of_entry(f) ? QStringLiteral("Would replace ")
+                                                : QStringLiteral("Would write ")) +
                              f);
         }
-        if (m_o.chkDeleteZIPFiles) m_ctx.report.log(QStringLiteral("Would delete ") + archive);
+        tell_skipped();
+        // An archive some of whose files would be skipped is kept, as the run would keep it.
+        const bool deletes = m_o.chkDeleteZIPFiles && skipped.isEmpty();
+        if (deletes) m_ctx.report.log(QStringLiteral("Would delete ") + archive);
+        archive_result(archive, ItemResult::Verdict::Ok, QString(),
+                       {{"entries", int(planned->size())},
+                        {"skipped", int(skipped.size())},
+                        {"deleted", deletes}});
         return;
     }
 
@@ -273,6 +324,9 @@ void UncompressRun::extract(const QString& archive) {
     }
     if (kind == ArchiveKind::Rar) m_ctx.report.status(QStringLiteral("Uncompressing ") + archive);
     request.approve = approve;
+    request.leave_out = [&](const QStringList& parts) {
+        return left.contains(parts.join(u'/'));
+    };
     QStringList written;
     ArchiveEvents events;
     events.progress = [&](const QString& path, int percent) {
@@ -295,34 +349,41 @@ void UncompressRun::extract(const QString& archive) {
         failed(result.why.isEmpty() ? result_text(result.code) : result.why);
         return;
     }
+    tell_skipped();
     m_ctx.report.log(QStringLiteral("Unzipped ") + archive);
-    if (!m_o.chkDeleteZIPFiles || !file_system().file_exists(archive)) return;
+    QVariantMap fields{{"entries", int(written.size())}, {"skipped", int(skipped.size())}};
+    const auto ok = [&](bool deleted) {
+        fields.insert(QStringLiteral("deleted"), deleted);
+        archive_result(archive, ItemResult::Verdict::Ok, QString(), fields);
+    };
+    // A stand-in for a failure after the files were written: the archive stays.
+    const auto kept = [&](const QString& why) {
+        ++m_failures;
+        m_ctx.report.problem(QStringLiteral("Kept ") + archive + QStringLiteral(": ") + why);
+        archive_result(archive, ItemResult::Verdict::Failed,
+                       QStringLiteral("kept: ") + why, fields);
+    };
+    if (!m_o.chkDeleteZIPFiles || !file_system().file_exists(archive)) return ok(false);
+    // What was skipped was never taken from the archive: it stays, as asked, and no failure.
+    if (!skipped.isEmpty()) {
+        m_ctx.report.log(QStringLiteral("Kept ") + archive + QStringLiteral(": ") +
+                         skipped.first() + QStringLiteral(" was skipped"));
+        return ok(false);
+    }
     // Every planned file written, flushed and checked, or the archive stays.
     QSet<QString> done;
     for (const QString& f : written)
         done.insert(QDir::cleanPath(f));
     for (const QString& f : planned ? *planned : QStringList())
-        if (!done.contains(f)) {
-            ++m_failures;
-            m_ctx.report.log(QStringLiteral("Kept ") + archive + QStringLiteral(": ") + f +
-                             QStringLiteral(" was not written"));
-            return;
-        }
-    if (stamp_of(archive) != read_as) {
-        ++m_failures;
-        m_ctx.report.log(QStringLiteral("Kept ") + archive +
-                         QStringLiteral(": it changed while it was being extracted"));
-        return;
-    }
+        if (!done.contains(f)) return kept(f + QStringLiteral(" was not written"));
+    if (stamp_of(archive) != read_as)
+        return kept(QStringLiteral("it changed while it was being extracted"));
     FileSystem& fs = file_system();
     FsResult r = fs.set_attributes(archive, kAttrNormal);
     if (r.ok()) r = fs.remove_file(archive);
-    if (!r.ok()) {
-        ++m_failures;
-        m_ctx.report.log(QStringLiteral("Kept ") + archive + QStringLiteral(": ") + r.why);
-        return;
-    }
+    if (!r.ok()) return kept(r.why);
     m_ctx.report.log(QStringLiteral("Deleted ") + archive);
+    ok(true);
 }
 
 Outcome UncompressRun::run() {
@@ -356,6 +417,14 @@ Outcome UncompressRun::run() {
                                reached - failed == 1 ? QStringLiteral("archive")
                                                      : QStringLiteral("archives"),
                                en.toString(failed));
+    if (m_skipped > 0)
+        outcome.summary += QStringLiteral(", %1 %2 skipped")
+                               .arg(en.toString(m_skipped),
+                                    m_skipped == 1 ? QStringLiteral("file")
+                                                   : QStringLiteral("files"));
+    outcome.counts = {{"extracted", qint64(reached - failed)},
+                      {"failed", qint64(failed)},
+                      {"skipped", m_skipped}};
     if (m_last_result == kStopped)
         outcome.closing.push_back({QStringLiteral("The current process has been stopped"),
                                    QStringLiteral("Abort"), MsgIcon::Information});

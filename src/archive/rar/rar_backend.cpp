@@ -147,6 +147,8 @@ public:
                 return Result::failure(kStopped, QStringLiteral("stopped"));
             const QString relative = QDir(work.path()).relativeFilePath(file);
             const QStringList parts = safe_entry_parts(relative, request.keep_folders);
+            // Left in the private folder, which goes with it.
+            if (!parts.isEmpty() && request.leave_out && request.leave_out(parts)) continue;
             QString placed, why;
             const int r = target.adopt(parts, file, request.sync, &placed, &why);
             if (r == kUnsafeEntry) {

@@ -79,6 +79,8 @@ public:
     std::function<void(const QString& archive)> archive_committed;
     // Extract: told what will be written before anything is.
     std::function<Result(const std::vector<ArchiveEntry>&)> approve;
+    // Extract: a file approved but left unwritten (ExtractRequest::leave_out).
+    std::function<bool(const QStringList& parts)> leave_out;
     // The run's stop.
     CancelToken cancel;
 

@@ -76,6 +76,7 @@ public:
         zip.only_extensions = request.only_extensions;
         zip.sync_files = request.sync;
         zip.approve = request.approve;
+        zip.leave_out = request.leave_out;
         zip.read_ahead = m_read_ahead ? &*m_read_ahead : nullptr;
         return zip.extract();
     }

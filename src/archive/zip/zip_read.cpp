@@ -52,7 +52,7 @@ public:
             else
                 ++extracted;
         }
-        if (extracted == 0 && result.ok() && !m_z.only_extensions.isEmpty())
+        if (extracted == 0 && m_left_out == 0 && result.ok() && !m_z.only_extensions.isEmpty())
             return Result::failure(kNothingMatched, QStringLiteral("no entry matched"));
         return result;
     }
@@ -87,7 +87,15 @@ private:
             else
                 planned.push_back(c.entry);
         }
-        return m_z.approve ? m_z.approve(planned) : Result();
+        if (m_z.approve)
+            if (Result r = m_z.approve(planned); !r.ok()) return r;
+        if (m_z.leave_out)
+            for (Chosen& c : m_chosen)
+                if (!c.parts.isEmpty() && m_z.leave_out(c.parts)) {
+                    c.parts.clear();
+                    ++m_left_out;
+                }
+        return {};
     }
 
     // Writes one entry's file. A failure that ends the whole archive sets `whole_archive`; any
@@ -161,6 +169,7 @@ private:
     zip_t* m_za;
     const std::vector<std::uint64_t>& m_offsets;
     std::vector<Chosen> m_chosen;
+    int m_left_out = 0; // files approved and left unwritten
 };
 
 } // namespace
@@ -178,6 +187,7 @@ Result Zip::extract() {
     request.password = password;
     request.sync = sync_files;
     request.approve = approve;
+    request.leave_out = leave_out;
     Result r = extract_through_walk(request, ArchiveKind::Zip, {file_progress, cancel});
     r.warnings = result.warnings + r.warnings;
     return r;

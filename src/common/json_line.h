@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+namespace vt {
+
+// An object as one line of JSON, as the command line's --json prints them: compact, every
+// character a string may hold escaped (quotes, backslashes, line breaks, control characters),
+// no line break inside. Text is UTF-8 once written out; names the program holds with U+FFFD for
+// bytes that were not UTF-8 keep it.
+QString json_line(const QJsonObject& object);
+
+} // namespace vt

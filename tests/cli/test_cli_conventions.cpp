@@ -1,0 +1,291 @@
+// vantrel-cli's conventions for scripts: what becomes of files already where extraction writes
+// (--existing), and --json on every command.
+
+#include "cli/cli_run.h"
+#include "support/archive_fixtures.h"
+#include "support/temp_dir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringDecoder>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <unistd.h>
+
+using vt::test::cli;
+using vt::test::CliResult;
+using vt::test::raw_archive;
+using vt::test::read_all;
+using vt::test::rom;
+using vt::test::snapshot;
+using vt::test::TempDir;
+
+namespace {
+
+// A name scripts must get back whole: a quote, a backslash and a line break.
+const QString kOdd = QStringLiteral("q\"b\\c\nd");
+
+} // namespace
+
+// x holds a.nes and b.nes, y holds c.nes; out/a.nes is there already. Each mode and its dry run,
+// over a ZIP archive (libzip) and a 7z one (libarchive).
+TEST(CliConventions, ExistingFilesAreOverwrittenSkippedOrFailTheirArchive) {
+    struct Case {
+        QStringList flags;
+        int code;
+        QByteArray a;          // out/a.nes afterwards
+        bool b, c;             // out/b.nes, out/c.nes written
+        QStringList out, err;  // lines the run prints (%a, %b, %c, %x: the paths)
+        QStringList not_out;
+    };
+    const std::vector<Case> cases = {
+        {{}, 0, "NEW-A", true, true, {"Unzipped %x"}, {}, {"Skipped"}},
+        {{"--existing", "overwrite"}, 0, "NEW-A", true, true, {"Unzipped %x"}, {}, {}},
+        {{"--existing", "skip"}, 0, "OLD", true, true, {"Skipped %a: it exists", "Unzipped %x"},
+         {}, {}},
+        {{"--existing", "fail"}, 1, "OLD", false, true, {"Unzipped %y"},
+         {"Error unzipping %x", "  %a exists; nothing of the archive was written"}, {"Unzipped %x"}},
+        {{"--existing", "overwrite", "--dry-run"}, 0, "OLD", false, false,
+         {"Would replace %a", "Would write %b", "Would write %c"}, {}, {}},
+        {{"--existing", "skip", "--dry-run"}, 0, "OLD", false, false,
+         {"Would skip %a: it exists", "Would write %b", "Would write %c"}, {}, {"Would replace"}},
+        {{"--existing", "fail", "--dry-run"}, 1, "OLD", false, false, {"Would write %c"},
+         {"Error unzipping %x", "  %a exists; nothing of the archive would be written"},
+         {"Would write %b"}},
+        {{"--existing", "keep"}, 2, "OLD", false, false, {},
+         {"vantrel-cli uncompress: --existing must be overwrite, skip or fail"}, {}},
+    };
+    for (const char* kind : {"zip", "7z"}) {
+        for (const Case& c : cases) {
+            const std::string label = std::string(kind) + " " + c.flags.join(' ').toStdString();
+            TempDir dir;
+            const QString x = dir.file(QStringLiteral("roms/x.") + kind);
+            const QString y = dir.file(QStringLiteral("roms/y.") + kind);
+            QDir().mkpath(dir.file("roms"));
+            if (QLatin1String(kind) == u"zip") {
+                ASSERT_TRUE(raw_archive(x, {{"a.nes", "NEW-A"}, {"b.nes", "NEW-B"}}));
+                ASSERT_TRUE(raw_archive(y, {{"c.nes", "NEW-C"}}));
+            } else {
+                ASSERT_TRUE(vt::test::libarchive_7z(x, {{"a.nes", "NEW-A"}, {"b.nes", "NEW-B"}}));
+                ASSERT_TRUE(vt::test::libarchive_7z(y, {{"c.nes", "NEW-C"}}));
+            }
+            dir.write("out/a.nes", "OLD");
+            const auto fill = [&](QString line) {
+                return line.replace("%a", dir.file("out/a.nes"))
+                    .replace("%b", dir.file("out/b.nes"))
+                    .replace("%c", dir.file("out/c.nes"))
+                    .replace("%x", x)
+                    .replace("%y", y);
+            };
+            const CliResult r = cli(dir, QStringList{"uncompress", "--no-settings", "--to", "out"} +
+                                             c.flags + QStringList{x, y});
+            EXPECT_EQ(r.code, c.code) << label << "\n" << r.err.toStdString();
+            EXPECT_EQ(read_all(dir.file("out/a.nes")), c.a) << label;
+            EXPECT_EQ(QFile::exists(dir.file("out/b.nes")), c.b) << label;
+            EXPECT_EQ(QFile::exists(dir.file("out/c.nes")), c.c) << label;
+            if (c.b) {
+                EXPECT_EQ(read_all(dir.file("out/b.nes")), "NEW-B") << label;
+            }
+            const QStringList out = r.out.split('\n'), err = r.err.split('\n');
+            for (const QString& line : c.out)
+                EXPECT_TRUE(out.contains(fill(line))) << label << ": " << fill(line).toStdString()
+                                                      << "\n" << r.out.toStdString();
+            for (const QString& line : c.err)
+                EXPECT_TRUE(err.contains(fill(line))) << label << ": " << fill(line).toStdString()
+                                                      << "\n" << r.err.toStdString();
+            for (const QString& text : c.not_out)
+                EXPECT_FALSE(r.out.contains(fill(text))) << label << "\n" << r.out.toStdString();
+        }
+    }
+
+    // Skipping with --delete-archives keeps the archive something was skipped from (its file was
+    // never taken out of it), and is no failure; the other archive goes as asked.
+    TempDir dir;
+    ASSERT_TRUE(raw_archive(dir.file("x.zip"), {{"a.nes", "NEW-A"}, {"b.nes", "NEW-B"}}));
+    ASSERT_TRUE(raw_archive(dir.file("y.zip"), {{"c.nes", "NEW-C"}}));
+    dir.write("out/a.nes", "OLD");
+    const CliResult r = cli(dir, {"uncompress", "--no-settings", "--to", "out", "--existing",
+                                  "skip", "--delete-archives", "x.zip", "y.zip"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFile::exists(dir.file("x.zip")));
+    EXPECT_FALSE(QFile::exists(dir.file("y.zip")));
+    EXPECT_EQ(read_all(dir.file("out/a.nes")), "OLD");
+    EXPECT_TRUE(r.out.contains("Kept " + dir.file("x.zip") + ": " + dir.file("out/a.nes") +
+                               " was skipped"))
+        << r.out.toStdString();
+}
+
+// Compressing into an archive that is there says so on the command line.
+TEST(CliConventions, CompressSaysWhenItAddsToAnExistingArchive) {
+    TempDir dir;
+    dir.write("a.nes", rom(100, 'a'));
+    dir.write("b.nes", rom(100, 'b'));
+    const CliResult first = cli(dir, {"compress", "--no-settings", "--single", "set.zip", "a.nes"});
+    EXPECT_EQ(first.code, 0) << first.err.toStdString();
+    EXPECT_FALSE(first.out.contains("Adding to existing")) << first.out.toStdString();
+    const CliResult second = cli(dir, {"compress", "--no-settings", "--single", "set.zip", "b.nes"});
+    EXPECT_EQ(second.code, 0) << second.err.toStdString();
+    EXPECT_TRUE(second.out.split('\n').contains("Adding to existing " + dir.file("set.zip")))
+        << second.out.toStdString();
+    EXPECT_EQ(vt::test::entry_names(dir.file("set.zip")), (QStringList{"a.nes", "b.nes"}));
+}
+
+// Every command with --json: standard output is JSON objects only, one a line, one per archive
+// or file with its result, and the summary last with the counts of the human one. Each fixture
+// has a case that fails (or is damaged) and a name with a quote, a backslash and a line break.
+TEST(CliConventions, JsonOnEveryCommandIsOneObjectPerResultAndTheSummary) {
+    struct Case {
+        QStringList args;
+        std::function<void(TempDir&)> make;
+        int code;
+        // "<event> <path below the folder>" -> its "result"
+        std::map<QString, QString> results;
+        std::map<QString, double> counts; // the summary's
+    };
+    const auto archives = [](TempDir& dir) {
+        QDir().mkpath(dir.file("roms"));
+        EXPECT_TRUE(raw_archive(dir.file("roms/good.zip"), {{"g.nes", rom(300, 'g')}}));
+        EXPECT_TRUE(raw_archive(dir.file("roms/" + kOdd + ".zip"), {{"o.nes", rom(200, 'o')}}));
+        EXPECT_TRUE(raw_archive(dir.file("roms/bad.zip"), {{"b.nes", rom(3000, 'b')}}));
+        EXPECT_TRUE(vt::test::write_all(dir.file("roms/bad.zip"),
+                                        read_all(dir.file("roms/bad.zip")).left(200)));
+    };
+    const QString odd = "roms/" + kOdd + ".zip";
+    const QStringList three = {"roms/good.zip", odd, "roms/bad.zip"};
+    // Where the odd name's backslash is a folder separator to the operation (a rewrite beside
+    // the archive, an archive named after a file), its archive fails for that: left out there.
+    const QStringList two = {"roms/good.zip", "roms/bad.zip"};
+    const std::vector<Case> cases = {
+        {QStringList{"test"} + three, archives, 1,
+         {{"archive roms/good.zip", "ok"}, {"archive " + odd, "ok"}, {"archive roms/bad.zip", "bad"}},
+         {{"tested", 3}, {"good", 2}, {"bad", 1}, {"failures", 1}}},
+        {QStringList{"space"} + three, archives, 1,
+         {{"archive roms/good.zip", "ok"}, {"archive " + odd, "ok"},
+          {"archive roms/bad.zip", "failed"}},
+         {{"archives", 3}, {"failed", 1}, {"bytes", 500}}},
+        {QStringList{"uncompress", "--to", "out"} + three, archives, 1,
+         {{"archive roms/good.zip", "ok"}, {"archive " + odd, "ok"},
+          {"archive roms/bad.zip", "failed"}},
+         {{"extracted", 2}, {"failed", 1}, {"skipped", 0}}},
+        {QStringList{"recompress"} + two, archives, 1,
+         {{"archive roms/good.zip", "ok"}, {"archive roms/bad.zip", "failed"}},
+         {{"rebuilt", 1}, {"failed", 1}}},
+        {QStringList{"attributes", "--read-only"} + two, archives, 1,
+         {{"archive roms/good.zip", "ok"}, {"archive roms/bad.zip", "failed"}},
+         {{"changed", 1}, {"failed", 1}}},
+        {QStringList{"clean", "--roms", "NES", "--yes"} + two, archives, 1,
+         {{"archive roms/good.zip", "ok"}, {"archive roms/bad.zip", "failed"}},
+         {{"archives", 2}, {"failed", 1}}},
+        {{"compress", "--to", "out", "a.nes", "gone.nes"},
+         [](TempDir& dir) { dir.write("a.nes", rom(100, 'a')); }, 1,
+         {{"archive out/a.zip", "ok"}, {"archive out/gone.zip", "failed"}},
+         {{"written", 1}, {"failed", 1}, {"bytes", 100}}},
+        // two.zip is a folder: two's archive cannot be written, and it holds nothing to zip.
+        {{"folders", "set"},
+         [](TempDir& dir) {
+             dir.write("set/one/a.nes", rom(100, 'a'));
+             dir.write("set/two/b.nes", rom(100, 'b'));
+             dir.mkdir("set/two.zip");
+         },
+         1,
+         {{"archive set/one.zip", "ok"}, {"archive set/two.zip", "failed"},
+          {"folder set/two.zip", "skipped"}},
+         {{"written", 1}, {"failed", 1}, {"skipped", 1}}},
+        {{"rename", "lower", "A.NES", kOdd + ".nes", "gone.nes"},
+         [](TempDir& dir) {
+             dir.write("A.NES", "a");
+             dir.write(kOdd + ".nes", "q");
+         },
+         1,
+         {{"file A.NES", "ok"}, {"file " + kOdd + ".nes", "ok"}, {"file gone.nes", "failed"}},
+         {{"renamed", 2}, {"failed", 1}}},
+    };
+    for (const Case& c : cases) {
+        const std::string label = c.args.join(' ').toStdString();
+        TempDir dir;
+        c.make(dir);
+        const CliResult r =
+            cli(dir, QStringList{c.args.first(), "--no-settings", "--json"} + c.args.mid(1));
+        EXPECT_EQ(r.code, c.code) << label << "\n" << r.err.toStdString();
+        // A person watching still reads what failed.
+        EXPECT_FALSE(r.err.isEmpty()) << label;
+        ASSERT_TRUE(r.out.endsWith('\n')) << label << "\n" << r.out.toStdString();
+        const QStringList lines = r.out.chopped(1).split('\n');
+        std::map<QString, QString> results;
+        QJsonObject summary;
+        for (const QString& line : lines) {
+            QJsonParseError error;
+            const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
+            ASSERT_TRUE(doc.isObject()) << label << ": " << line.toStdString() << " ("
+                                        << error.errorString().toStdString() << ")";
+            const QJsonObject o = doc.object();
+            EXPECT_TRUE(summary.isEmpty()) << label << ": a line after the summary";
+            if (o["event"] == "summary") {
+                summary = o;
+                continue;
+            }
+            const QString path = o["path"].toString();
+            ASSERT_TRUE(path.startsWith(dir.path() + '/')) << label << ": " << line.toStdString();
+            const QString key = o["event"].toString() + ' ' + path.mid(dir.path().size() + 1);
+            EXPECT_EQ(results.count(key), 0u) << label << ": twice " << key.toStdString();
+            results[key] = o["result"].toString();
+            if (o["result"] != "ok") {
+                EXPECT_FALSE(o["reason"].toString().isEmpty())
+                    << label << ": " << line.toStdString();
+            }
+        }
+        EXPECT_EQ(results, c.results) << label << "\n" << r.out.toStdString();
+        ASSERT_FALSE(summary.isEmpty()) << label;
+        EXPECT_EQ(summary["command"].toString(), c.args.first()) << label;
+        EXPECT_TRUE(summary["seconds"].isDouble()) << label;
+        EXPECT_EQ(summary["stopped"], false) << label;
+        for (const auto& [key, value] : c.counts)
+            EXPECT_EQ(summary[key].toDouble(-1), value)
+                << label << ": " << key.toStdString() << "\n" << lines.last().toStdString();
+    }
+}
+
+// A name that is not UTF-8 (given through --files-from, as bytes) reaches the JSON with U+FFFD
+// in place of each byte that is not, and every line stays valid UTF-8 and valid JSON.
+TEST(CliConventions, JsonNamesThatAreNotUtf8HoldTheReplacementCharacter) {
+    TempDir dir;
+    ASSERT_TRUE(raw_archive(dir.file("good.zip"), {{"g.nes", rom(300, 'g')}}));
+    const QByteArray raw = QFile::encodeName(dir.path()) + "/n\xff\xfe.zip";
+    const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "PK", 2), 2);
+    ASSERT_EQ(::close(fd), 0);
+    ASSERT_TRUE(vt::test::write_all(dir.file("list"), raw + "\n" +
+                                                         QFile::encodeName(dir.file("good.zip")) +
+                                                         "\n"));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", dir.file("config"));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(dir.path());
+    p.start(QStringLiteral(VANTREL_CLI), {"test", "--no-settings", "--json", "--files-from", "list"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QByteArray out = p.readAllStandardOutput();
+    ::unlink(raw.constData()); // a name the temporary folder's removal cannot hold either
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8.decode(out);
+    EXPECT_FALSE(utf8.hasError()) << out.toStdString();
+    std::map<QString, QString> results;
+    for (const QString& line : text.trimmed().split('\n')) {
+        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8());
+        ASSERT_TRUE(doc.isObject()) << line.toStdString();
+        if (doc["event"] != "summary") results[doc["path"].toString()] = doc["result"].toString();
+    }
+    const std::map<QString, QString> expected = {
+        {dir.path() + QStringLiteral("/n\uFFFD\uFFFD.zip"), "failed"},
+        {dir.file("good.zip"), "ok"}};
+    EXPECT_EQ(results, expected) << out.toStdString();
+}
