@@ -131,7 +131,9 @@ QByteArray trash_name(const QByteArray& name, int n) {
 
 QByteArray trash_info(const QByteArray& original) {
     return "[Trash Info]\nPath=" + original.toPercentEncoding("/") + "\nDeletionDate=" +
-           QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).toLatin1() +
+           QDateTime::currentDateTime()
+               .toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"))
+               .toLatin1() +
            '\n';
 }
 

@@ -194,7 +194,7 @@ TEST(Attributes, EveryEntryGetsExactlyTheChosenBitsAndNothingElseChanges) {
             EXPECT_EQ(now[i].attributes & 0xFF, zip_uint32_t(c.chosen | (folder ? 0x10 : 0)));
             // A file's Unix mode follows read-only in its write bits; a folder's stays.
             const zip_uint32_t mode = original[i].attributes >> 16;
-            const zip_uint32_t want = mode == 0 || folder         ? mode
+            const zip_uint32_t want = mode == 0 || folder        ? mode
                                       : c.chosen & kAttrReadOnly ? mode & ~0222u
                                                                  : mode | 0200u;
             EXPECT_EQ(now[i].attributes >> 16, want) << "the Unix mode";
@@ -424,15 +424,14 @@ TEST(Attributes, ReadOnlyReachesTheUnixModeOfEntriesMadeOnUnix) {
     }
     ASSERT_EQ(::chmod(QFile::encodeName(src + "/dir").constData(), 0755), 0);
     const QString unix_zip = dir.file("unix.zip");
-    ASSERT_EQ(run_in(src, "zip", {"-q", "-X", "-r", unix_zip, "rw.nes", "run.sh", "shared.nes",
-                                  "dir"}),
-              0);
+    ASSERT_EQ(
+        run_in(src, "zip", {"-q", "-X", "-r", unix_zip, "rw.nes", "run.sh", "shared.nes", "dir"}),
+        0);
     // libzip's, without Unix modes: from DOS, and marked Unix with no mode in it.
     const QString plain_zip = dir.file("plain.zip");
-    ASSERT_TRUE(made_archive(plain_zip, {{"dos.nes", "d", ZIP_CM_DEFLATE, ZIP_EM_NONE,
-                                          ZIP_OPSYS_DOS, 0x20},
-                                         {"bare.nes", "b", ZIP_CM_DEFLATE, ZIP_EM_NONE,
-                                          ZIP_OPSYS_UNIX, 0}}));
+    ASSERT_TRUE(made_archive(plain_zip,
+                             {{"dos.nes", "d", ZIP_CM_DEFLATE, ZIP_EM_NONE, ZIP_OPSYS_DOS, 0x20},
+                              {"bare.nes", "b", ZIP_CM_DEFLATE, ZIP_EM_NONE, ZIP_OPSYS_UNIX, 0}}));
 
     struct Want {
         const char* entry;

@@ -297,8 +297,7 @@ Result Zip::set_attributes(int dos_bits) {
                    [&](zip_t* za, zip_uint64_t index, const QString&, zip_uint8_t opsys,
                        zip_uint32_t attributes, std::optional<zip_uint32_t>* kept) {
                        const zip_uint32_t now = with_unix_write_bits(
-                           opsys,
-                           (attributes & ~kDosByte) | (attributes & kDirectoryBit) | chosen,
+                           opsys, (attributes & ~kDosByte) | (attributes & kDirectoryBit) | chosen,
                            chosen & 0x01);
                        *kept = now;
                        if (now != attributes &&
