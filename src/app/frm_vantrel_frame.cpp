@@ -18,6 +18,8 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include <utility>
+
 namespace vt {
 
 // The operation frame: busy state, stop request, log, status line, beep, and the runner that
@@ -125,10 +127,12 @@ Job frmVantrel::current_job() {
 bool frmVantrel::run_operation(const Operation& operation) {
     if (m_runner->running()) return false;
     m_refresh_after = operation.refreshes_views;
+    m_tree_before_run = tree_folder();
     return m_runner->start(operation, current_job());
 }
 
 void frmVantrel::on_operation_finished(const Outcome& outcome) {
+    leave_vanished_tree_folder(std::exchange(m_tree_before_run, QString()));
     if (!outcome.refused && m_refresh_after) {
         refresh_views();
         update_count();
