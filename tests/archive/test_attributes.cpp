@@ -489,7 +489,7 @@ TEST(Attributes, ReadOnlyReachesTheUnixModeOfEntriesMadeOnUnix) {
             z.keep_folders = true;
             ASSERT_EQ(z.extract(), kArchiveOk) << z.last_error().toStdString();
         }
-        for (const QString& file : {"rw.nes", "run.sh", "dir/in.nes"}) {
+        for (const QString file : {"rw.nes", "run.sh", "dir/in.nes"}) {
             SCOPED_TRACE(file.toStdString());
             EXPECT_EQ((mode_of(by_unzip + u'/' + file) & 0222) == 0, read_only);
             EXPECT_EQ((mode_of(by_us + u'/' + file) & 0222) == 0, read_only);
