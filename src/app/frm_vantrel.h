@@ -117,6 +117,9 @@ public:
     // while an operation runs.
     bool show_in_file_list(const QString& file);
     QString tree_folder() const;
+    // After a run: when the folder the tree showed (`shown`) is gone, the tree and the file list
+    // go to the nearest folder above it that is still there.
+    void leave_vanished_tree_folder(const QString& shown);
     void apply_name_filter();
     void add_filter_to_history();
     void jump_to_favorite(int position);
@@ -220,9 +223,10 @@ private:
 
     bool m_refresh_after = true; // the running operation's views are brought up to date after it
     // The window holds the busy state itself while an operation without one of its own (the
-    // renames, deleting files) runs on the runner's thread: the window stays usable meanwhile.
+    // renames, deleting files) runs on the runner's thread, so nothing else starts under it.
     bool m_front_busy = false;
     bool m_wait_cursor = false; // the busy cursor is shown (set once, taken off once)
+    QString m_tree_before_run;  // the tree's folder when the running operation started
     bool m_close_pending = false;
     bool m_closing = false;
     bool m_started = false;

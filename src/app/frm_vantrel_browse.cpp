@@ -159,6 +159,18 @@ void frmVantrel::keep_tree_folder_in_view() {
     if (index.isValid()) Tree1->scrollTo(index, QAbstractItemView::PositionAtCenter);
 }
 
+void frmVantrel::leave_vanished_tree_folder(const QString& shown) {
+    // When the row of the folder the tree shows goes, the tree itself moves on to a neighbour,
+    // a folder the user never chose. The folder it was deleted from is the one to stay in.
+    FileSystem& fs = file_system();
+    if (shown.isEmpty() || fs.folder_exists(shown)) return;
+    QString up = shown;
+    do {
+        up = QFileInfo(up).path();
+    } while (up.size() > 1 && !fs.folder_exists(up));
+    set_tree_folder(up);
+}
+
 QString frmVantrel::tree_folder() const {
     const QModelIndex index = Tree1->currentIndex();
     return index.isValid() ? m_tree_model->filePath(index) : m_files->folder();

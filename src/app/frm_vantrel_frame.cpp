@@ -18,6 +18,8 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include <utility>
+
 namespace vt {
 
 // The operation frame: busy state, stop request, log, status line, beep, and the runner that
@@ -134,6 +136,7 @@ Job frmVantrel::current_job() {
 bool frmVantrel::run_operation(const Operation& operation) {
     if (m_runner->running()) return false;
     m_refresh_after = operation.refreshes_views;
+    m_tree_before_run = tree_folder();
     if (!m_runner->start(operation, current_job())) return false;
     // What runs without the busy state of its own still runs on another thread: the window is
     // kept from starting a second operation or changing options under it.
@@ -147,6 +150,7 @@ void frmVantrel::on_operation_finished(const Outcome& outcome) {
         m_front_busy = false;
         release_form();
     }
+    leave_vanished_tree_folder(std::exchange(m_tree_before_run, QString()));
     if (!outcome.refused && m_refresh_after) {
         refresh_views();
         update_count();

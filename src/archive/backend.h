@@ -56,6 +56,9 @@ struct ArchiveEntry {
     bool folder = false;
     bool link = false;
     std::uint32_t attributes = 0; // ZIP: the external attribute word (DOS byte, Unix mode)
+    // The entry asks for a file no one may write: its Unix mode has no write bit, or, where it
+    // carries no Unix mode, its DOS read-only bit is set.
+    bool read_only = false;
 };
 
 // Which entries a step takes: those matching an include pattern (every entry when there is
@@ -169,7 +172,8 @@ public:
     virtual Result remove_entries(const QString& archive, const EntryFilter& which,
                                   const ArchiveEvents& events);
     // Gives every entry the DOS attribute bits `dos_bits` (read-only 1, hidden 2, system 4,
-    // archive 32); nothing else about the entries changes.
+    // archive 32), and a file entry that carries a Unix mode the matching write bits (none for
+    // read-only, the owner's for normal); nothing else about the entries changes.
     virtual Result set_attributes(const QString& archive, int dos_bits,
                                   const ArchiveEvents& events);
     // Builds the archive anew with the request's compression and password, every entry under

@@ -227,7 +227,7 @@ bool PendingFile::write(const char* data, std::size_t size) {
     return true;
 }
 
-int PendingFile::commit(bool sync, std::int64_t mtime) {
+int PendingFile::commit(bool sync, std::int64_t mtime, bool read_only) {
     const auto failed = [&](int result, const QString& why) {
         m_error = m_path + QStringLiteral(": ") + why;
         discard();
@@ -236,6 +236,12 @@ int PendingFile::commit(bool sync, std::int64_t mtime) {
     if (mtime >= 0) {
         const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(mtime), 0}};
         ::futimens(m_fd, times);
+    }
+    if (read_only) {
+        struct stat own {};
+        if (::fstat(m_fd, &own) != 0 ||
+            ::fchmod(m_fd, own.st_mode & 07777 & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) != 0)
+            return failed(kExtractWriteFailed, write_failure_text(errno));
     }
     if (sync && ::fsync(m_fd) != 0) return failed(kExtractWriteFailed, write_failure_text(errno));
     const int fd = m_fd;

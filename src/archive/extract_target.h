@@ -18,10 +18,10 @@ public:
     ~PendingFile(); // discards what was not committed
     // Writes all of `data`; false (and error()) when the system took less.
     bool write(const char* data, std::size_t size);
-    // Sets the modification time, flushes (to the disk when `sync`), closes and moves the file
-    // into place. Refused when the final name is the file `ExtractTarget::protect` named, or a
-    // folder. Returns an archive/results.h number.
-    int commit(bool sync, std::int64_t mtime = -1);
+    // Sets the modification time, takes every write bit away when `read_only`, flushes (to the
+    // disk when `sync`), closes and moves the file into place. Refused when the final name is
+    // the file `ExtractTarget::protect` named, or a folder. Returns an archive/results.h number.
+    int commit(bool sync, std::int64_t mtime = -1, bool read_only = false);
     QString error() const { return m_error; }
     QString path() const { return m_path; }
 

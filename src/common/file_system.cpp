@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 #include "common/paths.h"
+#include "common/trash.h"
 
 #include <QFile>
 
@@ -134,11 +135,7 @@ FsResult FileSystem::check_writable_file(const QString& path) {
 }
 
 FsResult FileSystem::move_to_trash(const QString& path, QString* where) {
-    QString in_trash;
-    if (!QFile::moveToTrash(path, &in_trash))
-        return {kPathFileAccessError, QStringLiteral("there is no trash to move it to")};
-    if (where) *where = in_trash;
-    return ok();
+    return move_into_trash(path, where);
 }
 
 std::int64_t FileSystem::free_space(const QString& folder) {

@@ -49,8 +49,9 @@ public:
     virtual FsResult check_writable_folder(const QString& folder);
     // Whether an existing file may be modified (not read-only for the user).
     virtual FsResult check_writable_file(const QString& path);
-    // Moves a file or folder to the desktop's trash; `where` gets where it went. Fails (and
-    // touches nothing) where there is no trash.
+    // Moves a file or folder to the desktop's trash (common/trash.h: the home trash, made when
+    // missing, or the trash of the file system it lies on); `where` gets where it went. Fails,
+    // and leaves the item where it is, where no trash can take it.
     virtual FsResult move_to_trash(const QString& path, QString* where);
     // Bytes a new file in `folder` may still take (-1 when the system cannot tell).
     virtual std::int64_t free_space(const QString& folder);

@@ -3,6 +3,7 @@
 #include "browse/batch_list_model.h"
 #include "browse/file_list_model.h"
 #include "support/archive_fixtures.h"
+#include "support/scoped_env.h"
 #include "support/window_fixture.h"
 
 #include <QAction>
@@ -481,4 +482,40 @@ TEST(Browse, CutNamesShowInFullAndBatchColumnsFitTheirContents) {
     // The column holds the whole name; where the view's edge cuts it, the tip shows it.
     EXPECT_TRUE(static_cast<BatchView*>(batch)->text_is_cut(row_of(batch, long_name)));
     EXPECT_FALSE(static_cast<BatchView*>(batch)->text_is_cut(row_of(batch, "a.nes")));
+}
+
+// Deleting the folder the tree shows leaves the tree and the file list in the folder it was
+// deleted from, not in the neighbour the tree would move to when its row goes.
+TEST(Browse, DeletingTheShownFolderStaysInItsParent) {
+    WindowFixture fx;
+    ScopedEnv data("XDG_DATA_HOME", QFile::encodeName(fx.dir.mkdir("data")));
+    const QString parent = fx.dir.mkdir("start/roms");
+    for (const char* name : {"a", "b", "c"})
+        fx.dir.write(QStringLiteral("start/roms/%1/x.nes").arg(QLatin1String(name)));
+    const QString middle = parent + "/b";
+    auto w = fx.open(parent);
+    w->show();
+    auto* tree = child<QTreeView>(*w, "Tree1");
+    auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+    ASSERT_NE(model, nullptr);
+    ASSERT_TRUE(wait_until([&] { return model->index(parent + "/c").isValid(); }));
+    w->set_tree_folder(middle);
+    ASSERT_EQ(w->tree_folder(), middle);
+    ASSERT_EQ(w->file_list_path(), middle);
+
+    bool finished = false;
+    QObject::connect(w.get(), &frmVantrel::operation_finished, [&] { finished = true; });
+    w->prepare_folders_menu(w->tree_folder());
+    fx.dialogs.answers.push_back(Answer::Yes);
+    child<QAction>(*w, "menFoldersDelete")->trigger();
+    ASSERT_TRUE(wait_until([&] { return finished; }));
+    ASSERT_FALSE(QFileInfo::exists(middle));
+    // The tree takes the row away once it sees the folder gone, before or after the run ends.
+    ASSERT_TRUE(wait_until([&] { return !model->index(middle).isValid(); }));
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(w->tree_folder(), parent);
+    EXPECT_TRUE(tree->selectionModel()->isSelected(tree->currentIndex()));
+    EXPECT_EQ(w->file_list_path(), parent);
+    EXPECT_TRUE(QFileInfo::exists(parent + "/a") && QFileInfo::exists(parent + "/c"));
 }

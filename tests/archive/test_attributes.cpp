@@ -192,7 +192,12 @@ TEST(Attributes, EveryEntryGetsExactlyTheChosenBitsAndNothingElseChanges) {
             const bool folder = original[i].name.endsWith('/');
             EXPECT_EQ(now[i].name, original[i].name);
             EXPECT_EQ(now[i].attributes & 0xFF, zip_uint32_t(c.chosen | (folder ? 0x10 : 0)));
-            EXPECT_EQ(now[i].attributes >> 16, original[i].attributes >> 16) << "the Unix mode";
+            // A file's Unix mode follows read-only in its write bits; a folder's stays.
+            const zip_uint32_t mode = original[i].attributes >> 16;
+            const zip_uint32_t want = mode == 0 || folder        ? mode
+                                      : c.chosen & kAttrReadOnly ? mode & ~0222u
+                                                                 : mode | 0200u;
+            EXPECT_EQ(now[i].attributes >> 16, want) << "the Unix mode";
             EXPECT_EQ(now[i].opsys, original[i].opsys);
             EXPECT_EQ(now[i].method, original[i].method);
             EXPECT_EQ(now[i].encryption, original[i].encryption);
@@ -378,4 +383,120 @@ TEST(Attributes, ASelfExtractingArchiveIsLeftWholeByEveryRewrite) {
               kUnsupported);
     EXPECT_TRUE(add.last_error().contains("data before its first entry"));
     EXPECT_EQ(read_all(sfx), before);
+}
+
+namespace {
+
+// Runs `program` in `folder`; its exit status (-1 when it did not run).
+int run_in(const QString& folder, const QString& program, const QStringList& args) {
+    const QString found = QStandardPaths::findExecutable(program);
+    if (found.isEmpty()) return -1;
+    QProcess p;
+    p.setWorkingDirectory(folder);
+    p.start(found, args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit) return -1;
+    return p.exitCode();
+}
+
+mode_t mode_of(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
+}
+
+} // namespace
+
+// Entries made on Unix are extracted with their Unix mode, whatever the DOS byte says: read-only
+// takes the write bits away there too (file type and execute bits stay), and normal gives the
+// owner's back. Entries without a Unix mode keep the DOS byte alone.
+TEST(Attributes, ReadOnlyReachesTheUnixModeOfEntriesMadeOnUnix) {
+    if (QStandardPaths::findExecutable("zip").isEmpty() || !have_unzip())
+        GTEST_SKIP() << "Info-ZIP zip and unzip are needed";
+    TempDir dir;
+    // Info-ZIP's own archive of files and a folder with their modes.
+    const QString src = dir.mkdir("src");
+    const struct {
+        const char* name;
+        mode_t mode;
+    } files[] = {{"rw.nes", 0644}, {"run.sh", 0755}, {"shared.nes", 0664}, {"dir/in.nes", 0644}};
+    for (const auto& f : files) {
+        const QString path = dir.write(QStringLiteral("src/") + QLatin1String(f.name), f.name);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), f.mode), 0);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(src + "/dir").constData(), 0755), 0);
+    const QString unix_zip = dir.file("unix.zip");
+    ASSERT_EQ(
+        run_in(src, "zip", {"-q", "-X", "-r", unix_zip, "rw.nes", "run.sh", "shared.nes", "dir"}),
+        0);
+    // libzip's, without Unix modes: from DOS, and marked Unix with no mode in it.
+    const QString plain_zip = dir.file("plain.zip");
+    ASSERT_TRUE(made_archive(plain_zip,
+                             {{"dos.nes", "d", ZIP_CM_DEFLATE, ZIP_EM_NONE, ZIP_OPSYS_DOS, 0x20},
+                              {"bare.nes", "b", ZIP_CM_DEFLATE, ZIP_EM_NONE, ZIP_OPSYS_UNIX, 0}}));
+
+    struct Want {
+        const char* entry;
+        zip_uint32_t mode; // the high half of the attribute word
+        zip_uint32_t dos;  // the DOS byte
+    };
+    const struct {
+        int chosen;
+        std::vector<Want> unix_entries, plain_entries;
+    } steps[] = {
+        {kAttrReadOnly,
+         {{"rw.nes", 0100444, 0x01},
+          {"run.sh", 0100555, 0x01},
+          {"shared.nes", 0100444, 0x01},
+          {"dir/", 040755, 0x11},
+          {"dir/in.nes", 0100444, 0x01}},
+         {{"dos.nes", 0, 0x01}, {"bare.nes", 0, 0x01}}},
+        {kAttrNormal,
+         {{"rw.nes", 0100644, 0x00},
+          {"run.sh", 0100755, 0x00},
+          {"shared.nes", 0100644, 0x00}, // the owner's write only, not the group's again
+          {"dir/", 040755, 0x10},
+          {"dir/in.nes", 0100644, 0x00}},
+         {{"dos.nes", 0, 0x00}, {"bare.nes", 0, 0x00}}},
+    };
+    int n = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(attribute_names(step.chosen).toStdString());
+        AttributesRun r;
+        r.job.files = {unix_zip, plain_zip};
+        r.ask.attribute_choices = {step.chosen};
+        r.go();
+        ASSERT_EQ(r.outcome.failures, 0) << r.report.lines.join('|').toStdString();
+        for (const auto& [archive, wants] :
+             {std::pair{unix_zip, step.unix_entries}, std::pair{plain_zip, step.plain_entries}}) {
+            const std::vector<Held> now = held(archive);
+            ASSERT_EQ(now.size(), wants.size());
+            for (std::size_t i = 0; i < now.size(); ++i) {
+                SCOPED_TRACE(wants[i].entry);
+                EXPECT_EQ(now[i].name, QByteArray(wants[i].entry));
+                EXPECT_EQ(now[i].attributes >> 16, wants[i].mode);
+                EXPECT_EQ(now[i].attributes & 0xFF, wants[i].dos);
+            }
+            EXPECT_TRUE(unzip_tests_sound(archive));
+        }
+        // What unzip and Vantrel's own extraction make of it: the files' write bits follow.
+        const bool read_only = step.chosen & kAttrReadOnly;
+        const QString by_unzip = dir.mkdir(QStringLiteral("unzip%1").arg(++n));
+        ASSERT_EQ(run_in(by_unzip, "unzip", {"-qq", unix_zip}), 0);
+        const QString by_us = dir.mkdir(QStringLiteral("ours%1").arg(n));
+        for (const QString& archive : {unix_zip, plain_zip}) {
+            ZipCall z;
+            z.archive_path = archive;
+            z.target_folder = by_us;
+            z.keep_folders = true;
+            ASSERT_EQ(z.extract(), kArchiveOk) << z.last_error().toStdString();
+        }
+        for (const QString file : {"rw.nes", "run.sh", "dir/in.nes"}) {
+            SCOPED_TRACE(file.toStdString());
+            EXPECT_EQ((mode_of(by_unzip + u'/' + file) & 0222) == 0, read_only);
+            EXPECT_EQ((mode_of(by_us + u'/' + file) & 0222) == 0, read_only);
+        }
+        EXPECT_EQ((mode_of(by_us + "/dos.nes") & 0222) == 0, read_only)
+            << "without a Unix mode the DOS bit says it";
+        EXPECT_TRUE(mode_of(by_unzip + "/run.sh") & 0100) << "the execute bits stay";
+        EXPECT_TRUE(mode_of(by_us + "/dir") & 0200) << "a folder stays writable";
+    }
 }

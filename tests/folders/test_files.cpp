@@ -1,12 +1,17 @@
 #include "common/errors.h"
 #include "common/file_system.h"
+#include "common/trash.h"
 #include "folders/files.h"
 #include "support/faulty_file_system.h"
 #include "support/recording_report.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -166,4 +171,128 @@ TEST(Files, DeleteFolderAsksTrashesOrDeletesAndSaysWhatStayed) {
     EXPECT_EQ(partly.report.lines.filter("Kept " + stuck).size(), 1);
     EXPECT_EQ(partly.texts().last(),
               "Permission denied when attempting to remove " + dir.file("roms/gb"));
+}
+
+namespace {
+
+// The process works in `folder` for the life of a scope.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const QString& folder) { EXPECT_TRUE(QDir::setCurrent(folder)); }
+    ~WorkingFolder() { QDir::setCurrent(m_old); }
+
+private:
+    QString m_old = QDir::currentPath();
+};
+
+QStringList everything_in(const QString& folder) {
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                               QDir::NoDotAndDotDot);
+    names.sort(Qt::CaseSensitive);
+    return names;
+}
+
+} // namespace
+
+// Deleting into the trash with the real file system, for an account whose home holds nothing
+// yet: the trash is made where the desktop looks for it, and nothing lands in the folder the
+// program runs in.
+TEST(Trash, DeletingMakesTheHomeTrashAndNeverUsesTheWorkingFolder) {
+    TempDir dir;
+    const struct {
+        const char* xdg_data_home; // nullptr: unset; "@": a missing absolute folder
+        const char* trash;         // under the fresh home, or "@" for the absolute folder's
+    } cases[] = {
+        {nullptr, ".local/share/Trash"},
+        {"", ".local/share/Trash"},
+        {"relative/data", ".local/share/Trash"}, // a relative XDG_DATA_HOME names no place
+        {"@", "@"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.xdg_data_home ? c.xdg_data_home : "<unset>");
+        ++n;
+        const QString home = dir.mkdir(QStringLiteral("home%1").arg(n));
+        const QString work = dir.mkdir(QStringLiteral("work%1").arg(n));
+        const QString data = dir.file(QStringLiteral("data%1/share").arg(n));
+        ScopedEnv home_env("HOME", QFile::encodeName(home));
+        ScopedEnv data_env("XDG_DATA_HOME", c.xdg_data_home && QByteArray(c.xdg_data_home) == "@"
+                                                ? QFile::encodeName(data)
+                                                : QByteArray(c.xdg_data_home));
+        if (!c.xdg_data_home) qunsetenv("XDG_DATA_HOME");
+        WorkingFolder in(work);
+        const QString trash =
+            QByteArray(c.trash) == "@" ? data + "/Trash" : home + u'/' + QLatin1String(c.trash);
+        ASSERT_EQ(home_trash_folder(), trash);
+
+        const QString roms = QStringLiteral("roms%1").arg(n);
+        const QString first = dir.write(roms + "/Zelda (U) 100%.nes", "first");
+        const QString second = dir.write(roms + "/sub/Zelda (U) 100%.nes", "second");
+        dir.write(roms + "/old/x.nes", "x");
+        OperationRun files;
+        files.job.files = {first, second};
+        files.go(kDeleteFiles);
+        OperationRun folder;
+        folder.job.tree_folder = dir.file(roms + "/old");
+        folder.go(kDeleteFolder);
+
+        EXPECT_EQ(everything_in(work), QStringList()) << "nothing in the working folder";
+        EXPECT_FALSE(QFile::exists(first));
+        EXPECT_FALSE(QFile::exists(second));
+        EXPECT_FALSE(QFile::exists(dir.file(roms + "/old")));
+        EXPECT_EQ(files.report.lines,
+                  (QStringList{"Deleted " + first,
+                               "  moved to the trash: " + trash + "/files/Zelda (U) 100%.nes",
+                               "Deleted " + second,
+                               "  moved to the trash: " + trash + "/files/Zelda (U) 100%.nes.2"}))
+            << "a second item of one name takes a name of its own";
+        EXPECT_EQ(everything_in(trash + "/files"),
+                  (QStringList{"Zelda (U) 100%.nes", "Zelda (U) 100%.nes.2", "old"}));
+        EXPECT_EQ(everything_in(trash + "/info"),
+                  (QStringList{"Zelda (U) 100%.nes.2.trashinfo", "Zelda (U) 100%.nes.trashinfo",
+                               "old.trashinfo"}));
+        QFile kept(trash + "/files/Zelda (U) 100%.nes.2");
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), QByteArray("second"));
+        EXPECT_TRUE(QFile::exists(trash + "/files/old/x.nes"));
+
+        // Each information file says where its item came from (escaped as in a URL) and when.
+        const struct {
+            QString info, original;
+        } infos[] = {{"Zelda (U) 100%.nes.trashinfo", first},
+                     {"Zelda (U) 100%.nes.2.trashinfo", second},
+                     {"old.trashinfo", dir.file(roms + "/old")}};
+        for (const auto& i : infos) {
+            QFile f(trash + "/info/" + i.info);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << i.info.toStdString();
+            const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n');
+            ASSERT_EQ(lines.size(), 4) << i.info.toStdString();
+            EXPECT_EQ(lines[0], QStringLiteral("[Trash Info]"));
+            ASSERT_TRUE(lines[1].startsWith(QStringLiteral("Path=")));
+            EXPECT_FALSE(lines[1].contains(u' '));
+            EXPECT_EQ(QFile::decodeName(QByteArray::fromPercentEncoding(lines[1].mid(5).toUtf8())),
+                      i.original);
+            EXPECT_TRUE(QRegularExpression(
+                            QStringLiteral(R"(^DeletionDate=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$)"))
+                            .match(lines[2])
+                            .hasMatch())
+                << lines[2].toStdString();
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(trash).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << "the trash is the user's alone";
+    }
+}
+
+// Without an absolute HOME the account's own home is taken: never a folder relative to the
+// one the program runs in.
+TEST(Trash, TheHomeTrashIsNeverRelative) {
+    for (const char* home : {"", "relative/home", "."}) {
+        SCOPED_TRACE(home);
+        ScopedEnv home_env("HOME", home);
+        ScopedEnv data_env("XDG_DATA_HOME", "data");
+        const QString trash = home_trash_folder();
+        EXPECT_TRUE(trash.startsWith(u'/')) << trash.toStdString();
+        EXPECT_TRUE(trash.endsWith(QStringLiteral("/.local/share/Trash"))) << trash.toStdString();
+    }
 }

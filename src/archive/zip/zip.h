@@ -96,7 +96,9 @@ public:
     Result delete_entries();
     // Gives every entry of archive_path the DOS attribute bits `dos_bits` (read-only 1, hidden
     // 2, system 4, archive 32; the others are not attributes one chooses): the rest of the
-    // entry's attribute word (its system of origin, Unix mode, a folder's directory bit) stays.
+    // entry's attribute word (its system of origin, a folder's directory bit, its Unix mode)
+    // stays, but for a file made on Unix read-only also takes away every write bit of its mode
+    // and normal gives the owner's back, since extractors there go by the mode.
     // Nothing is extracted or recompressed: names, data, compression and encryption stay byte
     // for byte.
     Result set_attributes(int dos_bits);

@@ -195,6 +195,9 @@ bool zip_entry(zip_t* za, zip_uint64_t index, ArchiveEntry* entry) {
     if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) == 0) {
         e.attributes = attributes;
         e.link = opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+        const zip_uint32_t mode = opsys == ZIP_OPSYS_UNIX ? attributes >> 16 : 0;
+        e.read_only =
+            mode != 0 ? (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 : (attributes & 0x01) != 0;
     }
     *entry = std::move(e);
     return true;

@@ -132,7 +132,7 @@ private:
                        ? streamed
                        : streamed.about(name);
         }
-        const int committed = file->commit(m_z.sync_files, c.entry.mtime);
+        const int committed = file->commit(m_z.sync_files, c.entry.mtime, c.entry.read_only);
         if (committed != kArchiveOk) {
             *whole_archive = committed != kUnsafeEntry;
             return Result::failure(committed, file->error());

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -22,6 +23,22 @@ namespace {
 constexpr zip_uint32_t kChoosable = 0x01 | 0x02 | 0x04 | 0x20;
 constexpr zip_uint32_t kDosByte = 0xFF;
 constexpr zip_uint32_t kDirectoryBit = 0x10;
+
+// An entry made on Unix keeps its mode in the high half of the attribute word, and that mode,
+// not the DOS byte, is what extractors there give the file: read-only takes away every write
+// bit, and normal gives the owner's back. A folder keeps its mode (its write bit says whether
+// files may be made in it, not whether it may be changed), and so does a link, whose mode means
+// nothing; the file type and the other bits always stay.
+zip_uint32_t with_unix_write_bits(zip_uint8_t opsys, zip_uint32_t attributes, bool read_only) {
+    auto mode = mode_t(attributes >> 16);
+    if (opsys != ZIP_OPSYS_UNIX || mode == 0 || (attributes & kDirectoryBit)) return attributes;
+    if ((mode & S_IFMT) != 0 && !S_ISREG(mode)) return attributes;
+    if (read_only)
+        mode &= ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH);
+    else
+        mode |= S_IWUSR;
+    return (attributes & 0xFFFF) | (zip_uint32_t(mode) << 16);
+}
 
 Result stopped() {
     return Result::failure(kStopped, QStringLiteral("stopped"));
@@ -279,8 +296,9 @@ Result Zip::set_attributes(int dos_bits) {
     return rewrite(archive_path, cancel,
                    [&](zip_t* za, zip_uint64_t index, const QString&, zip_uint8_t opsys,
                        zip_uint32_t attributes, std::optional<zip_uint32_t>* kept) {
-                       const zip_uint32_t now =
-                           (attributes & ~kDosByte) | (attributes & kDirectoryBit) | chosen;
+                       const zip_uint32_t now = with_unix_write_bits(
+                           opsys, (attributes & ~kDosByte) | (attributes & kDirectoryBit) | chosen,
+                           chosen & 0x01);
                        *kept = now;
                        if (now != attributes &&
                            zip_file_set_external_attributes(za, index, 0, opsys, now) != 0)
