@@ -12,9 +12,13 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <map>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vt::test;
 
@@ -47,6 +51,49 @@ TEST(Cli, IndividualArchivesRoundTripAndPassUnzip) {
     for (const char* a : {"out/a.zip", "out/b.zip"})
         EXPECT_TRUE(unzip_tests_sound(dir.file(a))) << a;
     EXPECT_TRUE(QFile::exists(dir.file("tree/a.nes"))) << "originals kept without the flag";
+}
+
+// Where someone watches (standard error a terminal), progress is drawn, redrawn on one line;
+// the run into a pipe above drew none.
+TEST(Cli, ProgressIsDrawnOnATerminal) {
+    TempDir dir;
+    dir.write("tree/a.nes", rom(70000, 'a'));
+    dir.write("tree/b.nes", rom(5000, 'b'));
+    const QByteArray folder = dir.path().toLocal8Bit();
+    const QByteArray config = dir.file("config").toLocal8Bit();
+    int terminal = -1;
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::chdir(folder.constData()) != 0) ::_exit(126);
+        ::setenv("XDG_CONFIG_HOME", config.constData(), 1);
+        ::unsetenv("VANTREL_PASSWORD");
+        ::execl(VANTREL_CLI, VANTREL_CLI, "compress", "--no-settings", "--to", "out", "tree/a.nes",
+                "tree/b.nes", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    QByteArray seen;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+        if (n > 0)
+            seen.append(buffer, n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break; // EIO once the child has gone
+    }
+    ::close(terminal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen.toStdString();
+    EXPECT_TRUE(seen.contains("Zipping File 2 of 2")) << seen.toStdString();
+    // Drawn over itself on one line (the terminal turns every line end into CR LF, so the
+    // line-clearing sequence is what tells a redraw).
+    EXPECT_TRUE(seen.contains("\rZipping File 2 of 2")) << seen.toStdString();
+    EXPECT_TRUE(seen.contains("\x1b[K")) << seen.toStdString();
+    EXPECT_TRUE(seen.contains("2 archives written, 0 failed")) << seen.toStdString();
+    EXPECT_TRUE(QFile::exists(dir.file("out/a.zip")) && QFile::exists(dir.file("out/b.zip")));
 }
 
 TEST(Cli, OneArchiveWithAPasswordAndDeletedOriginals) {
