@@ -140,9 +140,10 @@ QString escape_controls(const QString& text) {
 
 QString shown_entry_name(const ArchiveEntry& entry, QString* read_as) {
     if (read_as) read_as->clear();
-    // The back end's reading is the name whenever the bytes are UTF-8 (or it kept none).
-    if (entry.raw_name.isEmpty() || entry.raw_name.isValidUtf8())
-        return escape_controls(entry.name);
+    // The bytes themselves where they are UTF-8: a back end may read an unmarked name as a
+    // legacy code page, which turns an escape byte into an arrow and hides it.
+    if (entry.raw_name.isEmpty()) return escape_controls(entry.name);
+    if (entry.raw_name.isValidUtf8()) return escape_controls(QString::fromUtf8(entry.raw_name));
     if (read_as) *read_as = escape_controls(entry.name);
     return escape_controls(decode_escaping(entry.raw_name));
 }
@@ -551,6 +552,7 @@ void frmArchive::start_listing() {
             QMetaObject::invokeMethod(
                 this,
                 [this, rows = std::move(rows), end = std::move(end)] {
+                    if (m_stop->load()) return; // closed: what was still on its way is dropped
                     take_batch(rows);
                     if (end) listing_ended(*end);
                 },

@@ -27,9 +27,9 @@ class SettingsStore;
 // byte, a bidirectional override that would turn the extension round) as \xNN or \u{NNNN}.
 QString escape_controls(const QString& text);
 // An entry's name as the view shows it: the archive's bytes read as UTF-8, every byte that is
-// no part of valid UTF-8 as \xNN, control characters escaped. Where the archive marks no
-// encoding and the bytes are not UTF-8, `read_as` gets the back end's reading of them (a legacy
-// code page) for a tool tip.
+// no part of valid UTF-8 as \xNN, control characters escaped (the back end's reading when it
+// kept no bytes). Where the bytes are not UTF-8, `read_as` gets the back end's reading of them
+// (a legacy code page) for a tool tip.
 QString shown_entry_name(const ArchiveEntry& entry, QString* read_as = nullptr);
 // The attribute column: DOS letters (R, H, S, D, A), the Unix mode as `ls -l` shows it where
 // the entry carries one, and "encrypted".
