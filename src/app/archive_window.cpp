@@ -737,7 +737,9 @@ std::unique_ptr<QMimeData> frmArchive::drag_data() {
     }
     set_status(said.join(u'\n'));
     if (urls.isEmpty()) {
-        if (said.isEmpty()) set_status(QStringLiteral("Nothing was extracted."));
+        if (said.isEmpty())
+            set_status(result.ok() ? QStringLiteral("Nothing was extracted.")
+                                   : escape_controls(result.why));
         return nullptr;
     }
     auto data = std::make_unique<QMimeData>();
