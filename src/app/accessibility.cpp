@@ -55,7 +55,8 @@ QAccessibleInterface* window_as_frame(const QString& class_name, QObject* object
     if (!object || !object->isWidgetType()) return nullptr;
     if (class_name == QLatin1String("vt::frmVantrel"))
         return new FrameWithPopups(static_cast<QWidget*>(object));
-    if (class_name == QLatin1String("vt::frmAudit") || class_name == QLatin1String("vt::frmArchive"))
+    if (class_name == QLatin1String("vt::frmAudit") ||
+        class_name == QLatin1String("vt::frmArchive"))
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
     return nullptr;
 }

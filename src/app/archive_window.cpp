@@ -53,9 +53,9 @@ QString hex_escape(uint value) {
 }
 
 bool is_control(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
-           c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x200E ||
+           c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+           c == 0xFEFF;
 }
 
 // The length of the valid UTF-8 sequence starting at `p` (at most `left` bytes), 0 when the
@@ -65,10 +65,14 @@ int utf8_sequence(const unsigned char* p, qsizetype left) {
     int len = 0;
     char32_t min = 0, value = 0;
     if (c < 0x80) return 1;
-    if ((c & 0xE0) == 0xC0) len = 2, min = 0x80, value = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) len = 3, min = 0x800, value = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) len = 4, min = 0x10000, value = c & 0x07;
-    else return 0;
+    if ((c & 0xE0) == 0xC0)
+        len = 2, min = 0x80, value = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0)
+        len = 3, min = 0x800, value = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0)
+        len = 4, min = 0x10000, value = c & 0x07;
+    else
+        return 0;
     if (left < len) return 0;
     for (int k = 1; k < len; ++k) {
         if ((p[k] & 0xC0) != 0x80) return 0;
@@ -104,9 +108,15 @@ QString file_name_of(const QString& name) {
 QString unix_mode_text(std::uint32_t mode) {
     QString out;
     switch (mode & S_IFMT) {
-    case S_IFDIR: out += u'd'; break;
-    case S_IFLNK: out += u'l'; break;
-    default: out += u'-'; break;
+    case S_IFDIR:
+        out += u'd';
+        break;
+    case S_IFLNK:
+        out += u'l';
+        break;
+    default:
+        out += u'-';
+        break;
     }
     const char* letters = "rwxrwxrwx";
     for (int bit = 0; bit < 9; ++bit)
@@ -207,8 +217,8 @@ QString ArchiveEntryModel::text(const ArchiveRow& row, int column) const {
     case Ratio:
         return row.folder || row.size <= 0 || row.packed < 0
                    ? QString()
-                   : QStringLiteral("%1%").arg(std::llround(double(row.packed) * 100.0 /
-                                                            double(row.size)));
+                   : QStringLiteral("%1%").arg(
+                         std::llround(double(row.packed) * 100.0 / double(row.size)));
     case Method:
         return row.folder ? QString() : row.method;
     case Crc:
@@ -324,7 +334,8 @@ void ArchiveEntryModel::sort(int column, Qt::SortOrder order) {
 bool ArchiveEntryModel::takes(const ArchiveRow& row) const {
     if (m_filter.isEmpty()) return true;
     if (has_wildcard(m_filter))
-        return wildcard_match(m_filter, m_filter.contains(u'/') ? row.name : file_name_of(row.name));
+        return wildcard_match(m_filter,
+                              m_filter.contains(u'/') ? row.name : file_name_of(row.name));
     return row.name.contains(m_filter, Qt::CaseInsensitive);
 }
 
@@ -518,12 +529,12 @@ void frmArchive::restore_view() {
             if (ok && w > 0 && w < 10000) tvwArchive->header()->resizeSection(c, w);
         }
     bool ok = false;
-    const int column = s->get(section, QStringLiteral("SortColumn"), QStringLiteral("-1")).toInt(&ok);
+    const int column =
+        s->get(section, QStringLiteral("SortColumn"), QStringLiteral("-1")).toInt(&ok);
     if (ok && column >= 0 && column < ArchiveEntryModel::ColumnCount) {
         const Qt::SortOrder order =
-            s->get(section, QStringLiteral("SortOrder"), {}) == u"Descending"
-                ? Qt::DescendingOrder
-                : Qt::AscendingOrder;
+            s->get(section, QStringLiteral("SortOrder"), {}) == u"Descending" ? Qt::DescendingOrder
+                                                                              : Qt::AscendingOrder;
         tvwArchive->sortByColumn(column, order);
     }
 }
@@ -545,8 +556,8 @@ void frmArchive::remember_view() {
 void frmArchive::start_listing() {
     m_listing = true;
     show_count();
-    m_pool.start([this, archive = m_archive, tools = m_setup.tools,
-                  password = m_setup.password, stop = m_stop] {
+    m_pool.start([this, archive = m_archive, tools = m_setup.tools, password = m_setup.password,
+                  stop = m_stop] {
         const auto hand_over = [this](std::shared_ptr<std::vector<ArchiveRow>> rows,
                                       std::optional<Result> end) {
             QMetaObject::invokeMethod(
@@ -658,9 +669,8 @@ std::unique_ptr<QMimeData> frmArchive::drag_data() {
     // An entry inside a folder that is dragged too goes along with its folder.
     std::vector<Item> top;
     for (const Item& item : items)
-        if (std::none_of(items.begin(), items.end(), [&](const Item& f) {
-                return f.folder && below(item.key, f.key);
-            }))
+        if (std::none_of(items.begin(), items.end(),
+                         [&](const Item& f) { return f.folder && below(item.key, f.key); }))
             top.push_back(item);
 
     QSet<QString> wanted;
@@ -714,7 +724,9 @@ std::unique_ptr<QMimeData> frmArchive::drag_data() {
     request.target = target;
     request.keep_folders = true;
     request.password = m_setup.password;
-    request.leave_out = [&](const QStringList& parts) { return !wanted.contains(parts.join(u'/')); };
+    request.leave_out = [&](const QStringList& parts) {
+        return !wanted.contains(parts.join(u'/'));
+    };
     Result result;
     {
         QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -79,7 +79,9 @@ public:
     QString filter() const { return m_filter; }
 
     // The row shown at `row`.
-    const ArchiveRow& shown(int row) const { return m_rows[std::size_t(m_shown[std::size_t(row)])]; }
+    const ArchiveRow& shown(int row) const {
+        return m_rows[std::size_t(m_shown[std::size_t(row)])];
+    }
     const std::vector<ArchiveRow>& rows() const { return m_rows; }
     std::int64_t total_size() const { return m_total_size; }
 

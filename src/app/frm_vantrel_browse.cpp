@@ -86,12 +86,10 @@ void frmVantrel::bind_browse_events() {
             [=, this](const QPoint& pos) { options_popup(lvwBatch->viewport(), pos); });
 
     // A double-click or Enter on an archive shows its entries; other files stay as they were.
-    connect(File1, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
-        view_archive(m_files->full_path(index.row()));
-    });
-    connect(lvwBatch, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
-        view_archive(m_batch->item(index.row()).path);
-    });
+    connect(File1, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index) { view_archive(m_files->full_path(index.row())); });
+    connect(lvwBatch, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index) { view_archive(m_batch->item(index.row()).path); });
     File1->installEventFilter(this);
     lvwBatch->installEventFilter(this);
 
@@ -146,8 +144,8 @@ bool frmVantrel::eventFilter(QObject* watched, QEvent* event) {
             key->modifiers() == Qt::NoModifier) {
             const QModelIndex current = static_cast<QAbstractItemView*>(watched)->currentIndex();
             const QString path = !current.isValid() ? QString()
-                                 : watched == File1  ? m_files->full_path(current.row())
-                                                     : m_batch->item(current.row()).path;
+                                 : watched == File1 ? m_files->full_path(current.row())
+                                                    : m_batch->item(current.row()).path;
             if (archive_kind(path) != ArchiveKind::Other) {
                 view_archive(path);
                 return true;

@@ -68,9 +68,9 @@ bool make_zip(const QString& path, const std::vector<Item>& items) {
         if (at < 0 ||
             zip_set_file_compression(za, zip_uint64_t(at),
                                      item.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0 ||
-            (item.unix_mode && zip_file_set_external_attributes(za, zip_uint64_t(at), 0,
-                                                                ZIP_OPSYS_UNIX,
-                                                                *item.unix_mode << 16) != 0) ||
+            (item.unix_mode &&
+             zip_file_set_external_attributes(za, zip_uint64_t(at), 0, ZIP_OPSYS_UNIX,
+                                              *item.unix_mode << 16) != 0) ||
             (item.mtime >= 0 && zip_file_set_mtime(za, zip_uint64_t(at), time_t(item.mtime), 0))) {
             zip_discard(za);
             return false;
@@ -265,12 +265,9 @@ TEST_F(ArchiveView, ALargeArchiveListsOnAWorkerAndSortsAndFiltersExactly) {
         const char* filter;
         int rows;
     } filters[] = {
-        {"N1234", 10},       // n12340 … n12349: case ignored
-        {"n0000?.BIN", 10},  // a wildcard, only when one is typed
-        {"*.bin", 70000},
-        {"zed", 1},
-        {"n1234*", 10},
-        {"[", 0},            // no pattern syntax but * and ?
+        {"N1234", 10},      // n12340 … n12349: case ignored
+        {"n0000?.BIN", 10}, // a wildcard, only when one is typed
+        {"*.bin", 70000},   {"zed", 1}, {"n1234*", 10}, {"[", 0}, // no pattern syntax but * and ?
         {"", 70000},
     };
     auto* field = child<QLineEdit>(*v, "txtArchiveFilter");
@@ -339,18 +336,18 @@ TEST_F(ArchiveView, EnterAndDoubleClickOpenArchivesOnlyAndEachOnce) {
 }
 
 TEST_F(ArchiveView, TheFieldsOfEachEntryShowSafely) {
-    const std::int64_t when =
-        QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)).toSecsSinceEpoch();
+    const std::int64_t when = QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)).toSecsSinceEpoch();
     const QByteArray deflatable(20000, 'd');
     const QString path = fx.dir.file("start/fields.zip");
-    ASSERT_TRUE(make_zip(path, {
-        {"check.bin", "123456789", false, 0100644, when}, // CRC-32 cbf43926
-        {"packed.bin", deflatable, true, 0100444},
-        {"dir/", {}},
-        {"line\nbreak.bin", "a"},
-        {"esc\x1b[31mred.bin", "b"},
-        {"bad\xff.bin", "c"},
-    }));
+    ASSERT_TRUE(
+        make_zip(path, {
+                           {"check.bin", "123456789", false, 0100644, when}, // CRC-32 cbf43926
+                           {"packed.bin", deflatable, true, 0100444},
+                           {"dir/", {}},
+                           {"line\nbreak.bin", "a"},
+                           {"esc\x1b[31mred.bin", "b"},
+                           {"bad\xff.bin", "c"},
+                       }));
     const QByteArray before = read_all(path);
     auto* files = child<QListView>(*w, "File1");
     ASSERT_TRUE(wait_until([&] { return file_row("fields.zip").isValid(); }));
@@ -394,8 +391,8 @@ TEST_F(ArchiveView, SevenZipEntriesShowAndADamagedArchiveSaysWhy) {
     if (seven_zip_program().isEmpty()) GTEST_SKIP() << "no 7-Zip here";
     fx.dir.write("src/one.bin", rom(3000, '1'));
     fx.dir.write("src/sub/two.bin", rom(5, '2'));
-    ASSERT_TRUE(run_seven_zip({"a", fx.dir.file("start/set.7z"), "one.bin", "sub"},
-                              fx.dir.file("src")));
+    ASSERT_TRUE(
+        run_seven_zip({"a", fx.dir.file("start/set.7z"), "one.bin", "sub"}, fx.dir.file("src")));
     frmArchive* v = open_listed(fx.dir.file("start/set.7z"));
     ASSERT_NE(v, nullptr);
     const QAbstractItemModel* m = table(v)->model();
@@ -439,8 +436,7 @@ TEST_F(ArchiveView, ADragExtractsTheSelectionIntoAPrivateFolderThatGoesWithTheWi
     std::unique_ptr<QMimeData> data = v->drag_data();
     ASSERT_NE(data, nullptr) << v->status_text().toStdString();
     const QString folder = v->drag_folder();
-    EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(".vantrel-drag-"))
-        << folder.toStdString();
+    EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(".vantrel-drag-")) << folder.toStdString();
     EXPECT_EQ(QFileInfo(folder).path(), fx.dir.file("tmp"));
     ASSERT_TRUE(data->hasFormat("text/uri-list"));
     ASSERT_EQ(data->urls().size(), 1);
