@@ -55,7 +55,8 @@ QAccessibleInterface* window_as_frame(const QString& class_name, QObject* object
     if (!object || !object->isWidgetType()) return nullptr;
     if (class_name == QLatin1String("vt::frmVantrel"))
         return new FrameWithPopups(static_cast<QWidget*>(object));
-    if (class_name == QLatin1String("vt::frmAudit"))
+    if (class_name == QLatin1String("vt::frmAudit") ||
+        class_name == QLatin1String("vt::frmArchive"))
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
     return nullptr;
 }
@@ -88,6 +89,8 @@ constexpr Name kNames[] = {
     {"lblROMFilter", "ROM filter"},
     {"tvwAudit", "Audit results"},
     {"cmbAuditFilter", "Show"},
+    {"tvwArchive", "Archive entries"},
+    {"txtArchiveFilter", "Filter entries by name"},
 };
 
 } // namespace

@@ -112,6 +112,9 @@ public:
 
     // Browsing.
     void set_tree_folder(const QString& folder); // the tree selects it; the file list follows
+    // Opens a window on the entries of an archive (ZIP, RAR, 7z), or brings its window to the
+    // front when one is open; any other file is left alone.
+    void view_archive(const QString& path);
     // Brings the file list (Classic view) to the folder of `file` and selects it there; false
     // when the list does not show it (no such file, or the name filter hides it). Nothing moves
     // while an operation runs.

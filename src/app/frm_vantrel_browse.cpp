@@ -1,3 +1,4 @@
+#include "app/archive_window.h"
 #include "app/batch_view.h"
 #include "app/frm_vantrel.h"
 
@@ -7,6 +8,7 @@
 #include "browse/file_list_model.h"
 #include "browse/name_filter.h"
 #include "browse/rom_filter.h"
+#include "common/archive_kind.h"
 #include "common/paths.h"
 #include <QScrollBar>
 
@@ -83,6 +85,14 @@ void frmVantrel::bind_browse_events() {
     connect(lvwBatch, &QWidget::customContextMenuRequested, this,
             [=, this](const QPoint& pos) { options_popup(lvwBatch->viewport(), pos); });
 
+    // A double-click or Enter on an archive shows its entries; other files stay as they were.
+    connect(File1, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index) { view_archive(m_files->full_path(index.row())); });
+    connect(lvwBatch, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index) { view_archive(m_batch->item(index.row()).path); });
+    File1->installEventFilter(this);
+    lvwBatch->installEventFilter(this);
+
     // Name filter and its history.
     connect(txtFilter, &QComboBox::editTextChanged, this, [this] { apply_name_filter(); });
     connect(txtFilter, &QComboBox::activated, this, [this] { apply_name_filter(); });
@@ -128,6 +138,20 @@ bool frmVantrel::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
+    if ((watched == File1 || watched == lvwBatch) && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            key->modifiers() == Qt::NoModifier) {
+            const QModelIndex current = static_cast<QAbstractItemView*>(watched)->currentIndex();
+            const QString path = !current.isValid() ? QString()
+                                 : watched == File1 ? m_files->full_path(current.row())
+                                                    : m_batch->item(current.row()).path;
+            if (archive_kind(path) != ArchiveKind::Other) {
+                view_archive(path);
+                return true;
+            }
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -141,6 +165,24 @@ void frmVantrel::set_tree_folder(const QString& folder) {
     m_tree_in_view = m_tree_target;
     reveal_tree_target();
     Tree1->setCurrentIndex(index);
+}
+
+void frmVantrel::view_archive(const QString& path) {
+    if (archive_kind(path) == ArchiveKind::Other) return;
+    // One window per archive: a second open brings the first to the front.
+    for (frmArchive* open : findChildren<frmArchive*>(Qt::FindDirectChildrenOnly))
+        if (open->archive() == path && open->isVisible()) {
+            open->raise();
+            open->activateWindow();
+            return;
+        }
+    ArchiveViewSetup setup;
+    setup.settings = m_ctx.settings;
+    setup.temp_folder = m_temp_path;
+    setup.tools.rar_path = m_rar_path;
+    setup.password = options().unzip_password();
+    auto* view = new frmArchive(path, std::move(setup), this);
+    view->show();
 }
 
 void frmVantrel::reveal_tree_target() {
