@@ -37,8 +37,10 @@ QString flags_text(const ArchiveEntry& e) {
 // What the archive's entries add up to; sizes an entry does not state count as nothing.
 struct Total {
     qint64 entries = 0, size = 0, packed = 0;
+    bool packed_known = false; // 7z and RAR state no packed sizes through libarchive
     void add(const ArchiveEntry& e) {
         ++entries;
+        packed_known = packed_known || e.packed >= 0;
         size += std::max<std::int64_t>(e.size, 0);
         packed += std::max<std::int64_t>(e.packed, 0);
     }
@@ -79,7 +81,8 @@ QString table(const QString& archive, const std::vector<ArchiveEntry>& entries,
                    shown_entry_name(e.raw_name, e.utf8, e.name));
     out += QStringLiteral("%1  %2  %3 %4\n")
                .arg(QString::number(total.size), int(size_w))
-               .arg(QString::number(total.packed), int(packed_w))
+               .arg(total.packed_known ? QString::number(total.packed) : QStringLiteral("-"),
+                    int(packed_w))
                .arg(total.entries)
                .arg(total.entries == 1 ? QStringLiteral("entry") : QStringLiteral("entries"));
     return out;
@@ -118,6 +121,11 @@ QString failure_text(const QString& archive, const Result& r, bool password_give
     QString why = r.why.isEmpty() ? result_text(r.code) : r.why;
     // The back ends name the archive themselves; the line names it once.
     if (why.startsWith(archive + QStringLiteral(": "))) why = why.mid(archive.size() + 2);
+    // libarchive reads no 7z or RAR archive whose names are encrypted, password or not.
+    if (r.code == kUnsupported && why.contains(QStringLiteral("encrypted"), Qt::CaseInsensitive))
+        return archive + QStringLiteral(": its list of names is encrypted, which cannot be read "
+                                        "here, with or without its password (") +
+               why + u')';
     if (r.code == kWrongPassword)
         return archive + (password_given
                               ? QStringLiteral(": the password given does not open its list of "
@@ -149,7 +157,7 @@ Outcome list_archives(const Job& job, Context& context) {
         if (!backend) {
             r = Result::failure(kNotAnArchive, QStringLiteral("not a ZIP, RAR or 7z archive"));
         } else {
-            r = backend->list(path, password, [&](const ArchiveEntry& e) {
+            r = backend->list_readable(path, password, [&](const ArchiveEntry& e) {
                 entries.push_back(e);
                 total.add(e);
                 return !context.stop_requested();
@@ -182,7 +190,11 @@ Outcome list_archives(const Job& job, Context& context) {
             ++listed;
         } else {
             ++failed;
-            report.problem(failure_text(path, r, !password.isEmpty()));
+            QString line = failure_text(path, r, !password.isEmpty());
+            if (r.code == kNotAnArchive && !entries.empty())
+                line += QStringLiteral(" (its directory is lost or cut: the entries listed are "
+                                       "those its local headers give)");
+            report.problem(line);
         }
     }
     outcome.failures = failed;
