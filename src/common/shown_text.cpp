@@ -151,8 +151,12 @@ QString shown_entry_name(const QByteArray& raw, bool utf8, const QString& conver
 }
 
 QString entry_name_text(const QByteArray& raw, const QString& converted) {
-    if (!converted.isEmpty()) return converted;
-    return QString::fromUtf8(raw);
+    // Bytes that are valid UTF-8 say the name themselves. A back end's guess of a code page
+    // would turn control bytes into pictures of them (libzip's CP437 gives "←" for ESC), and
+    // hide what the name really holds.
+    if (converted.isEmpty() || (!raw.isEmpty() && is_valid_utf8(raw)))
+        return QString::fromUtf8(raw);
+    return converted;
 }
 
 bool name_bytes_are_text(const QByteArray& raw, const QString& text) {

@@ -23,8 +23,8 @@ QString escaped_lines(const QString& text);
 // were not converted (or were marked UTF-8) are shown as \xNN, byte for byte.
 QString shown_entry_name(const QByteArray& raw, bool utf8, const QString& converted);
 
-// The text of an entry's name for data (JSON): the converted name, or the bytes read as UTF-8
-// with U+FFFD for those that are not.
+// The text of an entry's name for data (JSON): the bytes read as UTF-8 where they are valid
+// UTF-8, else the converted name (else the bytes with U+FFFD for those that are not UTF-8).
 QString entry_name_text(const QByteArray& raw, const QString& converted);
 
 // Whether `raw` is the whole of the name `text` says: the bytes are valid UTF-8 and spell it.
