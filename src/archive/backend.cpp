@@ -115,6 +115,11 @@ public:
         if (Result r = existing(archive); !r.ok()) return r;
         return m_inner->list(archive, password, entry);
     }
+    Result list_readable(const QString& archive, const QString& password,
+                         const std::function<bool(const ArchiveEntry&)>& entry) override {
+        if (Result r = existing(archive); !r.ok()) return r;
+        return m_inner->list_readable(archive, password, entry);
+    }
     Result test(const QString& archive, const QString& password,
                 const ArchiveEvents& events) override {
         if (Result r = existing(archive); !r.ok()) return r;

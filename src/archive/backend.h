@@ -153,6 +153,13 @@ public:
     // Every entry, in the archive's own order; `entry` returning false ends the walk early.
     virtual Result list(const QString& archive, const QString& password,
                         const std::function<bool(const ArchiveEntry&)>& entry) = 0;
+    // As list, and of a damaged archive also what can still be read of it: the Result is the
+    // same failure list would give, after the entries that could be read. For a listing shown to
+    // a person only; nothing that acts on entries takes them from here.
+    virtual Result list_readable(const QString& archive, const QString& password,
+                                 const std::function<bool(const ArchiveEntry&)>& entry) {
+        return list(archive, password, entry);
+    }
     // Checks every entry's data; a failure with a damage number (result_means_damage) means
     // the archive is damaged.
     virtual Result test(const QString& archive, const QString& password,

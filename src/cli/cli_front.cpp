@@ -1,6 +1,7 @@
 #include "cli/cli_front.h"
 
 #include "common/json_line.h"
+#include "common/shown_text.h"
 
 #include <unistd.h>
 
@@ -14,8 +15,10 @@ void put(std::FILE* f, const QString& text) {
 }
 
 // The program's texts use a lone carriage return between lines; a terminal wants line feeds.
-QString lines(QString text) {
-    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+// Every other control character is escaped: the lines carry file and entry names, and a name
+// must never reach the terminal as a command (an escape sequence, a cursor move).
+QString lines(const QString& text) {
+    return escaped_lines(text);
 }
 
 } // namespace
@@ -85,10 +88,10 @@ void ConsoleReport::status(const QString& text) {
         return;
     }
     if (m_tty) {
-        put(m_err, u'\r' + text + QStringLiteral("\x1b[K"));
+        put(m_err, u'\r' + lines(text) + QStringLiteral("\x1b[K"));
         m_open_line = true;
     } else if (m_progress) {
-        put(m_err, text + u'\n');
+        put(m_err, lines(text) + u'\n');
     } else {
         return; // into a pipe or a file nobody watches it come
     }

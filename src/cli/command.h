@@ -39,6 +39,8 @@ Command rename_command();
 // The attributes and folders sub-commands.
 Command attributes_command();
 Command folders_command();
+// Lists archives' entries; writes nothing.
+Command list_command();
 
 // The folder --to names, made with its parents when missing (as unzip -d and 7z -o do; a dry
 // run only says it would be); why it cannot be used otherwise.

@@ -27,7 +27,8 @@ const std::vector<Command>& commands() {
     static const std::vector<Command> all = {
         compress_command(), uncompress_command(), recompress_command(),
         test_command(),     space_command(),      clean_command(),
-        rename_command(),   attributes_command(), folders_command()};
+        rename_command(),   attributes_command(), folders_command(),
+        list_command()};
     return all;
 }
 
@@ -112,7 +113,9 @@ std::optional<QString> named_files(const Command& command, const QCommandLinePar
     const QString arguments = QString::fromLatin1(command.arguments);
     const bool takes_folders = arguments.startsWith(u"FOLDER");
     const qsizetype words = arguments.startsWith(u"MODE") ? 1 : 0; // not file names
+    // Archives are what compress leaves out of a folder, and all that list takes of one.
     const bool compress = QLatin1String(command.name) == u"compress";
+    const bool list = QLatin1String(command.name) == u"list";
     for (qsizetype i = 0; i < names.size(); ++i) {
         const QString path = QFileInfo(names[i]).absoluteFilePath();
         if (i < words || takes_folders || !QFileInfo(path).isDir()) {
@@ -125,7 +128,7 @@ std::optional<QString> named_files(const Command& command, const QCommandLinePar
         QStringList below;
         collect_files(path, below);
         for (const QString& f : below)
-            if (!compress || !is_archive(f)) *files << f;
+            if (list ? is_archive(f) : !compress || !is_archive(f)) *files << f;
     }
     return std::nullopt;
 }

@@ -22,7 +22,9 @@ Outcome run_in_frame(const Operation& operation, const Job& job, Context& contex
     context.stop = false;
     // What runs that were killed left where this one works goes first; a dry run touches
     // nothing.
-    const QStringList cleared = job.dry_run ? QStringList() : clear_leftovers(folders_touched(job));
+    const QStringList cleared = job.dry_run || !operation.clears_leftovers
+                                    ? QStringList()
+                                    : clear_leftovers(folders_touched(job));
     if (operation.clears_log)
         for (const QString& line : cleared)
             context.report.log(line);

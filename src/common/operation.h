@@ -132,6 +132,9 @@ struct Operation {
     // Whether the front brings the views and the selection summary up to date after it (unless
     // it refused). Changing the attributes inside archives leaves them as they were.
     bool refreshes_views = true;
+    // Whether the frame first clears what ended runs left in the folders the run works in. An
+    // operation that only reads (a listing) changes nothing on the disk, that cleaning included.
+    bool clears_leftovers = true;
 };
 
 inline constexpr const char* kIdleStatus = "Ready";

@@ -13,7 +13,8 @@
 
 namespace vt {
 
-ArchiveWalk::ArchiveWalk(const QString& path, ArchiveKind kind, const QString& password)
+ArchiveWalk::ArchiveWalk(const QString& path, ArchiveKind kind, const QString& password,
+                         bool local_headers)
     : m_a(archive_read_new()) {
     switch (kind) {
     case ArchiveKind::Rar:
@@ -26,7 +27,10 @@ ArchiveWalk::ArchiveWalk(const QString& path, ArchiveKind kind, const QString& p
         break;
     case ArchiveKind::Zip:
     case ArchiveKind::Other:
-        archive_read_support_format_zip_seekable(m_a);
+        if (local_headers)
+            archive_read_support_format_zip_streamable(m_a);
+        else
+            archive_read_support_format_zip_seekable(m_a);
         break;
     }
     if (!password.isEmpty()) archive_read_add_passphrase(m_a, password.toUtf8().constData());
@@ -144,6 +148,19 @@ ArchiveEntry entry_of(const ArchiveWalk::Header& h) {
 }
 
 } // namespace
+
+Result list_zip_local_headers(const QString& archive, const QString& password,
+                              const std::function<bool(const ArchiveEntry&)>& entry) {
+    ArchiveWalk walk(archive, ArchiveKind::Zip, password, true);
+    if (!walk.opened().ok()) return walk.opened();
+    for (;;) {
+        ArchiveWalk::Header h;
+        const int r = walk.next(h);
+        if (r == 0) return {};
+        if (r < 0) return walk.failure().about(archive);
+        if (!entry(entry_of(h))) return {};
+    }
+}
 
 Result list_through_walk(const QString& archive, ArchiveKind kind, const QString& password,
                          const std::function<bool(const ArchiveEntry&)>& entry) {

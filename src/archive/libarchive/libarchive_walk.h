@@ -21,7 +21,10 @@ namespace vt {
 // mean.
 class ArchiveWalk {
 public:
-    ArchiveWalk(const QString& path, ArchiveKind kind, const QString& password);
+    // `local_headers`: a ZIP archive is read from its local headers on, front to back, not from
+    // its central directory (which may be lost).
+    ArchiveWalk(const QString& path, ArchiveKind kind, const QString& password,
+                bool local_headers = false);
     ~ArchiveWalk();
     ArchiveWalk(const ArchiveWalk&) = delete;
     ArchiveWalk& operator=(const ArchiveWalk&) = delete;
@@ -85,6 +88,10 @@ Result read_through_walk(const QString& archive, ArchiveKind kind, const QString
 
 Result list_through_walk(const QString& archive, ArchiveKind kind, const QString& password,
                          const std::function<bool(const ArchiveEntry&)>& entry);
+// The entries of a ZIP archive as its local headers give them, up to the first that cannot be
+// read: what a listing can still show of an archive whose central directory is lost or cut.
+Result list_zip_local_headers(const QString& archive, const QString& password,
+                              const std::function<bool(const ArchiveEntry&)>& entry);
 Result test_through_walk(const QString& archive, ArchiveKind kind, const QString& password,
                          const ArchiveEvents& events);
 Result extract_through_walk(const ExtractRequest& request, ArchiveKind kind,

@@ -1,5 +1,7 @@
 #include "archive/zip/zip_backend.h"
 
+#include "archive/libarchive/libarchive_walk.h"
+#include "archive/results.h"
 #include "archive/zip/deflate_work.h"
 #include "archive/zip/torrentzip.h"
 #include "archive/zip/zip.h"
@@ -94,6 +96,22 @@ public:
     Result list(const QString& archive, const QString& password,
                 const std::function<bool(const ArchiveEntry&)>& entry) override {
         return engine(archive, password, {}).list(entry);
+    }
+
+    // An archive whose central directory is lost or cut lists nothing through libzip; its
+    // local headers still say what lies before the damage. The listing fails all the same.
+    Result list_readable(const QString& archive, const QString& password,
+                         const std::function<bool(const ArchiveEntry&)>& entry) override {
+        bool given = false;
+        const Result listed = list(archive, password, [&](const ArchiveEntry& e) {
+            given = true;
+            return entry(e);
+        });
+        if (listed.ok() || given ||
+            (listed.code != kNotAnArchive && listed.code != kArchiveInconsistent))
+            return listed;
+        list_zip_local_headers(archive, password, entry);
+        return listed;
     }
 
     Result remove_entries(const QString& archive, const EntryFilter& which,

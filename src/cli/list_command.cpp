@@ -1,0 +1,243 @@
+#include "archive/backend.h"
+#include "archive/results.h"
+#include "cli/command.h"
+#include "cli/dat_command_io.h"
+#include "common/archive_kind.h"
+#include "common/json_line.h"
+#include "common/shown_text.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QLocale>
+
+#include <algorithm>
+#include <vector>
+
+namespace vt::cli {
+
+namespace {
+
+// With --json the listing is JSON objects (set once by apply(): a command line runs one
+// command).
+bool g_json = false;
+
+QString crc_text(const ArchiveEntry& e) {
+    return e.crc ? QStringLiteral("%1").arg(*e.crc, 8, 16, QLatin1Char('0')) : QString();
+}
+
+QString local_time(std::int64_t mtime) {
+    if (mtime < 0) return QString();
+    return QDateTime::fromSecsSinceEpoch(mtime).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString flags_text(const ArchiveEntry& e) {
+    return QString(e.encrypted ? u'E' : u'-') + (e.folder ? u'D' : u'-') + (e.link ? u'L' : u'-');
+}
+
+// What the archive's entries add up to; sizes an entry does not state count as nothing.
+struct Total {
+    qint64 entries = 0, size = 0, packed = 0;
+    bool packed_known = false; // 7z and RAR state no packed sizes through libarchive
+    void add(const ArchiveEntry& e) {
+        ++entries;
+        packed_known = packed_known || e.packed >= 0;
+        size += std::max<std::int64_t>(e.size, 0);
+        packed += std::max<std::int64_t>(e.packed, 0);
+    }
+};
+
+// The listing of one archive as aligned columns, widest value first: every cell is known before
+// the first line is written.
+QString table(const QString& archive, const std::vector<ArchiveEntry>& entries,
+              const Total& total) {
+    const auto number = [](std::int64_t n) {
+        return n < 0 ? QStringLiteral("-") : QString::number(n);
+    };
+    const auto or_dash = [](const QString& s) { return s.isEmpty() ? QStringLiteral("-") : s; };
+    qsizetype size_w = std::max<qsizetype>(4, QString::number(total.size).size());
+    qsizetype packed_w = std::max<qsizetype>(6, QString::number(total.packed).size());
+    qsizetype method_w = 6;
+    for (const ArchiveEntry& e : entries)
+        method_w = std::max(method_w, or_dash(e.method).size());
+    const auto row = [&](const QString& size, const QString& packed, const QString& method,
+                         const QString& crc, const QString& time, const QString& flags,
+                         const QString& name) {
+        return QStringLiteral("%1  %2  %3  %4  %5  %6  %7\n")
+            .arg(size, int(size_w))
+            .arg(packed, int(packed_w))
+            .arg(method, -int(method_w))
+            .arg(crc, -8)
+            .arg(time, -19)
+            .arg(flags, -5)
+            .arg(name);
+    };
+    QString out = QStringLiteral("Archive: ") + escaped_name(archive) + u'\n';
+    out += row(QStringLiteral("Size"), QStringLiteral("Packed"), QStringLiteral("Method"),
+               QStringLiteral("CRC-32"), QStringLiteral("Modified"), QStringLiteral("Flags"),
+               QStringLiteral("Name"));
+    for (const ArchiveEntry& e : entries)
+        out += row(number(e.size), number(e.packed), or_dash(e.method), or_dash(crc_text(e)),
+                   or_dash(local_time(e.mtime)), flags_text(e),
+                   shown_entry_name(e.raw_name, e.utf8, e.name));
+    out += QStringLiteral("%1  %2  %3 %4\n")
+               .arg(QString::number(total.size), int(size_w))
+               .arg(total.packed_known ? QString::number(total.packed) : QStringLiteral("-"),
+                    int(packed_w))
+               .arg(total.entries)
+               .arg(total.entries == 1 ? QStringLiteral("entry") : QStringLiteral("entries"));
+    return out;
+}
+
+QJsonObject entry_object(const QString& archive, const ArchiveEntry& e) {
+    const auto known = [](std::int64_t n) { return n < 0 ? QJsonValue() : QJsonValue(qint64(n)); };
+    const QString text = entry_name_text(e.raw_name, e.name);
+    QJsonObject o;
+    const auto set = [&o](const char* key, const QJsonValue& value) {
+        o.insert(QLatin1String(key), value);
+    };
+    set("event", QStringLiteral("entry"));
+    set("archive", archive);
+    set("name", text);
+    set("size", known(e.size));
+    set("packed", known(e.packed));
+    set("method", e.method.isEmpty() ? QJsonValue() : QJsonValue(e.method));
+    set("crc", e.crc ? QJsonValue(crc_text(e)) : QJsonValue());
+    set("mtime", e.mtime < 0 ? QJsonValue()
+                             : QJsonValue(QDateTime::fromSecsSinceEpoch(e.mtime, Qt::UTC)
+                                              .toString(Qt::ISODate)));
+    set("encrypted", e.encrypted);
+    set("folder", e.folder);
+    set("link", e.link);
+    set("read_only", e.read_only);
+    if (e.method_id >= 0) o.insert(QStringLiteral("method_id"), e.method_id);
+    // The text alone cannot say the name's bytes: they were not UTF-8, or a code page's.
+    if (!e.raw_name.isEmpty() && !name_bytes_are_text(e.raw_name, text))
+        o.insert(QStringLiteral("raw_name_hex"), QString::fromLatin1(e.raw_name.toHex()));
+    return o;
+}
+
+// Why an archive could not be listed (whole), in words.
+QString failure_text(const QString& archive, const Result& r, bool password_given) {
+    QString why = r.why.isEmpty() ? result_text(r.code) : r.why;
+    // The back ends name the archive themselves; the line names it once.
+    if (why.startsWith(archive + QStringLiteral(": "))) why = why.mid(archive.size() + 2);
+    // libarchive reads no 7z or RAR archive whose names are encrypted, password or not.
+    if (r.code == kUnsupported && why.contains(QStringLiteral("encrypted"), Qt::CaseInsensitive))
+        return archive + QStringLiteral(": its list of names is encrypted, which cannot be read "
+                                        "here, with or without its password (") +
+               why + u')';
+    if (r.code == kWrongPassword)
+        return archive + (password_given
+                              ? QStringLiteral(": the password given does not open its list of "
+                                               "names (")
+                              : QStringLiteral(": its list of names is encrypted: give its "
+                                               "password (--password-stdin or VANTREL_PASSWORD) ("))
+                       + why + u')';
+    return archive + QStringLiteral(": ") + why;
+}
+
+Outcome list_archives(const Job& job, Context& context) {
+    Report& report = context.report;
+    const QString password =
+        job.options.chkUnzipPassword ? job.options.txtUnzipPassword : QString();
+    int listed = 0, failed = 0;
+    Total all;
+    Outcome outcome;
+    for (const QString& path : job.files) {
+        if (context.stop_requested()) {
+            outcome.stopped = true;
+            break;
+        }
+        const ArchiveKind kind = archive_kind(path);
+        // RAR archives are read through libarchive here: a listing never runs the archiver.
+        const std::unique_ptr<ArchiveBackend> backend = backend_for(kind, ArchiveTools{});
+        std::vector<ArchiveEntry> entries;
+        Total total;
+        Result r;
+        if (!backend) {
+            r = Result::failure(kNotAnArchive, QStringLiteral("not a ZIP, RAR or 7z archive"));
+        } else {
+            r = backend->list_readable(path, password, [&](const ArchiveEntry& e) {
+                entries.push_back(e);
+                total.add(e);
+                return !context.stop_requested();
+            });
+        }
+        if (context.stop_requested()) r = Result::failure(kStopped, QStringLiteral("stopped"));
+        // What could be read is shown even when the rest could not: a damaged archive's
+        // readable entries are what its owner wants to see.
+        if (g_json) {
+            QString text;
+            for (const ArchiveEntry& e : entries)
+                text += json_line(entry_object(path, e)) + u'\n';
+            QJsonObject o;
+            o.insert(QLatin1String("event"), QStringLiteral("total"));
+            o.insert(QLatin1String("archive"), path);
+            o.insert(QLatin1String("entries"), total.entries);
+            o.insert(QLatin1String("size"), total.size);
+            o.insert(QLatin1String("packed"), total.packed);
+            o.insert(QLatin1String("result"), r.ok() ? QStringLiteral("ok") : QStringLiteral("failed"));
+            if (!r.ok()) o.insert(QStringLiteral("reason"), failure_text(path, r, !password.isEmpty()));
+            put(stdout, text + json_line(o) + u'\n');
+        } else if (!entries.empty() || r.ok()) {
+            put(stdout, (listed + failed > 0 ? QStringLiteral("\n") : QString()) +
+                            table(path, entries, total));
+        }
+        all.entries += total.entries;
+        all.size += total.size;
+        all.packed += total.packed;
+        if (r.ok()) {
+            ++listed;
+        } else {
+            ++failed;
+            QString line = failure_text(path, r, !password.isEmpty());
+            if (r.code == kNotAnArchive && !entries.empty())
+                line += QStringLiteral(" (its directory is lost or cut: the entries listed are "
+                                       "those its local headers give)");
+            report.problem(line);
+        }
+    }
+    outcome.failures = failed;
+    const QLocale en(QLocale::English);
+    outcome.summary =
+        QStringLiteral("%1 %2 listed, %3 failed, %4 %5, %6")
+            .arg(en.toString(listed), listed == 1 ? QStringLiteral("archive")
+                                                  : QStringLiteral("archives"))
+            .arg(en.toString(failed), en.toString(all.entries),
+                 all.entries == 1 ? QStringLiteral("entry") : QStringLiteral("entries"),
+                 en.formattedDataSize(all.size, 1, QLocale::DataSizeSIFormat));
+    outcome.counts = {{"listed", listed},      {"failed", failed},   {"entries", all.entries},
+                      {"size", all.size},      {"packed", all.packed}};
+    return outcome;
+}
+
+// A listing only reads: the frame leaves what ended runs left beside the archives alone too.
+const Operation kList{.name = "list",
+                      .run = &list_archives,
+                      .beep = false,
+                      .refreshes_views = false,
+                      .clears_leftovers = false};
+
+} // namespace
+
+Command list_command() {
+    Command c;
+    c.name = "list";
+    c.summary = "list the entries of ZIP, RAR and 7z archives (changes nothing)";
+    c.arguments = "ARCHIVE...";
+    c.operation = &kList;
+    c.add_options = [](QCommandLineParser&) {};
+    c.apply = [](const QCommandLineParser& p, Job& job, FlagAnswers&) -> std::optional<QString> {
+        g_json = p.isSet("json");
+        Options& o = job.options;
+        // Only archives whose names are encrypted need a password to be listed; a stored one
+        // is never used behind the user's back.
+        if (const auto wrong = take_password(p, o.chkUnzipPassword, o.txtUnzipPassword))
+            return wrong;
+        if (job.files.isEmpty()) return QStringLiteral("name at least one ARCHIVE");
+        return std::nullopt;
+    };
+    return c;
+}
+
+} // namespace vt::cli
