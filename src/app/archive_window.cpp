@@ -9,6 +9,7 @@
 #include "common/disk.h"
 #include "common/leftovers.h"
 #include "common/settings_store.h"
+#include "common/shown_text.h"
 #include "common/wildcard.h"
 
 #include <QApplication>
@@ -46,58 +47,6 @@ constexpr const char* kSection = "ArchiveView";
 // sorted table is merged a few dozen times for 70,000 entries, small enough that the first rows
 // show at once.
 constexpr std::size_t kBatch = 2000;
-
-QString hex_escape(uint value) {
-    return value < 0x100 ? QStringLiteral("\\x%1").arg(value, 2, 16, QLatin1Char('0'))
-                         : QStringLiteral("\\u{%1}").arg(value, 4, 16, QLatin1Char('0'));
-}
-
-bool is_control(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x200E ||
-           c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
-           c == 0xFEFF;
-}
-
-// The length of the valid UTF-8 sequence starting at `p` (at most `left` bytes), 0 when the
-// byte there starts none.
-int utf8_sequence(const unsigned char* p, qsizetype left) {
-    const unsigned char c = p[0];
-    int len = 0;
-    char32_t min = 0, value = 0;
-    if (c < 0x80) return 1;
-    if ((c & 0xE0) == 0xC0)
-        len = 2, min = 0x80, value = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0)
-        len = 3, min = 0x800, value = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0)
-        len = 4, min = 0x10000, value = c & 0x07;
-    else
-        return 0;
-    if (left < len) return 0;
-    for (int k = 1; k < len; ++k) {
-        if ((p[k] & 0xC0) != 0x80) return 0;
-        value = (value << 6) | (p[k] & 0x3F);
-    }
-    // Overlong forms, surrogates and values past Unicode are no UTF-8.
-    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-    return len;
-}
-
-QString decode_escaping(const QByteArray& raw) {
-    QString out;
-    const auto* p = reinterpret_cast<const unsigned char*>(raw.constData());
-    for (qsizetype i = 0; i < raw.size();) {
-        const int len = utf8_sequence(p + i, raw.size() - i);
-        if (len == 0) {
-            out += hex_escape(p[i]);
-            ++i;
-        } else {
-            out += QString::fromUtf8(raw.constData() + i, len);
-            i += len;
-        }
-    }
-    return out;
-}
 
 QString file_name_of(const QString& name) {
     QString n = name;
@@ -137,25 +86,14 @@ QString data_size(std::int64_t bytes) {
 // ---------------------------------------------------------------------------------------------
 // Names and fields
 
-QString escape_controls(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (const char32_t c : text.toUcs4())
-        if (is_control(c))
-            out += hex_escape(uint(c));
-        else
-            out += QString::fromUcs4(&c, 1);
-    return out;
-}
-
 QString shown_entry_name(const ArchiveEntry& entry, QString* read_as) {
     if (read_as) read_as->clear();
-    // The bytes themselves where they are UTF-8: a back end may read an unmarked name as a
-    // legacy code page, which turns an escape byte into an arrow and hides it.
-    if (entry.raw_name.isEmpty()) return escape_controls(entry.name);
-    if (entry.raw_name.isValidUtf8()) return escape_controls(QString::fromUtf8(entry.raw_name));
-    if (read_as) *read_as = escape_controls(entry.name);
-    return escape_controls(decode_escaping(entry.raw_name));
+    if (entry.raw_name.isEmpty()) return escaped_name(entry.name);
+    // The bytes themselves, each that is no part of valid UTF-8 as \xNN: a back end may read an
+    // unmarked name as a legacy code page, which turns an escape byte into an arrow and hides
+    // it. That reading goes to the tool tip.
+    if (read_as && !is_valid_utf8(entry.raw_name)) *read_as = escaped_name(entry.name);
+    return vt::shown_entry_name(entry.raw_name, /*utf8=*/true, entry.name);
 }
 
 QString attribute_text(const ArchiveEntry& entry) {
@@ -406,7 +344,7 @@ frmArchive::frmArchive(QString archive, ArchiveViewSetup setup, QWidget* parent)
     , m_archive(std::move(archive))
     , m_setup(std::move(setup)) {
     setObjectName(QStringLiteral("frmArchive"));
-    setWindowTitle(escape_controls(QFileInfo(m_archive).fileName()));
+    setWindowTitle(escaped_name(QFileInfo(m_archive).fileName()));
     setWindowIcon(program_icon());
     setAttribute(Qt::WA_DeleteOnClose);
     m_pool.setMaxThreadCount(1);
@@ -601,7 +539,7 @@ void frmArchive::take_batch(const std::shared_ptr<std::vector<ArchiveRow>>& rows
 void frmArchive::listing_ended(const Result& result) {
     m_listing = false;
     if (!result.ok()) {
-        m_failure = escape_controls(result.why);
+        m_failure = escaped_lines(result.why);
         set_status(m_model->rows().empty()
                        ? QStringLiteral("The archive could not be listed: ") + m_failure
                        : QStringLiteral("Only part of the archive could be listed: ") + m_failure);
@@ -737,7 +675,7 @@ std::unique_ptr<QMimeData> frmArchive::drag_data() {
     // entries that were not even selected.
     QStringList said;
     if (!refused.isEmpty()) said << refused;
-    if (!result.ok() && result.code != kUnsafeEntry) said << escape_controls(result.why);
+    if (!result.ok() && result.code != kUnsafeEntry) said << escaped_lines(result.why);
 
     QList<QUrl> urls;
     for (const Item& item : top) {
@@ -751,7 +689,7 @@ std::unique_ptr<QMimeData> frmArchive::drag_data() {
     if (urls.isEmpty()) {
         if (said.isEmpty())
             set_status(result.ok() ? QStringLiteral("Nothing was extracted.")
-                                   : escape_controls(result.why));
+                                   : escaped_lines(result.why));
         return nullptr;
     }
     auto data = std::make_unique<QMimeData>();

@@ -23,9 +23,6 @@ namespace vt {
 
 class SettingsStore;
 
-// A name made safe to show on one line: every control character (a line break, an escape
-// byte, a bidirectional override that would turn the extension round) as \xNN or \u{NNNN}.
-QString escape_controls(const QString& text);
 // An entry's name as the view shows it: the archive's bytes read as UTF-8, every byte that is
 // no part of valid UTF-8 as \xNN, control characters escaped (the back end's reading when it
 // kept no bytes). Where the bytes are not UTF-8, `read_as` gets the back end's reading of them

@@ -42,8 +42,12 @@ Sequence utf8_at(const QByteArray& bytes, qsizetype i) {
     return {code, length};
 }
 
+// Control characters, and the invisible marks that change how the text around them is shown:
+// a bidirectional override turns "gnp.exe" into what looks like "exe.png".
 bool is_control(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x200E || c == 0x200F ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x2028 ||
+           c == 0x2029 || c == 0xFEFF;
 }
 
 QString escape_of(char32_t c) {

@@ -6,8 +6,9 @@
 namespace vt {
 
 // Text as a terminal may safely show it: no character of it can move the cursor, change the
-// colours or send the terminal a command. Every control character (C0, DEL, C1) is written as an
-// escape: \n, \t, \r, \xNN (C0 and DEL), \uNNNN (C1).
+// colours or send the terminal a command, nor turn the text round. Every control character (C0,
+// DEL, C1) and every bidirectional or line mark is written as an escape: \n, \t, \r, \xNN (C0
+// and DEL), \uNNNN (the others).
 //
 // A name keeps every one of its characters on one line, and a backslash is doubled where it
 // would otherwise read as the start of an escape, so the escaped text says exactly one name.

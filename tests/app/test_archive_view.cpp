@@ -359,7 +359,7 @@ TEST_F(ArchiveView, TheFieldsOfEachEntryShowSafely) {
 
     const QAbstractItemModel* m = table(v)->model();
     EXPECT_EQ(column(m, ArchiveEntryModel::Name),
-              (QStringList{"check.bin", "packed.bin", "dir/", "line\\x0abreak.bin",
+              (QStringList{"check.bin", "packed.bin", "dir/", "line\\nbreak.bin",
                            "esc\\x1b[31mred.bin", "bad\\xff.bin"}));
     const auto row = [&](int r) {
         QStringList cells;
