@@ -239,6 +239,7 @@ private:
     bool m_position_stored = false; // else the window manager places the window
     // Checks, after the first show, until the window manager has framed the window.
     void honour_stored_outer(int tries_left);
+    QMargins frame_margins() const; // the window manager's frame, once it has drawn one
     LayoutRects m_layout;
     bool m_in_layout = false;
 

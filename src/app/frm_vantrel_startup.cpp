@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTimer>
+#include <QWindow>
 
 namespace vt {
 
@@ -61,8 +62,9 @@ void frmVantrel::save_placement() {
     const QString form = QString::fromLatin1(kFormSection);
     s.put(form, QStringLiteral("windowstate"), QString::number(int(state_of(this))));
     // The bounds of the normal window, frame included, whatever the state now.
-    const QSize extra = frameGeometry().size() - geometry().size();
-    const QPoint offset = geometry().topLeft() - frameGeometry().topLeft();
+    const QMargins frame = frame_margins();
+    const QSize extra(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const QPoint offset(frame.left(), frame.top());
     QRect normal = (isMaximized() || isMinimized()) ? normalGeometry() : geometry();
     if (!normal.isValid()) normal = geometry();
     const auto put = [&](const char* key, int px) {
@@ -176,14 +178,21 @@ void frmVantrel::showEvent(QShowEvent* event) {
     apply_layout();
 }
 
+QMargins frmVantrel::frame_margins() const {
+    // The platform's own answer: the widget learns its frame only with its next move or resize,
+    // and lags behind a frame the window manager draws after the last of them.
+    const QWindow* window = windowHandle();
+    return window ? window->frameMargins() : QMargins();
+}
+
 void frmVantrel::honour_stored_outer(int tries_left) {
     // A window manager frames the window some time after it is shown (openbox: after the first
     // events have run); until then the stored outer bounds were applied to the window itself.
     // Once the frame is known the stored bounds are honoured, frame included, so the window
     // neither grows nor creeps at each start. Looked at for up to three seconds: without a
     // window manager there is no frame and nothing to correct.
-    const QSize extra = frameGeometry().size() - geometry().size();
-    if (extra.isEmpty() && frameGeometry().topLeft() == geometry().topLeft()) {
+    const QMargins frame = frame_margins();
+    if (frame.isNull()) {
         if (tries_left > 0)
             QTimer::singleShot(25, this, [this, tries_left] { honour_stored_outer(tries_left - 1); });
         return;
@@ -191,11 +200,15 @@ void frmVantrel::honour_stored_outer(int tries_left) {
     // Only what is as it was placed: a window the user has already moved, resized, maximised
     // or minimised stays as the user left it; one the manager placed (nothing stored) too.
     if (state_of(this) != WindowState::Normal || !m_stored_outer.isValid()) return;
-    if (geometry().size() == m_placed_inner.size())
-        resize(std::max(1, to_px(m_stored_outer.width()) - extra.width()),
-               std::max(1, to_px(m_stored_outer.height()) - extra.height()));
+    QRect inner = geometry();
+    if (inner.size() == m_placed_inner.size())
+        inner.setSize(
+            QSize(std::max(1, to_px(m_stored_outer.width()) - frame.left() - frame.right()),
+                  std::max(1, to_px(m_stored_outer.height()) - frame.top() - frame.bottom())));
     if (m_position_stored && geometry().topLeft() == m_placed_inner.topLeft())
-        move(to_px(m_stored_outer.x()), to_px(m_stored_outer.y())); // the frame's corner
+        inner.moveTopLeft(QPoint(to_px(m_stored_outer.x()) + frame.left(),
+                                 to_px(m_stored_outer.y()) + frame.top()));
+    if (inner != geometry()) setGeometry(inner);
 }
 
 void frmVantrel::closeEvent(QCloseEvent* event) {

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 
 #include <QGuiApplication>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -23,22 +24,25 @@ struct Placement {
 Placement start_and_close(WindowFixture& fx) {
     auto w = fx.open();
     w->show();
-    // Framed: the manager has told its frame.
-    EXPECT_TRUE(wait_until([&] { return w->frameGeometry() != w->geometry(); }))
+    // Framed: the manager has told its frame (the platform window's answer; the widget's own
+    // frame lags until its next move).
+    const auto frame = [&] { return w->windowHandle()->frameMargins(); };
+    EXPECT_TRUE(wait_until([&] { return !frame().isNull(); }))
         << "the window manager never framed the window";
     // Still: the same place and size for a while.
-    QRect last = w->frameGeometry();
+    const auto outer = [&] { return w->geometry().marginsAdded(frame()); };
+    QRect last = outer();
     QElapsedTimer still;
     still.start();
     wait_until(
         [&] {
-            const QRect now = w->frameGeometry();
+            const QRect now = outer();
             if (now != last) still.restart();
             last = now;
             return still.elapsed() >= 500;
         },
         8000);
-    const Placement seen{w->frameGeometry(), w->geometry()};
+    const Placement seen{outer(), w->geometry()};
     w->close();
     return seen;
 }
