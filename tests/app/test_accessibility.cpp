@@ -14,15 +14,6 @@
 using namespace vt;
 using namespace vt::test;
 
-namespace {
-
-QString accessible_name(QObject* object) {
-    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(object);
-    return a ? a->text(QAccessible::Name) : QStringLiteral("<no interface>");
-}
-
-} // namespace
-
 TEST(Accessibility, StatusTextsAreSpokenWithoutTheirProgressMarks) {
     const struct {
         const char* shown;

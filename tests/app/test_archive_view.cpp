@@ -110,38 +110,6 @@ const QString& large_archive() {
     return path;
 }
 
-// A double-click as the window system delivers it: press, release, double-click, release.
-void double_click(QAbstractItemView* view, const QModelIndex& index) {
-    view->scrollTo(index);
-    const QPoint at = view->visualRect(index).center();
-    const QPoint global = view->viewport()->mapToGlobal(at);
-    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
-                                    QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
-        QMouseEvent e(type, at, global, Qt::LeftButton,
-                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
-                      Qt::NoModifier);
-        QCoreApplication::sendEvent(view->viewport(), &e);
-    }
-}
-
-void press_key(QWidget* target, int key) {
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-    QCoreApplication::sendEvent(target, &press);
-}
-
-QWidget* next_tab_stop(QWidget* from) {
-    for (QWidget* next = from->nextInFocusChain(); next != from; next = next->nextInFocusChain())
-        if ((next->focusPolicy() & Qt::TabFocus) && next->isVisibleTo(from->window()) &&
-            next->isEnabled())
-            return next;
-    return nullptr;
-}
-
-QString accessible_name(QObject* object) {
-    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(object);
-    return a ? a->text(QAccessible::Name) : QStringLiteral("<no interface>");
-}
-
 QStringList column(const QAbstractItemModel* m, int c) {
     QStringList out;
     for (int r = 0; r < m->rowCount(); ++r)

@@ -72,39 +72,6 @@ QModelIndex row_named(const QAbstractItemModel* m, const QString& name,
     return {};
 }
 
-// A double-click as the window system delivers it: press, release, double-click, release.
-void double_click(QAbstractItemView* view, const QModelIndex& index) {
-    view->scrollTo(index);
-    const QPoint at = view->visualRect(index).center();
-    const QPoint global = view->viewport()->mapToGlobal(at);
-    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
-                                    QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
-        QMouseEvent e(type, at, global, Qt::LeftButton,
-                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
-                      Qt::NoModifier);
-        QCoreApplication::sendEvent(view->viewport(), &e);
-    }
-}
-
-void press_key(QWidget* target, int key) {
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-    QCoreApplication::sendEvent(target, &press);
-}
-
-// Where Tab goes from `from`: the next control that takes the keyboard by Tab.
-QWidget* next_tab_stop(QWidget* from) {
-    for (QWidget* next = from->nextInFocusChain(); next != from; next = next->nextInFocusChain())
-        if ((next->focusPolicy() & Qt::TabFocus) && next->isVisibleTo(from->window()) &&
-            next->isEnabled())
-            return next;
-    return nullptr;
-}
-
-QString accessible_name(QObject* object) {
-    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(object);
-    return a ? a->text(QAccessible::Name) : QStringLiteral("<no interface>");
-}
-
 class AuditWindow : public ::testing::Test {
 protected:
     void SetUp() override {

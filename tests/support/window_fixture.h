@@ -5,9 +5,13 @@
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMouseEvent>
 
 #include <map>
 #include <memory>
@@ -75,6 +79,40 @@ inline QStringList items(const QComboBox* box) {
 inline void shoot(QWidget& w, const char* name) {
     const QString folder = qEnvironmentVariable("VANTREL_SHOTS");
     if (!folder.isEmpty()) w.grab().save(folder + u'/' + QString::fromLatin1(name) + ".png");
+}
+
+// A double-click as the window system delivers it: press, release, double-click, release.
+inline void double_click(QAbstractItemView* view, const QModelIndex& index) {
+    view->scrollTo(index);
+    const QPoint at = view->visualRect(index).center();
+    const QPoint global = view->viewport()->mapToGlobal(at);
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                    QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+        QMouseEvent e(type, at, global, Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                      Qt::NoModifier);
+        QCoreApplication::sendEvent(view->viewport(), &e);
+    }
+}
+
+inline void press_key(QWidget* target, int key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &press);
+}
+
+// Where Tab goes from `from`: the next control that takes the keyboard by Tab.
+inline QWidget* next_tab_stop(QWidget* from) {
+    for (QWidget* next = from->nextInFocusChain(); next != from; next = next->nextInFocusChain())
+        if ((next->focusPolicy() & Qt::TabFocus) && next->isVisibleTo(from->window()) &&
+            next->isEnabled())
+            return next;
+    return nullptr;
+}
+
+// What a screen reader is told a control is called.
+inline QString accessible_name(QObject* object) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(object);
+    return a ? a->text(QAccessible::Name) : QStringLiteral("<no interface>");
 }
 
 template <class F> bool wait_until(F done, int timeout_ms = 10000) {

@@ -149,9 +149,11 @@ ArchiveEntry entry_of(const ArchiveWalk::Header& h) {
 
 } // namespace
 
-Result list_zip_local_headers(const QString& archive, const QString& password,
-                              const std::function<bool(const ArchiveEntry&)>& entry) {
-    ArchiveWalk walk(archive, ArchiveKind::Zip, password, true);
+namespace {
+
+// Every header the walk meets, each handed to `entry` until it says stop.
+Result list_walk(ArchiveWalk& walk, const QString& archive,
+                 const std::function<bool(const ArchiveEntry&)>& entry) {
     if (!walk.opened().ok()) return walk.opened();
     for (;;) {
         ArchiveWalk::Header h;
@@ -162,17 +164,18 @@ Result list_zip_local_headers(const QString& archive, const QString& password,
     }
 }
 
+} // namespace
+
+Result list_zip_local_headers(const QString& archive, const QString& password,
+                              const std::function<bool(const ArchiveEntry&)>& entry) {
+    ArchiveWalk walk(archive, ArchiveKind::Zip, password, true);
+    return list_walk(walk, archive, entry);
+}
+
 Result list_through_walk(const QString& archive, ArchiveKind kind, const QString& password,
                          const std::function<bool(const ArchiveEntry&)>& entry) {
     ArchiveWalk walk(archive, kind, password);
-    if (!walk.opened().ok()) return walk.opened();
-    for (;;) {
-        ArchiveWalk::Header h;
-        const int r = walk.next(h);
-        if (r == 0) return {};
-        if (r < 0) return walk.failure().about(archive);
-        if (!entry(entry_of(h))) return {};
-    }
+    return list_walk(walk, archive, entry);
 }
 
 Result read_through_walk(const QString& archive, ArchiveKind kind, const QString& password,
