@@ -158,7 +158,12 @@ Outcome list_archives(const Job& job, Context& context) {
             r = Result::failure(kNotAnArchive, QStringLiteral("not a ZIP, RAR or 7z archive"));
         } else {
             r = backend->list_readable(path, password, [&](const ArchiveEntry& e) {
-                entries.push_back(e);
+                // JSON lines go out as the entries come: a listing of many thousands is never
+                // held whole. The table needs every cell before its first line.
+                if (g_json)
+                    put(stdout, json_line(entry_object(path, e)) + u'\n');
+                else
+                    entries.push_back(e);
                 total.add(e);
                 return !context.stop_requested();
             });
@@ -167,9 +172,6 @@ Outcome list_archives(const Job& job, Context& context) {
         // What could be read is shown even when the rest could not: a damaged archive's
         // readable entries are what its owner wants to see.
         if (g_json) {
-            QString text;
-            for (const ArchiveEntry& e : entries)
-                text += json_line(entry_object(path, e)) + u'\n';
             QJsonObject o;
             o.insert(QLatin1String("event"), QStringLiteral("total"));
             o.insert(QLatin1String("archive"), path);
@@ -178,7 +180,7 @@ Outcome list_archives(const Job& job, Context& context) {
             o.insert(QLatin1String("packed"), total.packed);
             o.insert(QLatin1String("result"), r.ok() ? QStringLiteral("ok") : QStringLiteral("failed"));
             if (!r.ok()) o.insert(QStringLiteral("reason"), failure_text(path, r, !password.isEmpty()));
-            put(stdout, text + json_line(o) + u'\n');
+            put(stdout, json_line(o) + u'\n');
         } else if (!entries.empty() || r.ok()) {
             put(stdout, (listed + failed > 0 ? QStringLiteral("\n") : QString()) +
                             table(path, entries, total));
@@ -191,7 +193,7 @@ Outcome list_archives(const Job& job, Context& context) {
         } else {
             ++failed;
             QString line = failure_text(path, r, !password.isEmpty());
-            if (r.code == kNotAnArchive && !entries.empty())
+            if (r.code == kNotAnArchive && total.entries > 0)
                 line += QStringLiteral(" (its directory is lost or cut: the entries listed are "
                                        "those its local headers give)");
             report.problem(line);
