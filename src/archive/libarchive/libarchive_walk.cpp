@@ -24,6 +24,7 @@ ArchiveWalk::ArchiveWalk(const QString& path, ArchiveKind kind, const QString& p
         break;
     case ArchiveKind::SevenZip:
         archive_read_support_format_7zip(m_a);
+        if (auto files = sevenzip_files(path)) m_7z = std::move(*files);
         break;
     case ArchiveKind::Zip:
     case ArchiveKind::Other:
@@ -37,6 +38,18 @@ ArchiveWalk::ArchiveWalk(const QString& path, ArchiveKind kind, const QString& p
     if (archive_read_open_filename(m_a, native_path(path).constData(), 1 << 16) != ARCHIVE_OK)
         m_open = Result::failure(kArchiveUnreadable, path + QStringLiteral(": ") + failure().why);
 }
+
+namespace {
+
+// The 7z header reader's file is the walk's entry: the same place in the order, the same name
+// (libarchive gives a folder a trailing '/') and the same size.
+bool agrees(const SevenZipFile& file, const ArchiveWalk::Header& header) {
+    QString name = header.name;
+    while (name.endsWith(u'/')) name.chop(1);
+    return header.size == file.size && name == file.name;
+}
+
+} // namespace
 
 ArchiveWalk::~ArchiveWalk() {
     archive_read_free(m_a);
@@ -63,6 +76,14 @@ int ArchiveWalk::next(Header& header) {
     if (archive_entry_mtime_is_set(e)) header.mtime = std::int64_t(archive_entry_mtime(e));
     const std::size_t i = std::size_t(m_count - 1);
     if (i < m_rar4.size() && m_rar4[i].checkable) header.crc = m_rar4[i].crc;
+    if (i < m_7z.size() && agrees(m_7z[i], header)) {
+        header.crc = m_7z[i].crc;
+        header.packed = m_7z[i].packed;
+        header.method = m_7z[i].method;
+    } else if (!m_7z.empty()) {
+        // libarchive and the header reader disagree: trust neither's extras from here on
+        m_7z.clear();
+    }
     // libarchive takes a RAR entry whose name repeats the one before (after its separators are
     // made '/') for the next part of that file, and gives it no name: the header's own name
     // says which entry it is.
@@ -140,6 +161,8 @@ ArchiveEntry entry_of(const ArchiveWalk::Header& h) {
     e.utf8 = QString::fromUtf8(h.raw_name) == h.name;
     e.size = h.size;
     e.crc = h.crc;
+    e.packed = h.packed;
+    e.method = h.method;
     e.mtime = h.mtime;
     e.encrypted = h.encrypted;
     e.folder = h.folder;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/backend.h"
+#include "archive/libarchive/sevenzip_headers.h"
 #include "archive/rar/rar4_headers.h"
 #include "common/result.h"
 
@@ -41,6 +42,8 @@ public:
         bool encrypted = false;
         std::int64_t mtime = -1;
         std::optional<std::uint32_t> crc; // where the walk can read it from the headers
+        std::int64_t packed = -1;         // where the headers say (7z: a block's first file)
+        QString method;                   // where the headers say ("" otherwise)
     };
     // The next entry's header: 1, 0 at the end, -1 on failure (failure() says why).
     int next(Header& header);
@@ -58,6 +61,8 @@ private:
     int m_count = 0;
     // RAR 4: the checksums of stored entries, which libarchive does not check.
     std::vector<Rar4File> m_rar4;
+    // 7z: the header's own account of each file, which libarchive does not pass on.
+    std::vector<SevenZipFile> m_7z;
     std::uint32_t m_crc = 0;
     QString m_error;
 };
