@@ -208,14 +208,16 @@ TEST(CliList, ZipEntriesMatchZipinfo) {
     }
 }
 
-// 7z through libarchive: names, sizes, times and folders as 7-Zip's technical listing gives them
-// (libarchive states no packed size, method or CRC, so those show as unknown, never as zero).
+// 7z: names, sizes, times and folders (through libarchive) and CRCs, packed sizes and methods
+// (from the archive's header) as 7-Zip's technical listing gives them; a block's files after its
+// first have no packed size of their own, and show it as unknown, never as zero.
 TEST(CliList, SevenZipEntriesMatch7zzSlt) {
     const QString seven = vt::test::seven_zip_program();
     ASSERT_FALSE(seven.isEmpty());
     TempDir dir;
     dir.write("in/a.nes", QByteArray(1000, 'a'));
     dir.write("in/sub/b.sfc", "bb");
+    dir.write("in/sub/c.gb", QByteArray(3000, 'c'));
     ASSERT_TRUE(run_in(dir.file("in"), seven, {"a", "-t7z", "../x.7z", "a.nes", "sub"}));
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -235,7 +237,8 @@ TEST(CliList, SevenZipEntriesMatch7zzSlt) {
     const CliResult r = cli(dir, {"list", "--json", dir.file("x.7z")}, {}, {}, utc());
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     const auto entries = events(json_lines(r.out), "entry");
-    ASSERT_EQ(entries.size(), 3u);
+    ASSERT_EQ(entries.size(), 4u);
+    int blocks = 0, rest_of_block = 0;
     for (const QJsonObject& e : entries) {
         const QString name = e.value("name").toString().remove(QRegularExpression("/$"));
         SCOPED_TRACE(name.toStdString());
@@ -248,9 +251,19 @@ TEST(CliList, SevenZipEntriesMatch7zzSlt) {
         // "2024-05-01 12:00:00.1234567" to the second
         EXPECT_EQ(e.value("mtime").toString(), t.at("Modified").left(19).replace(u' ', u'T') + 'Z');
         EXPECT_EQ(e.value("encrypted").toBool(), t.at("Encrypted") == "+");
-        EXPECT_TRUE(e.value("packed").isNull());
-        EXPECT_TRUE(e.value("crc").isNull());
+        EXPECT_EQ(e.value("crc").isNull() ? QString() : e.value("crc").toString().toUpper(),
+                  t.at("CRC"));
+        if (t.at("Packed Size").isEmpty()) {
+            EXPECT_TRUE(e.value("packed").isNull());
+            ++rest_of_block;
+        } else {
+            EXPECT_EQ(e.value("packed").toInteger(-1), t.at("Packed Size").toLongLong());
+            blocks += t.at("Packed Size") != "0";
+        }
+        EXPECT_EQ(e.value("method").toString(), t.at("Method"));
     }
+    EXPECT_EQ(blocks, 1) << "one solid block";
+    EXPECT_EQ(rest_of_block, 2);
 }
 
 // RAR 4 from the tests' own writer: names, sizes and the stored CRCs the headers carry.
