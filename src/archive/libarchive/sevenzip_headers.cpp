@@ -135,6 +135,7 @@ struct Folder {
     std::size_t main_out = 0; // the out stream no bind pair takes: the folder's data
     std::vector<std::int64_t> unpack; // per out stream
     std::optional<std::uint32_t> crc;
+    std::int64_t packed = 0; // its pack streams' sizes summed
     std::int64_t size() const { return unpack[main_out]; }
 };
 
@@ -231,11 +232,14 @@ void read_unpack_info(Cursor& c, Streams& s) {
     const std::size_t n = c.count(2);
     if (c.byte() != 0) throw Bad{}; // folders kept elsewhere: never written by 7-Zip
     s.folders.reserve(n);
-    std::uint64_t packs = 0;
+    std::size_t packs = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        s.folders.push_back(read_folder(c));
-        packs += s.folders.back().pack_streams;
-        if (packs > s.pack_sizes.size()) throw Bad{};
+        Folder f = read_folder(c);
+        if (f.pack_streams > s.pack_sizes.size() - packs) throw Bad{};
+        for (std::size_t k = 0; k < f.pack_streams; ++k)
+            f.packed += s.pack_sizes[packs + k]; // all of them sum to less than the file
+        packs += f.pack_streams;
+        s.folders.push_back(std::move(f));
     }
     if (packs != s.pack_sizes.size()) throw Bad{};
     c.expect(kCodersUnpackSize);
@@ -521,14 +525,7 @@ std::vector<SevenZipFile> read_files(Cursor& c, const Streams& s) {
         f.size = s.sub_sizes[folder][sub];
         f.crc = s.sub_crcs[folder][sub];
         f.method = folder_method(s.folders[folder]);
-        if (sub == 0) {
-            std::size_t first = 0;
-            for (std::size_t k = 0; k < folder; ++k) first += s.folders[k].pack_streams;
-            std::int64_t packed = 0;
-            for (std::size_t k = 0; k < s.folders[folder].pack_streams; ++k)
-                packed += s.pack_sizes[first + k]; // bounded by the file's size above
-            f.packed = packed;
-        }
+        if (sub == 0) f.packed = s.folders[folder].packed;
         ++sub;
     }
     // every stream went to a file
