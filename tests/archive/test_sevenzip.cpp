@@ -384,17 +384,20 @@ TEST(SevenZipHeaders, HostileHeadersNeverCrashOrMislead) {
     if (seven_zip_program().isEmpty()) GTEST_SKIP() << "7-Zip is not installed";
     TempDir dir;
     mixed_tree(dir);
-    for (const QStringList& switches : {QStringList{"-mhc=off", "-ms=off"}, QStringList{"-mx1"}}) {
+    // A plain header over one solid block and over a block per file, and a packed header.
+    for (const QStringList& switches :
+         {QStringList{"-mhc=off"}, QStringList{"-mhc=off", "-ms=off"}, QStringList{"-mx1"}}) {
         SCOPED_TRACE(switches.join(' ').toStdString());
         const QString archive = dir.file("small.7z");
         QFile::remove(archive);
         ASSERT_TRUE(run_seven_zip(QStringList{"a", "-t7z"} + switches +
-                                      QStringList{archive, "game.nes", "empty.nes", "docs"},
+                                      QStringList{archive, "game.nes", "notes.txt",
+                                                  "empty.nes", "docs"},
                                   dir.file("src")));
         const QByteArray sound = read_all(archive);
         const auto good = sevenzip_files(sound);
         ASSERT_TRUE(good.has_value());
-        ASSERT_EQ(good->size(), 4u);
+        ASSERT_EQ(good->size(), 5u);
         // The next header lies at the end of what 7-Zip writes.
         std::uint32_t size = 0;
         for (int i = 0; i < 4; ++i) size |= std::uint32_t(std::uint8_t(sound[20 + i])) << (8 * i);
