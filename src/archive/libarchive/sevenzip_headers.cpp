@@ -204,7 +204,7 @@ Folder read_folder(Cursor& c) {
         f.coders.push_back(std::move(coder));
     }
     const std::size_t pairs = out_total - 1;
-    if (pairs > in_total) throw Bad{};
+    if (pairs >= in_total) throw Bad{}; // a block reads at least one pack stream
     std::vector<bool> in_bound(in_total), out_bound(out_total);
     for (std::size_t i = 0; i < pairs; ++i) {
         const std::uint64_t in = c.number(), out = c.number();
