@@ -123,6 +123,7 @@ ArchiveRow archive_row(const ArchiveEntry& entry) {
     row.attributes = attribute_text(entry);
     row.size = entry.size;
     row.packed = entry.packed;
+    row.packed_covers = entry.packed_covers;
     row.mtime = entry.mtime;
     row.crc = entry.crc;
     row.folder = entry.folder;
@@ -152,11 +153,14 @@ QString ArchiveEntryModel::text(const ArchiveRow& row, int column) const {
         return row.folder || row.size < 0 ? QString() : with_thousands(row.size);
     case Packed:
         return row.folder || row.packed < 0 ? QString() : with_thousands(row.packed);
-    case Ratio:
-        return row.folder || row.size <= 0 || row.packed < 0
+    case Ratio: {
+        // A solid block's packed size goes with the block's bytes, not with its first file's.
+        const std::int64_t unpacked = row.packed_covers > 0 ? row.packed_covers : row.size;
+        return row.folder || unpacked <= 0 || row.packed < 0
                    ? QString()
                    : QStringLiteral("%1%").arg(
-                         std::llround(double(row.packed) * 100.0 / double(row.size)));
+                         std::llround(double(row.packed) * 100.0 / double(unpacked)));
+    }
     case Method:
         return row.folder ? QString() : row.method;
     case Crc:
@@ -211,7 +215,8 @@ bool ArchiveEntryModel::less(int a, int b) const {
     const ArchiveRow& y = m_rows[std::size_t(b)];
     // -1, 0, 1 by the column; ties keep the archive's order whichever way the column goes.
     const auto ratio = [](const ArchiveRow& r) {
-        return r.size > 0 && r.packed >= 0 ? double(r.packed) / double(r.size) : -1.0;
+        const std::int64_t unpacked = r.packed_covers > 0 ? r.packed_covers : r.size;
+        return unpacked > 0 && r.packed >= 0 ? double(r.packed) / double(unpacked) : -1.0;
     };
     const auto three_way = [](auto l, auto r) { return l < r ? -1 : r < l ? 1 : 0; };
     int c = 0;

@@ -41,6 +41,7 @@ struct ArchiveRow {
     QString attributes;
     std::int64_t size = -1;
     std::int64_t packed = -1;
+    std::int64_t packed_covers = -1; // the unpacked bytes `packed` stands for, when not `size`
     std::int64_t mtime = -1;
     std::optional<std::uint32_t> crc;
     bool folder = false;

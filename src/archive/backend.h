@@ -48,6 +48,9 @@ struct ArchiveEntry {
     QString name;             // the name as shown (legacy code pages converted)
     std::int64_t size = -1;   // uncompressed bytes
     std::int64_t packed = -1; // bytes the entry takes in the archive
+    // Where `packed` stands for more than this entry (a 7z solid block, given on its first
+    // file): the unpacked bytes it stands for; else -1.
+    std::int64_t packed_covers = -1;
     QString method;           // "Stored", "Deflate", "LZMA", … ("" when unknown)
     int method_id = -1;       // the format's method number (ZIP's 0, 8, 12, 14, 93, 95, …)
     std::optional<std::uint32_t> crc; // CRC-32 of the data, where the format stores one

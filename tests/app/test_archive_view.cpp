@@ -25,6 +25,7 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -358,7 +359,7 @@ TEST_F(ArchiveView, TheFieldsOfEachEntryShowSafely) {
 TEST_F(ArchiveView, SevenZipEntriesShowAndADamagedArchiveSaysWhy) {
     if (seven_zip_program().isEmpty()) GTEST_SKIP() << "no 7-Zip here";
     fx.dir.write("src/one.bin", rom(3000, '1'));
-    fx.dir.write("src/sub/two.bin", rom(5, '2'));
+    fx.dir.write("src/sub/two.bin", rom(4000, '2'));
     ASSERT_TRUE(
         run_seven_zip({"a", fx.dir.file("start/set.7z"), "one.bin", "sub"}, fx.dir.file("src")));
     frmArchive* v = open_listed(fx.dir.file("start/set.7z"));
@@ -369,6 +370,20 @@ TEST_F(ArchiveView, SevenZipEntriesShowAndADamagedArchiveSaysWhy) {
     EXPECT_EQ(seen, (QStringList{"one.bin", "sub/", "sub/two.bin"}));
     EXPECT_EQ(m->index(row_named(m, "one.bin"), ArchiveEntryModel::Size).data().toString(),
               QStringLiteral("3,000"));
+    // One solid block: its packed size stands on its first file only, and the ratio there is
+    // the block's (packed against both files' bytes), not the block against one file.
+    const auto cell = [&](const char* name, int col) {
+        return m->index(row_named(m, name), col).data().toString();
+    };
+    const bool one_first = !cell("one.bin", ArchiveEntryModel::Packed).isEmpty();
+    const char* first = one_first ? "one.bin" : "sub/two.bin";
+    const char* second = one_first ? "sub/two.bin" : "one.bin";
+    const qint64 packed = cell(first, ArchiveEntryModel::Packed).remove(u',').toLongLong();
+    ASSERT_GT(packed, 0);
+    EXPECT_EQ(cell(first, ArchiveEntryModel::Ratio),
+              QStringLiteral("%1%").arg(std::llround(double(packed) * 100.0 / 7000.0)));
+    EXPECT_TRUE(cell(second, ArchiveEntryModel::Packed).isEmpty());
+    EXPECT_TRUE(cell(second, ArchiveEntryModel::Ratio).isEmpty());
     EXPECT_TRUE(v->status_text().isEmpty()) << v->status_text().toStdString();
 
     // Damaged: no archive at all behind the name, and one cut short.

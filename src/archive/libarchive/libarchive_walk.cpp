@@ -79,6 +79,7 @@ int ArchiveWalk::next(Header& header) {
     if (i < m_7z.size() && agrees(m_7z[i], header)) {
         header.crc = m_7z[i].crc;
         header.packed = m_7z[i].packed;
+        header.packed_covers = m_7z[i].packed_covers;
         header.method = m_7z[i].method;
     } else if (!m_7z.empty()) {
         // libarchive and the header reader disagree: trust neither's extras from here on
@@ -162,6 +163,7 @@ ArchiveEntry entry_of(const ArchiveWalk::Header& h) {
     e.size = h.size;
     e.crc = h.crc;
     e.packed = h.packed;
+    e.packed_covers = h.packed_covers;
     e.method = h.method;
     e.mtime = h.mtime;
     e.encrypted = h.encrypted;

@@ -43,6 +43,7 @@ public:
         std::int64_t mtime = -1;
         std::optional<std::uint32_t> crc; // where the walk can read it from the headers
         std::int64_t packed = -1;         // where the headers say (7z: a block's first file)
+        std::int64_t packed_covers = -1;  // the unpacked bytes `packed` stands for (7z: its block)
         QString method;                   // where the headers say ("" otherwise)
     };
     // The next entry's header: 1, 0 at the end, -1 on failure (failure() says why).

@@ -525,7 +525,10 @@ std::vector<SevenZipFile> read_files(Cursor& c, const Streams& s) {
         f.size = s.sub_sizes[folder][sub];
         f.crc = s.sub_crcs[folder][sub];
         f.method = folder_method(s.folders[folder]);
-        if (sub == 0) f.packed = s.folders[folder].packed;
+        if (sub == 0) {
+            f.packed = s.folders[folder].packed;
+            f.packed_covers = s.folders[folder].size();
+        }
         ++sub;
     }
     // every stream went to a file

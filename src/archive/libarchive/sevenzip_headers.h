@@ -20,6 +20,7 @@ struct SevenZipFile {
     // The first file of a folder (a solid block) carries the block's packed size and its
     // method; the block's other files: packed -1, the same method. A file without data: 0, "".
     std::int64_t packed = -1;
+    std::int64_t packed_covers = -1; // with `packed`: the unpacked bytes of its whole block
     QString method;
 };
 
