@@ -39,9 +39,10 @@ Placement start_and_close(WindowFixture& fx) {
             const QRect now = outer();
             if (now != last) still.restart();
             last = now;
-            return still.elapsed() >= 500;
+            // Long enough that a manager slowed by a loaded machine has answered every request.
+            return still.elapsed() >= 1500;
         },
-        8000);
+        15000);
     const Placement seen{outer(), w->geometry()};
     w->close();
     return seen;
