@@ -46,7 +46,7 @@ QString size_text(std::int64_t size) {
 
 // The folder or archive a found file sits in: a game is "in" one place when all of its ROMs
 // that were found are.
-QString container_of(const AuditItem& item) {
+QString place_of(const AuditItem& item) {
     return item.archive.isEmpty() ? QFileInfo(item.location).absolutePath() : item.archive;
 }
 
@@ -404,7 +404,7 @@ QString AuditModel::text(const QModelIndex& index, int column) const {
             QString place;
             for (const RomAudit& each : g->roms) {
                 if (!each.where) continue;
-                const QString here = container_of(*each.where);
+                const QString here = place_of(*each.where);
                 if (!place.isEmpty() && place != here) return {}; // spread over several places
                 place = here;
             }

@@ -2,8 +2,10 @@
 
 #include "app/accessibility.h"
 #include "app/image_list.h"
+#include "app/operation_runner.h"
 #include "app/widget_util.h"
 #include "archive/results.h"
+#include "dat/rebuild_operation.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -17,24 +19,52 @@
 
 namespace vt {
 
+// What the run tells, shown in the dialog: its lines in the list, its status below it.
+class frmRebuild::ListReport final : public Report {
+public:
+    explicit ListReport(frmRebuild& window)
+        : m_window(window) {}
+    void clear_log() override { m_window.lstRebuild->clear(); }
+    void log(const QString& line) override { m_window.lstRebuild->addItem(line); }
+    void status(const QString& text) override { m_window.lblRebuildStatus->setText(text); }
+    void busy(bool) override {}
+    void beep() override {}
+
+private:
+    frmRebuild& m_window;
+};
+
 frmRebuild::frmRebuild(std::shared_ptr<const Audit> audit, Dialogs& dialogs, QWidget* parent)
     : QDialog(parent)
     , m_audit(std::move(audit))
-    , m_dialogs(dialogs) {
+    , m_dialogs(dialogs)
+    , m_report(std::make_unique<ListReport>(*this))
+    , m_runner(std::make_unique<OperationRunner>(*m_report, m_dialogs)) {
     setObjectName(QStringLiteral("frmRebuild"));
     setWindowTitle(QStringLiteral("Rebuild Into Folder"));
     setWindowIcon(program_icon());
     build();
     name_for_screen_readers(*this);
+    connect(m_runner.get(), &OperationRunner::finished, this, &frmRebuild::ended);
 }
 
 frmRebuild::~frmRebuild() {
-    m_stop.store(true);
-    join();
+    // The runner waits for a run still at work, stopped first.
+    m_runner->request_stop();
+    m_runner.reset();
 }
 
-void frmRebuild::join() {
-    if (m_thread.joinable()) m_thread.join();
+bool frmRebuild::running() const {
+    return m_runner->running();
+}
+
+bool frmRebuild::stop_requested() const {
+    return m_runner->stop_requested();
+}
+
+void frmRebuild::stop() {
+    m_runner->request_stop();
+    lblRebuildStatus->setText(QStringLiteral("Stopping after this game..."));
 }
 
 void frmRebuild::build() {
@@ -91,10 +121,7 @@ void frmRebuild::build() {
     connect(cmdRebuildBrowse, &QPushButton::clicked, this, &frmRebuild::browse);
     connect(cmdRebuildPreview, &QPushButton::clicked, this, [this] { start(true); });
     connect(cmdRebuildRun, &QPushButton::clicked, this, [this] { start(false); });
-    connect(cmdRebuildStop, &QPushButton::clicked, this, [this] {
-        m_stop.store(true);
-        lblRebuildStatus->setText(QStringLiteral("Stopping after this game..."));
-    });
+    connect(cmdRebuildStop, &QPushButton::clicked, this, &frmRebuild::stop);
     connect(cmdRebuildClose, &QPushButton::clicked, this, &QDialog::reject);
     // A preview is of the settings it was made with: another folder or box asks for a new one.
     connect(txtRebuildFolder, &QLineEdit::textChanged, this, &frmRebuild::settings_changed);
@@ -122,9 +149,7 @@ void frmRebuild::start(bool dry_run) {
                               QStringLiteral("Whoops!"), MsgIcon::Exclamation, MsgButtons::Ok);
         return;
     }
-    join();
     DatRebuildRequest request;
-    request.audit = m_audit->request();
     request.to = folder;
     request.torrentzip = chkRebuildTorrentZip->isChecked();
     request.move = chkRebuildMove->isChecked();
@@ -139,78 +164,57 @@ void frmRebuild::start(bool dry_run) {
              chkRebuildTorrentZip, chkRebuildMove, chkRebuildIncomplete, cmdRebuildClose})
         w->setEnabled(false);
     cmdRebuildStop->setEnabled(true);
-    m_stop.store(false);
-    m_done = false;
-    // The work goes on a thread of its own; what it says comes back through the event loop, so
+    m_dry_run = dry_run;
+    // The work goes on the runner's thread; what it says comes back through the event loop, so
     // the window stays alive and the lines come as they happen.
-    m_thread = std::thread([this, request, dry_run] {
-        DatRebuildEvents events;
-        events.cancel = CancelToken(m_stop);
-        events.event = [this](const RebuildEvent& e) {
-            const QString line = rebuild_line(e);
-            QMetaObject::invokeMethod(this, [this, line] { lstRebuild->addItem(line); },
-                                      Qt::QueuedConnection);
-        };
-        events.progress = [this](const QString& status) {
-            QMetaObject::invokeMethod(this, [this, status] { lblRebuildStatus->setText(status); },
-                                      Qt::QueuedConnection);
-        };
-        DatRebuildSummary summary;
-        const Result result = rebuild_to_dat(request, events, &summary);
-        // The audit again, of what is there now: the paths it looked at and the folder the
-        // games went into.
-        std::shared_ptr<const Audit> fresh;
-        if (!dry_run && result.code != kStopped) {
-            AuditRequest again = request.audit;
-            const QString to = QFileInfo(request.to).absoluteFilePath();
-            if (!again.paths.contains(to)) again.paths << to;
-            auto audit = std::make_shared<Audit>();
-            if (audit->run(again, {}).ok()) fresh = std::move(audit);
-        }
-        QMetaObject::invokeMethod(
-            this,
-            [this, dry_run, result, summary, fresh] { ended(dry_run, result, summary, fresh); },
-            Qt::QueuedConnection);
-    });
+    m_runner->start(rebuild_operation(m_audit, request, worker_status), Job());
 }
 
-void frmRebuild::ended(bool dry_run, const Result& result, const DatRebuildSummary& summary,
-                       std::shared_ptr<const Audit> fresh) {
-    join();
-    m_done = true;
-    for (const QString& line : summary.audit_lines)
+void frmRebuild::ended(const Outcome& outcome) {
+    const auto* ran = std::any_cast<RebuildRun>(&outcome.result);
+    const RebuildRun none;
+    const RebuildRun& run = ran ? *ran : none;
+    const bool dry_run = m_dry_run;
+    for (const QString& line : run.summary.audit_lines)
         lstRebuild->addItem(line);
     QString status;
-    if (result.code == kStopped)
+    if (run.result.code == kStopped)
         status = QStringLiteral("Stopped: what was written is complete");
-    else if (!result.ok())
-        status = result.why;
+    else if (!run.result.ok())
+        status = run.result.why;
     else
         status = QStringLiteral("%1%2 built, %3 already correct, %4 incomplete, %5 failed")
                      .arg(dry_run ? QStringLiteral("Would be: ") : QString())
-                     .arg(summary.built)
-                     .arg(summary.correct)
-                     .arg(summary.incomplete)
-                     .arg(summary.failed + summary.refused);
+                     .arg(run.summary.built)
+                     .arg(run.summary.correct)
+                     .arg(run.summary.incomplete)
+                     .arg(run.summary.failed + run.summary.refused);
     lblRebuildStatus->setText(status);
     for (QWidget* w : std::initializer_list<QWidget*>{
              cmdRebuildPreview, cmdRebuildBrowse, txtRebuildFolder, chkRebuildTorrentZip,
              chkRebuildMove, chkRebuildIncomplete, cmdRebuildClose})
         w->setEnabled(true);
     cmdRebuildStop->setEnabled(false);
-    m_previewed = dry_run && result.ok();
+    m_previewed = dry_run && run.result.ok();
     cmdRebuildRun->setEnabled(m_previewed);
     if (m_previewed) cmdRebuildRun->setFocus();
-    if (fresh) {
-        m_audit = fresh;
-        Q_EMIT audited(fresh);
+    if (run.audit) {
+        m_audit = run.audit;
+        Q_EMIT audited(run.audit);
     }
     Q_EMIT finished_run();
+    if (m_close_when_done) {
+        m_close_when_done = false;
+        close();
+    }
 }
 
 void frmRebuild::closeEvent(QCloseEvent* event) {
-    // Closed while it works: the run stops after the game at hand, and the window waits for it.
+    // Closed while it works: the run is asked to stop (it looks at the stop between games and
+    // inside its scans) and the window closes once it has; nothing here waits for it.
     if (running()) {
+        m_close_when_done = true;
+        stop();
         event->ignore();
         return;
     }
@@ -218,7 +222,11 @@ void frmRebuild::closeEvent(QCloseEvent* event) {
 }
 
 void frmRebuild::reject() {
-    if (running()) return;
+    if (running()) {
+        m_close_when_done = true;
+        stop();
+        return;
+    }
     QDialog::reject();
 }
 

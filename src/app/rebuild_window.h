@@ -6,9 +6,8 @@
 
 #include <QDialog>
 
-#include <atomic>
+#include <functional>
 #include <memory>
-#include <thread>
 
 class QCheckBox;
 class QLabel;
@@ -18,17 +17,27 @@ class QPushButton;
 
 namespace vt {
 
+class OperationRunner;
+struct Outcome;
+
 // "Rebuild Into Folder...": the games of an audit's DATs built into a folder, one archive per
 // game, from the paths the audit looked at. A preview (what a dry run says) comes first; Rebuild
-// then does it, on a thread of its own, with the lines as they come, a status line, and Stop
-// between games. When it is done the audit is run again and handed on (`audited`).
+// then does it, on a runner of its own, with the lines as they come, a status line, and Stop
+// between games. When it is done the audit, brought up to date with what the run changed, is
+// handed on (`audited`). Closed while it works, the run is stopped and the window closes as
+// soon as it has.
 class frmRebuild final : public QDialog {
     Q_OBJECT
 public:
     frmRebuild(std::shared_ptr<const Audit> audit, Dialogs& dialogs, QWidget* parent = nullptr);
     ~frmRebuild() override;
 
-    bool running() const { return m_thread.joinable() && !m_done; }
+    bool running() const;
+    // Whether a stop of the run at hand was asked for (any thread may ask).
+    bool stop_requested() const;
+    // Told each status of a run on the worker, before it is shown: lets a test act at a given
+    // point of the run.
+    std::function<void(const QString& status)> worker_status;
 
 Q_SIGNALS:
     // The audit run again after a rebuild.
@@ -44,16 +53,17 @@ private:
     void build();
     void browse();
     void start(bool dry_run);
-    void ended(bool dry_run, const Result& result, const DatRebuildSummary& summary,
-               std::shared_ptr<const Audit> fresh);
+    void ended(const Outcome& outcome);
     void settings_changed();
-    void join();
+    void stop();
 
+    class ListReport;
     std::shared_ptr<const Audit> m_audit;
     Dialogs& m_dialogs;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    bool m_done = true;
+    std::unique_ptr<ListReport> m_report;
+    std::unique_ptr<OperationRunner> m_runner;
+    bool m_dry_run = false;
+    bool m_close_when_done = false;
     bool m_previewed = false; // a preview of the settings as they are now
 
     QLabel* lblRebuildFolder = nullptr;

@@ -96,6 +96,20 @@ Result ArchiveBackend::rebuild(const RebuildRequest& request, const ArchiveEvent
     return cannot_write(request.archive);
 }
 
+Result ArchiveBackend::write_new(const NewArchiveRequest& request, const ArchiveEvents&) {
+    return cannot_write(request.path);
+}
+
+Result ArchiveBackend::check_layout(const QString&, ArchiveLayout layout) {
+    if (layout == ArchiveLayout::Standard) return {};
+    return Result::failure(kArchiveInconsistent,
+                           QStringLiteral("not TorrentZip: it is not a ZIP archive"));
+}
+
+bool ArchiveBackend::looks_laid_out(const QString&, ArchiveLayout layout) {
+    return layout == ArchiveLayout::Standard;
+}
+
 namespace {
 
 // Every back end behind one guard: an archive that is there must be a regular file. A FIFO or a
@@ -152,6 +166,16 @@ public:
         if (Result r = existing(request.archive); !r.ok()) return r;
         return m_inner->rebuild(request, events);
     }
+    Result write_new(const NewArchiveRequest& request, const ArchiveEvents& events) override {
+        return m_inner->write_new(request, events);
+    }
+    Result check_layout(const QString& archive, ArchiveLayout layout) override {
+        if (Result r = existing(archive); !r.ok()) return r;
+        return m_inner->check_layout(archive, layout);
+    }
+    bool looks_laid_out(const QString& archive, ArchiveLayout layout) override {
+        return existing(archive).ok() && m_inner->looks_laid_out(archive, layout);
+    }
     void will_compress(const QStringList& paths, int level, const CancelToken& cancel) override {
         m_inner->will_compress(paths, level, cancel);
     }
@@ -195,6 +219,21 @@ std::unique_ptr<ArchiveBackend> backend_for(ArchiveKind kind, const ArchiveTools
         break;
     }
     return nullptr;
+}
+
+Result check_archive_layout(const QString& archive, ArchiveLayout layout) {
+    const std::unique_ptr<ArchiveBackend> backend = backend_for(archive_kind(archive), {});
+    if (!backend)
+        return layout == ArchiveLayout::Standard
+                   ? Result()
+                   : Result::failure(kArchiveInconsistent,
+                                     QStringLiteral("not TorrentZip: it is not a ZIP archive"));
+    return backend->check_layout(archive, layout);
+}
+
+bool archive_looks_laid_out(const QString& archive, ArchiveLayout layout) {
+    const std::unique_ptr<ArchiveBackend> backend = backend_for(archive_kind(archive), {});
+    return backend ? backend->looks_laid_out(archive, layout) : layout == ArchiveLayout::Standard;
 }
 
 } // namespace vt

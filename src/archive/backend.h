@@ -135,6 +135,31 @@ struct RebuildRequest {
     bool torrentzip = false;
 };
 
+// How a new archive is laid out: the ordinary way, or TorrentZip's (the same bytes for the same
+// files on every machine).
+enum class ArchiveLayout { Standard, TorrentZip };
+
+// One entry of a new archive: the data of a file (`file`), or an entry of another archive of
+// the same kind (`archive`, `entry` as listings name it) taken over as it is stored, without
+// being unpacked and packed again.
+struct NewEntry {
+    QString name; // in the new archive, '/'-separated
+    QString file;
+    QString archive;
+    QString entry;
+};
+
+// A new archive written into a fresh file of the caller's: the caller made it (beside where the
+// archive goes, under a temporary name) and, once this returns, flushes it, reads it back and
+// gives it its name.
+struct NewArchiveRequest {
+    QString path; // the fresh file
+    int fd = -1;  // open on it for writing
+    std::vector<NewEntry> entries;
+    ArchiveLayout layout = ArchiveLayout::Standard;
+    int level = 9; // deflate level of the ordinary layout (TorrentZip fixes its own)
+};
+
 // The warning of a rebuild that found the archive TorrentZip already.
 inline constexpr const char* kAlreadyTorrentZip = "it is TorrentZip already";
 
@@ -191,6 +216,19 @@ public:
     // read back whole.
     virtual Result rebuild(const RebuildRequest& request, const ArchiveEvents& events);
 
+    // Writes a new archive as `request` asks (see NewArchiveRequest). Copies of other archives'
+    // entries are taken as they are stored; their data is checked by the caller's read-back.
+    // A layout that cannot take copies (TorrentZip deflates everything its own way) refuses
+    // them.
+    virtual Result write_new(const NewArchiveRequest& request, const ArchiveEvents& events);
+    // Whether the archive is laid out as `layout` asks by every rule that can be checked
+    // without unpacking its data: ok, or a failure saying which rule it breaks ("not
+    // TorrentZip: …"). Every archive is laid out the ordinary way.
+    virtual Result check_layout(const QString& archive, ArchiveLayout layout);
+    // A quick look, for marks in a listing: whether the archive says it is laid out that way and
+    // its directory bears it out (its end and directory only are read).
+    virtual bool looks_laid_out(const QString& archive, ArchiveLayout layout);
+
     // Hints: the run will store these files at this level, in this order; it will read these
     // archives, in this order. A back end may use them to work ahead on the other cores (until
     // `cancel` is requested); nothing depends on them.
@@ -224,5 +262,10 @@ struct ArchiveTools {
 // The back end for an archive kind: ZIP on libzip; RAR through the archiver when there is one,
 // else read through libarchive; 7z read through libarchive. nullptr for other kinds.
 std::unique_ptr<ArchiveBackend> backend_for(ArchiveKind kind, const ArchiveTools& tools);
+
+// check_layout and looks_laid_out of the back end for the archive's kind; an archive of no
+// kind the door knows is laid out no way but the ordinary one.
+Result check_archive_layout(const QString& archive, ArchiveLayout layout);
+bool archive_looks_laid_out(const QString& archive, ArchiveLayout layout);
 
 } // namespace vt

@@ -1,6 +1,6 @@
 #include "browse/file_list_model.h"
 
-#include "archive/zip/torrentzip.h"
+#include "archive/backend.h"
 #include "browse/name_filter.h"
 #include "common/archive_kind.h"
 #include "common/paths.h"
@@ -39,7 +39,7 @@ void FileListModel::look_for_torrentzip() {
         std::vector<int> found;
         for (const auto& [row, path] : archives) {
             if (stop->load()) return;
-            if (looks_torrentzip(path)) found.push_back(row);
+            if (archive_looks_laid_out(path, ArchiveLayout::TorrentZip)) found.push_back(row);
             if (found.size() >= 256) {
                 QMetaObject::invokeMethod(
                     this, [this, listing, found] { mark_torrentzip(listing, found, false); },

@@ -49,19 +49,20 @@ int run_rebuild_command(const QStringList& args) {
                    QStringLiteral("rebuild a collection to its DAT: one archive per game"));
         return 0;
     }
+    AuditRequest audit_request;
+    audit_request.dats = p.values("dat");
+    audit_request.paths = p.positionalArguments();
+    audit_request.verify = p.isSet("verify");
+    audit_request.use_cache = !p.isSet("no-cache");
     DatRebuildRequest request;
-    request.audit.dats = p.values("dat");
-    request.audit.paths = p.positionalArguments();
-    request.audit.verify = p.isSet("verify");
-    request.audit.use_cache = !p.isSet("no-cache");
     request.to = p.value("to");
     request.torrentzip = p.isSet("torrentzip");
     request.move = p.isSet("move");
     request.incomplete = p.isSet("incomplete");
     request.dry_run = p.isSet("dry-run");
-    if (request.audit.dats.isEmpty()) return usage(QStringLiteral("name a DAT with --dat DAT"));
+    if (audit_request.dats.isEmpty()) return usage(QStringLiteral("name a DAT with --dat DAT"));
     if (request.to.isEmpty()) return usage(QStringLiteral("say where the games go: --to DIR"));
-    if (request.audit.paths.isEmpty()) return usage(QStringLiteral("name at least one PATH"));
+    if (audit_request.paths.isEmpty()) return usage(QStringLiteral("name at least one PATH"));
     const bool quiet = p.isSet("quiet"), json = p.isSet("json");
 
     InterruptStop interrupt;
@@ -81,7 +82,10 @@ int run_rebuild_command(const QStringList& args) {
             put(stderr, rebuild_line(e) + u'\n'); // quiet hides what is well, never what is wrong
     };
     DatRebuildSummary summary;
-    const Result r = rebuild_to_dat(request, events, &summary);
+    // The audit first (the DATs read once, the collection walked once), then the rebuild of it.
+    Audit audit;
+    Result r = audit.run(audit_request, {events.progress, events.cancel});
+    if (r.ok()) r = rebuild_to_dat(audit, request, events, &summary);
     progress.clear();
     for (const QString& w : summary.warnings)
         put(stderr, QStringLiteral("vantrel-cli rebuild: %1\n").arg(w));

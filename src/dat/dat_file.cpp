@@ -14,6 +14,7 @@
 #include <QXmlStreamWriter>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace vt {
@@ -942,7 +943,29 @@ void write_rom(QXmlStreamWriter& xml, const DatRom& rom) {
 
 } // namespace
 
+namespace {
+std::atomic<int> g_dat_files_read{0};
+} // namespace
+
+int dat_files_read() {
+    return g_dat_files_read.load();
+}
+
+Result read_dats(const QStringList& paths, std::vector<Dat>* dats) {
+    dats->clear();
+    for (const QString& path : paths) {
+        Dat dat;
+        if (Result r = read_dat(path, &dat); !r.ok()) {
+            dats->clear();
+            return r;
+        }
+        dats->push_back(std::move(dat));
+    }
+    return {};
+}
+
 Result read_dat(const QString& path, Dat* dat) {
+    ++g_dat_files_read;
     *dat = Dat();
     Dat read;
     const Result r = archive_kind(path) == ArchiveKind::Zip ? read_zipped(path, &read)

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -56,6 +57,13 @@ struct Dat {
 // is left empty and `why` says "<path>: line <n>: <what>" (the path of a DAT inside an archive
 // is "<archive>/<entry>").
 Result read_dat(const QString& path, Dat* dat);
+
+// The DATs of a run, read in the order given: the first that cannot be read ends it (its
+// failure, and `dats` left empty).
+Result read_dats(const QStringList& paths, std::vector<Dat>* dats);
+
+// How many DAT files this process has read (read_dat calls): a run reads each DAT once.
+int dat_files_read();
 
 // Writes `dat` as a Logiqx XML DAT, replacing `path` as a whole (the old file stays until the
 // new one is complete on the disk). Only the checksums a ROM has are written, in lower-case

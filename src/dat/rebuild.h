@@ -3,6 +3,7 @@
 #include "common/cancel.h"
 #include "common/result.h"
 #include "dat/audit.h"
+#include "dat/rebuild_report.h"
 
 #include <QString>
 #include <QStringList>
@@ -20,7 +21,6 @@
 namespace vt {
 
 struct DatRebuildRequest {
-    AuditRequest audit; // the DATs, where the ROMs are taken from, verify and the cache
     QString to;         // the folder the games' archives go into (made when missing)
     bool torrentzip = false;
     bool move = false;       // delete the sources every part of which was used
@@ -28,36 +28,6 @@ struct DatRebuildRequest {
     bool dry_run = false;    // say what would be done; touch nothing
     int level = 9;           // deflate level of ordinary archives
 };
-
-// One thing a rebuild did, or in a dry run would do.
-struct RebuildEvent {
-    enum class Kind {
-        Built,      // the game's archive was written: `archive`, `count` ROMs
-        Incomplete, // `count` of the game's `of` ROMs were found
-        Correct,    // the game's archive holds what it must already: left untouched
-        Moved,      // `source` was deleted, every part of it used
-        Kept,       // `source` stays (with `move`): `detail` lists what was not used
-        Unwanted,   // `source`, in the folder rebuilt into, matches nothing of the DATs
-        Renamed,    // the game's name is no valid file name: its archive is `archive`
-        Refused,    // the game is not built: `detail` says why
-        Failed,     // the game's archive could not be written: `detail` says why
-    };
-    Kind kind = Kind::Built;
-    QString game;
-    QString archive; // the archive's file name
-    int count = 0, of = 0;
-    QString source;
-    QString detail;
-    bool would = false; // a dry run's
-};
-
-// "Built <game>.zip (<n> ROMs)", "Incomplete <game> (<k> of <n>)", "Already correct: <game>",
-// "Moved from <source>", "Kept <source>: <entries> not used", "Unwanted: <location>", …; a dry
-// run's lines start with "Would: ".
-QString rebuild_line(const RebuildEvent& event);
-// The same as one JSON object ("event": built, incomplete, correct, moved, kept, unwanted,
-// renamed, refused, failed).
-QString rebuild_json(const RebuildEvent& event);
 
 struct DatRebuildEvents {
     std::function<void(const RebuildEvent& event)> event;
@@ -75,9 +45,13 @@ struct DatRebuildSummary {
     QStringList warnings; // said once (a cache that could not be used, …)
 };
 
-// Runs the rebuild. A DAT that cannot be read, a folder that cannot be made, a stop: the
-// failure (kStopped for a stop: what was written stays, complete; nothing is half-written).
-Result rebuild_to_dat(const DatRebuildRequest& request, const DatRebuildEvents& events,
-                      DatRebuildSummary* summary);
+// Runs the rebuild on a finished audit (the DATs it read, the items it found): the DATs are not
+// read again, and what the audit looked at is not scanned again. The folder rebuilt into joins
+// the audit first when it was not part of it; after a real run the files and archives the run
+// wrote or deleted are scanned again, so that `audit` shows the collection as it is now (a stop
+// leaves it as it was before that). A folder that cannot be made, a stop: the failure (kStopped
+// for a stop: what was written stays, complete; nothing is half-written).
+Result rebuild_to_dat(Audit& audit, const DatRebuildRequest& request,
+                      const DatRebuildEvents& events, DatRebuildSummary* summary);
 
 } // namespace vt

@@ -3,7 +3,6 @@
 #include "archive/backend.h"
 #include "archive/ops/progress.h"
 #include "archive/results.h"
-#include "archive/zip/torrentzip.h"
 #include "common/file_system.h"
 #include "common/paths.h"
 #include "common/work_ahead.h"
@@ -82,10 +81,7 @@ struct Tested {
 };
 
 Result layout_of(const QString& path) {
-    if (archive_kind(path) != ArchiveKind::Zip)
-        return Result::failure(kArchiveInconsistent,
-                               QStringLiteral("not TorrentZip: it is not a ZIP archive"));
-    return check_torrentzip(path);
+    return check_archive_layout(path, ArchiveLayout::TorrentZip);
 }
 
 } // namespace

@@ -4,11 +4,13 @@
 #include "archive/results.h"
 #include "archive/zip/deflate_work.h"
 #include "archive/zip/torrentzip.h"
+#include "archive/zip/zip_copy.h"
 #include "archive/zip/zip.h"
 #include "archive/zip/zip_read_ahead.h"
 #include "archive/zip/zip_write_policy.h"
 #include "common/paths.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace vt {
@@ -128,6 +130,43 @@ public:
 
     Result rebuild(const RebuildRequest& request, const ArchiveEvents& events) override {
         return rebuild_zip(request, events);
+    }
+
+    Result write_new(const NewArchiveRequest& request, const ArchiveEvents& events) override {
+        const bool copies = std::any_of(request.entries.begin(), request.entries.end(),
+                                        [](const NewEntry& e) { return !e.archive.isEmpty(); });
+        if (copies) {
+            // TorrentZip deflates every entry itself: a stream taken over as it is stored
+            // would not be its bytes.
+            if (request.layout != ArchiveLayout::Standard)
+                return Result::failure(kUnsupported,
+                                       request.path + QStringLiteral(": a TorrentZip archive "
+                                                                     "takes no stored copies"));
+            std::vector<CopiedEntry> entries;
+            entries.reserve(request.entries.size());
+            for (const NewEntry& e : request.entries)
+                entries.push_back({e.name, e.file, e.archive, e.entry});
+            return write_zip_copying(request.fd, entries, request.level, events.cancel);
+        }
+        std::vector<SourceFile> sources;
+        sources.reserve(request.entries.size());
+        for (const NewEntry& e : request.entries)
+            sources.emplace_back(e.file, e.name);
+        Zip zip = engine(request.path, {}, events);
+        zip.keep_folders = true;
+        zip.compression_level = request.level;
+        zip.verify_files = true;
+        zip.fresh_file = true;
+        if (request.layout == ArchiveLayout::TorrentZip) zip.policy = &torrentzip_write_policy();
+        return zip.compress_files(sources);
+    }
+
+    Result check_layout(const QString& archive, ArchiveLayout layout) override {
+        return layout == ArchiveLayout::TorrentZip ? check_torrentzip(archive) : Result();
+    }
+
+    bool looks_laid_out(const QString& archive, ArchiveLayout layout) override {
+        return layout == ArchiveLayout::TorrentZip ? looks_torrentzip(archive) : true;
     }
 
 private:

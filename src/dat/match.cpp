@@ -1,0 +1,235 @@
+#include "dat/match.h"
+
+#include "common/paths.h"
+
+namespace vt {
+
+const char* rom_status_name(RomStatus status) {
+    switch (status) {
+    case RomStatus::Found:
+        return "found";
+    case RomStatus::Misnamed:
+        return "misnamed";
+    case RomStatus::Missing:
+        break;
+    }
+    return "missing";
+}
+
+const char* game_status_name(GameStatus status) {
+    switch (status) {
+    case GameStatus::Complete:
+        return "complete";
+    case GameStatus::CompleteElsewhere:
+        return "complete-elsewhere";
+    case GameStatus::Partial:
+        return "partial";
+    case GameStatus::Missing:
+        break;
+    }
+    return "missing";
+}
+
+bool rom_expected(const DatRom& rom) {
+    return rom.status != DatRom::Status::BadDump && rom.status != DatRom::Status::NoDump;
+}
+
+bool item_holds(const AuditItem& item, const DatRom& rom) {
+    if (item.damaged) return false;
+    if (rom.disk) return item.chd && !rom.sha1.isEmpty() && item.sha1 == rom.sha1;
+    if (item.chd) return false;
+    if (rom.size >= 0 && item.size != rom.size) return false;
+    bool matched = false;
+    if (rom.crc) {
+        if (!item.crc || *item.crc != *rom.crc) return false;
+        matched = true;
+    }
+    if (!rom.sha1.isEmpty() && !item.sha1.isEmpty()) {
+        if (item.sha1 != rom.sha1) return false;
+        matched = true;
+    } else if (!rom.md5.isEmpty() && !item.md5.isEmpty()) {
+        if (item.md5 != rom.md5) return false;
+        matched = true;
+    }
+    return matched;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+MatchNeeds::MatchNeeds(const std::vector<Dat>& dats) {
+    QHash<QPair<qint64, quint32>, QByteArray> sha1_of;
+    for (const Dat& dat : dats)
+        for (const DatGame& game : dat.games)
+            for (const DatRom& rom : game.roms) {
+                if (rom.disk) continue;
+                if (!rom.crc) {
+                    // Only a stronger hash can tell such a ROM.
+                    if (!rom.sha1.isEmpty())
+                        m_sha1_sizes.insert(rom.size);
+                    else if (!rom.md5.isEmpty())
+                        m_md5_sizes.insert(rom.size);
+                    continue;
+                }
+                const QPair<qint64, quint32> key(rom.size, *rom.crc);
+                const auto it = sha1_of.constFind(key);
+                if (it == sha1_of.constEnd()) {
+                    sha1_of.insert(key, rom.sha1.isEmpty() ? rom.md5 : rom.sha1);
+                    continue;
+                }
+                // Two ROMs sharing size and CRC: their data tells them apart.
+                const QByteArray stronger = rom.sha1.isEmpty() ? rom.md5 : rom.sha1;
+                if (*it != stronger) {
+                    if (!rom.sha1.isEmpty())
+                        m_sha1_keys.insert(key);
+                    else
+                        m_md5_keys.insert(key);
+                }
+            }
+}
+
+bool MatchNeeds::sha1(std::int64_t size, std::optional<std::uint32_t> crc) const {
+    return !crc || m_sha1_sizes.contains(size) ||
+           m_sha1_keys.contains(QPair<qint64, quint32>(size, *crc));
+}
+
+bool MatchNeeds::md5(std::int64_t size, std::optional<std::uint32_t> crc) const {
+    return m_md5_sizes.contains(size) ||
+           (crc && m_md5_keys.contains(QPair<qint64, quint32>(size, *crc)));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ItemIndex::ItemIndex(const std::vector<AuditItem>& items) {
+    for (int i = 0; i < int(items.size()); ++i) {
+        const AuditItem& item = items[std::size_t(i)];
+        if (!item.archive.isEmpty()) m_by_archive[item.archive].push_back(i);
+        if (item.damaged) continue;
+        if (item.crc) {
+            m_by_size_crc[{item.size, *item.crc}].push_back(i);
+            m_by_crc[*item.crc].push_back(i);
+        }
+        if (!item.sha1.isEmpty()) m_by_sha1[item.sha1].push_back(i);
+        if (!item.md5.isEmpty()) m_by_md5[item.md5].push_back(i);
+    }
+}
+
+std::span<const int> ItemIndex::of(const std::vector<int>* found) {
+    return found ? std::span<const int>(*found) : std::span<const int>();
+}
+
+std::span<const int> ItemIndex::by_size_and_crc(std::int64_t size, std::uint32_t crc) const {
+    const auto it = m_by_size_crc.constFind({size, crc});
+    return of(it == m_by_size_crc.constEnd() ? nullptr : &*it);
+}
+
+std::span<const int> ItemIndex::by_crc(std::uint32_t crc) const {
+    const auto it = m_by_crc.constFind(crc);
+    return of(it == m_by_crc.constEnd() ? nullptr : &*it);
+}
+
+std::span<const int> ItemIndex::by_sha1(const QByteArray& sha1) const {
+    const auto it = m_by_sha1.constFind(sha1);
+    return of(it == m_by_sha1.constEnd() ? nullptr : &*it);
+}
+
+std::span<const int> ItemIndex::by_md5(const QByteArray& md5) const {
+    const auto it = m_by_md5.constFind(md5);
+    return of(it == m_by_md5.constEnd() ? nullptr : &*it);
+}
+
+std::span<const int> ItemIndex::in_archive(const QString& archive) const {
+    const auto it = m_by_archive.constFind(archive);
+    return of(it == m_by_archive.constEnd() ? nullptr : &*it);
+}
+
+std::span<const int> ItemIndex::candidates(const DatRom& rom) const {
+    // A ROM listed without a size is looked up under size -1, which no item has: a CRC alone
+    // does not find it here (by_crc does, for a rule that wants it).
+    if (rom.crc) return by_size_and_crc(rom.size, *rom.crc);
+    if (!rom.sha1.isEmpty()) return by_sha1(rom.sha1);
+    if (!rom.md5.isEmpty()) return by_md5(rom.md5);
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// Whether an item lies where the DAT puts the ROM: in `<game>.zip` (any archive named after the
+// game) under the ROM's name, in a folder `<game>` under its name, or — for a game of one ROM —
+// as a file of that name.
+bool in_place(const AuditItem& item, const DatGame& game, const DatRom& rom, int expected_roms) {
+    if (!item.archive.isEmpty())
+        return base_name(file_part(item.archive)) == game.name && item.name == rom.name;
+    if (item.location.endsWith(u'/' + game.name + u'/' + rom.name)) return true;
+    return expected_roms == 1 && !rom.name.contains(u'/') && item.name == rom.name;
+}
+
+} // namespace
+
+Matched match_items(const std::vector<Dat>& dats, const std::vector<AuditItem>& items,
+                    const ItemIndex& index) {
+    Matched out;
+    out.matches.assign(items.size(), 0);
+    std::vector<bool> matched_in(items.size(), false);
+    for (const Dat& dat : dats) {
+        DatAudit audit;
+        audit.dat = &dat;
+        std::fill(matched_in.begin(), matched_in.end(), false);
+        for (const DatGame& game : dat.games) {
+            GameAudit g;
+            g.game = &game;
+            for (const DatRom& rom : game.roms)
+                g.of += rom_expected(rom) ? 1 : 0;
+            bool elsewhere = false;
+            for (const DatRom& rom : game.roms) {
+                RomAudit r;
+                r.rom = &rom;
+                r.expected = rom_expected(rom);
+                for (const int i : index.candidates(rom)) {
+                    const AuditItem& item = items[std::size_t(i)];
+                    if (!item_holds(item, rom)) continue;
+                    ++out.matches[std::size_t(i)];
+                    matched_in[std::size_t(i)] = true;
+                    if (in_place(item, game, rom, g.of)) {
+                        r.status = RomStatus::Found;
+                        r.where = &item;
+                    } else if (r.status == RomStatus::Missing) {
+                        r.status = RomStatus::Misnamed;
+                        r.where = &item;
+                    }
+                }
+                if (r.expected && r.status != RomStatus::Missing) ++g.found;
+                if (r.expected && r.status == RomStatus::Misnamed) elsewhere = true;
+                g.roms.push_back(r);
+            }
+            if (g.found == g.of)
+                g.status = elsewhere ? GameStatus::CompleteElsewhere : GameStatus::Complete;
+            else
+                g.status = g.found > 0 ? GameStatus::Partial : GameStatus::Missing;
+            switch (g.status) {
+            case GameStatus::Complete:
+            case GameStatus::CompleteElsewhere:
+                ++audit.complete;
+                break;
+            case GameStatus::Partial:
+                ++audit.partial;
+                break;
+            case GameStatus::Missing:
+                ++audit.missing;
+                break;
+            }
+            audit.games.push_back(std::move(g));
+        }
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (items[i].damaged)
+                ++audit.damaged;
+            else if (!matched_in[i])
+                ++audit.unknown;
+        }
+        out.results.push_back(std::move(audit));
+    }
+    return out;
+}
+
+} // namespace vt

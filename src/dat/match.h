@@ -1,0 +1,130 @@
+#pragma once
+
+#include "dat/dat_file.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QPair>
+#include <QSet>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+// The matcher: the items a scan found (files, and entries of archives), an index to find the
+// items that may hold a ROM, and the one rule of when an item holds a ROM. Audit, rebuild and
+// the read-back of what a rebuild wrote all ask here, so one ROM is told the same way
+// everywhere.
+
+namespace vt {
+
+// One file the scan looked at, or one entry of an archive.
+struct AuditItem {
+    QString location; // the file's path, or "<archive's path>/<entry's name>"
+    QString archive;  // the archive holding it ("" for a file of its own)
+    QString name;     // the entry's name in the archive, or the file's name
+    std::int64_t size = -1;
+    std::optional<std::uint32_t> crc;
+    QByteArray sha1, md5; // raw bytes, where they were computed (or, for a CHD image, stored)
+    bool chd = false;
+    bool damaged = false; // its data failed its own checksum, or the archive cannot be read
+    QString why;          // what is wrong with it, or why it cannot be matched
+};
+
+// The file or archive an item lies in: what is read, replaced or deleted as a whole.
+inline const QString& container_of(const AuditItem& item) {
+    return item.archive.isEmpty() ? item.location : item.archive;
+}
+
+// Whether an item holds a ROM's data: its size where the DAT gives one, its CRC-32 where the
+// DAT gives one, and the stronger hash (SHA-1, else MD5) wherever both sides know it; at least
+// one checksum must have been compared. A damaged item holds nothing; a disk is held only by a
+// CHD image whose header stores the disk's SHA-1.
+bool item_holds(const AuditItem& item, const DatRom& rom);
+
+// What the DATs ask of an item's data before it can be matched: its SHA-1 (or MD5) where its
+// size and CRC do not tell it apart from another ROM, or where a ROM of its size is listed
+// without a CRC. Built once from the DATs, read from every scanning thread.
+class MatchNeeds {
+public:
+    MatchNeeds() = default;
+    explicit MatchNeeds(const std::vector<Dat>& dats);
+    bool sha1(std::int64_t size, std::optional<std::uint32_t> crc) const;
+    bool md5(std::int64_t size, std::optional<std::uint32_t> crc) const;
+
+private:
+    QSet<qint64> m_sha1_sizes, m_md5_sizes;
+    QSet<QPair<qint64, quint32>> m_sha1_keys, m_md5_keys;
+};
+
+// Where to look for the items that may hold a ROM, built once over the items (damaged ones left
+// out of the hash lookups): by size and CRC, by CRC alone, by SHA-1, by MD5; and every item of
+// an archive, by the archive's path. Positions are indexes into the items it was built from.
+class ItemIndex {
+public:
+    ItemIndex() = default;
+    explicit ItemIndex(const std::vector<AuditItem>& items);
+
+    // The items that may hold the ROM, by the first key the ROM gives (size and CRC, SHA-1,
+    // MD5); each is then asked item_holds.
+    std::span<const int> candidates(const DatRom& rom) const;
+    std::span<const int> by_size_and_crc(std::int64_t size, std::uint32_t crc) const;
+    std::span<const int> by_crc(std::uint32_t crc) const;
+    std::span<const int> by_sha1(const QByteArray& sha1) const;
+    std::span<const int> by_md5(const QByteArray& md5) const;
+    // Every item listed from the archive (damaged ones too), in the archive's order.
+    std::span<const int> in_archive(const QString& archive) const;
+
+private:
+    static std::span<const int> of(const std::vector<int>* found);
+    QHash<QPair<qint64, quint32>, std::vector<int>> m_by_size_crc;
+    QHash<quint32, std::vector<int>> m_by_crc;
+    QHash<QByteArray, std::vector<int>> m_by_sha1, m_by_md5;
+    QHash<QString, std::vector<int>> m_by_archive;
+};
+
+enum class RomStatus { Found, Misnamed, Missing };
+enum class GameStatus { Complete, CompleteElsewhere, Partial, Missing };
+
+const char* rom_status_name(RomStatus status);   // "found", "misnamed", "missing"
+const char* game_status_name(GameStatus status); // "complete", "complete-elsewhere", …
+
+// Whether a ROM is looked for at all: a bad dump or a ROM never dumped is not.
+bool rom_expected(const DatRom& rom);
+
+struct RomAudit {
+    const DatRom* rom = nullptr;
+    bool expected = true; // false for baddump and nodump ROMs: not looked for
+    RomStatus status = RomStatus::Missing;
+    const AuditItem* where = nullptr; // the item found (the one in place, when there is one)
+};
+
+struct GameAudit {
+    const DatGame* game = nullptr;
+    GameStatus status = GameStatus::Missing;
+    int found = 0; // expected ROMs found, in place or not
+    int of = 0;    // expected ROMs
+    std::vector<RomAudit> roms;
+};
+
+struct DatAudit {
+    const Dat* dat = nullptr;
+    std::vector<GameAudit> games;
+    int complete = 0, partial = 0, missing = 0; // complete counts complete-elsewhere too
+    int unknown = 0, damaged = 0;               // items matching none of this DAT's ROMs
+};
+
+// What matching found: per DAT its games, and per item how many ROMs of any DAT it holds.
+struct Matched {
+    std::vector<DatAudit> results;
+    std::vector<int> matches;
+};
+
+// Every ROM of every DAT matched against the items (through `index`, built over `items`).
+// The results point into `dats` and `items`, which must outlive them.
+Matched match_items(const std::vector<Dat>& dats, const std::vector<AuditItem>& items,
+                    const ItemIndex& index);
+
+} // namespace vt

@@ -1,0 +1,125 @@
+#include "dat/plan.h"
+
+#include "archive/backend.h"
+#include "archive/extract_target.h"
+#include "common/paths.h"
+
+#include <QFile>
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+
+namespace vt {
+
+QString file_name_for(const QString& game) {
+    QString out;
+    out.reserve(game.size());
+    for (const QChar c : game)
+        out += c.unicode() < 0x20 || c.unicode() == 0x7F ||
+                       QStringLiteral("/\\:*?\"<>|").contains(c)
+                   ? QChar(u'_')
+                   : c;
+    if (out.isEmpty() || out == u"." || out == u"..") out.replace(u'.', u'_');
+    return out.isEmpty() ? QStringLiteral("_") : out;
+}
+
+namespace {
+
+// Whether the game's archive holds exactly the ROMs found, each under its name and whole, and
+// nothing else (through the index: only that archive's items are looked at).
+bool holds_exactly(const GamePlan& plan, const std::vector<AuditItem>& items,
+                   const ItemIndex& index) {
+    const std::span<const int> in_target = index.in_archive(plan.target);
+    if (in_target.empty() || in_target.size() != plan.wanted.size()) return false;
+    QHash<QString, const AuditItem*> held;
+    held.reserve(qsizetype(in_target.size()));
+    for (const int i : in_target) {
+        const AuditItem& item = items[std::size_t(i)];
+        if (item.damaged || held.contains(item.name)) return false;
+        held.insert(item.name, &item);
+    }
+    return std::all_of(plan.wanted.begin(), plan.wanted.end(), [&](const RomPlan& w) {
+        const AuditItem* item = held.value(w.rom->name);
+        return item && item_holds(*item, *w.rom);
+    });
+}
+
+} // namespace
+
+std::vector<GamePlan> plan_rebuild(const std::vector<DatAudit>& results,
+                                   const std::vector<AuditItem>& items, const ItemIndex& index,
+                                   const QString& to, bool incomplete) {
+    std::vector<GamePlan> plans;
+    const QString folder = with_backslash(to);
+    for (const DatAudit& d : results)
+        for (const GameAudit& g : d.games) {
+            GamePlan p;
+            p.game = g.game;
+            p.of = g.of;
+            p.file = file_name_for(g.game->name) + QStringLiteral(".zip");
+            p.target = folder + p.file;
+            QSet<QString> names;
+            for (const DatRom& rom : g.game->roms) {
+                if (rom.disk || !rom_expected(rom)) continue;
+                if (safe_entry_parts(rom.name, true).join(u'/') != rom.name)
+                    p.refusal = quoted_entry(rom.name) + QStringLiteral(" is no safe entry name");
+                if (names.contains(rom.name))
+                    p.refusal = QStringLiteral("it names the ROM ") + quoted_entry(rom.name) +
+                                QStringLiteral(" twice");
+                names.insert(rom.name);
+                RomPlan w;
+                w.rom = &rom;
+                for (const int i : index.candidates(rom)) {
+                    const AuditItem& item = items[std::size_t(i)];
+                    if (item_holds(item, rom)) w.holders.push_back(&item);
+                }
+                std::stable_sort(w.holders.begin(), w.holders.end(),
+                                 [&](const AuditItem* a, const AuditItem* b) {
+                                     const auto rank = [&](const AuditItem* x) {
+                                         if (x->archive == p.target && x->name == rom.name)
+                                             return 0;
+                                         return x->archive.isEmpty() ? 1 : 2;
+                                     };
+                                     return rank(a) < rank(b);
+                                 });
+                if (!w.holders.empty()) p.wanted.push_back(std::move(w));
+            }
+            if (p.of > 0 && !p.wanted.empty() && QFile::encodeName(p.file).size() > 255)
+                p.refusal = QStringLiteral("its name is too long for a file name");
+            plans.push_back(std::move(p));
+        }
+    // Two games meeting under one file name (letters' case aside, as some file systems see
+    // them): neither is built.
+    QHash<QString, std::vector<std::size_t>> by_file;
+    for (std::size_t i = 0; i < plans.size(); ++i)
+        if (plans[i].of > 0) by_file[plans[i].file.toCaseFolded()].push_back(i);
+    for (const std::vector<std::size_t>& meeting : std::as_const(by_file)) {
+        if (meeting.size() < 2) continue;
+        for (const std::size_t i : meeting) {
+            QStringList others;
+            for (const std::size_t j : meeting)
+                if (j != i) others << plans[j].game->name;
+            plans[i].refusal = plans[i].file + QStringLiteral(" is the file of ") +
+                               others.join(QStringLiteral(", ")) + QStringLiteral(" too");
+        }
+    }
+    for (GamePlan& p : plans) {
+        using Action = GamePlan::Action;
+        if (p.of == 0)
+            p.action = Action::NothingToLookFor;
+        else if (p.wanted.empty())
+            p.action = Action::Missing;
+        else if (!p.refusal.isEmpty())
+            p.action = Action::Refused;
+        else if (p.found() < p.of && !incomplete)
+            p.action = Action::Incomplete;
+        else if (holds_exactly(p, items, index))
+            p.action = Action::Correct;
+        else
+            p.action = Action::Build;
+    }
+    return plans;
+}
+
+} // namespace vt

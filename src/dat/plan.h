@@ -1,0 +1,58 @@
+#pragma once
+
+#include "dat/match.h"
+
+#include <QString>
+
+#include <vector>
+
+// The plan of a rebuild: from the matcher's results and index, what becomes of each game of
+// each DAT — a pure function of the data, reading nothing from the disk, linear in games and
+// items. Writing, reading back and deleting are the next stages'.
+
+namespace vt {
+
+// One ROM of a game to write, and the items that hold its data, best first: the copy already in
+// place, then loose files, then entries of other archives (each in the order the scan found it).
+struct RomPlan {
+    const DatRom* rom = nullptr;
+    std::vector<const AuditItem*> holders;
+};
+
+struct GamePlan {
+    enum class Action {
+        NothingToLookFor, // every ROM is a bad dump, a nodump or a disk: nothing to build
+        Missing,          // no ROM of it was found
+        Refused,          // not built: `refusal` says why
+        Incomplete,       // some ROMs were found, and incomplete games are not built
+        Correct,          // its archive holds what it must already (the layout aside)
+        Build,            // built from the holders (with some ROMs missing when incomplete)
+    };
+    Action action = Action::Missing;
+    const DatGame* game = nullptr;
+    QString file;   // "<game>.zip", made a valid file name
+    QString target; // in the folder rebuilt into
+    int of = 0;     // the ROMs looked for
+    std::vector<RomPlan> wanted; // the ROMs found, in the DAT's order
+    QString refusal;
+
+    int found() const { return int(wanted.size()); }
+    // The game's archive is not named after it: its name is no valid file name.
+    bool renamed() const { return file != game->name + QStringLiteral(".zip"); }
+};
+
+// A game's name as a file name: the characters no file name (here or on the file systems
+// collections are shared on) can hold become '_'.
+QString file_name_for(const QString& game);
+
+// The plan of every game of every DAT, in the DATs' order, for a rebuild into `to` (a clean
+// absolute path). `index` was built over `items`; `results` came from matching them. With
+// `incomplete`, games with only some of their ROMs found are built too. A game is refused when
+// one of its ROMs has no safe entry name, when it names one ROM twice, when its file name is too
+// long, or when another game (of any DAT) would be written to the same file, letters' case
+// aside.
+std::vector<GamePlan> plan_rebuild(const std::vector<DatAudit>& results,
+                                   const std::vector<AuditItem>& items, const ItemIndex& index,
+                                   const QString& to, bool incomplete);
+
+} // namespace vt

@@ -1,0 +1,45 @@
+#include "dat/rebuild_operation.h"
+
+#include "archive/results.h"
+
+namespace vt {
+
+Operation rebuild_operation(std::shared_ptr<const Audit> audit, DatRebuildRequest request,
+                            std::function<void(const QString&)> worker_status) {
+    const auto run = [audit, request, worker_status](const Job&, Context& context) {
+        Outcome outcome;
+        auto work = std::make_shared<Audit>(*audit);
+        DatRebuildEvents events;
+        events.cancel = context.cancel();
+        events.event = [&](const RebuildEvent& e) {
+            const bool bad =
+                e.kind == RebuildEvent::Kind::Failed || e.kind == RebuildEvent::Kind::Refused;
+            if (bad)
+                context.report.problem(rebuild_line(e));
+            else
+                context.report.log(rebuild_line(e));
+        };
+        events.progress = [&](const QString& status) {
+            if (worker_status) worker_status(status);
+            context.report.status(status);
+        };
+        RebuildRun ran;
+        ran.result = rebuild_to_dat(*work, request, events, &ran.summary);
+        if (ran.result.ok() && !request.dry_run) ran.audit = std::move(work);
+        outcome.stopped = ran.result.code == kStopped;
+        outcome.failures = ran.result.ok() || outcome.stopped ? 0 : 1;
+        outcome.result = ran;
+        return outcome;
+    };
+    // The dialog shows its own state around the run: no frame steps, nothing for the window's
+    // views, and the folder rebuilt into is cleared of leftovers by the rebuild itself.
+    return Operation{.name = "Rebuild",
+                     .run = run,
+                     .end_steps = false,
+                     .beep = false,
+                     .clears_log = false,
+                     .refreshes_views = false,
+                     .clears_leftovers = false};
+}
+
+} // namespace vt

@@ -1,0 +1,395 @@
+#include "dat/scan.h"
+
+#include "archive/backend.h"
+#include "archive/results.h"
+#include "common/archive_kind.h"
+#include "common/disk.h"
+#include "common/paths.h"
+#include "common/work_ahead.h"
+#include "dat/chd.h"
+#include "dat/hash_cache.h"
+#include "dat/hashing.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <sys/stat.h>
+
+namespace vt {
+
+namespace {
+
+struct Planned {
+    QString path;
+    FileStamp stamp;
+    ArchiveKind kind = ArchiveKind::Other;
+    bool chd = false;
+};
+
+// What scanning one file found: its items, and what the cache should keep of them.
+struct Scanned {
+    std::vector<AuditItem> items;
+    std::vector<std::pair<CacheKey, CachedHashes>> keep;
+    QString unreadable; // the file itself could not be read (why)
+    std::int64_t bytes = 0;
+};
+
+AuditItem loose_item(const QString& path) {
+    AuditItem item;
+    item.location = path;
+    item.name = file_part(path);
+    return item;
+}
+
+Scanned scan_chd(const Planned& p) {
+    Scanned out;
+    AuditItem item = loose_item(p.path);
+    item.chd = true;
+    if (const Result r = chd_sha1(p.path, &item.sha1); !r.ok()) {
+        // Not a disk a DAT can list: unknown, with the reason.
+        item.chd = false;
+        item.why = r.why;
+    }
+    CachedHashes kept;
+    kept.hashes.sha1 = item.sha1;
+    kept.hashes.size = -1;
+    kept.damage = item.why;
+    out.keep.push_back({cache_key(p.stamp), kept});
+    out.items.push_back(std::move(item));
+    return out;
+}
+
+Scanned scan_loose(const Planned& p, const MatchNeeds& needs, const CancelToken& cancel) {
+    Scanned out;
+    AuditItem item = loose_item(p.path);
+    Hashes h;
+    // A file is read anyway for its CRC: its SHA-1 comes in the same pass.
+    const bool md5 = needs.md5(p.stamp.size, std::nullopt);
+    if (const Result r = hash_file(p.path, true, md5, &h, cancel); !r.ok()) {
+        out.unreadable = r.why;
+        return out;
+    }
+    out.bytes = h.size;
+    item.size = h.size;
+    item.crc = h.crc;
+    item.sha1 = h.sha1;
+    item.md5 = h.md5;
+    CachedHashes kept;
+    kept.hashes = h;
+    kept.data_checked = true;
+    out.keep.push_back({cache_key(p.stamp), kept});
+    out.items.push_back(std::move(item));
+    return out;
+}
+
+Scanned scan_archive(const Planned& p, const MatchNeeds& needs, bool verify, const CancelToken& cancel) {
+    Scanned out;
+    const std::unique_ptr<ArchiveBackend> backend = backend_for(p.kind, {});
+    std::vector<ArchiveEntry> entries;
+    const Result listed = backend->list(p.path, {}, [&](const ArchiveEntry& e) {
+        entries.push_back(e);
+        return !cancel.requested();
+    });
+    CachedHashes marker;
+    if (!listed.ok()) {
+        // The whole archive is damaged (or no archive): said once, for the archive.
+        AuditItem item = loose_item(p.path);
+        item.damaged = true;
+        item.why = listed.why;
+        if (listed.code != kStopped) {
+            marker.damaged = true;
+            marker.damage = listed.why;
+            out.keep.push_back({cache_key(p.stamp, {}, -1), marker});
+        }
+        out.items.push_back(std::move(item));
+        return out;
+    }
+    std::vector<std::size_t> of_entry(entries.size(), std::size_t(-1));
+    std::vector<bool> wanted(entries.size(), false);
+    std::vector<bool> read_md5(entries.size(), false);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ArchiveEntry& e = entries[i];
+        if (e.folder || e.link) continue;
+        AuditItem item;
+        item.archive = p.path;
+        item.name = e.name;
+        item.location = p.path + u'/' + e.name;
+        item.size = e.size;
+        item.crc = e.crc;
+        wanted[i] = verify || needs.sha1(e.size, e.crc) || needs.md5(e.size, e.crc);
+        read_md5[i] = needs.md5(e.size, e.crc);
+        of_entry[i] = out.items.size();
+        out.items.push_back(std::move(item));
+    }
+    Result archive_read;
+    if (std::find(wanted.begin(), wanted.end(), true) != wanted.end()) {
+        // The entries whose data matters, read through once: their checksums checked by the
+        // reader, their SHA-1 (and MD5) computed on the way.
+        std::size_t at = 0; // the entry being read, found again by its place in the listing
+        std::optional<Hasher> hasher;
+        EntrySink sink;
+        sink.wants = [&](const ArchiveEntry& e) {
+            while (at < entries.size() &&
+                   (entries[at].raw_name != e.raw_name || entries[at].name != e.name))
+                ++at;
+            if (at >= entries.size() || !wanted[at]) {
+                ++at;
+                return false;
+            }
+            hasher.emplace(true, bool(read_md5[at]));
+            return true;
+        };
+        sink.data = [&](const char* data, std::size_t size) {
+            hasher->update(data, size);
+            out.bytes += std::int64_t(size);
+        };
+        sink.done = [&](const Result& r) {
+            AuditItem& item = out.items[of_entry[at]];
+            const Hashes h = hasher->finish();
+            if (!r.ok()) {
+                item.damaged = true;
+                item.why = r.why;
+            } else if (item.crc && *item.crc != h.crc) {
+                item.damaged = true;
+                item.why = QStringLiteral("the data does not match its checksum");
+            } else {
+                item.crc = h.crc;
+                item.size = h.size;
+                item.sha1 = h.sha1;
+                item.md5 = h.md5;
+            }
+            wanted[at] = false; // read
+            ++at;
+        };
+        archive_read = backend->read_entries(p.path, {}, sink, {{}, cancel});
+        if (archive_read.code == kStopped) return out;
+    }
+    // What the cache keeps: the listing, and the hashes of what was read.
+    bool all_read = true, all_listed = true;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (of_entry[i] == std::size_t(-1)) continue;
+        const AuditItem& item = out.items[of_entry[i]];
+        CachedHashes kept;
+        kept.hashes.size = item.size;
+        kept.hashes.crc = item.crc.value_or(0);
+        kept.hashes.sha1 = item.sha1;
+        kept.hashes.md5 = item.md5;
+        kept.data_checked = !item.sha1.isEmpty() || item.damaged;
+        kept.damaged = item.damaged;
+        kept.damage = item.why;
+        all_read = all_read && kept.data_checked;
+        // An entry without a CRC that was not read cannot be matched from the cache either:
+        // the archive is listed again next time.
+        if (!item.crc && item.sha1.isEmpty() && !item.damaged) {
+            all_listed = false;
+            continue;
+        }
+        out.keep.push_back({cache_key(p.stamp, item.name.toUtf8(), std::int64_t(i)), kept});
+    }
+    if (!archive_read.ok()) {
+        // Read on as far as it could: what was not reached stays as the listing gave it.
+        bool said = false;
+        for (AuditItem& item : out.items)
+            said = said || item.damaged;
+        if (!said) {
+            AuditItem item = loose_item(p.path);
+            item.damaged = true;
+            item.why = archive_read.why;
+            out.items.push_back(std::move(item));
+        }
+        return out; // nothing of an archive that did not read back goes to the cache
+    }
+    // The marker says the archive's entries are all in the cache (how many, and whether all
+    // were read through).
+    marker.hashes.size = std::int64_t(out.keep.size());
+    marker.data_checked = all_read;
+    if (all_listed) out.keep.push_back({cache_key(p.stamp, {}, -1), marker});
+    return out;
+}
+
+// What the cache knows of a file, when it is all the audit needs: nothing of it is read.
+std::optional<Scanned> cached_scan(const HashCache& cache, const Planned& p, const MatchNeeds& needs,
+                                   bool verify) {
+    Scanned out;
+    if (p.kind == ArchiveKind::Other) {
+        const std::optional<CachedHashes> c = cache.find(cache_key(p.stamp));
+        if (!c) return std::nullopt;
+        AuditItem item = loose_item(p.path);
+        if (p.chd) {
+            item.chd = c->damage.isEmpty();
+            item.sha1 = c->hashes.sha1;
+            item.why = c->damage;
+        } else {
+            if (!c->data_checked || c->hashes.sha1.isEmpty() ||
+                (needs.md5(c->hashes.size, std::nullopt) && c->hashes.md5.isEmpty()))
+                return std::nullopt;
+            item.size = c->hashes.size;
+            item.crc = c->hashes.crc;
+            item.sha1 = c->hashes.sha1;
+            item.md5 = c->hashes.md5;
+        }
+        out.items.push_back(std::move(item));
+        return out;
+    }
+    const auto rows = cache.rows(p.stamp);
+    const auto marker = std::find_if(rows.begin(), rows.end(),
+                                     [](const auto& row) { return row.first.index == -1; });
+    if (marker == rows.end()) return std::nullopt;
+    if (marker->second.damaged) {
+        AuditItem item = loose_item(p.path);
+        item.damaged = true;
+        item.why = marker->second.damage;
+        out.items.push_back(std::move(item));
+        return out;
+    }
+    if ((verify && !marker->second.data_checked) ||
+        std::int64_t(rows.size()) - 1 != marker->second.hashes.size)
+        return std::nullopt;
+    std::vector<const std::pair<CacheKey, CachedHashes>*> entries;
+    for (const auto& row : rows)
+        if (row.first.index >= 0) entries.push_back(&row);
+    std::sort(entries.begin(), entries.end(),
+              [](const auto* a, const auto* b) { return a->first.index < b->first.index; });
+    for (const auto* row : entries) {
+        const CachedHashes& c = row->second;
+        AuditItem item;
+        item.archive = p.path;
+        item.name = QString::fromUtf8(row->first.entry);
+        item.location = p.path + u'/' + item.name;
+        item.size = c.hashes.size;
+        item.crc = c.hashes.crc;
+        item.sha1 = c.hashes.sha1;
+        item.md5 = c.hashes.md5;
+        item.damaged = c.damaged;
+        item.why = c.damage;
+        // What this audit needs of the data must have been read before.
+        if (!item.damaged && ((needs.sha1(item.size, item.crc) && item.sha1.isEmpty()) ||
+                              (needs.md5(item.size, item.crc) && item.md5.isEmpty())))
+            return std::nullopt;
+        out.items.push_back(std::move(item));
+    }
+    return out;
+}
+
+
+} // namespace
+
+Result scan_paths(const ScanRequest& request, const MatchNeeds& needs, const AuditEvents& events,
+                  ScanResult* result, const QSet<FileId>& skip) {
+    ScanResult& out = *result;
+    out = ScanResult();
+    // Every file under the paths, links neither followed nor taken, in the order given.
+    std::vector<Planned> files;
+    QSet<FileId>& seen = out.seen; // one file reached twice is scanned once
+    const auto plan = [&](const QString& path) {
+        struct stat st {};
+        if (::lstat(native_path(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+        const FileId id(quint64(st.st_dev), quint64(st.st_ino));
+        if (seen.contains(id) || skip.contains(id)) return;
+        seen.insert(id);
+        Planned p;
+        p.path = path;
+        p.stamp = FileStamp::of(st);
+        p.kind = archive_kind(path);
+        if (p.kind == ArchiveKind::Other)
+            p.chd = extension_part(path).compare(QLatin1String("chd"), Qt::CaseInsensitive) == 0;
+        files.push_back(std::move(p));
+    };
+    for (const QString& given : request.paths) {
+        const QString path = QFileInfo(given).absoluteFilePath();
+        struct stat st {};
+        if (::lstat(native_path(path).constData(), &st) != 0) {
+            out.unreadable << path + QStringLiteral(": ") + system_failure(errno).why;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            QStringList below;
+            QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                below << it.next();
+            below.sort();
+            for (const QString& f : below)
+                plan(f);
+            for (const QString& name : undecodable_names(path))
+                out.unreadable << with_backslash(path) + name +
+                                    QStringLiteral(": its name is not UTF-8 text");
+        } else if (S_ISREG(st.st_mode)) {
+            plan(path);
+        } else if (S_ISLNK(st.st_mode)) {
+            // Links are not followed, named or found: said, since this one was asked for.
+            out.unreadable << path + QStringLiteral(": a link, not followed");
+        } else {
+            out.unreadable << path + QStringLiteral(": not a regular file");
+        }
+    }
+
+    std::optional<HashCache> cache;
+    if (request.use_cache) {
+        cache.emplace(request.cache_path);
+        if (!cache->enabled()) out.warnings << cache->warning();
+    }
+    const bool verify = request.verify;
+    if (cache && cache->enabled()) {
+        std::vector<FileStamp> stamps;
+        stamps.reserve(files.size());
+        for (const Planned& p : files)
+            stamps.push_back(p.stamp);
+        cache->preload(stamps);
+    }
+
+    // What the cache answers needs no reading; the rest is scanned on every core, in order.
+    WorkAhead<Scanned> work(events.cancel);
+    std::vector<std::optional<std::size_t>> job_of(files.size());
+    std::vector<std::optional<Scanned>> from_cache(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Planned& p = files[i];
+        if (cache && cache->enabled()) from_cache[i] = cached_scan(*cache, p, needs, verify);
+        if (from_cache[i]) continue;
+        job_of[i] =
+            // What a scan holds is its read buffer, whatever the file's size.
+            work.add(std::int64_t(1) << 20, [&p, &needs, verify](const CancelToken& cancel) {
+                if (p.chd) return scan_chd(p);
+                if (p.kind == ArchiveKind::Other) return scan_loose(p, needs, cancel);
+                return scan_archive(p, needs, verify, cancel);
+            });
+    }
+    work.start();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (events.cancel.requested()) return Result::failure(kStopped, QStringLiteral("stopped"));
+        if (events.progress)
+            events.progress(QStringLiteral("Scanning %1 of %2: %3")
+                                .arg(i + 1)
+                                .arg(files.size())
+                                .arg(file_part(files[i].path)));
+        Scanned scanned;
+        if (from_cache[i]) {
+            scanned = std::move(*from_cache[i]);
+            ++out.cached_files;
+        } else {
+            scanned = std::move(work.take(*job_of[i]));
+            work.release(*job_of[i]);
+            if (events.cancel.requested())
+                return Result::failure(kStopped, QStringLiteral("stopped"));
+            if (cache && cache->enabled()) {
+                cache->forget(std::uint64_t(files[i].stamp.device),
+                              std::uint64_t(files[i].stamp.inode));
+                for (const auto& [key, value] : scanned.keep)
+                    cache->store(key, value);
+            }
+        }
+        if (!scanned.unreadable.isEmpty())
+            out.unreadable << files[i].path + QStringLiteral(": ") + scanned.unreadable;
+        out.bytes_read += scanned.bytes;
+        for (AuditItem& item : scanned.items)
+            out.items.push_back(std::move(item));
+    }
+    if (cache && cache->enabled())
+        if (const Result r = cache->flush(); !r.ok()) out.warnings << r.why;
+    return {};
+}
+
+
+} // namespace vt

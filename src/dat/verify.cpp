@@ -1,0 +1,77 @@
+#include "dat/verify.h"
+
+#include "archive/results.h"
+#include "common/archive_kind.h"
+#include "dat/match.h"
+
+#include <QHash>
+
+namespace vt {
+
+bool wants_sha1(const DatRom& rom) {
+    return !rom.sha1.isEmpty();
+}
+
+bool wants_md5(const DatRom& rom) {
+    return rom.sha1.isEmpty() && !rom.md5.isEmpty();
+}
+
+bool data_holds(const Hashes& hashes, const DatRom& rom) {
+    AuditItem item;
+    item.size = hashes.size;
+    item.crc = hashes.crc;
+    item.sha1 = hashes.sha1;
+    item.md5 = hashes.md5;
+    // What the ROM asks to be computed must have been: data whose digest failed holds nothing.
+    if ((wants_sha1(rom) && item.sha1.isEmpty()) || (wants_md5(rom) && item.md5.isEmpty()))
+        return false;
+    return item_holds(item, rom);
+}
+
+Result verify_rebuilt(const QString& archive, ArchiveKind kind,
+                      const std::vector<const DatRom*>& roms, ArchiveLayout layout,
+                      const CancelToken& cancel) {
+    const auto wrong = [&](const QString& why) {
+        return Result::failure(kVerifyFailed, QStringLiteral("it did not read back as the DAT "
+                                                             "says (") +
+                                                  why + u')');
+    };
+    const std::unique_ptr<ArchiveBackend> backend = backend_for(kind, {});
+    if (!backend) return wrong(QStringLiteral("it is no archive"));
+    if (const Result r = backend->check_layout(archive, layout); !r.ok()) return wrong(r.why);
+    bool sha1 = false, md5 = false;
+    QHash<QString, const DatRom*> by_name;
+    for (const DatRom* rom : roms) {
+        sha1 = sha1 || wants_sha1(*rom);
+        md5 = md5 || wants_md5(*rom);
+        by_name.insert(rom->name, rom);
+    }
+    Hasher hasher(sha1, md5);
+    QHash<QString, Hashes> found;
+    QString current;
+    Result failed;
+    EntrySink sink;
+    sink.wants = [&](const ArchiveEntry& e) {
+        current = e.name;
+        return !e.folder;
+    };
+    sink.data = [&](const char* data, std::size_t size) { hasher.update(data, size); };
+    sink.done = [&](const Result& r) {
+        const Hashes h = hasher.finish();
+        if (!r.ok() && failed.ok()) failed = r;
+        found.insert(current, h);
+    };
+    if (const Result r = backend->read_entries(archive, {}, sink, {{}, cancel}); !r.ok())
+        return r.code == kStopped ? r : wrong(r.why);
+    if (!failed.ok()) return wrong(failed.why);
+    if (!hasher.status().ok()) return wrong(hasher.status().why);
+    if (found.size() != by_name.size()) return wrong(QStringLiteral("its entries differ"));
+    for (auto it = by_name.constBegin(); it != by_name.constEnd(); ++it) {
+        const auto f = found.constFind(it.key());
+        if (f == found.constEnd() || !data_holds(*f, *it.value()))
+            return wrong(quoted_entry(it.key()));
+    }
+    return {};
+}
+
+} // namespace vt

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "archive/backend.h"
+#include "common/cancel.h"
+#include "common/result.h"
+#include "dat/dat_file.h"
+#include "dat/hashing.h"
+
+#include <QString>
+
+#include <vector>
+
+// The verify stage of a rebuild: what was read or written checked against the DAT by the
+// matcher's one rule, the data read through.
+
+namespace vt {
+
+// The stronger hashes a ROM asks to be computed when its data is read: its SHA-1 where the DAT
+// gives one, else its MD5.
+bool wants_sha1(const DatRom& rom);
+bool wants_md5(const DatRom& rom);
+
+// Whether data with `hashes` (computed as wants_sha1 and wants_md5 ask) is the ROM's.
+bool data_holds(const Hashes& hashes, const DatRom& rom);
+
+// Whether the archive of `kind` written at `archive` (a temporary name, whatever its
+// extension) holds each ROM under its name and nothing else, every
+// entry reading back whole and holding its ROM's data, laid out as `layout` asks. A failure says
+// "it did not read back as the DAT says (…)"; a stop is kStopped.
+Result verify_rebuilt(const QString& archive, ArchiveKind kind,
+                      const std::vector<const DatRom*>& roms, ArchiveLayout layout,
+                      const CancelToken& cancel);
+
+} // namespace vt
