@@ -28,10 +28,13 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QThread>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
+
+#include <atomic>
 
 using namespace vt;
 using namespace vt::test;
@@ -560,4 +563,45 @@ TEST_F(AuditWindow, RebuildIntoFolderPreviewsFirstThenBuildsAndTheAuditIsRefresh
     // The audit window shows the audit run again, the rebuilt folder in it.
     EXPECT_EQ(status_of("Delta"), GameStatus::Complete);
     EXPECT_FALSE(run->isEnabled()) << "another rebuild needs another preview";
+}
+
+TEST_F(AuditWindow, AnAuditAndItsRebuildReadTheDatOnceAndClosingDuringTheRefreshStopsIt) {
+    const int reads = dat_files_read();
+    audit({dat});
+    frmAudit* window = shown();
+    ASSERT_NE(window, nullptr);
+    child<QPushButton>(*window, "cmdAuditRebuild")->click();
+    auto* dialog = window->findChild<frmRebuild*>();
+    ASSERT_NE(dialog, nullptr);
+    bool ended = false, audited = false;
+    QObject::connect(dialog, &frmRebuild::finished_run, [&] { ended = true; });
+    QObject::connect(dialog, &frmRebuild::audited, [&] { audited = true; });
+    child<QLineEdit>(*dialog, "txtRebuildFolder")->setText(fx.dir.file("rebuilt"));
+    child<QPushButton>(*dialog, "cmdRebuildPreview")->click();
+    ASSERT_TRUE(wait_until([&] { return ended; }));
+
+    // The run is held where it brings the audit up to date, and the window closed there: the
+    // close must not wait for the run, and the stop must reach the refresh.
+    std::atomic<bool> stop_seen{false};
+    QPointer<frmRebuild> guard(dialog);
+    dialog->worker_status = [&, dialog](const QString& status) {
+        if (status != QLatin1String("Refreshing the audit")) return;
+        QMetaObject::invokeMethod(dialog, [dialog] { dialog->close(); }, Qt::QueuedConnection);
+        for (int i = 0; i < 1000 && !dialog->stop_requested(); ++i)
+            QThread::msleep(10);
+        stop_seen = dialog->stop_requested();
+    };
+    ended = false;
+    child<QPushButton>(*dialog, "cmdRebuildRun")->click();
+    ASSERT_TRUE(wait_until([&] { return ended; }));
+    EXPECT_TRUE(stop_seen) << "closing the window asks the run to stop at once";
+    EXPECT_TRUE(wait_until([&] { return guard.isNull() || !guard->isVisible(); }))
+        << "the window closes once the run has stopped";
+    EXPECT_EQ(child<QLabel>(*dialog, "lblRebuildStatus")->text(),
+              "Stopped: what was written is complete");
+    EXPECT_FALSE(audited) << "a stopped refresh hands on no audit";
+    EXPECT_TRUE(QFileInfo::exists(fx.dir.file("rebuilt/Alpha.zip")));
+
+    // The audit, the preview and the rebuild read the DAT once between them.
+    EXPECT_EQ(dat_files_read() - reads, 1);
 }

@@ -1,0 +1,281 @@
+// The matcher's rule and index, and the rebuild's plan, on DATs and items made in memory: no
+// file is read or written.
+
+#include "dat/match.h"
+#include "dat/plan.h"
+#include "dat/verify.h"
+
+#include <QCryptographicHash>
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+using namespace vt;
+
+namespace {
+
+std::uint32_t crc_of(const QByteArray& data) {
+    return std::uint32_t(
+        crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+}
+
+QByteArray sha1_of(const QByteArray& data) {
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha1);
+}
+
+DatRom rom_of(const QString& name, const QByteArray& data) {
+    DatRom r;
+    r.name = name;
+    r.size = data.size();
+    r.crc = crc_of(data);
+    r.sha1 = sha1_of(data);
+    return r;
+}
+
+// An item holding `data`: an entry of `archive`, or (archive "") the file `path`.
+AuditItem item_of(const QString& archive, const QString& name, const QByteArray& data,
+                  bool with_sha1 = false) {
+    AuditItem i;
+    i.archive = archive;
+    i.name = name;
+    i.location = archive.isEmpty() ? name : archive + u'/' + name;
+    i.size = data.size();
+    i.crc = crc_of(data);
+    if (with_sha1) i.sha1 = sha1_of(data);
+    return i;
+}
+
+QByteArray data(char seed, int size = 64) {
+    QByteArray out(size, seed);
+    out[0] = char(size);
+    return out;
+}
+
+const QString kTo = QStringLiteral("/c/out");
+
+// A DAT, the items, and the plan of them.
+struct Planned {
+    std::vector<Dat> dats;
+    std::vector<AuditItem> items;
+    ItemIndex index;
+    Matched matched;
+    std::vector<GamePlan> plans;
+
+    void plan(bool incomplete = false) {
+        index = ItemIndex(items);
+        matched = match_items(dats, items, index);
+        plans = plan_rebuild(matched.results, items, index, kTo, incomplete);
+    }
+    const GamePlan& of(const char* game) const {
+        for (const GamePlan& p : plans)
+            if (p.game->name == QLatin1String(game)) return p;
+        ADD_FAILURE() << "no plan for " << game;
+        return plans.front();
+    }
+};
+
+} // namespace
+
+TEST(Match, TheOneRuleOfWhenAnItemHoldsARom) {
+    const QByteArray a = data('a'), b = data('b');
+    DatRom crc_only = rom_of("r", a);
+    crc_only.sha1.clear();
+    DatRom no_size = rom_of("r", a);
+    no_size.size = -1;
+    DatRom sha1_only = rom_of("r", a);
+    sha1_only.crc.reset();
+    DatRom md5_only;
+    md5_only.name = "r";
+    md5_only.size = a.size();
+    md5_only.md5 = QCryptographicHash::hash(a, QCryptographicHash::Md5);
+    DatRom nothing;
+    nothing.name = "r";
+    nothing.size = a.size();
+    DatRom disk;
+    disk.name = "d";
+    disk.disk = true;
+    disk.sha1 = sha1_of(a);
+
+    AuditItem plain = item_of("", "x", a);
+    AuditItem hashed = item_of("", "x", a, true);
+    AuditItem same_crc_other_sha1 = hashed;
+    same_crc_other_sha1.sha1 = sha1_of(b);
+    AuditItem damaged = hashed;
+    damaged.damaged = true;
+    AuditItem wrong_size = plain;
+    wrong_size.size += 1;
+    AuditItem with_md5 = plain;
+    with_md5.md5 = md5_only.md5;
+    AuditItem chd;
+    chd.chd = true;
+    chd.sha1 = sha1_of(a);
+
+    struct Case {
+        const char* what;
+        const AuditItem& item;
+        const DatRom& rom;
+        bool holds;
+    };
+    const DatRom full = rom_of("r", a);
+    const Case cases[] = {
+        {"size and CRC, SHA-1 unknown to the item", plain, full, true},
+        {"size, CRC and SHA-1", hashed, full, true},
+        {"the SHA-1 both sides know differs", same_crc_other_sha1, full, false},
+        {"a damaged item holds nothing", damaged, full, false},
+        {"another size", wrong_size, full, false},
+        {"a ROM without a size: its CRC", plain, no_size, true},
+        {"a ROM with a CRC only", plain, crc_only, true},
+        {"a ROM with a SHA-1 only, the item's unknown", plain, sha1_only, false},
+        {"a ROM with a SHA-1 only, the item's known", hashed, sha1_only, true},
+        {"a ROM with an MD5 only", with_md5, md5_only, true},
+        {"a ROM with no checksum is held by nothing", hashed, nothing, false},
+        {"a disk by its CHD's SHA-1", chd, disk, true},
+        {"a disk is no file's", hashed, disk, false},
+        {"a CHD is no ROM's", chd, full, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(item_holds(c.item, c.rom), c.holds) << c.what;
+
+    // Data read back holds a ROM only when what the ROM asks for was computed.
+    Hashes h;
+    h.size = a.size();
+    h.crc = crc_of(a);
+    EXPECT_FALSE(data_holds(h, full)) << "its SHA-1 was asked for and is not there";
+    h.sha1 = sha1_of(a);
+    EXPECT_TRUE(data_holds(h, full));
+    h.sha1 = sha1_of(b);
+    EXPECT_FALSE(data_holds(h, full));
+}
+
+TEST(Match, TheIndexFindsByEveryKeyAndByArchive) {
+    const QByteArray a = data('a'), b = data('b', 100);
+    std::vector<AuditItem> items = {
+        item_of("/c/x.zip", "a.bin", a, true),
+        item_of("", "/c/b.bin", b),
+        item_of("/c/x.zip", "bad.bin", b),
+    };
+    items[2].damaged = true;
+    const ItemIndex index(items);
+    EXPECT_EQ(std::vector<int>(index.by_size_and_crc(a.size(), crc_of(a)).begin(),
+                               index.by_size_and_crc(a.size(), crc_of(a)).end()),
+              std::vector<int>{0});
+    EXPECT_EQ(index.by_crc(crc_of(b)).size(), 1u) << "the damaged copy is left out";
+    EXPECT_EQ(index.by_sha1(sha1_of(a)).size(), 1u);
+    EXPECT_TRUE(index.by_sha1(sha1_of(b)).empty());
+    EXPECT_EQ(index.in_archive("/c/x.zip").size(), 2u) << "an archive's damaged entries too";
+    EXPECT_TRUE(index.in_archive("/c/b.bin").empty());
+}
+
+TEST(Plan, EachGameGetsOneActionFromWhatTheIndexHolds) {
+    const QByteArray c1 = data('c'), l1 = data('l'), l2 = data('m'), p1 = data('p'),
+                     p2 = data('q'), x1 = data('x'), e1 = data('e'), d1 = data('d'),
+                     w1 = data('w');
+    Dat dat;
+    dat.name = "Set";
+    const auto game = [&](const char* name, std::vector<DatRom> roms) {
+        DatGame g;
+        g.name = name;
+        g.roms = std::move(roms);
+        dat.games.push_back(g);
+    };
+    DatRom nodump;
+    nodump.name = "never.bin";
+    nodump.status = DatRom::Status::NoDump;
+    game("Correct", {rom_of("c.bin", c1)});
+    game("Loose", {rom_of("l1.bin", l1), rom_of("l2.bin", l2)});
+    game("Partly", {rom_of("p1.bin", p1), rom_of("p2.bin", p2)});
+    game("Gone", {rom_of("g.bin", data('g'))});
+    game("Nothing", {nodump});
+    game("Extra", {rom_of("x.bin", x1)});
+    game("Damaged", {rom_of("e.bin", e1)});
+    game("Wrong", {rom_of("w.bin", w1)});
+    game("Bad:Name?", {rom_of("d.bin", d1)});
+
+    Planned t;
+    t.dats.push_back(dat);
+    t.items = {
+        item_of(kTo + "/Correct.zip", "c.bin", c1),
+        item_of("", "/c/src/l2.bin", l2),
+        item_of("/c/src/any.zip", "l1.bin", l1),
+        item_of("", "/c/src/l1.bin", l1),
+        item_of(kTo + "/Loose.zip", "l1.bin", l1),
+        item_of("", "/c/src/p1.bin", p1),
+        item_of(kTo + "/Extra.zip", "x.bin", x1),
+        item_of(kTo + "/Extra.zip", "notes.txt", "a note"),
+        item_of(kTo + "/Damaged.zip", "e.bin", e1),
+        item_of("", "/c/src/e.bin", e1),
+        item_of(kTo + "/Wrong.zip", "w.bin", data('z')),
+        item_of("", "/c/src/w.bin", w1),
+        item_of("", "/c/src/d.bin", d1),
+    };
+    t.items[8].damaged = true;
+    t.plan();
+    using Action = GamePlan::Action;
+    struct Case {
+        const char* game;
+        Action action;
+        int found, of;
+    };
+    const Case cases[] = {
+        {"Correct", Action::Correct, 1, 1},   {"Loose", Action::Build, 2, 2},
+        {"Partly", Action::Incomplete, 1, 2}, {"Gone", Action::Missing, 0, 1},
+        {"Nothing", Action::NothingToLookFor, 0, 0},
+        {"Extra", Action::Build, 1, 1},   // its archive holds a note too
+        {"Damaged", Action::Build, 1, 1}, // its own copy fails its check
+        {"Wrong", Action::Build, 1, 1},   // its archive holds other data under the name
+        {"Bad:Name?", Action::Build, 1, 1},
+    };
+    for (const Case& c : cases) {
+        const GamePlan& p = t.of(c.game);
+        EXPECT_EQ(p.action, c.action) << c.game;
+        EXPECT_EQ(p.found(), c.found) << c.game;
+        EXPECT_EQ(p.of, c.of) << c.game;
+        EXPECT_EQ(p.target, kTo + u'/' + p.file) << c.game;
+    }
+    EXPECT_TRUE(t.of("Bad:Name?").renamed());
+    EXPECT_EQ(t.of("Bad:Name?").file, "Bad_Name_.zip");
+    EXPECT_FALSE(t.of("Loose").renamed());
+
+    // The copy in place first, then loose files, then other archives, each in the scan's order.
+    const RomPlan& l1_plan = t.of("Loose").wanted[0];
+    ASSERT_EQ(l1_plan.rom->name, "l1.bin");
+    ASSERT_EQ(l1_plan.holders.size(), 3u);
+    EXPECT_EQ(l1_plan.holders[0]->location, kTo + "/Loose.zip/l1.bin");
+    EXPECT_EQ(l1_plan.holders[1]->location, "/c/src/l1.bin");
+    EXPECT_EQ(l1_plan.holders[2]->location, "/c/src/any.zip/l1.bin");
+    EXPECT_EQ(t.of("Damaged").wanted[0].holders.size(), 1u) << "the damaged copy holds nothing";
+
+    // Building incomplete games on request: a game with some ROMs found is built.
+    t.plan(true);
+    EXPECT_EQ(t.of("Partly").action, Action::Build);
+    EXPECT_EQ(t.of("Partly").found(), 1);
+    EXPECT_EQ(t.of("Gone").action, Action::Missing);
+}
+
+TEST(Plan, GamesThatCannotBeWrittenSafelyAreRefusedWithTheReason) {
+    const QByteArray a = data('a'), b = data('b'), c = data('c'), d = data('d');
+    Dat first, second;
+    first.name = "First";
+    second.name = "Second";
+    DatGame unsafe{"Unsafe", {}, {}, {rom_of("../up.bin", a)}};
+    DatGame twice{"Twice", {}, {}, {rom_of("t.bin", b), rom_of("t.bin", b)}};
+    DatGame long_name{QString(300, u'L'), {}, {}, {rom_of("l.bin", c)}};
+    DatGame meet_a{"Meet/A", {}, {}, {rom_of("m.bin", d)}};
+    DatGame meet_b{"meet_a", {}, {}, {rom_of("m.bin", d)}};
+    first.games = {unsafe, twice, long_name, meet_a};
+    second.games = {meet_b};
+    Planned t;
+    t.dats = {first, second};
+    t.items = {item_of("", "/c/a", a), item_of("", "/c/b", b), item_of("", "/c/c", c),
+               item_of("", "/c/d", d)};
+    t.plan();
+    for (const GamePlan& p : t.plans)
+        EXPECT_EQ(p.action, GamePlan::Action::Refused) << p.game->name.toStdString();
+    EXPECT_EQ(t.of("Unsafe").refusal, "\"../up.bin\" is no safe entry name");
+    EXPECT_EQ(t.of("Twice").refusal, "it names the ROM \"t.bin\" twice");
+    EXPECT_EQ(t.plans[2].refusal, "its name is too long for a file name");
+    EXPECT_EQ(t.of("Meet/A").refusal, "Meet_A.zip is the file of meet_a too")
+        << "games of two DATs meet under one file, letters' case aside";
+    EXPECT_EQ(t.of("meet_a").refusal, "meet_a.zip is the file of Meet/A too");
+}

@@ -1,0 +1,165 @@
+// The rebuild on a finished audit: the DATs read once, nothing lost whatever it deletes, the
+// audit brought up to date afterwards, and a stop that reaches the refresh.
+
+#include "archive/backend.h"
+#include "archive/results.h"
+#include "common/archive_kind.h"
+#include "dat/audit.h"
+#include "dat/rebuild.h"
+#include "support/archive_fixtures.h"
+#include "support/dat_fixtures.h"
+#include "support/temp_dir.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace vt;
+using namespace vt::test;
+
+namespace {
+
+QByteArray of(char seed) {
+    return rom(2000, seed);
+}
+
+const std::vector<DatGameSpec>& games() {
+    static const std::vector<DatGameSpec> all = {
+        {"Alpha", {{"a1.bin", of('a')}, {"a2.bin", of('b')}}},
+        {"Beta", {{"b.bin", of('c')}}},
+        {"Gamma", {{"g.bin", of('d')}}},
+        {"Correct", {{"c.bin", of('e')}}},
+        {"Lost", {{"l.bin", of('f')}}},
+    };
+    return all;
+}
+
+// The SHA-1 of every file under `root` that is no archive, and of every entry of every archive
+// there: what must still exist somewhere after a run that deletes (an archive whose every entry
+// went elsewhere may go). The hash cache is the run's own.
+QSet<QByteArray> every_byte_sequence(const QString& root) {
+    QSet<QByteArray> out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.contains("cache.sqlite")) continue;
+        const std::unique_ptr<ArchiveBackend> backend = backend_for(archive_kind(path), {});
+        if (!backend) {
+            out.insert(QCryptographicHash::hash(read_all(path), QCryptographicHash::Sha1));
+            continue;
+        }
+        QByteArray entry;
+        EntrySink sink;
+        sink.wants = [&](const ArchiveEntry& e) {
+            entry.clear();
+            return !e.folder;
+        };
+        sink.data = [&](const char* data, std::size_t size) { entry.append(data, qsizetype(size)); };
+        sink.done = [&](const Result& r) {
+            EXPECT_TRUE(r.ok()) << path.toStdString();
+            out.insert(QCryptographicHash::hash(entry, QCryptographicHash::Sha1));
+        };
+        EXPECT_TRUE(backend->read_entries(path, {}, sink, {}).ok()) << path.toStdString();
+    }
+    return out;
+}
+
+struct Collection {
+    TempDir dir;
+    AuditRequest request;
+    Collection() {
+        dir.write("set.dat", logiqx_dat("Set", games()).toUtf8());
+        dir.write("src/loose/first.rom", of('a'));
+        EXPECT_TRUE(raw_archive(dir.file("src/several.zip"),
+                                {{"a2.bin", of('b')}, {"b.bin", of('c')}, {"junk.txt", "keep me"}}));
+        EXPECT_TRUE(raw_archive(dir.file("src/wrong.zip"), {{"not-g.bin", of('d')}}));
+        EXPECT_TRUE(raw_archive(dir.file("out/Correct.zip"), {{"c.bin", of('e')}}));
+        dir.write("out/stray.txt", "not a ROM of the set");
+        request.dats = {dir.file("set.dat")};
+        request.paths = {dir.file("src")};
+        request.cache_path = dir.file("cache.sqlite");
+    }
+    QString out() const { return dir.file("out"); }
+};
+
+GameStatus status_of(const Audit& audit, const char* game) {
+    for (const GameAudit& g : audit.results().front().games)
+        if (g.game->name == QLatin1String(game)) return g.status;
+    ADD_FAILURE() << "no game " << game;
+    return GameStatus::Missing;
+}
+
+} // namespace
+
+TEST(Rebuild, AFinishedAuditIsRebuiltWithoutReadingTheDatAgainAndNothingIsLost) {
+    Collection c;
+    const QSet<QByteArray> before = every_byte_sequence(c.dir.path());
+    const int reads = dat_files_read();
+    Audit audit;
+    ASSERT_TRUE(audit.run(c.request).ok());
+    EXPECT_EQ(status_of(audit, "Alpha"), GameStatus::CompleteElsewhere);
+
+    DatRebuildRequest request;
+    request.to = c.out();
+    request.move = true;
+    QStringList lines;
+    DatRebuildEvents events;
+    events.event = [&](const RebuildEvent& e) { lines << rebuild_line(e); };
+    DatRebuildSummary summary;
+    ASSERT_TRUE(rebuild_to_dat(audit, request, events, &summary).ok());
+    EXPECT_EQ(dat_files_read() - reads, 1) << "the audit read the DAT; the rebuild did not";
+
+    for (const char* line : {"Built Alpha.zip (2 ROMs)", "Built Beta.zip (1 ROMs)",
+                             "Built Gamma.zip (1 ROMs)", "Already correct: Correct"})
+        EXPECT_TRUE(lines.contains(line)) << line << "\n" << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains("Moved from " + c.dir.file("src/wrong.zip")));
+    EXPECT_TRUE(lines.contains("Moved from " + c.dir.file("src/loose/first.rom")));
+    EXPECT_TRUE(lines.contains("Kept " + c.dir.file("src/several.zip") + ": \"junk.txt\" not used"));
+    EXPECT_TRUE(lines.contains("Unwanted: " + c.dir.file("out/stray.txt")));
+    EXPECT_FALSE(QFileInfo::exists(c.dir.file("src/wrong.zip")));
+    EXPECT_EQ(entry_names(c.out() + "/Alpha.zip"), (QStringList{"a1.bin", "a2.bin"}));
+    EXPECT_EQ(summary.audit_lines,
+              QStringList{"Set: 4 of 5 games complete, 0 partial, 1 missing; 1 unknown, 0 damaged"});
+
+    // Every file and every entry that was there before is there still, somewhere.
+    const QSet<QByteArray> after = every_byte_sequence(c.dir.path());
+    for (const QByteArray& sha1 : before)
+        EXPECT_TRUE(after.contains(sha1)) << "lost: " << sha1.toHex().toStdString();
+
+    // The audit shows the collection as it is now: the built games in place, the deleted
+    // sources gone from it.
+    EXPECT_EQ(status_of(audit, "Alpha"), GameStatus::Complete);
+    EXPECT_EQ(status_of(audit, "Gamma"), GameStatus::Complete);
+    for (const AuditItem& item : audit.items())
+        EXPECT_TRUE(QFileInfo::exists(container_of(item))) << item.location.toStdString();
+}
+
+TEST(Rebuild, AStopDuringTheRefreshEndsItAndLeavesTheAuditAsItWas) {
+    Collection c;
+    Audit audit;
+    ASSERT_TRUE(audit.run(c.request).ok());
+    std::atomic<bool> stop{false};
+    DatRebuildRequest request;
+    request.to = c.out();
+    DatRebuildEvents events;
+    events.cancel = CancelToken(stop);
+    bool refreshing = false;
+    events.progress = [&](const QString& status) {
+        if (status == QLatin1String("Refreshing the audit")) {
+            refreshing = true;
+            stop = true;
+        }
+    };
+    DatRebuildSummary summary;
+    EXPECT_EQ(rebuild_to_dat(audit, request, events, &summary).code, kStopped);
+    EXPECT_TRUE(refreshing);
+    EXPECT_EQ(summary.built, 3) << "what was built before the stop stays";
+    EXPECT_TRUE(QFileInfo::exists(c.out() + "/Alpha.zip"));
+    EXPECT_EQ(status_of(audit, "Alpha"), GameStatus::CompleteElsewhere)
+        << "the refresh was stopped before it changed the audit";
+}
