@@ -5,7 +5,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
 cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DVANTREL_BENCH=ON >/dev/null
 cmake --build "$root/build-bench" -j"$(nproc)" --target bench_browse bench_archive bench_audit \
-    bench_torrentzip bench_list
+    bench_torrentzip bench_list bench_plan
 cd "$root/build-bench"
 # Arguments go to the archive benchmark: [MB of files, 300] [rounds, 3] [--big]
 ./bench_browse
@@ -16,3 +16,5 @@ cd "$root/build-bench"
 ./bench_torrentzip
 # Looking inside archives: 70,000 entries, 5 rounds.
 ./bench_list
+# The rebuild's plan, in memory: 5,000 to 40,000 games, 7 rounds.
+./bench_plan
