@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vt;
 using namespace vt::test;
@@ -46,4 +49,77 @@ TEST(Door, AnArchiveThatIsNoRegularFileIsRefusedAtOnceByEveryStep) {
         EXPECT_EQ(results[1].code, kArchiveUnreadable) << "never damage: Test must not mark it";
         EXPECT_FALSE(QFile::exists(dir.file("out")));
     }
+}
+
+namespace {
+
+// The entries of an archive read through the door: name → data.
+std::map<QString, QByteArray> read_through(const QString& archive, ArchiveKind kind) {
+    std::map<QString, QByteArray> out;
+    QString current;
+    EntrySink sink;
+    sink.wants = [&](const ArchiveEntry& e) {
+        current = e.name;
+        return true;
+    };
+    sink.data = [&](const char* data, std::size_t size) {
+        out[current].append(data, qsizetype(size));
+    };
+    sink.done = [&](const Result& r) { EXPECT_TRUE(r.ok()) << current.toStdString(); };
+    EXPECT_TRUE(backend_for(kind, {})->read_entries(archive, {}, sink, {}).ok());
+    return out;
+}
+
+} // namespace
+
+TEST(Door, ANewArchiveIsWrittenFromFilesAndStoredCopiesInTheLayoutAsked) {
+    TempDir dir;
+    const auto zip = backend_for(ArchiveKind::Zip, {});
+    const QByteArray loose(5000, 'l'), packed(7000, 'p');
+    const QString file = dir.write("loose.bin", loose);
+    CompressRequest source;
+    source.archive = dir.file("source.zip");
+    source.files = {{dir.write("in.bin", packed), "in.bin"}};
+    ASSERT_TRUE(zip->compress(source, {}).ok());
+
+    const auto write = [&](const char* name, ArchiveLayout layout, std::vector<NewEntry> entries) {
+        NewArchiveRequest request;
+        request.path = dir.file(QString::fromLatin1(name));
+        // The caller's fresh file, named as temporary files are: the kind is the request's.
+        const int fd = ::open(QFile::encodeName(request.path).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0);
+        request.fd = fd;
+        request.entries = std::move(entries);
+        request.layout = layout;
+        const Result r = zip->write_new(request, {});
+        ::close(fd);
+        return r;
+    };
+    const NewEntry from_file{"dir/a.bin", file, {}, {}};
+    const NewEntry copied{"b.bin", {}, source.archive, "in.bin"};
+
+    ASSERT_TRUE(write("standard.tmp", ArchiveLayout::Standard, {from_file, copied}).ok());
+    const std::map<QString, QByteArray> standard =
+        read_through(dir.file("standard.tmp"), ArchiveKind::Zip);
+    EXPECT_EQ(standard, (std::map<QString, QByteArray>{{"dir/a.bin", loose}, {"b.bin", packed}}));
+
+    const Result refused = write("refused.tmp", ArchiveLayout::TorrentZip, {from_file, copied});
+    EXPECT_EQ(refused.code, kUnsupported) << "TorrentZip deflates every entry its own way";
+
+    ASSERT_TRUE(write("torrent.zip", ArchiveLayout::TorrentZip, {from_file}).ok());
+    EXPECT_EQ(read_through(dir.file("torrent.zip"), ArchiveKind::Zip),
+              (std::map<QString, QByteArray>{{"dir/a.bin", loose}}));
+
+    // The layout check and the quick look, through the door.
+    EXPECT_TRUE(check_archive_layout(dir.file("torrent.zip"), ArchiveLayout::TorrentZip).ok());
+    EXPECT_TRUE(archive_looks_laid_out(dir.file("torrent.zip"), ArchiveLayout::TorrentZip));
+    EXPECT_TRUE(check_archive_layout(source.archive, ArchiveLayout::Standard).ok());
+    const Result not_torrentzip = check_archive_layout(source.archive, ArchiveLayout::TorrentZip);
+    EXPECT_FALSE(not_torrentzip.ok());
+    EXPECT_TRUE(not_torrentzip.why.startsWith("not TorrentZip: ")) << not_torrentzip.why.toStdString();
+    EXPECT_FALSE(archive_looks_laid_out(source.archive, ArchiveLayout::TorrentZip));
+    const QString seven = dir.write("other.7z", "7z");
+    EXPECT_EQ(check_archive_layout(seven, ArchiveLayout::TorrentZip).why,
+              "not TorrentZip: it is not a ZIP archive");
 }

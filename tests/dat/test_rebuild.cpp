@@ -6,6 +6,7 @@
 #include "common/archive_kind.h"
 #include "dat/audit.h"
 #include "dat/rebuild.h"
+#include "dat/verify.h"
 #include "support/archive_fixtures.h"
 #include "support/dat_fixtures.h"
 #include "support/temp_dir.h"
@@ -162,4 +163,47 @@ TEST(Rebuild, AStopDuringTheRefreshEndsItAndLeavesTheAuditAsItWas) {
     EXPECT_TRUE(QFileInfo::exists(c.out() + "/Alpha.zip"));
     EXPECT_EQ(status_of(audit, "Alpha"), GameStatus::CompleteElsewhere)
         << "the refresh was stopped before it changed the audit";
+}
+
+TEST(Verify, AWrittenArchiveMustHoldEachRomUnderItsNameAndNothingElse) {
+    TempDir dir;
+    const QByteArray a = of('a'), b = of('b');
+    DatRom ra, rb;
+    ra.name = "a.bin";
+    ra.size = a.size();
+    ra.crc = crc32_hex(a).toUInt(nullptr, 16);
+    ra.sha1 = QByteArray::fromHex(sha1_hex(a).toLatin1());
+    rb = ra;
+    rb.name = "b.bin";
+    rb.crc = crc32_hex(b).toUInt(nullptr, 16);
+    rb.sha1 = QByteArray::fromHex(sha1_hex(b).toLatin1());
+    struct Case {
+        const char* what;
+        std::vector<std::pair<QByteArray, QByteArray>> entries;
+        ArchiveLayout layout;
+        QString why; // "" when it reads back as it must
+    };
+    const Case cases[] = {
+        {"each ROM under its name", {{"a.bin", a}, {"b.bin", b}}, ArchiveLayout::Standard, ""},
+        {"an entry more", {{"a.bin", a}, {"b.bin", b}, {"c.txt", "c"}}, ArchiveLayout::Standard,
+         "its entries differ"},
+        {"a ROM less", {{"a.bin", a}}, ArchiveLayout::Standard, "its entries differ"},
+        {"other data under a name", {{"a.bin", a}, {"b.bin", a}}, ArchiveLayout::Standard,
+         "\"b.bin\""},
+        {"another layout", {{"a.bin", a}, {"b.bin", b}}, ArchiveLayout::TorrentZip,
+         "not TorrentZip: "},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString path = dir.file(QStringLiteral("written-%1.tmp").arg(n++));
+        ASSERT_TRUE(raw_archive(path, c.entries));
+        const Result r = verify_rebuilt(path, ArchiveKind::Zip, {&ra, &rb}, c.layout, {});
+        if (c.why.isEmpty()) {
+            EXPECT_TRUE(r.ok()) << c.what << ": " << r.why.toStdString();
+            continue;
+        }
+        EXPECT_EQ(r.code, kVerifyFailed) << c.what;
+        EXPECT_TRUE(r.why.startsWith("it did not read back as the DAT says (" + c.why))
+            << c.what << ": " << r.why.toStdString();
+    }
 }
