@@ -61,10 +61,10 @@ Result Audit::run(std::shared_ptr<const std::vector<Dat>> dats, const AuditReque
     return {};
 }
 
-ScanRequest Audit::scan_request(const QStringList& paths) const {
+ScanRequest Audit::scan_request(const QStringList& paths, bool verify) const {
     ScanRequest scan;
     scan.paths = paths;
-    scan.verify = m_request.verify;
+    scan.verify = m_request.verify && verify;
     scan.use_cache = m_request.use_cache;
     scan.cache_path = m_request.cache_path;
     return scan;
@@ -92,7 +92,7 @@ Result Audit::add_paths(const QStringList& paths, const AuditEvents& events) {
     return {};
 }
 
-Result Audit::rescan(const QStringList& containers, const AuditEvents& events) {
+Result Audit::rescan(const QStringList& containers, const AuditEvents& events, bool verify) {
     QSet<QString> gone;
     QStringList again;
     for (const QString& c : containers) {
@@ -106,7 +106,8 @@ Result Audit::rescan(const QStringList& containers, const AuditEvents& events) {
     // What is there now is scanned before anything of the audit changes, so a stop leaves it
     // whole.
     ScanResult scanned;
-    if (Result r = scan_paths(scan_request(again), m_needs, events, &scanned); !r.ok()) return r;
+    if (Result r = scan_paths(scan_request(again, verify), m_needs, events, &scanned); !r.ok())
+        return r;
     std::vector<AuditItem> kept;
     kept.reserve(m_items.size());
     for (AuditItem& item : m_items)

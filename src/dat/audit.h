@@ -50,8 +50,10 @@ public:
     Result add_paths(const QStringList& paths, const AuditEvents& events = {});
     // What changed on the disk since the scan, scanned again: the items of these files and
     // archives go, those that are still there are scanned anew, and everything is matched
-    // again. A stop leaves the audit as it was.
-    Result rescan(const QStringList& containers, const AuditEvents& events = {});
+    // again. A stop leaves the audit as it was. `verify` false reads no data through that the
+    // matcher does not need (files just written and read back by their writer).
+    Result rescan(const QStringList& containers, const AuditEvents& events = {},
+                  bool verify = true);
 
     // What it was asked (the DATs and paths), to run it again.
     const AuditRequest& request() const { return m_request; }
@@ -75,7 +77,7 @@ public:
     int cached_files() const { return m_cached_files; }
 
 private:
-    ScanRequest scan_request(const QStringList& paths) const;
+    ScanRequest scan_request(const QStringList& paths, bool verify = true) const;
     void take(ScanResult&& scanned);
     void match();
 

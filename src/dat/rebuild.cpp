@@ -471,10 +471,12 @@ Result Rebuild::run() {
     unwanted();
     m_summary.all_done = m_done == m_games;
 
-    // The audit brought up to date: what this run wrote or deleted is looked at again.
+    // The audit brought up to date: what this run wrote or deleted is looked at again (what it
+    // wrote was read back whole already: its listing is enough).
     if (!m_changed.isEmpty()) {
         if (m_events.progress) m_events.progress(QStringLiteral("Refreshing the audit"));
-        if (const Result r = m_audit.rescan(m_changed, {{}, m_events.cancel}); !r.ok()) return r;
+        if (const Result r = m_audit.rescan(m_changed, {{}, m_events.cancel}, false); !r.ok())
+            return r;
     }
     folder_lines();
     return {};
