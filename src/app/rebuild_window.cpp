@@ -201,6 +201,10 @@ void frmRebuild::ended(const Outcome& outcome) {
     if (run.audit) {
         m_audit = run.audit;
         Q_EMIT audited(run.audit);
+    } else if (run.worked) {
+        // Not shown (it may hold what a stop left unscanned), but the next run starts from it
+        // rather than walking the folder again.
+        m_audit = run.worked;
     }
     Q_EMIT finished_run();
     if (m_close_when_done) {
@@ -221,12 +225,9 @@ void frmRebuild::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
 }
 
+// Escape while it works does nothing (Close is greyed then): only closing the window stops it.
 void frmRebuild::reject() {
-    if (running()) {
-        m_close_when_done = true;
-        stop();
-        return;
-    }
+    if (running()) return;
     QDialog::reject();
 }
 

@@ -82,9 +82,11 @@ int run_rebuild_command(const QStringList& args) {
             put(stderr, rebuild_line(e) + u'\n'); // quiet hides what is well, never what is wrong
     };
     DatRebuildSummary summary;
-    // The audit first (the DATs read once, the collection walked once), then the rebuild of it.
+    // The folder first (a file named as the folder is refused before anything is scanned), then
+    // the audit (the DATs read once, the collection walked once), then the rebuild of it.
     Audit audit;
-    Result r = audit.run(audit_request, {events.progress, events.cancel});
+    Result r = prepare_rebuild_folder(request.to, request.dry_run);
+    if (r.ok()) r = audit.run(audit_request, {events.progress, events.cancel});
     if (r.ok()) r = rebuild_to_dat(audit, request, events, &summary);
     progress.clear();
     for (const QString& w : summary.warnings)

@@ -26,6 +26,8 @@ Audit& Audit::operator=(const Audit& other) {
     m_matches = other.m_matches;
     m_results = other.m_results;
     m_seen = other.m_seen;
+    m_stamps = other.m_stamps;
+    m_stale = other.m_stale;
     m_unreadable = other.m_unreadable;
     m_warnings = other.m_warnings;
     m_bytes_read = other.m_bytes_read;
@@ -80,6 +82,7 @@ void Audit::take(ScanResult&& scanned) {
     m_bytes_read += scanned.bytes_read;
     m_cached_files += scanned.cached_files;
     m_seen.unite(scanned.seen);
+    m_stamps.insert(scanned.stamps);
 }
 
 Result Audit::add_paths(const QStringList& paths, const AuditEvents& events) {
@@ -108,6 +111,14 @@ Result Audit::rescan(const QStringList& containers, const AuditEvents& events, b
     ScanResult scanned;
     if (Result r = scan_paths(scan_request(again, verify), m_needs, events, &scanned); !r.ok())
         return r;
+    for (const QString& path : std::as_const(gone)) {
+        // A file gone or replaced: a new one may come under its device and inode.
+        if (const auto it = m_stamps.constFind(path); it != m_stamps.constEnd()) {
+            m_seen.remove(FileId(quint64(it->device), quint64(it->inode)));
+            m_stamps.erase(it);
+        }
+        m_stale.remove(path);
+    }
     std::vector<AuditItem> kept;
     kept.reserve(m_items.size());
     for (AuditItem& item : m_items)
@@ -124,6 +135,28 @@ Result Audit::rescan(const QStringList& containers, const AuditEvents& events, b
     take(std::move(scanned));
     match();
     return {};
+}
+
+Result Audit::refresh(const AuditEvents& events) {
+    QStringList changed(m_stale.begin(), m_stale.end());
+    for (auto it = m_stamps.constBegin(); it != m_stamps.constEnd(); ++it) {
+        if (m_stale.contains(it.key())) continue;
+        if (events.cancel.requested()) return Result::failure(kStopped, QStringLiteral("stopped"));
+        if (stamp_of_entry(it.key()) != std::optional(it.value())) changed << it.key();
+    }
+    if (changed.isEmpty()) return {};
+    changed.sort();
+    return rescan(changed, events);
+}
+
+void Audit::mark_stale(const QStringList& paths) {
+    for (const QString& path : paths)
+        m_stale.insert(QFileInfo(path).absoluteFilePath());
+}
+
+std::optional<FileStamp> Audit::scanned_as(const QString& path) const {
+    const auto it = m_stamps.constFind(path);
+    return it == m_stamps.constEnd() ? std::nullopt : std::optional(*it);
 }
 
 void Audit::match() {

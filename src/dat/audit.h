@@ -55,6 +55,15 @@ public:
     Result rescan(const QStringList& containers, const AuditEvents& events = {},
                   bool verify = true);
 
+    // The audit brought up to date with the disk without walking it again: every file it
+    // scanned whose stamp changed or that is gone, and what was marked stale, scanned again.
+    Result refresh(const AuditEvents& events = {});
+    // These files changed (or came) since the scan, and were not scanned again yet: the next
+    // refresh scans them.
+    void mark_stale(const QStringList& paths);
+    // A file as it was when it was scanned (nullopt for one the audit did not scan).
+    std::optional<FileStamp> scanned_as(const QString& path) const;
+
     // What it was asked (the DATs and paths), to run it again.
     const AuditRequest& request() const { return m_request; }
     const std::vector<Dat>& dats() const { return *m_dats; }
@@ -89,6 +98,8 @@ private:
     std::vector<int> m_matches; // per item: how many ROMs of any DAT it matched
     std::vector<DatAudit> m_results;
     QSet<FileId> m_seen;
+    QHash<QString, FileStamp> m_stamps; // every file scanned, as it was then
+    QSet<QString> m_stale;
     QStringList m_unreadable, m_warnings;
     std::int64_t m_bytes_read = 0;
     int m_cached_files = 0;

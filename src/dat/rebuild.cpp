@@ -65,8 +65,10 @@ public:
         , m_summary(*summary) {}
 
     Result run();
+    const QStringList& changed() const { return m_changed; }
 
 private:
+    Result stages();
     void say(RebuildEvent e) {
         e.would = m_request.dry_run;
         if (m_events.event) m_events.event(e);
@@ -93,27 +95,15 @@ private:
     QString m_to;
     QSet<QString> m_targets;              // archives this run wrote or found correct
     QSet<const AuditItem*> m_used;        // items that went into an archive read back
-    QHash<QString, FileStamp> m_read_as;  // sources as they were when they were read
     QStringList m_changed;                // files this run wrote or deleted
     int m_games = 0, m_done = 0;
 };
 
-// The folder rebuilt into is part of the audit: what is there already may be correct, or the
-// very ROMs another game needs. What ended runs left there goes first (and out of the audit).
+// The audit as the disk is now (it may have been made a while ago: what changed since is
+// scanned again, and what the folder's leftovers were goes), and the folder rebuilt into part of
+// it: what is there already may be correct, or the very ROMs another game needs.
 Result Rebuild::take_in_folder() {
-    if (!m_request.dry_run) {
-        QStringList leftovers;
-        for (const AuditItem& item : m_audit.items()) {
-            const QString& c = container_of(item);
-            if (inside(c, m_to) && temp_owner(file_part(c)) && !leftovers.contains(c))
-                leftovers << c;
-        }
-        clear_leftovers({m_to});
-        if (!leftovers.isEmpty())
-            if (const Result r = m_audit.rescan(leftovers, {m_events.progress, m_events.cancel});
-                !r.ok())
-                return r;
-    }
+    if (const Result r = m_audit.refresh({m_events.progress, m_events.cancel}); !r.ok()) return r;
     bool covered = false;
     for (const QString& given : m_audit.request().paths)
         if (inside(m_to, QDir::cleanPath(QFileInfo(given).absoluteFilePath()))) covered = true;
@@ -141,7 +131,6 @@ Result Rebuild::gather(const GamePlan& plan, const QString& work, std::vector<Ne
                 by_container[container_of(*plan.wanted[i].holders[tried[i]])].push_back(i);
         if (by_container.empty()) break;
         for (const auto& [container, which] : by_container) {
-            const std::optional<FileStamp> stamp = stamp_of(container);
             QSet<std::size_t> good;
             const AuditItem& first = *plan.wanted[which.front()].holders[tried[which.front()]];
             if (first.archive.isEmpty()) {
@@ -224,7 +213,6 @@ Result Rebuild::gather(const GamePlan& plan, const QString& work, std::vector<Ne
                 if (good.contains(i)) {
                     roms->push_back(plan.wanted[i].rom);
                     used->push_back(plan.wanted[i].holders[tried[i]]);
-                    if (stamp && !m_read_as.contains(container)) m_read_as.insert(container, *stamp);
                 } else {
                     ++tried[i];
                     still.push_back(i);
@@ -369,13 +357,11 @@ void Rebuild::carry_out(const GamePlan& plan) {
         in_order.push_back(files[i]);
         roms_in_order.push_back(roms[i]);
     }
-    const Result written = write(plan, in_order, roms_in_order);
-    // Whatever came of it, the target is looked at again afterwards.
-    m_changed << plan.target;
-    if (!written.ok()) {
-        if (written.code != kStopped) failed(written);
+    if (const Result r = write(plan, in_order, roms_in_order); !r.ok()) {
+        if (r.code != kStopped) failed(r);
         return;
     }
+    m_changed << plan.target;
     m_targets.insert(plan.target);
     for (const AuditItem* item : used)
         m_used.insert(item);
@@ -409,11 +395,15 @@ void Rebuild::move_sources() {
             say(about_source(RebuildEvent::Kind::Moved, container));
             continue;
         }
-        // Still the very file that was read, and no other run at work on it.
+        // Still the very file that was scanned (what it held is what the audit says it held),
+        // and no other run at work on it.
         FileClaim claim;
         Result r = claim_archive(container, &claim);
-        if (r.ok() && stamp_of(container) != std::optional(m_read_as.value(container)))
+        const std::optional<FileStamp> scanned = m_audit.scanned_as(container);
+        if (r.ok() && (!scanned || stamp_of_entry(container) != scanned)) {
             r = Result::failure(kVerifyFailed, QStringLiteral("it changed since it was read"));
+            m_changed << container;
+        }
         if (r.ok() && !QFile::remove(container))
             r = Result::failure(kVerifyFailed, QStringLiteral("it cannot be deleted"));
         if (r.ok()) {
@@ -443,13 +433,16 @@ void Rebuild::folder_lines() {
         m_summary.audit_lines << audit_summary(d);
 }
 
+// A stop leaves what the run wrote or deleted for the audit's next refresh.
 Result Rebuild::run() {
+    const Result r = stages();
+    if (r.code == kStopped && !m_changed.isEmpty()) m_audit.mark_stale(m_changed);
+    return r;
+}
+
+Result Rebuild::stages() {
     m_to = QDir::cleanPath(QFileInfo(m_request.to).absoluteFilePath());
-    if (QFileInfo::exists(m_to) && !QFileInfo(m_to).isDir())
-        return Result::failure(kPathFileAccessError, m_to + QStringLiteral(": not a folder"));
-    if (!m_request.dry_run && !QDir().mkpath(m_to))
-        return Result::failure(kPathFileAccessError,
-                               m_to + QStringLiteral(": the folder cannot be made"));
+    if (const Result r = prepare_rebuild_folder(m_to, m_request.dry_run); !r.ok()) return r;
     if (const Result r = take_in_folder(); !r.ok()) return r;
     m_summary.warnings << m_audit.warnings();
 
@@ -483,6 +476,18 @@ Result Rebuild::run() {
 }
 
 } // namespace
+
+Result prepare_rebuild_folder(const QString& to, bool dry_run) {
+    const QString folder = QDir::cleanPath(QFileInfo(to).absoluteFilePath());
+    if (QFileInfo::exists(folder) && !QFileInfo(folder).isDir())
+        return Result::failure(kPathFileAccessError, folder + QStringLiteral(": not a folder"));
+    if (dry_run) return {};
+    if (!QDir().mkpath(folder))
+        return Result::failure(kPathFileAccessError,
+                               folder + QStringLiteral(": the folder cannot be made"));
+    clear_leftovers({folder});
+    return {};
+}
 
 Result rebuild_to_dat(Audit& audit, const DatRebuildRequest& request,
                       const DatRebuildEvents& events, DatRebuildSummary* summary) {

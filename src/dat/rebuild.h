@@ -45,11 +45,16 @@ struct DatRebuildSummary {
     QStringList warnings; // said once (a cache that could not be used, …)
 };
 
+// The folder a rebuild goes into, made ready before anything is scanned: refused when it is a
+// file, made when missing, and cleared of what ended runs left there (a dry run only checks).
+Result prepare_rebuild_folder(const QString& to, bool dry_run);
+
 // Runs the rebuild on a finished audit (the DATs it read, the items it found): the DATs are not
-// read again, and what the audit looked at is not scanned again. The folder rebuilt into joins
-// the audit first when it was not part of it; after a real run the files and archives the run
-// wrote or deleted are scanned again, so that `audit` shows the collection as it is now (a stop
-// leaves it as it was before that). A folder that cannot be made, a stop: the failure (kStopped
+// read again, and what the audit looked at is not walked again: only what changed since (by its
+// stamp) is scanned again first, and the folder rebuilt into joins the audit when it was not
+// part of it. After a real run the files and archives the run wrote or deleted are scanned
+// again, so that `audit` shows the collection as it is now; a stop leaves them marked stale,
+// for the audit's next refresh. A folder that cannot be made, a stop: the failure (kStopped
 // for a stop: what was written stays, complete; nothing is half-written).
 Result rebuild_to_dat(Audit& audit, const DatRebuildRequest& request,
                       const DatRebuildEvents& events, DatRebuildSummary* summary);

@@ -25,7 +25,8 @@ Operation rebuild_operation(std::shared_ptr<const Audit> audit, DatRebuildReques
         };
         RebuildRun ran;
         ran.result = rebuild_to_dat(*work, request, events, &ran.summary);
-        if (ran.result.ok() && !request.dry_run) ran.audit = std::move(work);
+        if (ran.result.ok() && !request.dry_run) ran.audit = work;
+        ran.worked = std::move(work);
         outcome.stopped = ran.result.code == kStopped;
         outcome.failures = ran.result.ok() || outcome.stopped ? 0 : 1;
         outcome.result = ran;

@@ -19,6 +19,9 @@ struct RebuildRun {
     // The audit brought up to date with what the run changed; null after a dry run, a failure
     // or a stop.
     std::shared_ptr<const Audit> audit;
+    // The audit the run worked on, whatever came of it: what it scanned (the folder rebuilt
+    // into), and what it changed marked stale after a stop; the next run starts from it.
+    std::shared_ptr<const Audit> worked;
 };
 
 // A rebuild of `audit`'s games as `request` asks. The audit is not changed: the run works on a

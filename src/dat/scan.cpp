@@ -380,6 +380,7 @@ Result scan_paths(const ScanRequest& request, const MatchNeeds& needs, const Aud
                     cache->store(key, value);
             }
         }
+        out.stamps.insert(files[i].path, files[i].stamp);
         if (!scanned.unreadable.isEmpty())
             out.unreadable << files[i].path + QStringLiteral(": ") + scanned.unreadable;
         out.bytes_read += scanned.bytes;

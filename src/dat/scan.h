@@ -1,9 +1,11 @@
 #pragma once
 
 #include "common/cancel.h"
+#include "common/disk.h"
 #include "common/result.h"
 #include "dat/match.h"
 
+#include <QHash>
 #include <QPair>
 #include <QSet>
 #include <QString>
@@ -43,6 +45,8 @@ struct ScanResult {
     std::int64_t bytes_read = 0;  // data hashed
     int cached_files = 0;         // files the cache answered for
     QSet<FileId> seen;            // every file scanned
+    // Every file scanned, as it was when it was scanned (what the cache and the items hold).
+    QHash<QString, FileStamp> stamps;
 };
 
 // Scans the paths (links neither followed nor taken; one file reached twice is scanned once;

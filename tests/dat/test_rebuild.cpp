@@ -13,6 +13,7 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
@@ -163,6 +164,9 @@ TEST(Rebuild, AStopDuringTheRefreshEndsItAndLeavesTheAuditAsItWas) {
     EXPECT_TRUE(QFileInfo::exists(c.out() + "/Alpha.zip"));
     EXPECT_EQ(status_of(audit, "Alpha"), GameStatus::CompleteElsewhere)
         << "the refresh was stopped before it changed the audit";
+    // What the run wrote is the next refresh's.
+    ASSERT_TRUE(audit.refresh().ok());
+    EXPECT_EQ(status_of(audit, "Alpha"), GameStatus::Complete);
 }
 
 TEST(Verify, AWrittenArchiveMustHoldEachRomUnderItsNameAndNothingElse) {
@@ -206,4 +210,31 @@ TEST(Verify, AWrittenArchiveMustHoldEachRomUnderItsNameAndNothingElse) {
         EXPECT_TRUE(r.why.startsWith("it did not read back as the DAT says (" + c.why))
             << c.what << ": " << r.why.toStdString();
     }
+}
+
+TEST(Rebuild, WhatChangedSinceTheAuditIsScannedAgainBeforeAnythingIsPlanned) {
+    Collection c;
+    Audit audit;
+    ASSERT_TRUE(audit.run(c.request).ok());
+    // After the audit: a source gets an entry more, and a correct archive goes.
+    ASSERT_TRUE(raw_archive(c.dir.file("src/wrong.zip"),
+                            {{"not-g.bin", of('d')}, {"added later.txt", "only copy"}}));
+    ASSERT_TRUE(QFile::remove(c.out() + "/Correct.zip"));
+    ASSERT_TRUE(raw_archive(c.dir.file("src/c.zip"), {{"c.bin", of('e')}}));
+    audit.mark_stale({c.dir.file("src/c.zip")}); // a file the audit never saw, told of
+
+    DatRebuildRequest request;
+    request.to = c.out();
+    request.move = true;
+    QStringList lines;
+    DatRebuildEvents events;
+    events.event = [&](const RebuildEvent& e) { lines << rebuild_line(e); };
+    DatRebuildSummary summary;
+    ASSERT_TRUE(rebuild_to_dat(audit, request, events, &summary).ok());
+    EXPECT_TRUE(lines.contains("Kept " + c.dir.file("src/wrong.zip") +
+                               ": \"added later.txt\" not used"))
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains("Built Correct.zip (1 ROMs)")) << "it is not there any more";
+    EXPECT_EQ(entry_names(c.dir.file("src/wrong.zip")),
+              (QStringList{"not-g.bin", "added later.txt"}));
 }
