@@ -163,6 +163,8 @@ OperationRunner::~OperationRunner() {
 
 bool OperationRunner::start(const Operation& operation, Job job) {
     if (m_thread) return false;
+    // Dropped here, before the worker exists: a stop asked for from now on reaches the run.
+    m_stop = false;
     m_thread = QThread::create([this, operation, job = std::move(job)] {
         Context context{*m_report, *m_blocking_ask, m_stop};
         m_outcome = run_in_frame(operation, job, context);

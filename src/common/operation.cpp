@@ -19,7 +19,6 @@ QStringList folders_touched(const Job& job) {
 
 Outcome run_in_frame(const Operation& operation, const Job& job, Context& context) {
     if (operation.clears_log) context.report.clear_log();
-    context.stop = false;
     // What runs that were killed left where this one works goes first; a dry run touches
     // nothing.
     const QStringList cleared = job.dry_run || !operation.clears_leftovers

@@ -139,11 +139,13 @@ struct Operation {
 
 inline constexpr const char* kIdleStatus = "Ready";
 
-// Runs an operation inside the frame every operation shares: the log is cleared and the stop
-// request dropped before it; after it (unless it refused, and when it has end steps) the busy
-// state is left, the idle status comes back, the end-of-operation beep sounds when the
-// operation beeps and sound events are on, and the stop request is dropped again. Refreshing the
-// views and showing the closing messages is the front's, once this returns.
+// Runs an operation inside the frame every operation shares: the log is cleared before it;
+// after it (unless it refused, and when it has end steps) the busy state is left, the idle status
+// comes back, the end-of-operation beep sounds when the operation beeps and sound events are on,
+// and the stop request is dropped. A stop already asked for when it begins is kept (the front
+// drops an old one where it starts the run, so that a stop asked for as the run starts is not
+// lost). Refreshing the views and showing the closing messages is the front's, once this
+// returns.
 Outcome run_in_frame(const Operation& operation, const Job& job, Context& context);
 
 // The folders a run works in: the lists' folders, the temporary folder and the folder of every
