@@ -4,9 +4,15 @@
 #include "cli/command.h"
 #include "cli/dat_command_io.h"
 #include "common/json_line.h"
+#include "common/disk.h"
 #include "dat/rebuild.h"
 
+#include <QFile>
+
 #include <QCommandLineParser>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 
 namespace vt::cli {
@@ -64,6 +70,23 @@ int run_rebuild_command(const QStringList& args) {
     if (request.to.isEmpty()) return usage(QStringLiteral("say where the games go: --to DIR"));
     if (audit_request.paths.isEmpty()) return usage(QStringLiteral("name at least one PATH"));
     const bool quiet = p.isSet("quiet"), json = p.isSet("json");
+    // A PATH that is not there or cannot be taken is an error before any work: a rebuild from
+    // fewer sources than asked could plan other games, or delete for the wrong reasons.
+    bool unusable = false;
+    for (const QString& given : std::as_const(audit_request.paths)) {
+        struct stat st {};
+        QString why;
+        if (::lstat(QFile::encodeName(given).constData(), &st) != 0)
+            why = system_failure(errno).why;
+        else if (S_ISLNK(st.st_mode))
+            why = QStringLiteral("a link, not followed");
+        else if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+            why = QStringLiteral("not a regular file");
+        if (why.isEmpty()) continue;
+        put(stderr, QStringLiteral("vantrel-cli rebuild: %1: %2\n").arg(given, why));
+        unusable = true;
+    }
+    if (unusable) return 1;
 
     InterruptStop interrupt;
     TerminalProgress progress(quiet);
@@ -87,6 +110,11 @@ int run_rebuild_command(const QStringList& args) {
     Audit audit;
     Result r = prepare_rebuild_folder(request.to, request.dry_run);
     if (r.ok()) r = audit.run(audit_request, {events.progress, events.cancel});
+    // What could not be read below the PATHs is said, as audit says it, and fails the run.
+    progress.clear();
+    for (const QString& path : audit.unreadable())
+        put(stderr, QStringLiteral("Cannot read: %1\n").arg(path));
+    failures = failures || !audit.unreadable().isEmpty();
     if (r.ok()) r = rebuild_to_dat(audit, request, events, &summary);
     progress.clear();
     for (const QString& w : summary.warnings)

@@ -18,7 +18,9 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <map>
 #include <unistd.h>
 
@@ -78,10 +80,18 @@ private:
         return m_request.torrentzip ? ArchiveLayout::TorrentZip : ArchiveLayout::Standard;
     }
     Result take_in_folder();
+    // `why` gets what was wrong with each holder that did not give its ROM.
     Result gather(const GamePlan& plan, const QString& work, std::vector<NewEntry>* files,
-                  std::vector<const DatRom*>* roms, std::vector<const AuditItem*>* used);
+                  std::vector<const DatRom*>* roms, std::vector<const AuditItem*>* used,
+                  QStringList* why);
+    Result check_target(const GamePlan& plan, std::vector<ArchiveEntry>* held);
+    std::vector<ArchiveEntry> leftovers(const std::vector<ArchiveEntry>& held,
+                                        const std::vector<const DatRom*>& roms) const;
+    Result keep_leftovers(const GamePlan& plan, const std::vector<ArchiveEntry>& entries);
     Result write(const GamePlan& plan, const std::vector<NewEntry>& files,
                  const std::vector<const DatRom*>& roms);
+    void verified(const std::vector<const DatRom*>& roms);
+    bool in_folder_verified(const AuditItem& item) const;
     void carry_out(const GamePlan& plan);
     void counted(const GamePlan& plan, int got, int* complete_count);
     void move_sources();
@@ -96,6 +106,10 @@ private:
     QSet<QString> m_targets;              // archives this run wrote or found correct
     QSet<const AuditItem*> m_used;        // items that went into an archive read back
     QStringList m_changed;                // files this run wrote or deleted
+    // The data (size and CRC-32) of every ROM in an archive of the folder written and read back
+    // in this run, or found correct there and read through: what a source may be deleted for.
+    QSet<QPair<qint64, quint32>> m_in_folder;
+    QString m_to_sort;                    // "<folder>/ToSort"
     int m_games = 0, m_done = 0;
 };
 
@@ -115,7 +129,8 @@ Result Rebuild::take_in_folder() {
 // (size, CRC and the DAT's stronger hash): loose files as they are, entries of archives out
 // into `work`. ROMs no holder gives are left out.
 Result Rebuild::gather(const GamePlan& plan, const QString& work, std::vector<NewEntry>* files,
-                       std::vector<const DatRom*>* roms, std::vector<const AuditItem*>* used) {
+                       std::vector<const DatRom*>* roms, std::vector<const AuditItem*>* used,
+                       QStringList* why) {
     std::vector<std::size_t> pending(plan.wanted.size());
     for (std::size_t i = 0; i < pending.size(); ++i)
         pending[i] = i;
@@ -137,12 +152,15 @@ Result Rebuild::gather(const GamePlan& plan, const QString& work, std::vector<Ne
                 for (const std::size_t i : which) {
                     const DatRom& rom = *plan.wanted[i].rom;
                     Hashes h;
-                    if (hash_file(container, wants_sha1(rom), wants_md5(rom), &h,
-                                  m_events.cancel)
-                            .ok() &&
-                        data_holds(h, rom)) {
+                    const Result read = hash_file(container, wants_sha1(rom), wants_md5(rom), &h,
+                                                  m_events.cancel);
+                    if (read.ok() && data_holds(h, rom)) {
                         good.insert(i);
                         files->push_back({rom.name, container, {}, {}});
+                    } else if (read.code != kStopped) {
+                        *why << container + (read.ok() ? QStringLiteral(" no longer holds it")
+                                                       : QStringLiteral(" cannot be read (") +
+                                                             read.why + u')');
                     }
                 }
             } else {
@@ -187,9 +205,17 @@ Result Rebuild::gather(const GamePlan& plan, const QString& work, std::vector<Ne
                 sink.done = [&](const Result& r) {
                     const Hashes h = hasher.finish();
                     const bool closed = raw || (out.valid() && out.close().ok());
-                    if (!r.ok() || write_failed || !closed || !hasher.status().ok()) return;
+                    if (!r.ok()) {
+                        *why << container + QStringLiteral(" is damaged (") + quoted_entry(entry_name) +
+                                    QStringLiteral(": ") + r.why + u')';
+                        return;
+                    }
+                    if (write_failed || !closed || !hasher.status().ok()) return;
                     for (const std::size_t i : std::as_const(current))
-                        if (data_holds(h, *plan.wanted[i].rom)) {
+                        if (!data_holds(h, *plan.wanted[i].rom)) {
+                            *why << container + QStringLiteral(" is damaged (") + quoted_entry(entry_name) +
+                                        QStringLiteral(": its data is not the DAT's)");
+                        } else {
                             good.insert(i);
                             if (raw)
                                 files->push_back(
@@ -202,6 +228,8 @@ Result Rebuild::gather(const GamePlan& plan, const QString& work, std::vector<Ne
                     backend_for(archive_kind(container), {});
                 const Result r = backend->read_entries(container, {}, sink, {{}, m_events.cancel});
                 if (r.code == kStopped) return r;
+                if (!r.ok())
+                    *why << container + QStringLiteral(" cannot be read (") + r.why + u')';
                 // An archive that cannot be read, an entry that fails its check: the ROMs go
                 // on to their next holders. A work folder that takes nothing ends the game.
                 if (write_failed)
@@ -224,12 +252,148 @@ Result Rebuild::gather(const GamePlan& plan, const QString& work, std::vector<Ne
     return {};
 }
 
+void Rebuild::verified(const std::vector<const DatRom*>& roms) {
+    for (const DatRom* rom : roms)
+        if (rom->crc) m_in_folder.insert({rom->size, *rom->crc});
+}
+
+bool Rebuild::in_folder_verified(const AuditItem& item) const {
+    return !item.damaged && item.crc && m_in_folder.contains({item.size, *item.crc});
+}
+
+// What is at the game's target before it is written over: nothing, or an archive that can be
+// read (its entries in `held`). A link is never written through; an archive that cannot be read
+// is never replaced.
+Result Rebuild::check_target(const GamePlan& plan, std::vector<ArchiveEntry>* held) {
+    held->clear();
+    struct stat st {};
+    if (::lstat(QFile::encodeName(plan.target).constData(), &st) != 0) return {};
+    if (S_ISLNK(st.st_mode))
+        return Result::failure(kPathFileAccessError,
+                               plan.target + QStringLiteral(" is a link; it is not written "
+                                                            "through"));
+    if (!S_ISREG(st.st_mode))
+        return Result::failure(kPathFileAccessError,
+                               plan.target + QStringLiteral(" is not a file; left as it is"));
+    const std::unique_ptr<ArchiveBackend> backend = backend_for(ArchiveKind::Zip, {});
+    const Result listed = backend->list(plan.target, {}, [&](const ArchiveEntry& e) {
+        held->push_back(e);
+        return !stopped();
+    });
+    if (stopped()) return Result::failure(kStopped, QStringLiteral("stopped"));
+    if (!listed.ok())
+        return Result::failure(kArchiveUnreadable,
+                               plan.target + QStringLiteral(" cannot be read: ") + listed.why +
+                                   QStringLiteral("; left as it is"));
+    return {};
+}
+
+// What an archive being replaced holds that nothing written in this run holds: entries whose
+// data is neither one of the new archive's ROMs nor in the folder, read back. Folder entries hold
+// no data.
+std::vector<ArchiveEntry> Rebuild::leftovers(const std::vector<ArchiveEntry>& held,
+                                             const std::vector<const DatRom*>& roms) const {
+    std::vector<ArchiveEntry> out;
+    for (const ArchiveEntry& e : held) {
+        if (e.folder && !e.link) continue;
+        const bool in_new = e.crc && std::any_of(roms.begin(), roms.end(), [&](const DatRom* r) {
+                                return r->crc && *r->crc == *e.crc && r->size == e.size;
+                            });
+        if (!in_new && !(e.crc && !e.link && m_in_folder.contains({e.size, *e.crc})))
+            out.push_back(e);
+    }
+    return out;
+}
+
+// The entries of the game's old archive that no new archive holds, copied as they are stored
+// into an archive of their own in ToSort, read back entry by entry and flushed before the old
+// archive may go.
+Result Rebuild::keep_leftovers(const GamePlan& plan, const std::vector<ArchiveEntry>& entries) {
+    if (entries.empty()) return {};
+    if (!QDir().mkpath(m_to_sort))
+        return Result::failure(kPathFileAccessError,
+                               m_to_sort + QStringLiteral(": the folder cannot be made"));
+    QStringList names;
+    std::vector<NewEntry> copies;
+    for (const ArchiveEntry& e : entries) {
+        names << quoted_entry(e.name);
+        copies.push_back({e.name, {}, plan.target, e.name});
+    }
+    // A free name: "<archive>.zip", else "<archive> (2).zip", …
+    const QString base = base_name(plan.file);
+    QString dest = with_backslash(m_to_sort) + plan.file;
+    for (int n = 2; QFileInfo::exists(dest) || QFileInfo(dest).isSymLink(); ++n)
+        dest = with_backslash(m_to_sort) + QStringLiteral("%1 (%2).zip").arg(base).arg(n);
+    QString fresh;
+    Result why;
+    UniqueFd fd = create_beside(dest, QStringLiteral("rebuild"), &fresh, &why);
+    if (!fd.valid()) return why;
+    const auto gone = [&](const Result& r) {
+        ::unlink(QFile::encodeName(fresh).constData());
+        return Result::failure(r.code == kStopped ? kStopped : kArchiveWriteFailed,
+                               r.code == kStopped ? r.why
+                                                  : QStringLiteral("what ") + plan.target +
+                                                        QStringLiteral(" holds besides cannot "
+                                                                       "be kept in ToSort (") +
+                                                        r.why + u')');
+    };
+    NewArchiveRequest request;
+    request.path = fresh;
+    request.fd = fd.get();
+    request.entries = copies;
+    const std::unique_ptr<ArchiveBackend> backend = backend_for(ArchiveKind::Zip, {});
+    if (const Result r = backend->write_new(request, {{}, m_events.cancel}); !r.ok())
+        return gone(r);
+    if (const Result r = fd.close(); !r.ok()) return gone(r);
+    // Read back: every entry there, whole, with the size and CRC the old archive gave it.
+    QHash<QString, const ArchiveEntry*> wanted;
+    for (const ArchiveEntry& e : entries)
+        wanted.insert(e.name, &e);
+    QSet<QString> good;
+    QString current;
+    Result bad;
+    EntrySink sink;
+    sink.wants = [&](const ArchiveEntry& e) {
+        current = e.name;
+        const ArchiveEntry* w = wanted.value(e.name);
+        if (!w || e.size != w->size || e.crc != w->crc) {
+            bad = Result::failure(kVerifyFailed, quoted_entry(e.name) +
+                                                     QStringLiteral(" did not read back"));
+            return false;
+        }
+        return true;
+    };
+    sink.data = [](const char*, std::size_t) {};
+    sink.done = [&](const Result& r) {
+        if (r.ok())
+            good.insert(current);
+        else if (bad.ok())
+            bad = r;
+    };
+    if (const Result r = backend->read_entries(fresh, {}, sink, {{}, m_events.cancel}); !r.ok())
+        return gone(r);
+    if (!bad.ok()) return gone(bad);
+    if (good.size() != wanted.size())
+        return gone(Result::failure(kVerifyFailed, QStringLiteral("its entries differ")));
+    if (const Result r = sync_to_disk(fresh); !r.ok()) return gone(r);
+    if (const Result r = rename_if_free(fresh, dest); !r.ok()) return gone(r);
+    if (const Result r = sync_to_disk(dest); !r.ok()) return r;
+    RebuildEvent e = about_source(RebuildEvent::Kind::ToSort, plan.target,
+                                  names.join(QStringLiteral(", ")));
+    e.archive = dest;
+    say(e);
+    return {};
+}
+
 // The game's archive written beside where it goes, read back against the DAT, flushed, and only
 // then given its name (over the old archive when there is one, which was read whole first).
 Result Rebuild::write(const GamePlan& plan, const std::vector<NewEntry>& files,
                       const std::vector<const DatRom*>& roms) {
     FileClaim claim;
     if (const Result r = claim_archive(plan.target, &claim); !r.ok()) return r;
+    // What is there now, under the claim: nothing it holds goes unaccounted for.
+    std::vector<ArchiveEntry> held;
+    if (const Result r = check_target(plan, &held); !r.ok()) return r;
     const std::unique_ptr<ArchiveBackend> backend = backend_for(ArchiveKind::Zip, {});
     const auto into = [&](const QString& path, int fd) {
         NewArchiveRequest request;
@@ -247,7 +411,10 @@ Result Rebuild::write(const GamePlan& plan, const std::vector<NewEntry>& files,
         Replacement replacement(plan.target, QStringLiteral("rebuild"));
         if (const Result r = replacement.begin(); !r.ok()) return r;
         if (const Result r = into(replacement.path(), replacement.fd()); !r.ok()) return r;
-        return replacement.commit(check);
+        return replacement.commit([&](const QString& fresh) {
+            if (const Result r = check(fresh); !r.ok()) return r;
+            return keep_leftovers(plan, leftovers(held, roms));
+        });
     }
     QString fresh;
     Result why;
@@ -299,49 +466,85 @@ void Rebuild::carry_out(const GamePlan& plan) {
         break;
     }
     if (found < plan.of) say(about_game(RebuildEvent::Kind::Incomplete, plan, found));
-    // Its entries are right; a TorrentZip run wants their layout right too.
+    std::vector<const DatRom*> planned;
+    for (const RomPlan& w : plan.wanted)
+        planned.push_back(w.rom);
+    // Its entries are right; a TorrentZip run wants their layout right too, and a run that
+    // deletes sources for it wants its data read through first.
     if (plan.action == Action::Correct &&
         (!m_request.torrentzip || check_archive_layout(plan.target, layout()).ok())) {
-        m_targets.insert(plan.target);
-        say(about_game(RebuildEvent::Kind::Correct, plan, found));
-        counted(plan, found, &m_summary.correct);
-        return;
+        const bool read = !m_request.move || m_request.dry_run ||
+                          verify_rebuilt(plan.target, ArchiveKind::Zip, planned,
+                                         ArchiveLayout::Standard, m_events.cancel)
+                              .ok();
+        if (stopped()) return;
+        if (read) {
+            m_targets.insert(plan.target);
+            if (m_request.move) verified(planned);
+            say(about_game(RebuildEvent::Kind::Correct, plan, found));
+            counted(plan, found, &m_summary.correct);
+            return;
+        }
     }
-    if (plan.renamed()) say(about_game(RebuildEvent::Kind::Renamed, plan));
-    if (m_request.dry_run) {
-        m_targets.insert(plan.target);
-        for (const RomPlan& w : plan.wanted)
-            m_used.insert(w.holders.front());
-        say(about_game(RebuildEvent::Kind::Built, plan, found));
-        counted(plan, found, &m_summary.built);
-        return;
-    }
-    const QTemporaryDir work(temp_template(m_to, QString(), QStringLiteral("rebuild")));
     const auto failed = [&](const Result& r) {
         ++m_summary.failed;
         say(about_game(RebuildEvent::Kind::Failed, plan, found,
                        r.why.isEmpty() ? result_text(r.code) : r.why));
     };
+    if (plan.renamed()) say(about_game(RebuildEvent::Kind::Renamed, plan));
+    if (m_request.dry_run) {
+        // What a real run would find at the target, said now: a link or an archive that cannot
+        // be read fails the game; what the new archive would not hold goes to ToSort.
+        std::vector<ArchiveEntry> held;
+        if (const Result r = check_target(plan, &held); !r.ok()) {
+            if (r.code != kStopped) failed(r);
+            return;
+        }
+        const std::vector<ArchiveEntry> left = leftovers(held, planned);
+        if (!left.empty()) {
+            QStringList names;
+            for (const ArchiveEntry& e : left)
+                names << quoted_entry(e.name);
+            RebuildEvent e = about_source(RebuildEvent::Kind::ToSort, plan.target,
+                                          names.join(QStringLiteral(", ")));
+            e.archive = with_backslash(m_to_sort) + plan.file;
+            say(e);
+        }
+        m_targets.insert(plan.target);
+        bool unread = false;
+        for (const RomPlan& w : plan.wanted) {
+            m_used.insert(w.holders.front());
+            unread = unread || (!w.holders.front()->archive.isEmpty() &&
+                                w.holders.front()->sha1.isEmpty());
+        }
+        verified(planned);
+        RebuildEvent built = about_game(RebuildEvent::Kind::Built, plan, found);
+        if (unread) built.detail = QStringLiteral("from entries not read yet");
+        say(built);
+        counted(plan, found, &m_summary.built);
+        return;
+    }
+    const QTemporaryDir work(temp_template(m_to, QString(), QStringLiteral("rebuild")));
     if (!work.isValid()) return failed(Result::failure(kExtractWriteFailed, work.errorString()));
     std::vector<NewEntry> files;
     std::vector<const DatRom*> roms;
     std::vector<const AuditItem*> used;
-    if (const Result r = gather(plan, work.path(), &files, &roms, &used); !r.ok()) {
+    QStringList why;
+    if (const Result r = gather(plan, work.path(), &files, &roms, &used, &why); !r.ok()) {
         if (r.code != kStopped) failed(r);
         return;
     }
-    // ROMs whose data did not read back from any holder are not there after all.
+    // ROMs whose data did not read back from any holder are not there after all: the game
+    // fails, saying why, unless incomplete games are built and some ROMs did read back.
     const int got = int(roms.size());
     if (got < found) {
-        if (got == 0) {
-            ++m_summary.missing;
-            return;
+        if (got == 0 || !m_request.incomplete) {
+            why.removeDuplicates();
+            return failed(Result::failure(
+                kVerifyFailed, why.isEmpty() ? QStringLiteral("its ROMs did not read back")
+                                             : why.join(QStringLiteral("; "))));
         }
         say(about_game(RebuildEvent::Kind::Incomplete, plan, got));
-        if (!m_request.incomplete) {
-            ++m_summary.incomplete;
-            return;
-        }
     }
     // The entries in the DAT's order (TorrentZip sorts them its own way).
     std::vector<std::size_t> order(files.size());
@@ -363,61 +566,111 @@ void Rebuild::carry_out(const GamePlan& plan) {
     }
     m_changed << plan.target;
     m_targets.insert(plan.target);
+    verified(roms_in_order);
     for (const AuditItem* item : used)
         m_used.insert(item);
     say(about_game(RebuildEvent::Kind::Built, plan, got));
     counted(plan, got, &m_summary.built);
 }
 
-// With `move`: a source every file or entry of which went into an archive read back in this run
-// goes; any other stays, with what was not used. Archives this run wrote or found correct stay
-// whatever they hold.
+// With `move`: a source goes when everything in it is accounted for — gone into an archive
+// written and read back in this run, or already in the folder and read through in this run.
+// It is listed again at the moment of deletion, under its claim and while it is the very file the
+// scan saw: every entry of that listing (links and folders too) must be accounted for; any other
+// source stays, with what was not used. Archives this run wrote or found correct, and what is in
+// ToSort, stay whatever they hold.
 void Rebuild::move_sources() {
     std::map<QString, std::vector<const AuditItem*>> parts;
     for (const AuditItem& item : m_audit.items())
         parts[container_of(item)].push_back(&item);
+    const auto accounted = [&](const AuditItem* item) {
+        return m_used.contains(item) || in_folder_verified(*item);
+    };
     for (const auto& [container, items] : parts) {
-        if (m_targets.contains(container)) continue;
+        if (m_targets.contains(container) || inside(container, m_to_sort)) continue;
         QStringList unused;
         bool any = false;
         for (const AuditItem* item : items) {
-            if (m_used.contains(item))
+            if (accounted(item))
                 any = true;
             else
                 unused << (item->archive.isEmpty() ? item->name : quoted_entry(item->name));
         }
         if (!any) continue;
+        const auto kept = [&](const QString& why, bool reason) {
+            RebuildEvent e = about_source(RebuildEvent::Kind::Kept, container, why);
+            e.reason = reason;
+            say(e);
+        };
         if (!unused.isEmpty()) {
-            say(about_source(RebuildEvent::Kind::Kept, container, unused.join(QStringLiteral(", "))));
+            kept(unused.join(QStringLiteral(", ")), false);
             continue;
         }
         if (m_request.dry_run) {
             say(about_source(RebuildEvent::Kind::Moved, container));
             continue;
         }
-        // Still the very file that was scanned (what it held is what the audit says it held),
-        // and no other run at work on it.
+        // Still the very file that was scanned, and no other run at work on it.
         FileClaim claim;
-        Result r = claim_archive(container, &claim);
+        if (const Result r = claim_archive(container, &claim); !r.ok()) {
+            kept(r.why, true);
+            continue;
+        }
         const std::optional<FileStamp> scanned = m_audit.scanned_as(container);
-        if (r.ok() && (!scanned || stamp_of_entry(container) != scanned)) {
-            r = Result::failure(kVerifyFailed, QStringLiteral("it changed since it was read"));
+        if (!scanned || stamp_of_entry(container) != scanned) {
             m_changed << container;
+            kept(QStringLiteral("it changed since it was read"), true);
+            continue;
         }
-        if (r.ok() && !QFile::remove(container))
-            r = Result::failure(kVerifyFailed, QStringLiteral("it cannot be deleted"));
-        if (r.ok()) {
-            m_changed << container;
-            say(about_source(RebuildEvent::Kind::Moved, container));
-        } else {
-            say(about_source(RebuildEvent::Kind::Kept, container, r.why));
+        if (!items.front()->archive.isEmpty()) {
+            // What it holds now, listed again: the cache or an old scan never decides.
+            const std::unique_ptr<ArchiveBackend> backend =
+                backend_for(archive_kind(container), {});
+            std::vector<ArchiveEntry> now;
+            const Result listed = backend->list(container, {}, [&](const ArchiveEntry& e) {
+                now.push_back(e);
+                return true;
+            });
+            if (!listed.ok()) {
+                kept(QStringLiteral("it cannot be listed again (") + listed.why + u')', true);
+                continue;
+            }
+            QHash<QString, const AuditItem*> by_name;
+            for (const AuditItem* item : items)
+                by_name.insert(item->name, item);
+            QStringList left;
+            for (const ArchiveEntry& e : now) {
+                bool done = false;
+                if (e.folder && !e.link) {
+                    const QString below = e.name.endsWith(u'/') ? e.name : e.name + u'/';
+                    done = std::any_of(items.begin(), items.end(), [&](const AuditItem* i) {
+                        return i->name.startsWith(below) && accounted(i);
+                    });
+                } else if (!e.link) {
+                    const AuditItem* item = by_name.value(e.name);
+                    done = (item && item->size == e.size && item->crc == e.crc && accounted(item)) ||
+                           (e.crc && m_in_folder.contains({e.size, *e.crc}));
+                }
+                if (!done) left << quoted_entry(e.name);
+            }
+            if (!left.isEmpty()) {
+                kept(left.join(QStringLiteral(", ")), false);
+                continue;
+            }
         }
+        if (!QFile::remove(container)) {
+            kept(QStringLiteral("it cannot be deleted"), true);
+            continue;
+        }
+        m_changed << container;
+        say(about_source(RebuildEvent::Kind::Moved, container));
     }
 }
 
 void Rebuild::unwanted() {
     for (const AuditItem* item : m_audit.unknown())
-        if (inside(item->location, m_to) && !m_targets.contains(container_of(*item)))
+        if (inside(item->location, m_to) && !inside(item->location, m_to_sort) &&
+            !m_targets.contains(container_of(*item)))
             say(about_source(RebuildEvent::Kind::Unwanted, item->location));
 }
 
@@ -427,7 +680,8 @@ void Rebuild::folder_lines() {
     if (!QFileInfo(m_to).isDir()) return;
     std::vector<AuditItem> there;
     for (const AuditItem& item : m_audit.items())
-        if (inside(item.location, m_to)) there.push_back(item);
+        if (inside(item.location, m_to) && !inside(item.location, m_to_sort))
+            there.push_back(item);
     const ItemIndex index(there);
     for (const DatAudit& d : match_items(m_audit.dats(), there, index).results)
         m_summary.audit_lines << audit_summary(d);
@@ -442,12 +696,18 @@ Result Rebuild::run() {
 
 Result Rebuild::stages() {
     m_to = QDir::cleanPath(QFileInfo(m_request.to).absoluteFilePath());
+    m_to_sort = with_backslash(m_to) + QStringLiteral("ToSort");
     if (const Result r = prepare_rebuild_folder(m_to, m_request.dry_run); !r.ok()) return r;
     if (const Result r = take_in_folder(); !r.ok()) return r;
     m_summary.warnings << m_audit.warnings();
 
-    const std::vector<GamePlan> plans = plan_rebuild(m_audit.results(), m_audit.items(),
-                                                     m_audit.index(), m_to, m_request.incomplete);
+    std::vector<GamePlan> plans = plan_rebuild(m_audit.results(), m_audit.items(),
+                                               m_audit.index(), m_to, m_request.incomplete);
+    // Games whose archive is new first: an archive that is there may hold what they need, and
+    // once they are written it need not be kept aside when it is replaced.
+    std::stable_partition(plans.begin(), plans.end(), [](const GamePlan& p) {
+        return p.action != GamePlan::Action::Build || !QFileInfo::exists(p.target);
+    });
     m_games = int(plans.size());
     int at = 0;
     for (const GamePlan& p : plans) {

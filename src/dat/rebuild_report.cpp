@@ -26,6 +26,8 @@ const char* kind_name(RebuildEvent::Kind kind) {
         return "renamed";
     case RebuildEvent::Kind::Refused:
         return "refused";
+    case RebuildEvent::Kind::ToSort:
+        return "tosort";
     case RebuildEvent::Kind::Failed:
         break;
     }
@@ -38,7 +40,10 @@ QString rebuild_line(const RebuildEvent& e) {
     QString line;
     switch (e.kind) {
     case RebuildEvent::Kind::Built:
-        line = QStringLiteral("Built %1 (%2 ROMs)").arg(e.archive).arg(e.count);
+        line = e.detail.isEmpty()
+                   ? QStringLiteral("Built %1 (%2 ROMs)").arg(e.archive, QString::number(e.count))
+                   : QStringLiteral("Built %1 (%2 ROMs, %3)")
+                         .arg(e.archive, QString::number(e.count), e.detail);
         break;
     case RebuildEvent::Kind::Incomplete:
         line = QStringLiteral("Incomplete %1 (%2 of %3)").arg(e.game).arg(e.count).arg(e.of);
@@ -50,7 +55,8 @@ QString rebuild_line(const RebuildEvent& e) {
         line = QStringLiteral("Moved from ") + e.source;
         break;
     case RebuildEvent::Kind::Kept:
-        line = QStringLiteral("Kept %1: %2 not used").arg(e.source, e.detail);
+        line = e.reason ? QStringLiteral("Kept %1: %2").arg(e.source, e.detail)
+                        : QStringLiteral("Kept %1: %2 not used").arg(e.source, e.detail);
         break;
     case RebuildEvent::Kind::Unwanted:
         line = QStringLiteral("Unwanted: ") + e.source;
@@ -63,7 +69,10 @@ QString rebuild_line(const RebuildEvent& e) {
         line = QStringLiteral("Refused %1: %2").arg(e.game, e.detail);
         break;
     case RebuildEvent::Kind::Failed:
-        line = QStringLiteral("Error when rebuilding %1: %2").arg(e.game, e.detail);
+        line = QStringLiteral("Failed %1: %2").arg(e.game, e.detail);
+        break;
+    case RebuildEvent::Kind::ToSort:
+        line = QStringLiteral("Moved to ToSort: %1 of %2, as %3").arg(e.detail, e.source, e.archive);
         break;
     }
     return e.would ? QStringLiteral("Would: ") + line : line;

@@ -18,6 +18,8 @@ struct RebuildEvent {
         Renamed,    // the game's name is no valid file name: its archive is `archive`
         Refused,    // the game is not built: `detail` says why
         Failed,     // the game's archive could not be written: `detail` says why
+        ToSort,     // what `source` held that no new archive holds went to `archive` (in
+                    // ToSort): `detail` lists it
     };
     Kind kind = Kind::Built;
     QString game;
@@ -26,14 +28,17 @@ struct RebuildEvent {
     QString source;
     QString detail;
     bool would = false; // a dry run's
+    // Kept: `detail` says why the source stays, rather than listing what was not used.
+    bool reason = false;
 };
 
 // "Built <game>.zip (<n> ROMs)", "Incomplete <game> (<k> of <n>)", "Already correct: <game>",
-// "Moved from <source>", "Kept <source>: <entries> not used", "Unwanted: <location>", …; a dry
-// run's lines start with "Would: ".
+// "Moved from <source>", "Kept <source>: <entries> not used" (or ": <why>"), "Unwanted:
+// <location>", "Moved to ToSort: <entries> of <source>, as <archive>", "Failed <game>: <why>",
+// …; a dry run's lines start with "Would: ".
 QString rebuild_line(const RebuildEvent& event);
 // The same as one JSON object ("event": built, incomplete, correct, moved, kept, unwanted,
-// renamed, refused, failed).
+// renamed, refused, failed, tosort).
 QString rebuild_json(const RebuildEvent& event);
 
 } // namespace vt

@@ -547,8 +547,8 @@ TEST_F(AuditWindow, RebuildIntoFolderPreviewsFirstThenBuildsAndTheAuditIsRefresh
             out_lines << list->item(i)->text();
         return out_lines;
     };
-    EXPECT_TRUE(lines().contains("Would: Built Alpha.zip (2 ROMs)")) << lines().join('\n').toStdString();
-    EXPECT_TRUE(lines().contains("Would: Built Delta.zip (1 ROMs)"));
+    EXPECT_TRUE(lines().contains("Would: Built Alpha.zip (2 ROMs, from entries not read yet)")) << lines().join('\n').toStdString();
+    EXPECT_TRUE(lines().contains("Would: Built Delta.zip (1 ROMs, from entries not read yet)"));
     EXPECT_TRUE(lines().contains("Would: Incomplete Beta (1 of 2)"));
     EXPECT_FALSE(QFileInfo::exists(out)) << "the preview touches nothing";
     ASSERT_TRUE(run->isEnabled());

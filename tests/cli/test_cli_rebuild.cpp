@@ -286,3 +286,167 @@ TEST(CliRebuild, AKilledRunLeavesTheSourcesAndNoHalfWrittenArchive) {
     EXPECT_EQ(archives_in(dir.file("out")).size(), 4);
     EXPECT_EQ(QDir(dir.file("out")).entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot).size(), 4);
 }
+
+namespace {
+
+// Two games, A and B, and what a test lays out for them.
+struct Pair {
+    TempDir dir;
+    QByteArray a = data('A'), b = data('B');
+    Pair() {
+        dir.write("set.dat",
+                  logiqx_dat("Pair", {{"A", {{"a.bin", a}}}, {"B", {{"b.bin", b}}}}).toUtf8());
+    }
+    CliResult rebuild(const QStringList& args, const QStringList& paths) const {
+        QProcessEnvironment env;
+        env.insert("XDG_CACHE_HOME", dir.file("cache"));
+        return cli(dir,
+                   QStringList{"rebuild", "--dat", dir.file("set.dat"), "--to", dir.file("out")} +
+                       args + paths,
+                   {}, {}, env);
+    }
+};
+
+} // namespace
+
+TEST(CliRebuild, WhatAnArchiveBeingReplacedHoldsBesidesIsKeptInToSort) {
+    // out/A.zip holds A's ROM, the only copy of B's and a note; nothing else is given.
+    Pair c;
+    ASSERT_TRUE(raw_archive(c.dir.file("out/A.zip"),
+                            {{"a.bin", c.a}, {"b.bin", c.b}, {"notes.txt", "my notes"}}));
+    const QString a_zip = c.dir.file("out/A.zip"), to_sort = c.dir.file("out/ToSort/A.zip");
+    const QString kept_line = "Moved to ToSort: \"notes.txt\" of " + a_zip + ", as " + to_sort;
+
+    CliResult r = c.rebuild({"--dry-run"}, {c.dir.file("out")});
+    EXPECT_TRUE(r.out.contains("Would: " + kept_line)) << r.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(to_sort));
+
+    r = c.rebuild({}, {c.dir.file("out")});
+    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    // B is built first, from A.zip as it was; then A.zip is replaced and only the note, which
+    // no archive holds now, goes aside.
+    EXPECT_TRUE(r.out.contains("Built B.zip (1 ROMs)")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(kept_line)) << r.out.toStdString();
+    EXPECT_LT(r.out.indexOf("Built B.zip"), r.out.indexOf("Built A.zip"));
+    EXPECT_EQ(entry_names(a_zip), QStringList{"a.bin"});
+    EXPECT_EQ(entry_names(c.dir.file("out/B.zip")), QStringList{"b.bin"});
+    EXPECT_EQ(entry_names(to_sort), QStringList{"notes.txt"});
+    EXPECT_TRUE(unzip_tests_sound(to_sort));
+    EXPECT_FALSE(r.out.contains("Unwanted")) << "ToSort is not part of the set";
+}
+
+TEST(CliRebuild, AnArchiveThatCannotBeReadOrALinkIsNeverWrittenOver) {
+    struct Case {
+        const char* what;
+        std::function<void(Pair&)> lay;
+        const char* why; // what the Failed line says after the archive's path
+    };
+    const Case cases[] = {
+        {"plain bytes", [](Pair& c) { c.dir.write("out/A.zip", "not an archive at all"); },
+         " cannot be read: "},
+        {"a 7z archive named .zip",
+         [](Pair& c) { c.dir.write("out/A.zip", QByteArray("7z\xBC\xAF\x27\x1C\0\x04", 8)); },
+         " cannot be read: "},
+        {"a link to a file outside",
+         [](Pair& c) {
+             ASSERT_TRUE(raw_archive(c.dir.file("elsewhere.zip"), {{"mine.txt", "mine"}}));
+             c.dir.mkdir("out");
+             ASSERT_TRUE(QFile::link(c.dir.file("elsewhere.zip"), c.dir.file("out/A.zip")));
+         },
+         " is a link; it is not written through"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Pair c;
+        c.dir.write("src/a.bin", c.a);
+        k.lay(c);
+        const QString outside = c.dir.file("elsewhere.zip");
+        const QByteArray before = read_all(c.dir.file("out/A.zip"));
+        const QByteArray outside_before = read_all(outside);
+        const CliResult r = c.rebuild({}, {c.dir.file("src")});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(r.out.contains("Failed A: " + c.dir.file("out/A.zip") + k.why))
+            << r.out.toStdString();
+        EXPECT_EQ(read_all(c.dir.file("out/A.zip")), before) << "left as it is";
+        EXPECT_EQ(read_all(outside), outside_before);
+        EXPECT_TRUE(QFileInfo::exists(c.dir.file("src/a.bin")));
+    }
+}
+
+TEST(CliRebuild, ASourceGoesOnlyWhenWhatItHoldsNowIsAccountedFor) {
+    // --move: a source is listed again as it is deleted. An entry no archive took (a link, an
+    // entry the cache never saw) keeps it; an archive of copies of games already correct, read
+    // through in the folder, goes.
+    Pair c;
+    ASSERT_TRUE(raw_archive(c.dir.file("out/A.zip"), {{"a.bin", c.a}}));
+    ASSERT_TRUE(raw_archive(c.dir.file("src/dups.zip"), {{"a copy.bin", c.a}}));
+    ASSERT_TRUE(raw_archive(c.dir.file("src/linked.zip"), {{"b.bin", c.b}, {"b-link", "b.bin"}},
+                            {false, nullptr, true}));
+    // The cache learns swapped.zip as a copy of B and of A; then it is written over in place
+    // (same file, same size, its time given back) holding other data than A's.
+    QByteArray other = c.a;
+    other[0] = char(other[0] ^ 0x01);
+    const QString swapped = c.dir.file("src2/swapped.zip");
+    ASSERT_TRUE(raw_archive(swapped, {{"b.bin", c.b}, {"x1", c.a}}, {true}));
+    CliResult r = c.rebuild({"--dry-run"}, {c.dir.file("src2")});
+    const QDateTime time = QFileInfo(swapped).lastModified();
+    const qint64 size = QFileInfo(swapped).size();
+    const ino_t inode = inode_of(swapped);
+    ASSERT_TRUE(raw_archive(c.dir.file("scratch.zip"), {{"b.bin", c.b}, {"x2", other}}, {true}));
+    {
+        QFile f(swapped);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_EQ(f.write(read_all(c.dir.file("scratch.zip"))), size);
+        f.close();
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(time, QFileDevice::FileModificationTime));
+    }
+    ASSERT_EQ(QFileInfo(swapped).size(), size);
+    ASSERT_EQ(inode_of(swapped), inode);
+
+    r = c.rebuild({"--move"}, {c.dir.file("src"), c.dir.file("src2")});
+    EXPECT_TRUE(r.out.contains("Already correct: A")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Moved from " + c.dir.file("src/dups.zip"))) << r.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(c.dir.file("src/dups.zip")));
+    EXPECT_TRUE(r.out.contains("Kept " + c.dir.file("src/linked.zip") + ": \"b-link\" not used"))
+        << r.out.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(c.dir.file("src/linked.zip")));
+    // The cache says both of its entries are accounted for; listed again, "x2" is not.
+    EXPECT_TRUE(r.out.contains("Kept " + swapped + ": \"x2\" not used")) << r.out.toStdString();
+    EXPECT_EQ(read_all(swapped), read_all(c.dir.file("scratch.zip")));
+}
+
+TEST(CliRebuild, InPlaceRebuildsMissingPathsAndAGameWhoseOnlyCopyIsDamaged) {
+    Pair c;
+    // In place: a loose ROM and a misnamed archive in the folder itself.
+    c.dir.write("out/a.bin", c.a);
+    ASSERT_TRUE(raw_archive(c.dir.file("out/wrong name.zip"), {{"b.bin", c.b}}));
+    CliResult r = c.rebuild({}, {c.dir.file("out")});
+    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("Built A.zip (1 ROMs)")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Built B.zip (1 ROMs)"));
+    EXPECT_TRUE(r.out.contains("Pair: 2 of 2 games complete")) << r.out.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(c.dir.file("out/a.bin"))) << "removed only with --move";
+
+    // A PATH that is not there is an error before any work.
+    const QString missing = c.dir.file("no such folder");
+    r = c.rebuild({}, {missing, c.dir.file("out")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains(missing + ": ")) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+
+    // The only copy of B is damaged: the preview cannot know without reading, the run says so.
+    Pair d;
+    ASSERT_TRUE(raw_archive(d.dir.file("src/b.zip"), {{"b.bin", d.b}}, {true}));
+    QByteArray bytes = read_all(d.dir.file("src/b.zip"));
+    bytes[30 + 5 + 100] = char(bytes[30 + 5 + 100] ^ 0x5A);
+    ASSERT_TRUE(write_all(d.dir.file("src/b.zip"), bytes));
+    r = d.rebuild({"--dry-run"}, {d.dir.file("src")});
+    EXPECT_TRUE(r.out.contains("Would: Built B.zip (1 ROMs, from entries not read yet)"))
+        << r.out.toStdString();
+    r = d.rebuild({}, {d.dir.file("src")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.out.contains("Failed B: " + d.dir.file("src/b.zip") + " is damaged (\"b.bin\": "))
+        << r.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(d.dir.file("out/B.zip")));
+}
