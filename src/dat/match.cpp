@@ -62,6 +62,8 @@ MatchNeeds::MatchNeeds(const std::vector<Dat>& dats) {
         for (const DatGame& game : dat.games)
             for (const DatRom& rom : game.roms) {
                 if (rom.disk) continue;
+                if (rom.size >= 0) m_rom_sizes.insert(rom.size);
+                if (rom.crc) m_rom_keys.insert({rom.size, *rom.crc});
                 if (!rom.crc) {
                     // Only a stronger hash can tell such a ROM.
                     if (!rom.sha1.isEmpty())
@@ -95,6 +97,15 @@ bool MatchNeeds::sha1(std::int64_t size, std::optional<std::uint32_t> crc) const
 bool MatchNeeds::md5(std::int64_t size, std::optional<std::uint32_t> crc) const {
     return m_md5_sizes.contains(size) ||
            (crc && m_md5_keys.contains(QPair<qint64, quint32>(size, *crc)));
+}
+
+bool MatchNeeds::whole(std::int64_t size) const {
+    return m_rom_sizes.contains(size);
+}
+
+bool MatchNeeds::may_be_rom(std::int64_t size, std::uint32_t crc) const {
+    return m_rom_keys.contains({size, crc}) || m_sha1_sizes.contains(size) ||
+           m_md5_sizes.contains(size);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -53,10 +53,15 @@ public:
     explicit MatchNeeds(const std::vector<Dat>& dats);
     bool sha1(std::int64_t size, std::optional<std::uint32_t> crc) const;
     bool md5(std::int64_t size, std::optional<std::uint32_t> crc) const;
+    // Whether an archive of this size may itself be a ROM (DATs list archives as ROMs): some
+    // ROM has its size, so its whole data is hashed too.
+    bool whole(std::int64_t size) const;
+    // Whether data of this size and CRC may be a ROM at all.
+    bool may_be_rom(std::int64_t size, std::uint32_t crc) const;
 
 private:
-    QSet<qint64> m_sha1_sizes, m_md5_sizes;
-    QSet<QPair<qint64, quint32>> m_sha1_keys, m_md5_keys;
+    QSet<qint64> m_sha1_sizes, m_md5_sizes, m_rom_sizes;
+    QSet<QPair<qint64, quint32>> m_sha1_keys, m_md5_keys, m_rom_keys;
 };
 
 // Where to look for the items that may hold a ROM, built once over the items (damaged ones left

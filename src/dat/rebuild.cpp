@@ -139,13 +139,17 @@ Result Rebuild::gather(const GamePlan& plan, const QString& work, std::vector<Ne
     while (!pending.empty()) {
         if (stopped()) return Result::failure(kStopped, QStringLiteral("stopped"));
         // The next holder of each ROM still pending, grouped by the file or archive it is in.
-        std::map<QString, std::vector<std::size_t>> by_container;
+        // (An archive that is a ROM itself is read whole apart from its entries.)
+        std::map<std::pair<QString, bool>, std::vector<std::size_t>> by_container;
         std::vector<std::size_t> still;
         for (const std::size_t i : pending)
-            if (tried[i] < plan.wanted[i].holders.size())
-                by_container[container_of(*plan.wanted[i].holders[tried[i]])].push_back(i);
+            if (tried[i] < plan.wanted[i].holders.size()) {
+                const AuditItem& holder = *plan.wanted[i].holders[tried[i]];
+                by_container[{container_of(holder), holder.archive.isEmpty()}].push_back(i);
+            }
         if (by_container.empty()) break;
-        for (const auto& [container, which] : by_container) {
+        for (const auto& [key, which] : by_container) {
+            const QString& container = key.first;
             QSet<std::size_t> good;
             const AuditItem& first = *plan.wanted[which.front()].holders[tried[which.front()]];
             if (first.archive.isEmpty()) {
@@ -622,7 +626,7 @@ void Rebuild::move_sources() {
             kept(QStringLiteral("it changed since it was read"), true);
             continue;
         }
-        if (!items.front()->archive.isEmpty()) {
+        if (archive_kind(container) != ArchiveKind::Other) {
             // What it holds now, listed again: the cache or an old scan never decides.
             const std::unique_ptr<ArchiveBackend> backend =
                 backend_for(archive_kind(container), {});
@@ -637,14 +641,15 @@ void Rebuild::move_sources() {
             }
             QHash<QString, const AuditItem*> by_name;
             for (const AuditItem* item : items)
-                by_name.insert(item->name, item);
+                if (!item->archive.isEmpty()) by_name.insert(item->name, item);
             QStringList left;
             for (const ArchiveEntry& e : now) {
                 bool done = false;
                 if (e.folder && !e.link) {
                     const QString below = e.name.endsWith(u'/') ? e.name : e.name + u'/';
                     done = std::any_of(items.begin(), items.end(), [&](const AuditItem* i) {
-                        return i->name.startsWith(below) && accounted(i);
+                        return !i->archive.isEmpty() && i->name.startsWith(below) &&
+                               accounted(i);
                     });
                 } else if (!e.link) {
                     const AuditItem* item = by_name.value(e.name);

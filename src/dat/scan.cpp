@@ -84,8 +84,37 @@ Scanned scan_loose(const Planned& p, const MatchNeeds& needs, const CancelToken&
     return out;
 }
 
+// The cache row of an archive's whole data (its entries are 0 up, its marker -1).
+constexpr std::int64_t kWholeRow = -2;
+
+AuditItem whole_item(const Planned& p, const Hashes& h) {
+    AuditItem item = loose_item(p.path);
+    item.size = h.size;
+    item.crc = h.crc;
+    item.sha1 = h.sha1;
+    item.md5 = h.md5;
+    return item;
+}
+
+// An archive that is itself a ROM (DATs list archives as ROMs): its whole data is hashed when a
+// ROM of its size is listed, and it is an item of its own besides its entries when a ROM may
+// have its size and CRC. Archives of other sizes are not read for it.
+void scan_whole(const Planned& p, const MatchNeeds& needs, const CancelToken& cancel,
+                Scanned& out) {
+    if (!needs.whole(p.stamp.size)) return;
+    Hashes h;
+    if (!hash_file(p.path, true, needs.md5(p.stamp.size, std::nullopt), &h, cancel).ok()) return;
+    out.bytes += h.size;
+    CachedHashes kept;
+    kept.hashes = h;
+    kept.data_checked = true;
+    out.keep.push_back({cache_key(p.stamp, {}, kWholeRow), kept});
+    if (needs.may_be_rom(h.size, h.crc)) out.items.insert(out.items.begin(), whole_item(p, h));
+}
+
 Scanned scan_archive(const Planned& p, const MatchNeeds& needs, bool verify, const CancelToken& cancel) {
     Scanned out;
+    scan_whole(p, needs, cancel, out);
     const std::unique_ptr<ArchiveBackend> backend = backend_for(p.kind, {});
     std::vector<ArchiveEntry> entries;
     const Result listed = backend->list(p.path, {}, [&](const ArchiveEntry& e) {
@@ -203,7 +232,8 @@ Scanned scan_archive(const Planned& p, const MatchNeeds& needs, bool verify, con
     }
     // The marker says the archive's entries are all in the cache (how many, and whether all
     // were read through).
-    marker.hashes.size = std::int64_t(out.keep.size());
+    marker.hashes.size = std::int64_t(std::count_if(
+        out.keep.begin(), out.keep.end(), [](const auto& row) { return row.first.index >= 0; }));
     marker.data_checked = all_read;
     if (all_listed) out.keep.push_back({cache_key(p.stamp, {}, -1), marker});
     return out;
@@ -237,6 +267,16 @@ std::optional<Scanned> cached_scan(const HashCache& cache, const Planned& p, con
     const auto marker = std::find_if(rows.begin(), rows.end(),
                                      [](const auto& row) { return row.first.index == -1; });
     if (marker == rows.end()) return std::nullopt;
+    if (needs.whole(p.stamp.size)) {
+        const auto whole = std::find_if(rows.begin(), rows.end(), [](const auto& row) {
+            return row.first.index == kWholeRow;
+        });
+        if (whole == rows.end() || whole->second.hashes.sha1.isEmpty() ||
+            (needs.md5(p.stamp.size, std::nullopt) && whole->second.hashes.md5.isEmpty()))
+            return std::nullopt;
+        if (needs.may_be_rom(whole->second.hashes.size, whole->second.hashes.crc))
+            out.items.push_back(whole_item(p, whole->second.hashes));
+    }
     if (marker->second.damaged) {
         AuditItem item = loose_item(p.path);
         item.damaged = true;
@@ -244,8 +284,10 @@ std::optional<Scanned> cached_scan(const HashCache& cache, const Planned& p, con
         out.items.push_back(std::move(item));
         return out;
     }
+    const auto listed = std::count_if(rows.begin(), rows.end(),
+                                      [](const auto& row) { return row.first.index >= 0; });
     if ((verify && !marker->second.data_checked) ||
-        std::int64_t(rows.size()) - 1 != marker->second.hashes.size)
+        std::int64_t(listed) != marker->second.hashes.size)
         return std::nullopt;
     std::vector<const std::pair<CacheKey, CachedHashes>*> entries;
     for (const auto& row : rows)

@@ -450,3 +450,32 @@ TEST(CliRebuild, InPlaceRebuildsMissingPathsAndAGameWhoseOnlyCopyIsDamaged) {
         << r.out.toStdString();
     EXPECT_FALSE(QFileInfo::exists(d.dir.file("out/B.zip")));
 }
+
+TEST(CliRebuild, AnArchiveThatIsARomItselfIsMatchedWholeAndAsItsEntries) {
+    // Game A's ROM is an archive; its entry is game B's ROM.
+    TempDir dir;
+    const QByteArray b = data('B');
+    ASSERT_TRUE(raw_archive(dir.file("a-rom.zip"), {{"b.bin", b}}));
+    const QByteArray a = read_all(dir.file("a-rom.zip"));
+    ASSERT_TRUE(QFile::remove(dir.file("a-rom.zip")));
+    dir.mkdir("src");
+    dir.write("set.dat",
+              logiqx_dat("Nested", {{"A", {{"a-rom.zip", a}}}, {"B", {{"b.bin", b}}}}).toUtf8());
+    ASSERT_TRUE(write_all(dir.file("src/anything.zip"), a));
+    QProcessEnvironment env;
+    env.insert("XDG_CACHE_HOME", dir.file("cache"));
+    const CliResult audit = cli(dir, {"audit", "--dat", dir.file("set.dat"), dir.file("src")},
+                                {}, {}, env);
+    EXPECT_TRUE(audit.out.contains("Nested: 2 of 2 games complete")) << audit.out.toStdString();
+
+    const CliResult r = cli(dir, {"rebuild", "--dat", dir.file("set.dat"), "--to",
+                                  dir.file("out"), "--move", dir.file("src")},
+                            {}, {}, env);
+    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("Built A.zip (1 ROMs)")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Built B.zip (1 ROMs)"));
+    EXPECT_TRUE(r.out.contains("Moved from " + dir.file("src/anything.zip")))
+        << "both readings of it are in archives now";
+    EXPECT_EQ(entry_names(dir.file("out/A.zip")), QStringList{"a-rom.zip"});
+    EXPECT_EQ(entry_names(dir.file("out/B.zip")), QStringList{"b.bin"});
+}
