@@ -3,6 +3,7 @@
 #include "archive/backend.h"
 #include "archive/results.h"
 #include "common/archive_kind.h"
+#include "common/crash_point.h"
 #include "common/disk.h"
 #include "common/errors.h"
 #include "common/leftovers.h"
@@ -382,6 +383,7 @@ Result Rebuild::keep_leftovers(const GamePlan& plan, const std::vector<ArchiveEn
     if (const Result r = sync_to_disk(fresh); !r.ok()) return gone(r);
     if (const Result r = rename_if_free(fresh, dest); !r.ok()) return gone(r);
     if (const Result r = sync_to_disk(dest); !r.ok()) return r;
+    crash_point("rebuild-tosort");
     RebuildEvent e = about_source(RebuildEvent::Kind::ToSort, plan.target,
                                   names.join(QStringLiteral(", ")));
     e.archive = dest;
@@ -417,6 +419,7 @@ Result Rebuild::write(const GamePlan& plan, const std::vector<NewEntry>& files,
         if (const Result r = into(replacement.path(), replacement.fd()); !r.ok()) return r;
         return replacement.commit([&](const QString& fresh) {
             if (const Result r = check(fresh); !r.ok()) return r;
+            crash_point("rebuild-written");
             return keep_leftovers(plan, leftovers(held, roms));
         });
     }
@@ -431,6 +434,7 @@ Result Rebuild::write(const GamePlan& plan, const std::vector<NewEntry>& files,
     if (const Result r = into(fresh, fd.get()); !r.ok()) return gone(r);
     if (const Result r = fd.close(); !r.ok()) return gone(r);
     if (const Result r = check(fresh); !r.ok()) return gone(r);
+    crash_point("rebuild-written");
     if (const Result r = sync_to_disk(fresh); !r.ok()) return gone(r);
     if (const Result r = rename_if_free(fresh, plan.target); !r.ok()) return gone(r);
     return sync_to_disk(plan.target);
@@ -568,6 +572,7 @@ void Rebuild::carry_out(const GamePlan& plan) {
         if (r.code != kStopped) failed(r);
         return;
     }
+    crash_point("rebuild-named");
     m_changed << plan.target;
     m_targets.insert(plan.target);
     verified(roms_in_order);
@@ -667,6 +672,7 @@ void Rebuild::move_sources() {
             kept(QStringLiteral("it cannot be deleted"), true);
             continue;
         }
+        crash_point("rebuild-deleted");
         m_changed << container;
         say(about_source(RebuildEvent::Kind::Moved, container));
     }
