@@ -8,6 +8,7 @@
 #include "dat/rebuild.h"
 
 #include <QFile>
+#include <QSet>
 
 #include <QCommandLineParser>
 
@@ -110,12 +111,21 @@ int run_rebuild_command(const QStringList& args) {
     Audit audit;
     Result r = prepare_rebuild_folder(request.to, request.dry_run);
     if (r.ok()) r = audit.run(audit_request, {events.progress, events.cancel});
-    // What could not be read below the PATHs is said, as audit says it, and fails the run.
-    progress.clear();
-    for (const QString& path : audit.unreadable())
-        put(stderr, QStringLiteral("Cannot read: %1\n").arg(path));
-    failures = failures || !audit.unreadable().isEmpty();
+    // What could not be read below the PATHs and in DIR is said, as audit says it, and fails
+    // the run.
+    QSet<QString> told;
+    const auto tell_unreadable = [&] {
+        progress.clear();
+        for (const QString& path : audit.unreadable())
+            if (!told.contains(path)) {
+                told.insert(path);
+                put(stderr, QStringLiteral("Cannot read: %1\n").arg(path));
+                failures = true;
+            }
+    };
+    tell_unreadable();
     if (r.ok()) r = rebuild_to_dat(audit, request, events, &summary);
+    tell_unreadable();
     progress.clear();
     for (const QString& w : summary.warnings)
         put(stderr, QStringLiteral("vantrel-cli rebuild: %1\n").arg(w));

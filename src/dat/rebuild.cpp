@@ -85,7 +85,11 @@ private:
     Result gather(const GamePlan& plan, const QString& work, std::vector<NewEntry>* files,
                   std::vector<const DatRom*>* roms, std::vector<const AuditItem*>* used,
                   QStringList* why);
-    Result check_target(const GamePlan& plan, std::vector<ArchiveEntry>* held);
+    // What is at the target: nothing (`there` false), or an archive that can be read, its
+    // entries in `held` and its stamp as it was listed.
+    Result check_target(const GamePlan& plan, std::vector<ArchiveEntry>* held, bool* there,
+                        FileStamp* stamp);
+    QString to_sort_name(const GamePlan& plan) const;
     std::vector<ArchiveEntry> leftovers(const std::vector<ArchiveEntry>& held,
                                         const std::vector<const DatRom*>& roms) const;
     Result keep_leftovers(const GamePlan& plan, const std::vector<ArchiveEntry>& entries);
@@ -96,6 +100,10 @@ private:
     void carry_out(const GamePlan& plan);
     void counted(const GamePlan& plan, int got, int* complete_count);
     void move_sources();
+    bool still_holds(const AuditItem& item, const Hashes& h) const;
+    Result read_again(const QString& container, bool archive,
+                      const std::vector<const AuditItem*>& items,
+                      const QHash<QString, const AuditItem*>& entries);
     void unwanted();
     void folder_lines();
 
@@ -109,8 +117,12 @@ private:
     QStringList m_changed;                // files this run wrote or deleted
     // The data (size and CRC-32) of every ROM in an archive of the folder written and read back
     // in this run, or found correct there and read through: what a source may be deleted for.
-    QSet<QPair<qint64, quint32>> m_in_folder;
+    QHash<QPair<qint64, quint32>, QByteArray> m_in_folder; // → the ROM's SHA-1, "" for none
+    // Items whose data gather found not to be the ROM the scan said (changed, damaged): their
+    // file or archive is never deleted.
+    QSet<const AuditItem*> m_refuted;
     QString m_to_sort;                    // "<folder>/ToSort"
+    std::optional<RebuildEvent> m_pending_to_sort;
     int m_games = 0, m_done = 0;
 };
 
@@ -152,6 +164,7 @@ Result Rebuild::gather(const GamePlan& plan, const QString& work, std::vector<Ne
         for (const auto& [key, which] : by_container) {
             const QString& container = key.first;
             QSet<std::size_t> good;
+            QHash<std::size_t, NewEntry> entry_of; // the ROM's data, from the first that gave it
             const AuditItem& first = *plan.wanted[which.front()].holders[tried[which.front()]];
             if (first.archive.isEmpty()) {
                 for (const std::size_t i : which) {
@@ -161,8 +174,9 @@ Result Rebuild::gather(const GamePlan& plan, const QString& work, std::vector<Ne
                                                   m_events.cancel);
                     if (read.ok() && data_holds(h, rom)) {
                         good.insert(i);
-                        files->push_back({rom.name, container, {}, {}});
+                        entry_of.insert(i, {rom.name, container, {}, {}});
                     } else if (read.code != kStopped) {
+                        m_refuted.insert(plan.wanted[i].holders[tried[i]]);
                         *why << container + (read.ok() ? QStringLiteral(" no longer holds it")
                                                        : QStringLiteral(" cannot be read (") +
                                                              read.why + u')');
@@ -211,23 +225,29 @@ Result Rebuild::gather(const GamePlan& plan, const QString& work, std::vector<Ne
                     const Hashes h = hasher.finish();
                     const bool closed = raw || (out.valid() && out.close().ok());
                     if (!r.ok()) {
-                        *why << container + QStringLiteral(" is damaged (") + quoted_entry(entry_name) +
-                                    QStringLiteral(": ") + r.why + u')';
+                        *why << container + QStringLiteral(" is damaged (") +
+                                    quoted_entry(entry_name) + QStringLiteral(": ") + r.why + u')';
+                        for (const std::size_t i : std::as_const(current))
+                            m_refuted.insert(plan.wanted[i].holders[tried[i]]);
                         return;
                     }
                     if (write_failed || !closed || !hasher.status().ok()) return;
-                    for (const std::size_t i : std::as_const(current))
+                    for (const std::size_t i : std::as_const(current)) {
+                        // A name met twice in one archive: the first copy that holds the ROM.
+                        if (good.contains(i)) continue;
                         if (!data_holds(h, *plan.wanted[i].rom)) {
-                            *why << container + QStringLiteral(" is damaged (") + quoted_entry(entry_name) +
+                            *why << container + QStringLiteral(" is damaged (") +
+                                        quoted_entry(entry_name) +
                                         QStringLiteral(": its data is not the DAT's)");
-                        } else {
-                            good.insert(i);
-                            if (raw)
-                                files->push_back(
-                                    {plan.wanted[i].rom->name, {}, container, entry_name});
-                            else
-                                files->push_back({plan.wanted[i].rom->name, out_path, {}, {}});
+                            m_refuted.insert(plan.wanted[i].holders[tried[i]]);
+                            continue;
                         }
+                        good.insert(i);
+                        entry_of.insert(i, raw ? NewEntry{plan.wanted[i].rom->name, {}, container,
+                                                          entry_name}
+                                               : NewEntry{plan.wanted[i].rom->name, out_path, {},
+                                                          {}});
+                    }
                 };
                 const std::unique_ptr<ArchiveBackend> backend =
                     backend_for(archive_kind(container), {});
@@ -244,9 +264,11 @@ Result Rebuild::gather(const GamePlan& plan, const QString& work, std::vector<Ne
             }
             for (const std::size_t i : which) {
                 if (good.contains(i)) {
+                    files->push_back(entry_of.value(i));
                     roms->push_back(plan.wanted[i].rom);
                     used->push_back(plan.wanted[i].holders[tried[i]]);
                 } else {
+                    m_refuted.insert(plan.wanted[i].holders[tried[i]]);
                     ++tried[i];
                     still.push_back(i);
                 }
@@ -259,20 +281,29 @@ Result Rebuild::gather(const GamePlan& plan, const QString& work, std::vector<Ne
 
 void Rebuild::verified(const std::vector<const DatRom*>& roms) {
     for (const DatRom* rom : roms)
-        if (rom->crc) m_in_folder.insert({rom->size, *rom->crc});
+        if (rom->crc) m_in_folder.insert({rom->size, *rom->crc}, rom->sha1);
 }
 
+// Whether the data the scan gave an item is the data of a ROM in the folder, read back: its size
+// and CRC, and its SHA-1 wherever both are known.
 bool Rebuild::in_folder_verified(const AuditItem& item) const {
-    return !item.damaged && item.crc && m_in_folder.contains({item.size, *item.crc});
+    if (item.damaged || !item.crc) return false;
+    const auto it = m_in_folder.constFind({item.size, *item.crc});
+    return it != m_in_folder.constEnd() &&
+           (it->isEmpty() || item.sha1.isEmpty() || item.sha1 == *it);
 }
 
 // What is at the game's target before it is written over: nothing, or an archive that can be
 // read (its entries in `held`). A link is never written through; an archive that cannot be read
 // is never replaced.
-Result Rebuild::check_target(const GamePlan& plan, std::vector<ArchiveEntry>* held) {
+Result Rebuild::check_target(const GamePlan& plan, std::vector<ArchiveEntry>* held, bool* there,
+                             FileStamp* stamp) {
     held->clear();
+    *there = false;
     struct stat st {};
     if (::lstat(QFile::encodeName(plan.target).constData(), &st) != 0) return {};
+    *there = true;
+    *stamp = FileStamp::of(st);
     if (S_ISLNK(st.st_mode))
         return Result::failure(kPathFileAccessError,
                                plan.target + QStringLiteral(" is a link; it is not written "
@@ -293,6 +324,16 @@ Result Rebuild::check_target(const GamePlan& plan, std::vector<ArchiveEntry>* he
     return {};
 }
 
+// Where what an archive being replaced holds besides goes: "ToSort/<archive>", else
+// "ToSort/<archive> (2).zip", …
+QString Rebuild::to_sort_name(const GamePlan& plan) const {
+    const QString base = base_name(plan.file);
+    QString dest = with_backslash(m_to_sort) + plan.file;
+    for (int n = 2; QFileInfo::exists(dest) || QFileInfo(dest).isSymLink(); ++n)
+        dest = with_backslash(m_to_sort) + QStringLiteral("%1 (%2).zip").arg(base).arg(n);
+    return dest;
+}
+
 // What an archive being replaced holds that nothing written in this run holds: entries whose
 // data is neither one of the new archive's ROMs nor in the folder, read back. Folder entries hold
 // no data.
@@ -304,6 +345,8 @@ std::vector<ArchiveEntry> Rebuild::leftovers(const std::vector<ArchiveEntry>& he
         const bool in_new = e.crc && std::any_of(roms.begin(), roms.end(), [&](const DatRom* r) {
                                 return r->crc && *r->crc == *e.crc && r->size == e.size;
                             });
+        // (An entry whose data is not read here is taken by its size and CRC; what a new
+        // archive holds was read back.)
         if (!in_new && !(e.crc && !e.link && m_in_folder.contains({e.size, *e.crc})))
             out.push_back(e);
     }
@@ -324,11 +367,7 @@ Result Rebuild::keep_leftovers(const GamePlan& plan, const std::vector<ArchiveEn
         names << quoted_entry(e.name);
         copies.push_back({e.name, {}, plan.target, e.name});
     }
-    // A free name: "<archive>.zip", else "<archive> (2).zip", …
-    const QString base = base_name(plan.file);
-    QString dest = with_backslash(m_to_sort) + plan.file;
-    for (int n = 2; QFileInfo::exists(dest) || QFileInfo(dest).isSymLink(); ++n)
-        dest = with_backslash(m_to_sort) + QStringLiteral("%1 (%2).zip").arg(base).arg(n);
+    const QString dest = to_sort_name(plan);
     QString fresh;
     Result why;
     UniqueFd fd = create_beside(dest, QStringLiteral("rebuild"), &fresh, &why);
@@ -384,10 +423,10 @@ Result Rebuild::keep_leftovers(const GamePlan& plan, const std::vector<ArchiveEn
     if (const Result r = rename_if_free(fresh, dest); !r.ok()) return gone(r);
     if (const Result r = sync_to_disk(dest); !r.ok()) return r;
     crash_point("rebuild-tosort");
-    RebuildEvent e = about_source(RebuildEvent::Kind::ToSort, plan.target,
-                                  names.join(QStringLiteral(", ")));
-    e.archive = dest;
-    say(e);
+    // Said once the old archive has gone: until then it still holds all of it.
+    m_pending_to_sort = about_source(RebuildEvent::Kind::ToSort, plan.target,
+                                     names.join(QStringLiteral(", ")));
+    m_pending_to_sort->archive = dest;
     return {};
 }
 
@@ -399,7 +438,10 @@ Result Rebuild::write(const GamePlan& plan, const std::vector<NewEntry>& files,
     if (const Result r = claim_archive(plan.target, &claim); !r.ok()) return r;
     // What is there now, under the claim: nothing it holds goes unaccounted for.
     std::vector<ArchiveEntry> held;
-    if (const Result r = check_target(plan, &held); !r.ok()) return r;
+    bool there = false;
+    FileStamp listed;
+    if (const Result r = check_target(plan, &held, &there, &listed); !r.ok()) return r;
+    m_pending_to_sort.reset();
     const std::unique_ptr<ArchiveBackend> backend = backend_for(ArchiveKind::Zip, {});
     const auto into = [&](const QString& path, int fd) {
         NewArchiveRequest request;
@@ -413,15 +455,25 @@ Result Rebuild::write(const GamePlan& plan, const std::vector<NewEntry>& files,
     const auto check = [&](const QString& fresh) {
         return verify_rebuilt(fresh, ArchiveKind::Zip, roms, layout(), m_events.cancel);
     };
-    if (QFileInfo::exists(plan.target)) {
+    if (there) {
         Replacement replacement(plan.target, QStringLiteral("rebuild"));
         if (const Result r = replacement.begin(); !r.ok()) return r;
+        // Still the archive that was listed: what it holds is what `held` says.
+        if (!(replacement.original() == listed)) {
+            replacement.discard();
+            return Result::failure(kVerifyFailed,
+                                   plan.target + QStringLiteral(" changed as it was read; left "
+                                                                "as it is"));
+        }
         if (const Result r = into(replacement.path(), replacement.fd()); !r.ok()) return r;
-        return replacement.commit([&](const QString& fresh) {
+        const Result committed = replacement.commit([&](const QString& fresh) {
             if (const Result r = check(fresh); !r.ok()) return r;
             crash_point("rebuild-written");
             return keep_leftovers(plan, leftovers(held, roms));
         });
+        if (committed.ok() && m_pending_to_sort) say(*m_pending_to_sort);
+        m_pending_to_sort.reset();
+        return committed;
     }
     QString fresh;
     Result why;
@@ -504,7 +556,9 @@ void Rebuild::carry_out(const GamePlan& plan) {
         // What a real run would find at the target, said now: a link or an archive that cannot
         // be read fails the game; what the new archive would not hold goes to ToSort.
         std::vector<ArchiveEntry> held;
-        if (const Result r = check_target(plan, &held); !r.ok()) {
+        bool there = false;
+        FileStamp listed;
+        if (const Result r = check_target(plan, &held, &there, &listed); !r.ok()) {
             if (r.code != kStopped) failed(r);
             return;
         }
@@ -515,7 +569,7 @@ void Rebuild::carry_out(const GamePlan& plan) {
                 names << quoted_entry(e.name);
             RebuildEvent e = about_source(RebuildEvent::Kind::ToSort, plan.target,
                                           names.join(QStringLiteral(", ")));
-            e.archive = with_backslash(m_to_sort) + plan.file;
+            e.archive = to_sort_name(plan);
             say(e);
         }
         m_targets.insert(plan.target);
@@ -569,6 +623,9 @@ void Rebuild::carry_out(const GamePlan& plan) {
         roms_in_order.push_back(roms[i]);
     }
     if (const Result r = write(plan, in_order, roms_in_order); !r.ok()) {
+        // A failure after the archive took its name (its flush) still changed it.
+        if (stamp_of_entry(plan.target) != m_audit.scanned_as(plan.target))
+            m_changed << plan.target;
         if (r.code != kStopped) failed(r);
         return;
     }
@@ -584,10 +641,12 @@ void Rebuild::carry_out(const GamePlan& plan) {
 
 // With `move`: a source goes when everything in it is accounted for — gone into an archive
 // written and read back in this run, or already in the folder and read through in this run.
-// It is listed again at the moment of deletion, under its claim and while it is the very file the
-// scan saw: every entry of that listing (links and folders too) must be accounted for; any other
-// source stays, with what was not used. Archives this run wrote or found correct, and what is in
-// ToSort, stay whatever they hold.
+// It is checked again at the moment of deletion, under its claim and while it is the very file
+// the scan saw: a listing of it made then must find every entry (links and folders too) accounted
+// for, and what was not taken by this run (copies of what is in the folder) is read through and
+// must be that data. Any other source stays, with what was not used or why. Archives this run
+// wrote or found correct, what is in ToSort, and a source a holder of which did not read back as
+// the scan said, stay whatever they hold. A dry run lists, and reads nothing through.
 void Rebuild::move_sources() {
     std::map<QString, std::vector<const AuditItem*>> parts;
     for (const AuditItem& item : m_audit.items())
@@ -598,8 +657,9 @@ void Rebuild::move_sources() {
     for (const auto& [container, items] : parts) {
         if (m_targets.contains(container) || inside(container, m_to_sort)) continue;
         QStringList unused;
-        bool any = false;
+        bool any = false, refuted = false;
         for (const AuditItem* item : items) {
+            refuted = refuted || m_refuted.contains(item);
             if (accounted(item))
                 any = true;
             else
@@ -615,15 +675,17 @@ void Rebuild::move_sources() {
             kept(unused.join(QStringLiteral(", ")), false);
             continue;
         }
-        if (m_request.dry_run) {
-            say(about_source(RebuildEvent::Kind::Moved, container));
+        if (refuted) {
+            kept(QStringLiteral("what it holds did not read back as it was listed"), true);
             continue;
         }
-        // Still the very file that was scanned, and no other run at work on it.
+        // Under its claim, and still the very file that was scanned.
         FileClaim claim;
-        if (const Result r = claim_archive(container, &claim); !r.ok()) {
-            kept(r.why, true);
-            continue;
+        if (!m_request.dry_run) {
+            if (const Result r = claim_archive(container, &claim); !r.ok()) {
+                kept(r.why, true);
+                continue;
+            }
         }
         const std::optional<FileStamp> scanned = m_audit.scanned_as(container);
         if (!scanned || stamp_of_entry(container) != scanned) {
@@ -631,7 +693,10 @@ void Rebuild::move_sources() {
             kept(QStringLiteral("it changed since it was read"), true);
             continue;
         }
-        if (archive_kind(container) != ArchiveKind::Other) {
+        // Copies of what is in the folder, not taken by this run: read through at deletion.
+        QHash<QString, const AuditItem*> to_read;
+        const bool archive = archive_kind(container) != ArchiveKind::Other;
+        if (archive) {
             // What it holds now, listed again: the cache or an old scan never decides.
             const std::unique_ptr<ArchiveBackend> backend =
                 backend_for(archive_kind(container), {});
@@ -645,8 +710,12 @@ void Rebuild::move_sources() {
                 continue;
             }
             QHash<QString, const AuditItem*> by_name;
+            QSet<QString> twice;
             for (const AuditItem* item : items)
-                if (!item->archive.isEmpty()) by_name.insert(item->name, item);
+                if (!item->archive.isEmpty()) {
+                    if (by_name.contains(item->name)) twice.insert(item->name);
+                    by_name.insert(item->name, item);
+                }
             QStringList left;
             for (const ArchiveEntry& e : now) {
                 bool done = false;
@@ -656,10 +725,11 @@ void Rebuild::move_sources() {
                         return !i->archive.isEmpty() && i->name.startsWith(below) &&
                                accounted(i);
                     });
-                } else if (!e.link) {
+                } else if (!e.link && !twice.contains(e.name)) {
+                    // (A name met twice cannot be told from its namesake: it stays.)
                     const AuditItem* item = by_name.value(e.name);
-                    done = (item && item->size == e.size && item->crc == e.crc && accounted(item)) ||
-                           (e.crc && m_in_folder.contains({e.size, *e.crc}));
+                    done = item && item->size == e.size && item->crc == e.crc && accounted(item);
+                    if (done && !m_used.contains(item)) to_read.insert(e.name, item);
                 }
                 if (!done) left << quoted_entry(e.name);
             }
@@ -667,6 +737,17 @@ void Rebuild::move_sources() {
                 kept(left.join(QStringLiteral(", ")), false);
                 continue;
             }
+        }
+        if (m_request.dry_run) {
+            say(about_source(RebuildEvent::Kind::Moved, container));
+            continue;
+        }
+        // The data itself, read now: each loose file (whatever its stamp says), and each entry
+        // that is a copy of what is in the folder.
+        if (const Result r = read_again(container, archive, items, to_read); !r.ok()) {
+            if (r.code == kStopped) return;
+            kept(r.why, true);
+            continue;
         }
         if (!QFile::remove(container)) {
             kept(QStringLiteral("it cannot be deleted"), true);
@@ -676,6 +757,65 @@ void Rebuild::move_sources() {
         m_changed << container;
         say(about_source(RebuildEvent::Kind::Moved, container));
     }
+}
+
+// Whether data read now is what the item was taken for: its size and CRC, and every SHA-1 known
+// (the item's own, and that of the ROM in the folder it is a copy of).
+bool Rebuild::still_holds(const AuditItem& item, const Hashes& h) const {
+    if (!item.crc || h.size != item.size || h.crc != *item.crc) return false;
+    if (!item.sha1.isEmpty() && h.sha1 != item.sha1) return false;
+    const auto it = m_in_folder.constFind({item.size, *item.crc});
+    if (!m_used.contains(&item) && (it == m_in_folder.constEnd() || (!it->isEmpty() && h.sha1 != *it)))
+        return false;
+    return true;
+}
+
+Result Rebuild::read_again(const QString& container, bool archive,
+                           const std::vector<const AuditItem*>& items,
+                           const QHash<QString, const AuditItem*>& entries) {
+    const auto changed = [&](const QString& what) {
+        return Result::failure(kVerifyFailed, what + QStringLiteral(" is not what it was read as"));
+    };
+    if (!archive) {
+        // A loose file: one item (two when it is also an archive, read the same way).
+        Hashes h;
+        if (const Result r = hash_file(container, true, false, &h, m_events.cancel); !r.ok())
+            return r.code == kStopped ? r : changed(file_part(container));
+        for (const AuditItem* item : items)
+            if (item->archive.isEmpty() && !still_holds(*item, h))
+                return changed(file_part(container));
+        return {};
+    }
+    for (const AuditItem* item : items)
+        if (item->archive.isEmpty()) {
+            // The archive read whole as a ROM too.
+            Hashes h;
+            if (const Result r = hash_file(container, true, false, &h, m_events.cancel); !r.ok())
+                return r.code == kStopped ? r : changed(file_part(container));
+            if (!still_holds(*item, h)) return changed(file_part(container));
+        }
+    if (entries.isEmpty()) return {};
+    Hasher hasher(true, false);
+    QString current;
+    QSet<QString> good;
+    EntrySink sink;
+    sink.wants = [&](const ArchiveEntry& e) {
+        current = e.name;
+        return entries.contains(e.name);
+    };
+    sink.data = [&](const char* data, std::size_t size) { hasher.update(data, size); };
+    sink.done = [&](const Result& r) {
+        const Hashes h = hasher.finish();
+        if (r.ok() && hasher.status().ok() && still_holds(*entries.value(current), h))
+            good.insert(current);
+    };
+    const std::unique_ptr<ArchiveBackend> backend = backend_for(archive_kind(container), {});
+    if (const Result r = backend->read_entries(container, {}, sink, {{}, m_events.cancel});
+        r.code == kStopped)
+        return r;
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
+        if (!good.contains(it.key())) return changed(quoted_entry(it.key()));
+    return {};
 }
 
 void Rebuild::unwanted() {
@@ -756,7 +896,10 @@ Result prepare_rebuild_folder(const QString& to, bool dry_run) {
     if (!QDir().mkpath(folder))
         return Result::failure(kPathFileAccessError,
                                folder + QStringLiteral(": the folder cannot be made"));
-    clear_leftovers({folder});
+    QStringList folders{folder};
+    if (QFileInfo(folder + QStringLiteral("/ToSort")).isDir())
+        folders << folder + QStringLiteral("/ToSort");
+    clear_leftovers(folders);
     return {};
 }
 

@@ -17,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <zip.h>
+#include <zlib.h>
 
 using namespace vt;
 using namespace vt::test;
@@ -389,20 +391,18 @@ TEST(CliRebuild, ASourceGoesOnlyWhenWhatItHoldsNowIsAccountedFor) {
     const QString swapped = c.dir.file("src2/swapped.zip");
     ASSERT_TRUE(raw_archive(swapped, {{"b.bin", c.b}, {"x1", c.a}}, {true}));
     CliResult r = c.rebuild({"--dry-run"}, {c.dir.file("src2")});
-    const QDateTime time = QFileInfo(swapped).lastModified();
-    const qint64 size = QFileInfo(swapped).size();
-    const ino_t inode = inode_of(swapped);
+    struct stat was {};
+    ASSERT_EQ(::stat(QFile::encodeName(swapped).constData(), &was), 0);
     ASSERT_TRUE(raw_archive(c.dir.file("scratch.zip"), {{"b.bin", c.b}, {"x2", other}}, {true}));
     {
         QFile f(swapped);
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_EQ(f.write(read_all(c.dir.file("scratch.zip"))), size);
-        f.close();
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(f.setFileTime(time, QFileDevice::FileModificationTime));
+        ASSERT_EQ(f.write(read_all(c.dir.file("scratch.zip"))), qint64(was.st_size));
     }
-    ASSERT_EQ(QFileInfo(swapped).size(), size);
-    ASSERT_EQ(inode_of(swapped), inode);
+    const struct timespec times[2] = {was.st_atim, was.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(swapped).constData(), times, 0), 0);
+    ASSERT_EQ(QFileInfo(swapped).size(), qint64(was.st_size));
+    ASSERT_EQ(inode_of(swapped), was.st_ino);
 
     r = c.rebuild({"--move"}, {c.dir.file("src"), c.dir.file("src2")});
     EXPECT_TRUE(r.out.contains("Already correct: A")) << r.out.toStdString();
@@ -478,4 +478,89 @@ TEST(CliRebuild, AnArchiveThatIsARomItselfIsMatchedWholeAndAsItsEntries) {
         << "both readings of it are in archives now";
     EXPECT_EQ(entry_names(dir.file("out/A.zip")), QStringList{"a-rom.zip"});
     EXPECT_EQ(entry_names(dir.file("out/B.zip")), QStringList{"b.bin"});
+}
+
+namespace {
+
+// `data` with four bytes at `at` changed so that its CRC-32 is `crc` again: other data, the same
+// size and CRC (CRC-32 is linear: the change is solved for over GF(2)).
+QByteArray same_crc(QByteArray data, int at, quint32 crc) {
+    const auto crc_of = [](const QByteArray& d) {
+        return quint32(::crc32(0, reinterpret_cast<const Bytef*>(d.constData()), uInt(d.size())));
+    };
+    const QByteArray zeros(data.size(), '\0');
+    const quint32 base = crc_of(zeros);
+    quint32 column[32];
+    for (int bit = 0; bit < 32; ++bit) {
+        QByteArray d = zeros;
+        d[at + bit / 8] = char(1 << (bit % 8));
+        column[bit] = crc_of(d) ^ base;
+    }
+    // Solve sum(x_bit * column[bit]) = want.
+    const quint32 want = crc_of(data) ^ crc;
+    quint32 rows[32] = {}, rhs = 0; // row r: which patch bits give result bit r
+    for (int r = 0; r < 32; ++r) {
+        for (int bit = 0; bit < 32; ++bit)
+            if (column[bit] >> r & 1u) rows[r] |= 1u << bit;
+        rhs |= (want >> r & 1u) << r;
+    }
+    quint32 x = 0;
+    int pivot_of[32];
+    for (int col = 0, row = 0; col < 32; ++col) {
+        int p = row;
+        while (p < 32 && !(rows[p] >> col & 1u)) ++p;
+        if (p == 32) continue;
+        std::swap(rows[p], rows[row]);
+        const quint32 b = rhs >> p & 1u, c = rhs >> row & 1u;
+        rhs = (rhs & ~((1u << p) | (1u << row))) | (b << row) | (c << p);
+        for (int r = 0; r < 32; ++r)
+            if (r != row && (rows[r] >> col & 1u)) {
+                rows[r] ^= rows[row];
+                rhs ^= (rhs >> row & 1u) << r;
+            }
+        pivot_of[row++] = col;
+    }
+    for (int r = 0; r < 32; ++r)
+        if (rows[r]) x |= (rhs >> r & 1u) << pivot_of[r];
+    for (int i = 0; i < 4; ++i)
+        data[at + i] = char(data[at + i] ^ char(x >> (8 * i)));
+    return data;
+}
+
+} // namespace
+
+TEST(CliRebuild, ASourceIsReadAgainBeforeItGoesAndOtherDataUnderTheSameCrcStays) {
+    Pair c;
+    ASSERT_TRUE(raw_archive(c.dir.file("out/A.zip"), {{"a.bin", c.a}}));
+    // Other data with A's size and CRC, in an archive (not read by a quick scan)…
+    QByteArray forged = c.a;
+    forged[10] = char(forged[10] ^ 0x55);
+    forged = same_crc(forged, 100, quint32(::crc32(0, reinterpret_cast<const Bytef*>(c.a.constData()),
+                                                   uInt(c.a.size()))));
+    ASSERT_NE(forged, c.a);
+    ASSERT_EQ(crc32_hex(forged), crc32_hex(c.a));
+    ASSERT_TRUE(raw_archive(c.dir.file("src/forged.zip"), {{"a.bin", forged}}));
+    // …and a loose copy of A that is written over in place once the cache knows it: the same
+    // file, size and time, other data.
+    const QString loose = c.dir.write("src/loose a.bin", c.a);
+    c.rebuild({"--dry-run"}, {c.dir.file("src")}); // the cache learns src as it is now
+    struct stat was {};
+    ASSERT_EQ(::stat(QFile::encodeName(loose).constData(), &was), 0);
+    {
+        QFile f(loose);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_EQ(f.write(QByteArray(c.a.size(), 'Z')), c.a.size());
+    }
+    const struct timespec times[2] = {was.st_atim, was.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(loose).constData(), times, 0), 0);
+    ASSERT_EQ(inode_of(loose), was.st_ino);
+    const CliResult r = c.rebuild({"--move"}, {c.dir.file("src")});
+    EXPECT_TRUE(r.out.contains("Already correct: A")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Kept " + c.dir.file("src/forged.zip") + ": \"a.bin\" is not what "
+                               "it was read as"))
+        << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Kept " + loose + ": loose a.bin is not what it was read as"))
+        << r.out.toStdString();
+    EXPECT_EQ(read_all(loose), QByteArray(c.a.size(), 'Z'));
+    EXPECT_TRUE(QFileInfo::exists(c.dir.file("src/forged.zip")));
 }

@@ -56,7 +56,7 @@ QSet<QByteArray> sequences(const QString& root) {
         EntrySink sink;
         sink.wants = [&](const ArchiveEntry& e) {
             entry.clear();
-            return !e.folder && !e.link;
+            return !e.folder || e.link; // a link's data is where it leads
         };
         sink.data = [&](const char* d, std::size_t n) { entry.append(d, qsizetype(n)); };
         sink.done = [&](const Result& r) {
