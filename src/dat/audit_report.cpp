@@ -2,6 +2,7 @@
 
 #include "common/disk.h"
 #include "common/json_line.h"
+#include "common/paths.h"
 #include "dat/hashing.h"
 
 #include <QJsonObject>
@@ -43,6 +44,26 @@ QString printable(const QString& text) {
     return out;
 }
 
+// Loose files holding a ROM that is in place in its game's archive: copies a rebuild without
+// --move left beside the archive it built, or that a collection keeps twice.
+// (`archive` gets the archive's file name.)
+std::vector<const AuditItem*> duplicates(const Audit& audit, const GameAudit& g,
+                                         const RomAudit& r, QString* archive) {
+    std::vector<const AuditItem*> loose;
+    if (r.status != RomStatus::Found) return loose;
+    for (const int i : audit.index().candidates(*r.rom)) {
+        const AuditItem& item = audit.items()[std::size_t(i)];
+        if (!item_holds(item, *r.rom)) continue;
+        if (item.archive.isEmpty())
+            loose.push_back(&item);
+        else if (archive->isEmpty() && item.name == r.rom->name &&
+                 base_name(file_part(item.archive)) == g.game->name)
+            *archive = file_part(item.archive);
+    }
+    if (archive->isEmpty()) loose.clear();
+    return loose;
+}
+
 QString rom_path(const GameAudit& g, const RomAudit& r) {
     return g.game->name + u'/' + r.rom->name;
 }
@@ -80,10 +101,15 @@ QStringList audit_log_lines(const Audit& audit) {
                 lines << QStringLiteral("Miss: ") + printable(g.game->name);
                 break;
             }
-            for (const RomAudit& r : g.roms)
+            for (const RomAudit& r : g.roms) {
                 if (r.status == RomStatus::Misnamed)
                     lines << QStringLiteral("Misnamed: ") + printable(r.where->location) +
                                  QStringLiteral(" is ") + printable(rom_path(g, r));
+                QString archive;
+                for (const AuditItem* copy : duplicates(audit, g, r, &archive))
+                    lines << QStringLiteral("Duplicate: %1 (also in %2)")
+                                 .arg(printable(copy->location), printable(archive));
+            }
         }
     for (const AuditItem* item : audit.unknown())
         lines << QStringLiteral("Unknown: ") + printable(item->location) +
@@ -107,13 +133,22 @@ QStringList audit_json_lines(const Audit& audit) {
                                 {"status", game_status_name(g.status)},
                                 {"found", g.found},
                                 {"of", g.of}});
-            for (const RomAudit& r : g.roms)
+            for (const RomAudit& r : g.roms) {
                 if (r.status == RomStatus::Misnamed)
                     lines << json_line({{"event", "misnamed"},
                                         {"dat", d.dat->name},
                                         {"game", g.game->name},
                                         {"rom", r.rom->name},
                                         {"location", r.where->location}});
+                QString archive;
+                for (const AuditItem* copy : duplicates(audit, g, r, &archive))
+                    lines << json_line({{"event", "duplicate"},
+                                        {"dat", d.dat->name},
+                                        {"game", g.game->name},
+                                        {"rom", r.rom->name},
+                                        {"location", copy->location},
+                                        {"also_in", archive}});
+            }
         }
     for (const AuditItem* item : audit.unknown()) {
         QJsonObject o{{"event", "unknown"}, {"location", item->location}};

@@ -12,11 +12,12 @@
 namespace vt {
 
 // Per DAT its games ("Have: <game>", "Partial: <game> (k of n)", "Miss: <game>", each misplaced
-// ROM as "Misnamed: <location> is <game>/<rom>"), then "Unknown: <location>" and
+// ROM as "Misnamed: <location> is <game>/<rom>", each loose copy of a ROM that is in place in its
+// game's archive as "Duplicate: <location> (also in <game>.zip)"), then "Unknown: <location>" and
 // "Damaged: <location>" for what matched nothing or did not read back, "Cannot read: …" for
 // paths that could not be looked at, and per DAT its summary line.
 QStringList audit_log_lines(const Audit& audit);
-// The same as one JSON object per line ("event": game, misnamed, unknown, damaged,
+// The same as one JSON object per line ("event": game, misnamed, duplicate, unknown, damaged,
 // unreadable, summary).
 QStringList audit_json_lines(const Audit& audit);
 // "<DAT name>: <c> of <n> games complete, <p> partial, <m> missing; <u> unknown, <d> damaged"

@@ -123,6 +123,7 @@ private:
     QSet<const AuditItem*> m_refuted;
     QString m_to_sort;                    // "<folder>/ToSort"
     std::optional<RebuildEvent> m_pending_to_sort;
+    bool m_in_place = false; // the folder is one of the places the ROMs are taken from
     int m_games = 0, m_done = 0;
 };
 
@@ -134,6 +135,7 @@ Result Rebuild::take_in_folder() {
     bool covered = false;
     for (const QString& given : m_audit.request().paths)
         if (inside(m_to, QDir::cleanPath(QFileInfo(given).absoluteFilePath()))) covered = true;
+    m_in_place = covered;
     if (covered || !QFileInfo(m_to).isDir()) return {};
     return m_audit.add_paths({m_to}, {m_events.progress, m_events.cancel});
 }
@@ -818,11 +820,53 @@ Result Rebuild::read_again(const QString& container, bool archive,
     return {};
 }
 
+// What in the folder no DAT wants is said; when the folder is rebuilt in place with `move`, a
+// file or archive holding nothing else is moved into ToSort (renamed within the folder: nothing
+// is copied or deleted), while it is still the file the scan saw.
 void Rebuild::unwanted() {
+    std::map<QString, std::vector<const AuditItem*>> unknown_in;
     for (const AuditItem* item : m_audit.unknown())
         if (inside(item->location, m_to) && !inside(item->location, m_to_sort) &&
-            !m_targets.contains(container_of(*item)))
+            !m_targets.contains(container_of(*item))) {
             say(about_source(RebuildEvent::Kind::Unwanted, item->location));
+            unknown_in[container_of(*item)].push_back(item);
+        }
+    if (!m_request.move || !m_in_place) return;
+    QHash<QString, int> items_in;
+    for (const AuditItem& item : m_audit.items())
+        ++items_in[container_of(item)];
+    for (const auto& [container, items] : unknown_in) {
+        if (items_in.value(container) != int(items.size())) continue; // it holds more
+        const QString name = file_part(container);
+        QString dest = with_backslash(m_to_sort) + name;
+        for (int n = 2; QFileInfo::exists(dest) || QFileInfo(dest).isSymLink(); ++n)
+            dest = with_backslash(m_to_sort) +
+                   QStringLiteral("%1 (%2)%3")
+                       .arg(base_name(name), QString::number(n),
+                            extension_part(name).isEmpty() ? QString()
+                                                           : u'.' + extension_part(name));
+        RebuildEvent e = about_source(RebuildEvent::Kind::ToSort, container);
+        e.archive = dest;
+        if (m_request.dry_run) {
+            say(e);
+            continue;
+        }
+        FileClaim claim;
+        Result r = claim_archive(container, &claim);
+        if (r.ok() && stamp_of_entry(container) != m_audit.scanned_as(container))
+            r = Result::failure(kVerifyFailed, QStringLiteral("it changed since it was read"));
+        if (r.ok() && !QDir().mkpath(m_to_sort))
+            r = Result::failure(kPathFileAccessError, QStringLiteral("ToSort cannot be made"));
+        if (r.ok()) r = rename_if_free(container, dest);
+        if (!r.ok()) {
+            RebuildEvent k = about_source(RebuildEvent::Kind::Kept, container, r.why);
+            k.reason = true;
+            say(k);
+            continue;
+        }
+        m_changed << container;
+        say(e);
+    }
 }
 
 // The folder rebuilt into as an audit of it alone sees it: the audit's items there matched

@@ -72,7 +72,10 @@ QString rebuild_line(const RebuildEvent& e) {
         line = QStringLiteral("Failed %1: %2").arg(e.game, e.detail);
         break;
     case RebuildEvent::Kind::ToSort:
-        line = QStringLiteral("Moved to ToSort: %1 of %2, as %3").arg(e.detail, e.source, e.archive);
+        line = e.detail.isEmpty()
+                   ? QStringLiteral("Moved to ToSort: %1, as %2").arg(e.source, e.archive)
+                   : QStringLiteral("Moved to ToSort: %1 of %2, as %3")
+                         .arg(e.detail, e.source, e.archive);
         break;
     }
     return e.would ? QStringLiteral("Would: ") + line : line;

@@ -427,6 +427,23 @@ TEST(CliRebuild, InPlaceRebuildsMissingPathsAndAGameWhoseOnlyCopyIsDamaged) {
     EXPECT_TRUE(r.out.contains("Built B.zip (1 ROMs)"));
     EXPECT_TRUE(r.out.contains("Pair: 2 of 2 games complete")) << r.out.toStdString();
     EXPECT_TRUE(QFileInfo::exists(c.dir.file("out/a.bin"))) << "removed only with --move";
+    QProcessEnvironment env;
+    env.insert("XDG_CACHE_HOME", c.dir.file("cache"));
+    const CliResult audit =
+        cli(c.dir, {"audit", "--dat", c.dir.file("set.dat"), c.dir.file("out")}, {}, {}, env);
+    EXPECT_TRUE(audit.out.contains("Duplicate: " + c.dir.file("out/a.bin") + " (also in A.zip)"))
+        << audit.out.toStdString();
+    // In place with --move: the copy goes (read again first), what no DAT wants goes aside.
+    c.dir.write("out/readme.txt", "a note");
+    r = c.rebuild({"--move"}, {c.dir.file("out")});
+    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("Moved from " + c.dir.file("out/a.bin"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Moved from " + c.dir.file("out/wrong name.zip")));
+    EXPECT_TRUE(r.out.contains("Moved to ToSort: " + c.dir.file("out/readme.txt") + ", as " +
+                               c.dir.file("out/ToSort/readme.txt")));
+    EXPECT_EQ(read_all(c.dir.file("out/ToSort/readme.txt")), QByteArray("a note"));
+    EXPECT_EQ(QDir(c.dir.file("out")).entryList(QDir::Files, QDir::Name),
+              (QStringList{"A.zip", "B.zip"}));
 
     // A PATH that is not there is an error before any work.
     const QString missing = c.dir.file("no such folder");
