@@ -346,6 +346,13 @@ TEST(CliRebuild, AnArchiveThatCannotBeReadOrALinkIsNeverWrittenOver) {
     const Case cases[] = {
         {"plain bytes", [](Pair& c) { c.dir.write("out/A.zip", "not an archive at all"); },
          " cannot be read: "},
+        {"an archive cut short",
+         [](Pair& c) {
+             ASSERT_TRUE(raw_archive(c.dir.file("out/A.zip"), {{"a.bin", c.a}, {"n.txt", "x"}}));
+             const QByteArray whole = read_all(c.dir.file("out/A.zip"));
+             ASSERT_TRUE(write_all(c.dir.file("out/A.zip"), whole.left(whole.size() - 40)));
+         },
+         " cannot be read: "},
         {"a 7z archive named .zip",
          [](Pair& c) { c.dir.write("out/A.zip", QByteArray("7z\xBC\xAF\x27\x1C\0\x04", 8)); },
          " cannot be read: "},
@@ -384,6 +391,9 @@ TEST(CliRebuild, ASourceGoesOnlyWhenWhatItHoldsNowIsAccountedFor) {
     ASSERT_TRUE(raw_archive(c.dir.file("src/dups.zip"), {{"a copy.bin", c.a}}));
     ASSERT_TRUE(raw_archive(c.dir.file("src/linked.zip"), {{"b.bin", c.b}, {"b-link", "b.bin"}},
                             {false, nullptr, true}));
+    // A folder entry with what lies below it gone goes with it; an empty one stays.
+    ASSERT_TRUE(raw_archive(c.dir.file("src/foldered.zip"), {{"sub/", ""}, {"sub/a.bin", c.a}}));
+    ASSERT_TRUE(raw_archive(c.dir.file("src/lonely.zip"), {{"empty/", ""}, {"a.bin", c.a}}));
     // The cache learns swapped.zip as a copy of B and of A; then it is written over in place
     // (same file, same size, its time given back) holding other data than A's.
     QByteArray other = c.a;
@@ -411,6 +421,9 @@ TEST(CliRebuild, ASourceGoesOnlyWhenWhatItHoldsNowIsAccountedFor) {
     EXPECT_TRUE(r.out.contains("Kept " + c.dir.file("src/linked.zip") + ": \"b-link\" not used"))
         << r.out.toStdString();
     EXPECT_TRUE(QFileInfo::exists(c.dir.file("src/linked.zip")));
+    EXPECT_TRUE(r.out.contains("Moved from " + c.dir.file("src/foldered.zip"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Kept " + c.dir.file("src/lonely.zip") + ": \"empty/\" not used"))
+        << r.out.toStdString();
     // The cache says both of its entries are accounted for; listed again, "x2" is not.
     EXPECT_TRUE(r.out.contains("Kept " + swapped + ": \"x2\" not used")) << r.out.toStdString();
     EXPECT_EQ(read_all(swapped), read_all(c.dir.file("scratch.zip")));
