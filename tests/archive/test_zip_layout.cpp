@@ -301,6 +301,22 @@ TEST(ZipLayout, LibzipArchivesPass) {
     }
 }
 
+TEST(ZipLayout, ADirectoryReadThroughManyWindowsPasses) {
+    // Central entries of 46 + 200 bytes: the 4,263rd's header ends inside the first 1 MiB window
+    // and its name runs past it, so the name is read into the window anew while the header is
+    // still being looked at. Several more windows follow.
+    std::vector<File> files;
+    for (int i = 0; i < 12000; ++i) {
+        QByteArray name = QByteArray::number(i).rightJustified(8, '0');
+        name += QByteArray(200 - name.size(), 'n');
+        files.push_back({name, {}, ZIP_CM_STORE});
+    }
+    const QByteArray archive = libzip_archive(files);
+    ASSERT_FALSE(archive.isEmpty());
+    QString why;
+    EXPECT_EQ(check_bytes(archive, &why), kArchiveOk) << why.toStdString();
+}
+
 TEST(ZipLayout, HandWrittenLayoutsPass) {
     // Entries back to back, so a data descriptor measured too long would reach into the next
     // local header.

@@ -332,8 +332,12 @@ Failure check(File& file, std::vector<std::uint64_t>* offsets) {
         if (end.directory_size - pos < kCentralSize)
             return inconsistent(
                 QStringLiteral("the central directory ends before entry %1").arg(index + 1));
-        const unsigned char* h = directory.at(pos, kCentralSize);
-        if (!h) return unreadable(file);
+        // A copy of its own: reading the name and extra field below may refill the window the
+        // header was read from.
+        unsigned char h[kCentralSize];
+        const unsigned char* in_window = directory.at(pos, kCentralSize);
+        if (!in_window) return unreadable(file);
+        std::memcpy(h, in_window, kCentralSize);
         if (le32(h) != kCentralSignature)
             return inconsistent(
                 QStringLiteral("entry %1 of the central directory has no signature (offset %2)")
