@@ -15,8 +15,13 @@ QString crc_text(std::optional<std::uint32_t> crc) {
     return crc ? QStringLiteral("%1").arg(*crc, 8, 16, QLatin1Char('0')) : QString();
 }
 
-// A field as RFC 4180 wants it: quoted when it holds a comma, a quote or a line break.
-QString csv_field(const QString& text) {
+// A field as RFC 4180 wants it: quoted when it holds a comma, a quote or a line break. One that
+// a spreadsheet would take for a formula (beginning with '=', '+', '-', '@', a tab or a carriage
+// return: a DAT's or a file's name can) gets a leading "'", which spreadsheets read as "text".
+QString csv_field(const QString& given) {
+    static const QString formula_start = QStringLiteral("=+-@\t\r");
+    const QString text =
+        !given.isEmpty() && formula_start.contains(given.front()) ? u'\'' + given : given;
     if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') &&
         !text.contains(u'\r'))
         return text;

@@ -75,7 +75,7 @@ template <typename View> QString read_size(View value, std::int64_t* size) {
     std::int64_t n = 0;
     for (qsizetype i = hex ? 2 : 0; i < value.size(); ++i) {
         const int d = hex_value(unit(value[i]));
-        // Past 2^56 no ROM is that large, and the sum of a ROM's pieces cannot overflow.
+        // Past 2^56 no ROM is that large (and n * base stays inside 64 bits).
         if (d < 0 || d >= base || n > (std::int64_t(1) << 56))
             return QStringLiteral("size %1 is not a number of bytes").arg(shown(value));
         n = n * base + d;
@@ -84,10 +84,11 @@ template <typename View> QString read_size(View value, std::int64_t* size) {
     return {};
 }
 
+// Some DATs write a CRC without its leading zeros ("611E83F"), or "-" for none known.
 template <typename View> QString read_crc(View value, std::optional<std::uint32_t>* crc) {
-    if (value.isEmpty()) return {};
+    if (value.isEmpty() || (value.size() == 1 && unit(value[0]) == u'-')) return {};
     std::uint32_t n = 0;
-    bool good = value.size() == 8;
+    bool good = value.size() <= 8;
     for (qsizetype i = 0; good && i < value.size(); ++i) {
         const int d = hex_value(unit(value[i]));
         good = d >= 0;
@@ -356,7 +357,14 @@ private:
                 return;
             }
             DatRom& rom = game->roms[*above];
-            if (rom.size >= 0 && size > 0) rom.size += size;
+            if (rom.size >= 0 && size > 0) {
+                if (size > (std::int64_t(1) << 60) - rom.size) {
+                    fail(QStringLiteral("the pieces of %1 add up to more bytes than any file holds")
+                             .arg(shown(QStringView(rom.name))));
+                    return;
+                }
+                rom.size += size;
+            }
             m_xml.skipCurrentElement();
         }
     }

@@ -358,3 +358,24 @@ TEST(Audit, ANameCannotForgeALogLineAndALinkIsNeverFollowed) {
     EXPECT_TRUE(
         lines.contains("Cannot read: " + c.dir.file("link.bin") + ": a link, not followed"));
 }
+
+TEST(AuditReport, ACellASpreadsheetWouldTakeForAFormulaIsWrittenAsText) {
+    TempDir dir;
+    const QString dat = dir.write(
+        "set.dat",
+        test::logiqx_dat("=HYPERLINK(\"x\")", {{"+Game", {{"@rom.bin", test::rom(10, 'r')}}},
+                                                {"-Other", {{"-r.bin", test::rom(11, 's')}}}})
+            .toUtf8());
+    dir.mkdir("roms");
+    AuditRequest request;
+    request.dats = {dat};
+    request.paths = {dir.file("roms")};
+    request.use_cache = false;
+    Audit audit;
+    ASSERT_TRUE(audit.run(request).ok());
+    ASSERT_TRUE(write_audit_csv(dir.file("report.csv"), audit).ok());
+    const QString csv = QString::fromUtf8(test::read_all(dir.file("report.csv")));
+    EXPECT_TRUE(csv.contains("\"'=HYPERLINK(\"\"x\"\")\",'+Game,missing,'@rom.bin,10,"))
+        << csv.toStdString();
+    EXPECT_TRUE(csv.contains(",'-Other,missing,'-r.bin,11,")) << csv.toStdString();
+}

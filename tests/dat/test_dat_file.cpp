@@ -368,6 +368,26 @@ TEST(DatFile, ZipThatDoesNotHoldExactlyOneFileIsRefused) {
     EXPECT_TRUE(dat.games.empty());
 }
 
+TEST(DatFile, ACrcWithoutItsLeadingZerosIsPaddedAndADashIsNone) {
+    TempDir dir;
+    const QString xml = dir.write(
+        "a.dat", "<?xml version=\"1.0\"?>\n<datafile>\n<game name=\"g\">\n"
+                 "<rom name=\"a\" size=\"1\" crc=\"611E83F\"/>\n"
+                 "<rom name=\"b\" size=\"1\" crc=\"-\" "
+                 "sha1=\"0123456789abcdef0123456789abcdef01234567\"/>\n"
+                 "</game></datafile>\n");
+    const QString text = dir.write("b.dat", "game (\n name g\n rom ( name c size 1 crc 7 )\n)\n");
+    Dat a, b;
+    ASSERT_TRUE(read_dat(xml, &a).ok());
+    ASSERT_TRUE(read_dat(text, &b).ok());
+    ASSERT_EQ(a.games.size(), 1u);
+    ASSERT_EQ(a.games[0].roms.size(), 2u);
+    EXPECT_EQ(a.games[0].roms[0].crc, std::optional<std::uint32_t>(0x0611E83Fu));
+    EXPECT_FALSE(a.games[0].roms[1].crc.has_value());
+    EXPECT_EQ(a.games[0].roms[1].sha1.size(), 20);
+    EXPECT_EQ(b.games.at(0).roms.at(0).crc, std::optional<std::uint32_t>(7u));
+}
+
 TEST(DatFile, FaultyDatsAreRefusedWithTheFileAndLine) {
     struct Case {
         const char* label;
@@ -398,8 +418,8 @@ TEST(DatFile, FaultyDatsAreRefusedWithTheFileAndLine) {
         {"size that is no number", "a.dat",
          QByteArray(game_start) + "<rom name=\"a\" size=\"12k\"/>\n</game></datafile>",
          kDataDamaged, 4, "size \"12k\" is not a number"},
-        {"crc one digit short", "a.dat", "game (\n name g\n rom ( name a crc 1234567 )\n)\n",
-         kDataDamaged, 3, "crc \"1234567\" is not 8 hexadecimal digits"},
+        {"crc one digit long", "a.dat", "game (\n name g\n rom ( name a crc 123456789 )\n)\n",
+         kDataDamaged, 3, "crc \"123456789\" is not 8 hexadecimal digits"},
         {"sha1 too short", "a.dat", "game (\n name g\n rom ( name a\n  sha1 abcd )\n)\n",
          kDataDamaged, 4, "sha1 \"abcd\" is not 40 hexadecimal digits"},
         {"md5 with a non-hex character", "a.dat",
@@ -422,6 +442,12 @@ TEST(DatFile, FaultyDatsAreRefusedWithTheFileAndLine) {
          "<softwarelist name=\"s\">\n<software name=\"a\"><part><dataarea>\n"
          "<rom size=\"0x10\" loadflag=\"continue\"/>\n</dataarea></part></software></softwarelist>",
          kDataDamaged, 3, "a piece of a ROM"},
+        {"software list pieces adding up past any file", "s.xml",
+         "<softwarelist name=\"s\">\n<software name=\"a\"><part><dataarea>\n"
+         "<rom name=\"a\" size=\"0xF00000000000000\"/>\n"
+         "<rom size=\"0xF00000000000000\" loadflag=\"continue\"/>\n"
+         "</dataarea></part></software></softwarelist>",
+         kDataDamaged, 4, "the pieces of \"a\" add up to more bytes than any file holds"},
         {"text that is no DAT", "a.dat", "\nhello world\n", kNotAnArchive, 2,
          "not a DAT file: it begins with \"hello\""},
         {"XML that is no DAT", "a.dat", "<?xml version=\"1.0\"?>\n<html><body/></html>\n",
