@@ -96,6 +96,7 @@ public:
         if (number() != id) throw Bad{};
     }
     std::vector<bool> bits(std::size_t n) {
+        if (n / 8 + (n % 8 != 0) > left()) throw Bad{}; // the bytes are there before the bits
         std::vector<bool> out(n);
         unsigned b = 0;
         for (std::size_t i = 0; i < n; ++i) {
@@ -475,8 +476,10 @@ QByteArray decode_header(const Streams& s, const Source& read) {
 
 std::vector<SevenZipFile> read_files(Cursor& c, const Streams& s) {
     const std::size_t n = c.count(2); // each file has at least a name's terminator
-    std::vector<SevenZipFile> files(n);
-    std::vector<bool> empty_stream(n, false);
+    // The files are made as their names are read: the count above is only what the header
+    // claims, and memory follows what is there.
+    std::vector<SevenZipFile> files;
+    std::vector<bool> empty_stream;
     std::size_t empties = 0;
     bool named = false, seen_empty = false;
     for (;;) {
@@ -493,8 +496,10 @@ std::vector<SevenZipFile> read_files(Cursor& c, const Streams& s) {
             p.bits(empties); // which empty ones are files: libarchive says, as is
         } else if (id == kName && !named) {
             named = true;
-            if (p.byte() != 0 || p.left() % 2 != 0) throw Bad{};
-            for (SevenZipFile& f : files) {
+            if (p.byte() != 0 || p.left() % 2 != 0 || n > p.left() / 2) throw Bad{};
+            files.reserve(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                SevenZipFile& f = files.emplace_back();
                 for (;;) {
                     const unsigned char* u = p.take(2);
                     if (u[0] == 0 && u[1] == 0) break;
@@ -508,6 +513,7 @@ std::vector<SevenZipFile> read_files(Cursor& c, const Streams& s) {
         // times, attributes and the rest: not needed
     }
     if (!named) throw Bad{};
+    if (empty_stream.empty()) empty_stream.assign(n, false);
     // The files with data take the streams in order, folder by folder.
     std::size_t folder = 0, sub = 0;
     for (std::size_t i = 0; i < n; ++i) {
