@@ -76,15 +76,12 @@ QString rom_path(const GameAudit& g, const RomAudit& r) {
 } // namespace
 
 QString audit_summary(const DatAudit& d) {
+    // One pass: a name holding "%2" is text, never a place for a number.
     return QStringLiteral("%1: %2 of %3 games complete, %4 partial, %5 missing; %6 unknown, %7 "
                           "damaged")
-        .arg(d.dat->name)
-        .arg(d.complete)
-        .arg(d.games.size())
-        .arg(d.partial)
-        .arg(d.missing)
-        .arg(d.unknown)
-        .arg(d.damaged);
+        .arg(d.dat->name, QString::number(d.complete), QString::number(d.games.size()),
+             QString::number(d.partial), QString::number(d.missing), QString::number(d.unknown),
+             QString::number(d.damaged));
 }
 
 QStringList audit_log_lines(const Audit& audit) {
@@ -98,9 +95,8 @@ QStringList audit_log_lines(const Audit& audit) {
                 break;
             case GameStatus::Partial:
                 lines << QStringLiteral("Partial: %1 (%2 of %3)")
-                             .arg(g.game->name)
-                             .arg(g.found)
-                             .arg(g.of);
+                             .arg(printable(g.game->name), QString::number(g.found),
+                                  QString::number(g.of));
                 break;
             case GameStatus::Missing:
                 lines << QStringLiteral("Miss: ") + printable(g.game->name);

@@ -332,7 +332,8 @@ QString Rebuild::to_sort_name(const GamePlan& plan) const {
     const QString base = base_name(plan.file);
     QString dest = with_backslash(m_to_sort) + plan.file;
     for (int n = 2; QFileInfo::exists(dest) || QFileInfo(dest).isSymLink(); ++n)
-        dest = with_backslash(m_to_sort) + QStringLiteral("%1 (%2).zip").arg(base).arg(n);
+        dest = with_backslash(m_to_sort) +
+               QStringLiteral("%1 (%2).zip").arg(base, QString::number(n));
     return dest;
 }
 

@@ -46,7 +46,8 @@ QString rebuild_line(const RebuildEvent& e) {
                          .arg(e.archive, QString::number(e.count), e.detail);
         break;
     case RebuildEvent::Kind::Incomplete:
-        line = QStringLiteral("Incomplete %1 (%2 of %3)").arg(e.game).arg(e.count).arg(e.of);
+        line = QStringLiteral("Incomplete %1 (%2 of %3)")
+                   .arg(e.game, QString::number(e.count), QString::number(e.of));
         break;
     case RebuildEvent::Kind::Correct:
         line = QStringLiteral("Already correct: ") + e.game;

@@ -379,3 +379,23 @@ TEST(AuditReport, ACellASpreadsheetWouldTakeForAFormulaIsWrittenAsText) {
         << csv.toStdString();
     EXPECT_TRUE(csv.contains(",'-Other,missing,'-r.bin,11,")) << csv.toStdString();
 }
+
+TEST(AuditReport, NamesHoldingPercentSignsAreTextNotPlacesForNumbers) {
+    TempDir dir;
+    const QByteArray a = test::rom(10, 'a'), b = test::rom(12, 'b');
+    const QString dat =
+        dir.write("set.dat", test::logiqx_dat("D%1%2", {{"G %2 %3", {{"a.bin", a}, {"b.bin", b}}}})
+                                 .toUtf8());
+    dir.write("roms/a.bin", a);
+    AuditRequest request;
+    request.dats = {dat};
+    request.paths = {dir.file("roms")};
+    request.use_cache = false;
+    Audit audit;
+    ASSERT_TRUE(audit.run(request).ok());
+    const QStringList lines = audit_log_lines(audit);
+    EXPECT_TRUE(lines.contains("Partial: G %2 %3 (1 of 2)")) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains("D%1%2: 0 of 1 games complete, 1 partial, 0 missing; 0 unknown, "
+                               "0 damaged"))
+        << lines.join('\n').toStdString();
+}
