@@ -5,6 +5,7 @@
 #include "cli/dat_command_io.h"
 #include "common/json_line.h"
 #include "common/disk.h"
+#include "common/shown_text.h"
 #include "dat/rebuild.h"
 
 #include <QFile>
@@ -84,7 +85,7 @@ int run_rebuild_command(const QStringList& args) {
         else if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
             why = QStringLiteral("not a regular file");
         if (why.isEmpty()) continue;
-        put(stderr, QStringLiteral("vantrel-cli rebuild: %1: %2\n").arg(given, why));
+        put(stderr, QStringLiteral("vantrel-cli rebuild: %1: %2\n").arg(escaped_name(given), why));
         unusable = true;
     }
     if (unusable) return 1;
@@ -119,7 +120,7 @@ int run_rebuild_command(const QStringList& args) {
         for (const QString& path : audit.unreadable())
             if (!told.contains(path)) {
                 told.insert(path);
-                put(stderr, QStringLiteral("Cannot read: %1\n").arg(path));
+                put(stderr, QStringLiteral("Cannot read: ") + escaped_name(path) + u'\n');
                 failures = true;
             }
     };

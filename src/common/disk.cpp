@@ -291,6 +291,30 @@ Result sync_fd(int fd) {
     }
 }
 
+namespace {
+
+// The umask, read without setting it (umask() sets it for every thread while it is read).
+mode_t current_umask() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok) return mode_t(mask & 0777);
+            }
+    return 022;
+}
+
+} // namespace
+
+Result give_new_file_mode(const QString& path) {
+    static const mode_t mode = 0666 & ~current_umask();
+    const UniqueFd fd(::open(native_path(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid() || ::fchmod(fd.get(), mode) != 0) return system_failure(errno);
+    return {};
+}
+
 Result sync_to_disk(const QString& path) {
     if (Result r = sync_path(path, 0); !r.ok()) return r;
     return sync_path(shown_folder(folder_part(path)), O_DIRECTORY);

@@ -117,6 +117,12 @@ Result check_rewritable(const QString& path);
 // An invalid descriptor and `why` on failure; `path` gets the new file's path.
 UniqueFd create_beside(const QString& target, const QString& tag, QString* path, Result* why);
 
+// A file the program makes for the user to keep (not one it replaces, which keeps its own mode)
+// is readable as any new file of the user's is: 0666 less the process's umask. The temporary
+// file it is written as (0600) takes this mode before it takes its name.
+// (By path: a writer may have put the file in place of the one first made; a link is refused.)
+Result give_new_file_mode(const QString& path);
+
 // The names in `folder` (itself, not below) that this program cannot hold as text: bytes that
 // are not valid in the system's encoding (UTF-8). Qt's listings leave such entries out, so a
 // step that must see every entry asks here. Each name is shown safely: its bytes as they are

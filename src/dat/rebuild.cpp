@@ -89,7 +89,7 @@ private:
     // entries in `held` and its stamp as it was listed.
     Result check_target(const GamePlan& plan, std::vector<ArchiveEntry>* held, bool* there,
                         FileStamp* stamp);
-    QString to_sort_name(const GamePlan& plan) const;
+    QString to_sort_name(const QString& name) const;
     std::vector<ArchiveEntry> leftovers(const std::vector<ArchiveEntry>& held,
                                         const std::vector<const DatRom*>& roms) const;
     Result keep_leftovers(const GamePlan& plan, const std::vector<ArchiveEntry>& entries);
@@ -326,14 +326,15 @@ Result Rebuild::check_target(const GamePlan& plan, std::vector<ArchiveEntry>* he
     return {};
 }
 
-// Where what an archive being replaced holds besides goes: "ToSort/<archive>", else
-// "ToSort/<archive> (2).zip", …
-QString Rebuild::to_sort_name(const GamePlan& plan) const {
-    const QString base = base_name(plan.file);
-    QString dest = with_backslash(m_to_sort) + plan.file;
+// A name in ToSort nothing has yet: "<name>", else "<base> (2).<ext>", …
+QString Rebuild::to_sort_name(const QString& name) const {
+    const QString ext = extension_part(name);
+    QString dest = with_backslash(m_to_sort) + name;
     for (int n = 2; QFileInfo::exists(dest) || QFileInfo(dest).isSymLink(); ++n)
         dest = with_backslash(m_to_sort) +
-               QStringLiteral("%1 (%2).zip").arg(base, QString::number(n));
+               QStringLiteral("%1 (%2)%3")
+                   .arg(base_name(name), QString::number(n),
+                        ext.isEmpty() ? QString() : u'.' + ext);
     return dest;
 }
 
@@ -370,7 +371,7 @@ Result Rebuild::keep_leftovers(const GamePlan& plan, const std::vector<ArchiveEn
         names << quoted_entry(e.name);
         copies.push_back({e.name, {}, plan.target, e.name});
     }
-    const QString dest = to_sort_name(plan);
+    const QString dest = to_sort_name(plan.file);
     QString fresh;
     Result why;
     UniqueFd fd = create_beside(dest, QStringLiteral("rebuild"), &fresh, &why);
@@ -392,6 +393,7 @@ Result Rebuild::keep_leftovers(const GamePlan& plan, const std::vector<ArchiveEn
     if (const Result r = backend->write_new(request, {{}, m_events.cancel}); !r.ok())
         return gone(r);
     if (const Result r = fd.close(); !r.ok()) return gone(r);
+    if (const Result r = give_new_file_mode(fresh); !r.ok()) return gone(r);
     // Read back: every entry there, whole, with the size and CRC the old archive gave it.
     QHash<QString, const ArchiveEntry*> wanted;
     for (const ArchiveEntry& e : entries)
@@ -488,6 +490,7 @@ Result Rebuild::write(const GamePlan& plan, const std::vector<NewEntry>& files,
     };
     if (const Result r = into(fresh, fd.get()); !r.ok()) return gone(r);
     if (const Result r = fd.close(); !r.ok()) return gone(r);
+    if (const Result r = give_new_file_mode(fresh); !r.ok()) return gone(r);
     if (const Result r = check(fresh); !r.ok()) return gone(r);
     crash_point("rebuild-written");
     if (const Result r = sync_to_disk(fresh); !r.ok()) return gone(r);
@@ -572,7 +575,7 @@ void Rebuild::carry_out(const GamePlan& plan) {
                 names << quoted_entry(e.name);
             RebuildEvent e = about_source(RebuildEvent::Kind::ToSort, plan.target,
                                           names.join(QStringLiteral(", ")));
-            e.archive = to_sort_name(plan);
+            e.archive = to_sort_name(plan.file);
             say(e);
         }
         m_targets.insert(plan.target);
@@ -838,14 +841,7 @@ void Rebuild::unwanted() {
         ++items_in[container_of(item)];
     for (const auto& [container, items] : unknown_in) {
         if (items_in.value(container) != int(items.size())) continue; // it holds more
-        const QString name = file_part(container);
-        QString dest = with_backslash(m_to_sort) + name;
-        for (int n = 2; QFileInfo::exists(dest) || QFileInfo(dest).isSymLink(); ++n)
-            dest = with_backslash(m_to_sort) +
-                   QStringLiteral("%1 (%2)%3")
-                       .arg(base_name(name), QString::number(n),
-                            extension_part(name).isEmpty() ? QString()
-                                                           : u'.' + extension_part(name));
+        const QString dest = to_sort_name(file_part(container));
         RebuildEvent e = about_source(RebuildEvent::Kind::ToSort, container);
         e.archive = dest;
         if (m_request.dry_run) {

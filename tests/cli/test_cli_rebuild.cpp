@@ -323,8 +323,16 @@ TEST(CliRebuild, WhatAnArchiveBeingReplacedHoldsBesidesIsKeptInToSort) {
     EXPECT_TRUE(r.out.contains("Would: " + kept_line)) << r.out.toStdString();
     EXPECT_FALSE(QFileInfo::exists(to_sort));
 
+    const mode_t umask_was = ::umask(027); // the run's, inherited
     r = c.rebuild({}, {c.dir.file("out")});
+    ::umask(umask_was);
     EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    // New files are the user's as any new file is (0666 less the umask), not the temporary 0600.
+    for (const QString& made : {c.dir.file("out/B.zip"), to_sort}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(made).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u) << made.toStdString();
+    }
     // B is built first, from A.zip as it was; then A.zip is replaced and only the note, which
     // no archive holds now, goes aside.
     EXPECT_TRUE(r.out.contains("Built B.zip (1 ROMs)")) << r.out.toStdString();
