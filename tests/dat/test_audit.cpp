@@ -359,6 +359,15 @@ TEST(Audit, ANameCannotForgeALogLineAndALinkIsNeverFollowed) {
         lines.contains("Cannot read: " + c.dir.file("link.bin") + ": a link, not followed"));
 }
 
+// An audit of one folder against one DAT, without the cache.
+AuditRequest uncached(const QString& dat, const QString& folder) {
+    AuditRequest request;
+    request.dats = {dat};
+    request.paths = {folder};
+    request.use_cache = false;
+    return request;
+}
+
 TEST(AuditReport, ACellASpreadsheetWouldTakeForAFormulaIsWrittenAsText) {
     TempDir dir;
     const QString dat = dir.write(
@@ -367,12 +376,8 @@ TEST(AuditReport, ACellASpreadsheetWouldTakeForAFormulaIsWrittenAsText) {
                                                 {"-Other", {{"-r.bin", test::rom(11, 's')}}}})
             .toUtf8());
     dir.mkdir("roms");
-    AuditRequest request;
-    request.dats = {dat};
-    request.paths = {dir.file("roms")};
-    request.use_cache = false;
     Audit audit;
-    ASSERT_TRUE(audit.run(request).ok());
+    ASSERT_TRUE(audit.run(uncached(dat, dir.file("roms"))).ok());
     ASSERT_TRUE(write_audit_csv(dir.file("report.csv"), audit).ok());
     const QString csv = QString::fromUtf8(test::read_all(dir.file("report.csv")));
     EXPECT_TRUE(csv.contains("\"'=HYPERLINK(\"\"x\"\")\",'+Game,missing,'@rom.bin,10,"))
@@ -387,12 +392,8 @@ TEST(AuditReport, NamesHoldingPercentSignsAreTextNotPlacesForNumbers) {
         dir.write("set.dat", test::logiqx_dat("D%1%2", {{"G %2 %3", {{"a.bin", a}, {"b.bin", b}}}})
                                  .toUtf8());
     dir.write("roms/a.bin", a);
-    AuditRequest request;
-    request.dats = {dat};
-    request.paths = {dir.file("roms")};
-    request.use_cache = false;
     Audit audit;
-    ASSERT_TRUE(audit.run(request).ok());
+    ASSERT_TRUE(audit.run(uncached(dat, dir.file("roms"))).ok());
     const QStringList lines = audit_log_lines(audit);
     EXPECT_TRUE(lines.contains("Partial: G %2 %3 (1 of 2)")) << lines.join('\n').toStdString();
     EXPECT_TRUE(lines.contains("D%1%2: 0 of 1 games complete, 1 partial, 0 missing; 0 unknown, "

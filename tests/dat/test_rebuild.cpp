@@ -89,6 +89,16 @@ struct Collection {
     QString out() const { return dir.file("out"); }
 };
 
+// A rebuild of `audit` into `to` with --move: its lines as the log shows them.
+Result move_into(Audit& audit, const QString& to, DatRebuildSummary* summary, QStringList* lines) {
+    DatRebuildRequest request;
+    request.to = to;
+    request.move = true;
+    DatRebuildEvents events;
+    events.event = [&](const RebuildEvent& e) { *lines << rebuild_line(e); };
+    return rebuild_to_dat(audit, request, events, summary);
+}
+
 GameStatus status_of(const Audit& audit, const char* game) {
     for (const GameAudit& g : audit.results().front().games)
         if (g.game->name == QLatin1String(game)) return g.status;
@@ -106,14 +116,9 @@ TEST(Rebuild, AFinishedAuditIsRebuiltWithoutReadingTheDatAgainAndNothingIsLost) 
     ASSERT_TRUE(audit.run(c.request).ok());
     EXPECT_EQ(status_of(audit, "Alpha"), GameStatus::CompleteElsewhere);
 
-    DatRebuildRequest request;
-    request.to = c.out();
-    request.move = true;
-    QStringList lines;
-    DatRebuildEvents events;
-    events.event = [&](const RebuildEvent& e) { lines << rebuild_line(e); };
     DatRebuildSummary summary;
-    ASSERT_TRUE(rebuild_to_dat(audit, request, events, &summary).ok());
+    QStringList lines;
+    ASSERT_TRUE(move_into(audit, c.out(), &summary, &lines).ok());
     EXPECT_EQ(dat_files_read() - reads, 1) << "the audit read the DAT; the rebuild did not";
 
     for (const char* line : {"Built Alpha.zip (2 ROMs)", "Built Beta.zip (1 ROMs)",
@@ -223,14 +228,9 @@ TEST(Rebuild, WhatChangedSinceTheAuditIsScannedAgainBeforeAnythingIsPlanned) {
     ASSERT_TRUE(raw_archive(c.dir.file("src/c.zip"), {{"c.bin", of('e')}}));
     audit.mark_stale({c.dir.file("src/c.zip")}); // a file the audit never saw, told of
 
-    DatRebuildRequest request;
-    request.to = c.out();
-    request.move = true;
-    QStringList lines;
-    DatRebuildEvents events;
-    events.event = [&](const RebuildEvent& e) { lines << rebuild_line(e); };
     DatRebuildSummary summary;
-    ASSERT_TRUE(rebuild_to_dat(audit, request, events, &summary).ok());
+    QStringList lines;
+    ASSERT_TRUE(move_into(audit, c.out(), &summary, &lines).ok());
     EXPECT_TRUE(lines.contains("Kept " + c.dir.file("src/wrong.zip") +
                                ": \"added later.txt\" not used"))
         << lines.join('\n').toStdString();
