@@ -191,13 +191,15 @@ TEST_F(ArchiveView, ALargeArchiveListsOnAWorkerAndSortsAndFiltersExactly) {
     int ticks = 0, ticks_at_end = -1;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    timer.start(0);
+    timer.start(1);
     double_click(child<QListView>(*w, "File1"), file_row("large.zip"));
     frmArchive* v = view();
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(ticks, 0) << "the double-click returned before any tick";
     QObject::connect(v, &frmArchive::listing_finished, [&] { ticks_at_end = ticks; });
-    ASSERT_TRUE(wait_until([&] { return ticks_at_end >= 0; }, 60000));
+    // The bound only catches a listing that never ends: under the sanitizers, with other tests
+    // holding the cores, a sound listing of 70,000 entries has taken more than a minute.
+    ASSERT_TRUE(wait_until([&] { return ticks_at_end >= 0; }, 600000));
     timer.stop();
     EXPECT_GT(ticks_at_end, 0) << "the listing blocked the window";
 

@@ -444,6 +444,17 @@ Failure check(File& file, std::vector<std::uint64_t>* offsets) {
         pos += entry_len;
     }
 
+    // An end record that counts fewer entries than the directory holds hides the rest from
+    // every reader that trusts the count: what follows the last counted entry must not be
+    // another one.
+    if (end.directory_size - pos >= 4) {
+        const unsigned char* next = directory.at(pos, 4);
+        if (!next) return unreadable(file);
+        if (le32(next) == kCentralSignature)
+            return inconsistent(QStringLiteral("the end record counts %1 entries, but the central "
+                                               "directory holds more")
+                                    .arg(QString::number(end.entries)));
+    }
     if (offsets) {
         offsets->clear();
         for (const Span& span : spans) // still in the central directory's order

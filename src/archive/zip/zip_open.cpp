@@ -112,6 +112,13 @@ Result open_for_reading(const QString& path, const QString& password, OpenedZip*
                                           "checked");
         return result;
     }
+    // An entry of exactly 4,294,967,295 bytes is written by Info-ZIP with that size and no
+    // ZIP64 field; libzip takes the size for a ZIP64 marker and fails to find the field.
+    // The layout check above read it as written, and libarchive reads it so too.
+    if (!opened->za && ze == ZIP_ER_NOENT) {
+        opened->through_libarchive = true;
+        return result;
+    }
     if (!opened->za && ze == ZIP_ER_INCONS) {
         opened->za = open_zip(path, ZIP_RDONLY, &ze);
         if (opened->za)

@@ -3,6 +3,7 @@
 #include "archive/results.h"
 #include "archive/zip/zip.h"
 #include "archive/zip/zip_entry_reader.h"
+#include "archive/zip/zip_layout.h"
 #include "archive/zip/zip_open.h"
 #include "archive/zip/zip_read_ahead.h"
 
@@ -269,6 +270,9 @@ Result Zip::read_entries(const EntrySink& sink) {
 Result Zip::list(const std::function<bool(const ArchiveEntry&)>& entry) {
     int ze = 0;
     const ZipHandle za = open_zip(archive_path, ZIP_RDONLY, &ze);
+    // The Info-ZIP layout of a 4,294,967,295-byte entry (see open_for_reading).
+    if (!za && ze == ZIP_ER_NOENT && check_zip_layout(archive_path, nullptr) == kArchiveOk)
+        return list_through_walk(archive_path, ArchiveKind::Zip, password, entry);
     if (!za)
         return Result::failure(
             ze == ZIP_ER_NOZIP ? kNotAnArchive : read_result_of(ze),
