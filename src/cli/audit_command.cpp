@@ -51,6 +51,7 @@ int run_audit_command(const QStringList& args) {
     request.paths = p.positionalArguments();
     request.verify = p.isSet("verify");
     request.use_cache = !p.isSet("no-cache");
+    request.skip_unreadable_dats = true;
     if (request.dats.isEmpty()) return usage(QStringLiteral("name a DAT with --dat DAT"));
     if (request.paths.isEmpty()) return usage(QStringLiteral("name at least one PATH"));
     const bool quiet = p.isSet("quiet"), json = p.isSet("json");
@@ -68,10 +69,17 @@ int run_audit_command(const QStringList& args) {
             put(stderr, QStringLiteral("vantrel-cli audit: stopped\n"));
             return 1;
         }
-        // A DAT that cannot be read: nothing was audited.
-        put(stderr, QStringLiteral("vantrel-cli audit: %1\n").arg(r.why));
+        // No DAT could be read: nothing was audited.
+        if (!audit.dat_failures().isEmpty()) {
+            for (const QString& why : audit.dat_failures())
+                put(stderr, QStringLiteral("vantrel-cli audit: ") + why + u'\n');
+            return 1;
+        }
+        put(stderr, QStringLiteral("vantrel-cli audit: ") + r.why + u'\n');
         return 2;
     }
+    for (const QString& why : audit.dat_failures())
+        put(stderr, QStringLiteral("vantrel-cli audit: ") + why + u'\n');
     for (const QString& w : audit.warnings())
         put(stderr, QStringLiteral("vantrel-cli audit: %1\n").arg(w));
     if (!quiet) {

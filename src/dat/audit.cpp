@@ -30,6 +30,7 @@ Audit& Audit::operator=(const Audit& other) {
     m_stale = other.m_stale;
     m_unreadable = other.m_unreadable;
     m_warnings = other.m_warnings;
+    m_dat_failures = other.m_dat_failures;
     m_bytes_read = other.m_bytes_read;
     m_cached_files = other.m_cached_files;
     // The results point at the items found: at this copy's own.
@@ -44,9 +45,29 @@ Result Audit::run(const AuditRequest& request, const AuditEvents& events) {
     *this = Audit();
     m_request = request;
     std::vector<Dat> dats;
-    if (Result r = read_dats(request.dats, &dats); !r.ok()) return r;
-    return run(std::make_shared<const std::vector<Dat>>(filter_dats(std::move(dats), {})),
-               request, events);
+    QStringList failures;
+    if (request.skip_unreadable_dats) {
+        Result first;
+        for (const QString& path : request.dats) {
+            Dat dat;
+            if (Result r = read_dat(path, &dat); !r.ok()) {
+                failures << r.why;
+                if (first.ok()) first = r;
+                continue;
+            }
+            dats.push_back(std::move(dat));
+        }
+        if (dats.empty()) {
+            m_dat_failures = failures;
+            return first;
+        }
+    } else if (Result r = read_dats(request.dats, &dats); !r.ok()) {
+        return r;
+    }
+    const Result r = run(
+        std::make_shared<const std::vector<Dat>>(filter_dats(std::move(dats), {})), request, events);
+    m_dat_failures = failures;
+    return r;
 }
 
 Result Audit::run(std::shared_ptr<const std::vector<Dat>> dats, const AuditRequest& request,
@@ -181,7 +202,7 @@ std::vector<const AuditItem*> Audit::damaged() const {
 }
 
 bool Audit::all_well() const {
-    if (!m_unreadable.isEmpty()) return false;
+    if (!m_unreadable.isEmpty() || !m_dat_failures.isEmpty()) return false;
     for (const DatAudit& d : m_results)
         if (d.partial != 0 || d.missing != 0 || d.damaged != 0) return false;
     return true;

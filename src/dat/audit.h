@@ -30,6 +30,9 @@ struct AuditRequest {
     bool verify = false;
     bool use_cache = true;
     QString cache_path; // "" for the default place
+    // A DAT that cannot be read is said and passed over, the others audited; otherwise it ends
+    // the audit (a rebuild must not take one DAT's sets for files no DAT wants).
+    bool skip_unreadable_dats = false;
 };
 
 class Audit {
@@ -77,9 +80,11 @@ public:
     std::vector<const AuditItem*> damaged() const;
     // Paths that could not be read at all, with why.
     const QStringList& unreadable() const { return m_unreadable; }
+    // Why each DAT passed over could not be read (with skip_unreadable_dats).
+    const QStringList& dat_failures() const { return m_dat_failures; }
     // Said once (a cache that could not be used, …).
     const QStringList& warnings() const { return m_warnings; }
-    // Every game of every DAT complete, nothing damaged, nothing unreadable.
+    // Every DAT read, every game of every DAT complete, nothing damaged, nothing unreadable.
     bool all_well() const;
     // How much of the data was read (bytes hashed) and how many files came from the cache.
     std::int64_t bytes_read() const { return m_bytes_read; }
@@ -100,7 +105,7 @@ private:
     QSet<FileId> m_seen;
     QHash<QString, FileStamp> m_stamps; // every file scanned, as it was then
     QSet<QString> m_stale;
-    QStringList m_unreadable, m_warnings;
+    QStringList m_unreadable, m_warnings, m_dat_failures;
     std::int64_t m_bytes_read = 0;
     int m_cached_files = 0;
 };

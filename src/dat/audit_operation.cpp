@@ -38,6 +38,7 @@ Outcome audit_collection(const Job& job, Context& context) {
 
     AuditRequest request;
     request.dats = *dats;
+    request.skip_unreadable_dats = true;
     request.paths =
         job.list_selection.isEmpty() ? QStringList{job.list_folder} : job.list_selection;
     AuditEvents events;
@@ -55,11 +56,19 @@ Outcome audit_collection(const Job& job, Context& context) {
         outcome.stopped = true;
         return outcome;
     }
-    if (!r.ok()) {
-        // A DAT that cannot be read: nothing was audited.
+    // A DAT that cannot be read is said and passed over; the others are audited.
+    for (const QString& why : audit->dat_failures()) {
         ++outcome.failures;
-        context.report.log(r.why);
-        outcome.closing.push_back({r.why, QStringLiteral("Audit"), MsgIcon::Exclamation});
+        context.report.log(why);
+        outcome.closing.push_back({why, QStringLiteral("Audit"), MsgIcon::Exclamation});
+    }
+    if (!r.ok()) {
+        // Nothing was audited.
+        if (audit->dat_failures().isEmpty()) {
+            ++outcome.failures;
+            context.report.log(r.why);
+            outcome.closing.push_back({r.why, QStringLiteral("Audit"), MsgIcon::Exclamation});
+        }
         return outcome;
     }
     for (const QString& warning : audit->warnings())

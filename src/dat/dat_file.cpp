@@ -393,7 +393,7 @@ struct Token {
 };
 
 // The words of a text file, read through a buffer of its own: a DAT of hundreds of megabytes
-// is never held whole. A word longer than the buffer grows it.
+// is never held whole. A word longer than the buffer grows it, up to 16 MiB.
 class Tokens {
 public:
     explicit Tokens(QFile* in)
@@ -480,7 +480,16 @@ private:
             std::memmove(m_buffer.data(), m_buffer.constData() + m_pos, std::size_t(kept));
         m_pos = 0;
         m_end = kept;
-        if (m_end == m_buffer.size()) m_buffer.resize(m_buffer.size() * 2);
+        if (m_end == m_buffer.size()) {
+            // No name, checksum or description comes near this: a file that is one endless
+            // word is not a DAT, and holding it would take memory without end.
+            if (m_buffer.size() >= kLongestWord) {
+                m_failure = malformed(m_line, QStringLiteral("a word longer than %1 bytes")
+                                                  .arg(QString::number(kLongestWord)));
+                return false;
+            }
+            m_buffer.resize(m_buffer.size() * 2);
+        }
         const qint64 n = m_in->read(m_buffer.data() + m_end, m_buffer.size() - m_end);
         if (n < 0) {
             m_failure = read_failure(*m_in);
@@ -491,6 +500,7 @@ private:
         return true;
     }
 
+    static constexpr qsizetype kLongestWord = qsizetype(16) << 20;
     QFile* m_in;
     QByteArray m_buffer;
     qsizetype m_pos = 0, m_end = 0;
@@ -845,25 +855,54 @@ Result read_file(const QString& file, const QString& shown, Dat* dat) {
     return {};
 }
 
-// A DAT handed out zipped: the archive's one file, extracted through the archive door into a
-// private folder of this run's and read from there.
+// The most a zipped DAT may unpack to: 200 times its packed size (text DATs pack to a tenth or
+// a twentieth), 64 MiB at least and 4 GiB at most. Only a bomb goes past that, and reading it
+// would fill the temporary folder for nothing.
+std::int64_t zipped_dat_limit(std::int64_t packed) {
+    constexpr std::int64_t kLeast = std::int64_t(64) << 20, kMost = std::int64_t(4) << 30;
+    const std::int64_t by_ratio = packed > kMost / 200 ? kMost : packed * 200;
+    return std::clamp(by_ratio, kLeast, kMost);
+}
+
+// A DAT handed out zipped: the archive's one file, read through the archive door into a
+// private folder of this run's and read from there. What it unpacks to is counted as it comes:
+// the sizes the archive claims are not trusted.
 Result read_zipped(const QString& archive, Dat* dat) {
     const std::unique_ptr<ArchiveBackend> backend = backend_for(ArchiveKind::Zip, {});
     QStringList files;
+    std::int64_t claimed = 0, packed = 0;
     const Result listed = backend->list(archive, {}, [&](const ArchiveEntry& entry) {
-        if (!entry.folder) files << quoted_entry(entry.name);
+        if (entry.folder) return true;
+        files << quoted_entry(entry.name);
+        claimed = entry.size;
+        packed = std::max<std::int64_t>(entry.packed, 0);
         return true;
     });
     if (!listed.ok()) return listed;
-    if (files.size() != 1)
-        return Result::failure(
-            kNotAnArchive,
-            archive + QStringLiteral(": not a zipped DAT file: it holds %1, where a zipped "
-                                     "DAT holds exactly one file")
-                          .arg(files.isEmpty() ? QStringLiteral("no file")
-                                               : QStringLiteral("%1 files (%2)")
-                                                     .arg(files.size())
-                                                     .arg(files.join(QStringLiteral(", ")))));
+    if (files.size() != 1) {
+        // A few names tell what the archive is; thousands would make one unreadable line.
+        constexpr int kNamed = 3;
+        QString held = QStringLiteral("no file");
+        if (!files.isEmpty()) {
+            QStringList named = files.mid(0, kNamed);
+            if (files.size() > kNamed) named << QStringLiteral("…");
+            held = QString::number(files.size()) + QStringLiteral(" files (") +
+                   named.join(QStringLiteral(", ")) + u')';
+        }
+        return Result::failure(kNotAnArchive,
+                               archive + QStringLiteral(": not a zipped DAT file: it holds ") +
+                                   held +
+                                   QStringLiteral(", where a zipped DAT holds exactly one file"));
+    }
+    const std::int64_t limit = zipped_dat_limit(packed);
+    const auto too_big = [&] {
+        return Result::failure(kDataDamaged,
+                               archive + QStringLiteral(": its DAT would unpack to more than ") +
+                                   QString::number(limit) +
+                                   QStringLiteral(" bytes (200 times its packed size, 64 MiB at "
+                                                  "least, 4 GiB at most); refused"));
+    };
+    if (claimed > limit) return too_big();
 
     QTemporaryDir folder(temp_template(QDir::tempPath(), QString(), QStringLiteral("dat")));
     if (!folder.isValid())
@@ -872,30 +911,66 @@ Result read_zipped(const QString& archive, Dat* dat) {
                                    QStringLiteral(": no temporary folder to extract it "
                                                   "into: ") +
                                    folder.errorString());
-    QString entry, extracted;
-    ExtractRequest request;
-    request.archive = archive;
-    request.target = folder.path();
-    request.keep_folders = false;
-    // What the listing saw may have changed since (another file added, the one replaced by a
-    // link, which is never extracted): only one plain file is read.
-    request.approve = [&](const std::vector<ArchiveEntry>& planned) {
-        if (planned.size() != 1)
-            return Result::failure(kNotAnArchive,
-                                   archive + QStringLiteral(": not a zipped DAT file: it does "
-                                                            "not hold exactly one plain file"));
-        entry = planned.front().name;
-        return Result();
+    const QString unpacked = folder.filePath(QStringLiteral("dat"));
+    QFile out(unpacked);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return Result::failure(kPathFileAccessError,
+                               archive + QStringLiteral(": cannot unpack its DAT: ") +
+                                   out.errorString());
+    // What the listing saw may have changed since (another file added): only one file is read.
+    QString entry;
+    int wanted = 0;
+    std::int64_t written = 0;
+    std::atomic<bool> stop{false};
+    bool over = false, more_files = false, read = false;
+    Result write_failure, entry_result;
+    EntrySink sink;
+    sink.wants = [&](const ArchiveEntry& e) {
+        if (++wanted > 1) {
+            more_files = true;
+            stop = true;
+            return false;
+        }
+        entry = e.name;
+        return true;
+    };
+    sink.data = [&](const char* data, std::size_t size) {
+        if (stop) return;
+        written += std::int64_t(size);
+        if (written > limit) {
+            over = true;
+            stop = true;
+        } else if (out.write(data, qint64(size)) != qint64(size)) {
+            write_failure = Result::failure(kPathFileAccessError,
+                                            archive + QStringLiteral(": cannot unpack its DAT: ") +
+                                                out.errorString());
+            stop = true;
+        }
+    };
+    sink.done = [&](const Result& r) {
+        entry_result = r;
+        read = true;
     };
     ArchiveEvents events;
-    events.progress = [&](const QString& path, int percent) {
-        if (percent == 100) extracted = path;
-    };
-    if (const Result r = backend->extract(request, events); !r.ok()) return r;
-    if (extracted.isEmpty())
-        return Result::failure(kArchiveUnreadable,
-                               archive + QStringLiteral(": its DAT file was not extracted"));
-    return read_file(extracted, archive + u'/' + entry, dat);
+    events.cancel = CancelToken(stop);
+    const Result r = backend->read_entries(archive, {}, sink, events);
+    if (over) return too_big();
+    if (more_files)
+        return Result::failure(kNotAnArchive,
+                               archive + QStringLiteral(": not a zipped DAT file: it does not "
+                                                        "hold exactly one plain file"));
+    if (!write_failure.ok()) return write_failure;
+    if (!r.ok()) return r;
+    if (!read)
+        return Result::failure(kNotAnArchive,
+                               archive + QStringLiteral(": not a zipped DAT file: it does not "
+                                                        "hold exactly one plain file"));
+    if (!entry_result.ok()) return entry_result.about(archive);
+    if (!out.flush() || (out.close(), out.error() != QFileDevice::NoError))
+        return Result::failure(kPathFileAccessError,
+                               archive + QStringLiteral(": cannot unpack its DAT: ") +
+                                   out.errorString());
+    return read_file(unpacked, archive + u'/' + entry, dat);
 }
 
 // Whether XML 1.0 can carry `text`: control characters other than tab and the line ends it

@@ -525,73 +525,12 @@ TEST(ZipLayout, NonArchivesAreNotArchivesAndMissingOnesUnreadable) {
 } // namespace
 
 TEST(ZipLayout, AnEntryOfTheLargestPlainSizeIsReadAsInfoZipWritesIt) {
-    // 4,294,967,295 zero bytes, deflated as 4,096 pieces of 1 MiB (the last one byte short),
-    // each flushed in full so that every piece but the last deflates to the same bytes. Info-ZIP
-    // writes this size into the headers with no ZIP64 field, and unzip, 7-Zip and Python read it.
+    // Info-ZIP writes an entry of 4,294,967,295 bytes with that size in its headers and no ZIP64
+    // field; unzip, 7-Zip and Python read it.
     constexpr quint32 kSize = 0xffffffffu;
-    constexpr int kPiece = 1 << 20;
-    const QByteArray zeros(kPiece, '\0');
-    z_stream z{};
-    ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    auto piece = [&](int len, int flush) {
-        QByteArray out(kPiece, '\0');
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
-        z.avail_in = uInt(len);
-        z.next_out = reinterpret_cast<Bytef*>(out.data());
-        z.avail_out = uInt(out.size());
-        EXPECT_NE(deflate(&z, flush), Z_STREAM_ERROR);
-        EXPECT_EQ(z.avail_in, 0u);
-        out.truncate(out.size() - qsizetype(z.avail_out));
-        return out;
-    };
-    const QByteArray first = piece(kPiece, Z_FULL_FLUSH), again = piece(kPiece, Z_FULL_FLUSH);
-    ASSERT_EQ(first, again) << "a piece after a full flush deflates as the first did";
-    QByteArray data;
-    data.reserve(first.size() * 4096);
-    data += first;
-    for (int i = 2; i < 4096; ++i)
-        data += first;
-    data += piece(kPiece - 1, Z_FINISH);
-    deflateEnd(&z);
-    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(zeros.constData()), kPiece);
-    const uLong piece_crc = crc;
-    for (int i = 2; i < 4096; ++i)
-        crc = crc32_combine(crc, piece_crc, kPiece);
-    crc = crc32_combine(crc, crc32(0, reinterpret_cast<const Bytef*>(zeros.constData()),
-                                   kPiece - 1),
-                        kPiece - 1);
-
-    const QByteArray name = "big.bin";
-    QByteArray zip;
-    add<quint32>(zip, 0x04034b50);
-    for (quint16 v : {20, 0, 8, 0, 0x21}) add<quint16>(zip, v);
-    add<quint32>(zip, quint32(crc));
-    add<quint32>(zip, quint32(data.size()));
-    add<quint32>(zip, kSize);
-    add<quint16>(zip, quint16(name.size()));
-    add<quint16>(zip, 0);
-    zip += name;
-    zip += data;
-    const quint32 directory = quint32(zip.size());
-    add<quint32>(zip, 0x02014b50);
-    for (quint16 v : {0x031e, 20, 0, 8, 0, 0x21}) add<quint16>(zip, v);
-    add<quint32>(zip, quint32(crc));
-    add<quint32>(zip, quint32(data.size()));
-    add<quint32>(zip, kSize);
-    add<quint16>(zip, quint16(name.size()));
-    for (quint16 v : {0, 0, 0, 0}) add<quint16>(zip, v);
-    add<quint32>(zip, 0100644u << 16);
-    add<quint32>(zip, 0);
-    zip += name;
-    const quint32 directory_size = quint32(zip.size()) - directory;
-    add<quint32>(zip, 0x06054b50);
-    for (quint16 v : {0, 0, 1, 1}) add<quint16>(zip, v);
-    add<quint32>(zip, directory_size);
-    add<quint32>(zip, directory);
-    add<quint16>(zip, 0);
-
     TempDir dir;
-    const QString path = dir.write("big.zip", zip);
+    const QString path = dir.file("big.zip");
+    ASSERT_TRUE(test::zero_archive_of(path, "big.bin", kSize, true, kSize));
     QString why;
     EXPECT_EQ(check_zip_layout(path, &why), kArchiveOk) << why.toStdString();
     const std::unique_ptr<ArchiveBackend> backend = backend_for(ArchiveKind::Zip, {});

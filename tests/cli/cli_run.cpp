@@ -68,6 +68,22 @@ CliResult cli(const TempDir& dir, const QStringList& args, const QString& cwd,
             QString::fromUtf8(p.readAllStandardError())};
 }
 
+CliResult cli_within_memory(const TempDir& dir, const QStringList& args, qint64 bytes) {
+    QProcess p;
+    p.setProcessEnvironment(environment(dir, {}));
+    p.setWorkingDirectory(dir.path());
+    p.start(QStringLiteral("prlimit"),
+            QStringList{QStringLiteral("--as=") + QString::number(bytes), QStringLiteral("--"),
+                        QStringLiteral(VANTREL_CLI)} +
+                args);
+    p.waitForStarted();
+    p.closeWriteChannel();
+    p.waitForFinished(120000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardOutput()),
+            QString::fromUtf8(p.readAllStandardError())};
+}
+
 std::map<QString, QByteArray> snapshot(const QString& folder, bool with_folders) {
     std::map<QString, QByteArray> out;
     QDirIterator it(folder,

@@ -25,6 +25,11 @@ struct CliResult {
 CliResult cli(const TempDir& dir, const QStringList& args, const QString& cwd = {},
               const QByteArray& input = {}, const QProcessEnvironment& extra = {});
 
+// Runs vantrel-cli as cli() does with its address space limited to `bytes` (RLIMIT_AS, through
+// prlimit): what a hostile input meets on a machine short of memory. Not under AddressSanitizer,
+// which reserves far more address space than any such limit.
+CliResult cli_within_memory(const TempDir& dir, const QStringList& args, qint64 bytes);
+
 // Starts vantrel-cli as cli() does, without waiting for it.
 QProcess* start_cli(const TempDir& dir, const QStringList& args,
                     const QProcessEnvironment& extra = {});

@@ -205,8 +205,14 @@ TEST(CliAudit, ExitStatusSaysWhetherAllIsComplete) {
         {"incomplete", {"--dat", "set.dat", "roms"}, 1, ""},
         {"no DAT", {"roms"}, 2, "--dat"},
         {"no path", {"--dat", "set.dat"}, 2, "PATH"},
-        {"a DAT that is not there", {"--dat", "nothing.dat", "roms"}, 2, "nothing.dat"},
-        {"a malformed DAT", {"--dat", "bad.dat", "roms"}, 2, "bad.dat: line 3"},
+        // A DAT that cannot be read is said and passed over: a run with no other DAT audits
+        // nothing, one with another audits against that one.
+        {"a DAT that is not there", {"--dat", "nothing.dat", "roms"}, 1, "nothing.dat"},
+        {"a malformed DAT", {"--dat", "bad.dat", "roms"}, 1, "bad.dat: line 3"},
+        {"a malformed DAT beside a good one",
+         {"--dat", "bad.dat", "--dat", "alpha.dat", "roms/Alpha.zip"},
+         1,
+         "Test Set: 1 of 1 games complete"},
         {"a path that is not there", {"--dat", "alpha.dat", "roms/Alpha.zip", "gone"}, 1, "gone"},
     };
     c.dir.write("bad.dat", "<?xml version=\"1.0\"?>\n<datafile>\n<game name=\"x\"><rom size=\"1\" "
@@ -220,4 +226,43 @@ TEST(CliAudit, ExitStatusSaysWhetherAllIsComplete) {
             EXPECT_TRUE(r.out.isEmpty());
         }
     }
+}
+
+TEST(CliAudit, InputsThatWouldTakeMemoryWithoutEndAreRefusedWithinABound) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#else
+    TempDir dir;
+    dir.mkdir("roms");
+    dir.mkdir("tmp");
+    // A zipped DAT of 1 GiB of zeros, once saying so and once claiming a thousand bytes; a
+    // text DAT that is one word of 2 GiB (a hole of zeros in a sparse file).
+    ASSERT_TRUE(zero_archive_of(dir.file("says.zip"), "says.dat", 1u << 30, true, 1u << 30));
+    ASSERT_TRUE(zero_archive_of(dir.file("lies.zip"), "lies.dat", 1u << 30, true, 1000));
+    {
+        QFile word(dir.file("word.dat"));
+        ASSERT_TRUE(word.open(QIODevice::WriteOnly) && word.resize(qint64(2) << 30));
+    }
+    const QString good = dir.write("good.dat", logiqx().toUtf8());
+    dir.write("roms/alpha.bin", rom(4000, 'a'));
+    const struct {
+        const char* dat;
+        const char* why;
+    } cases[] = {
+        {"says.zip", "its DAT would unpack to more than "},
+        {"lies.zip", "its DAT would unpack to more than "},
+        {"word.dat", "a word longer than 16777216 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dat);
+        // The DAT that cannot be read is said and passed over; the good one is audited.
+        const CliResult r = cli_within_memory(
+            dir, {"audit", "--no-cache", "--dat", dir.file(c.dat), "--dat", good, dir.file("roms")},
+            qint64(1) << 30);
+        EXPECT_EQ(r.code, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.why))) << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(QLatin1String("Test Set: 0 of 4 games complete, 1 partial")))
+            << r.out.toStdString();
+    }
+#endif
 }

@@ -1,7 +1,8 @@
 // libFuzzer target: the 7z header reader is given any bytes, as they come and again with the
 // two CRCs of the start header put right, since random bytes never pass them and the reader
 // behind them would go untried. It may refuse anything; it must not crash, overflow or allocate
-// by what a count merely claims (scripts/fuzz.sh caps each allocation for this target).
+// by what a count merely claims (scripts/fuzz.sh caps each allocation for this target), and what
+// it accepts must be files as sevenzip_headers.h describes them.
 // Built and run by scripts/fuzz.sh, never by the test suite.
 
 #include "archive/libarchive/sevenzip_headers.h"
@@ -38,23 +39,29 @@ bool fix_crcs(QByteArray& a) {
     return true;
 }
 
-// Whatever is made of the archive is looked at in full, so a file made wrongly is touched.
-void use(const std::optional<std::vector<vt::SevenZipFile>>& files) {
+// What the reader makes of any bytes keeps to what sevenzip_headers.h promises of a file.
+void check(const std::optional<std::vector<vt::SevenZipFile>>& files, std::size_t archive_size) {
     if (!files) return;
-    std::size_t sum = 0;
-    for (const vt::SevenZipFile& f : *files)
-        sum += std::size_t(f.name.size() + f.method.size()) + std::size_t(f.size) +
-               std::size_t(f.packed) + std::size_t(f.packed_covers) + f.has_data +
-               f.crc.value_or(0);
-    static volatile std::size_t sink;
-    sink = sum;
+    for (const vt::SevenZipFile& f : *files) {
+        if (!f.has_data) {
+            if (f.size != 0 || f.crc || f.packed != 0 || !f.method.isEmpty()) __builtin_trap();
+            continue;
+        }
+        if (f.size < 0) __builtin_trap();
+        if (f.packed == -1) {
+            if (f.packed_covers != -1) __builtin_trap();
+        } else if (f.packed < 0 || std::uint64_t(f.packed) > archive_size ||
+                   f.packed_covers < f.size) {
+            __builtin_trap();
+        }
+    }
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     QByteArray archive(reinterpret_cast<const char*>(data), qsizetype(size));
-    use(vt::sevenzip_files(archive));
-    if (fix_crcs(archive)) use(vt::sevenzip_files(archive));
+    check(vt::sevenzip_files(archive), size);
+    if (fix_crcs(archive)) check(vt::sevenzip_files(archive), size);
     return 0;
 }

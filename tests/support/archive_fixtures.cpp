@@ -111,16 +111,16 @@ bool raw_archive(const QString& path, const std::vector<std::pair<QByteArray, QB
 
 namespace {
 
-// One MiB of zeros as a raw deflate stream, ended by a sync flush: primed with 32 KiB of zeros
-// it decodes to the MiB that follows any other.
-QByteArray deflated_zeros(bool primed) {
+// `size` zeros (1 MiB unless told) as a raw deflate stream, ended by a sync flush: primed with
+// 32 KiB of zeros it decodes to the zeros that follow any other.
+QByteArray deflated_zeros(bool primed, int size = 1 << 20) {
     const QByteArray zeros(1 << 20, '\0');
     z_stream zs{};
     if (deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
     if (primed) deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(zeros.constData()), 32768);
     QByteArray out(1 << 20, Qt::Uninitialized);
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.constData()));
-    zs.avail_in = uInt(zeros.size());
+    zs.avail_in = uInt(size);
     zs.next_out = reinterpret_cast<Bytef*>(out.data());
     zs.avail_out = uInt(out.size());
     const int r = deflate(&zs, Z_SYNC_FLUSH);
@@ -177,37 +177,51 @@ bool method_archive(const QString& path, const QByteArray& name, const QByteArra
 
 bool zero_archive(const QString& path, const QByteArray& name, int megabytes, bool deflated) {
     const quint32 size = quint32(megabytes) << 20;
+    return zero_archive_of(path, name, size, deflated, size);
+}
+
+bool zero_archive_of(const QString& path, const QByteArray& name, quint32 size, bool deflated,
+                     quint32 claimed_size) {
+    const quint32 whole = size >> 20, rest = size & ((1u << 20) - 1);
     const QByteArray zeros(1 << 20, '\0');
-    const uLong one =
-        crc32(0L, reinterpret_cast<const Bytef*>(zeros.constData()), uInt(zeros.size()));
-    uLong crc = one;
-    for (int i = 1; i < megabytes; ++i)
+    const auto* bytes = reinterpret_cast<const Bytef*>(zeros.constData());
+    const uLong one = crc32(0L, bytes, uInt(zeros.size()));
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (quint32 i = 0; i < whole; ++i)
         crc = crc32_combine(crc, one, z_off_t(1) << 20);
+    if (rest) crc = crc32_combine(crc, crc32(0L, bytes, uInt(rest)), z_off_t(rest));
+    // The first piece unprimed, every later one primed by the zeros before it.
     const QByteArray first = deflated_zeros(false), next = deflated_zeros(true);
-    if (first.isEmpty() || next.isEmpty()) return false;
-    const quint32 packed =
-        deflated ? quint32(first.size() + next.size() * (megabytes - 1) + 2) : size;
+    const QByteArray last = rest ? deflated_zeros(whole > 0, int(rest)) : QByteArray();
+    if (first.isEmpty() || next.isEmpty() || (rest && last.isEmpty())) return false;
+    quint64 packed64 = size;
+    if (deflated)
+        packed64 = (whole ? quint64(first.size()) + quint64(next.size()) * (whole - 1) : 0) +
+                   quint64(last.size()) + 2;
+    if (packed64 >= 0xffffffffu) return false;
+    const quint32 packed = quint32(packed64);
     const int method = deflated ? 8 : 0;
     const QByteArray time = le16(0x6000), date = le16(0x5A8C); // 2025-04-12 12:00
     QByteArray local = QByteArray("PK\3\4", 4) + le16(20) + le16(0) + le16(method) + time + date +
-                       le32(quint32(crc)) + le32(packed) + le32(size) + le16(int(name.size())) +
-                       le16(0) + name;
+                       le32(quint32(crc)) + le32(packed) + le32(claimed_size) +
+                       le16(int(name.size())) + le16(0) + name;
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(local) != local.size())
         return false;
     if (deflated) {
-        if (f.write(first) != first.size()) return false;
-        for (int i = 1; i < megabytes; ++i)
-            if (f.write(next) != next.size()) return false;
-        if (f.write("\3\0", 2) != 2) return false;
+        for (quint32 i = 0; i < whole; ++i) {
+            const QByteArray& piece = i == 0 ? first : next;
+            if (f.write(piece) != piece.size()) return false;
+        }
+        if (f.write(last) != last.size() || f.write("\3\0", 2) != 2) return false;
     } else if (!f.resize(local.size() + qint64(size)) || !f.seek(local.size() + qint64(size))) {
         return false; // the data: a hole of zeros
     }
     const quint32 directory = quint32(local.size()) + packed;
     const QByteArray central = QByteArray("PK\1\2", 4) + le16(0x031E) + le16(20) + le16(0) +
                                le16(method) + time + date + le32(quint32(crc)) + le32(packed) +
-                               le32(size) + le16(int(name.size())) + le16(0) + le16(0) + le16(0) +
-                               le16(0) + le32(0100644u << 16) + le32(0) + name;
+                               le32(claimed_size) + le16(int(name.size())) + le16(0) + le16(0) +
+                               le16(0) + le16(0) + le32(0100644u << 16) + le32(0) + name;
     const QByteArray end = QByteArray("PK\5\6", 4) + le16(0) + le16(0) + le16(1) + le16(1) +
                            le32(quint32(central.size())) + le32(directory) + le16(0);
     return f.write(central) == central.size() && f.write(end) == end.size() && f.flush();

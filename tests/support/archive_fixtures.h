@@ -66,5 +66,9 @@ bool method_archive(const QString& path, const QByteArray& name, const QByteArra
 // of compressed zeros repeated; stored, its data is a hole in a sparse file. For the work that
 // must be stoppable inside one large entry.
 bool zero_archive(const QString& path, const QByteArray& name, int megabytes, bool deflated);
+// The same for any size up to 4 GiB less a byte, with `claimed_size` in its headers where a test
+// needs an archive that lies about what it unpacks to.
+bool zero_archive_of(const QString& path, const QByteArray& name, quint32 size, bool deflated,
+                     quint32 claimed_size);
 
 } // namespace vt::test
