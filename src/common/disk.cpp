@@ -306,12 +306,17 @@ mode_t current_umask() {
     return 022;
 }
 
+// What a new file of the user's takes: 0666 less the umask.
+mode_t new_file_mode() {
+    static const mode_t mode = 0666 & ~current_umask();
+    return mode;
+}
+
 } // namespace
 
 Result give_new_file_mode(const QString& path) {
-    static const mode_t mode = 0666 & ~current_umask();
     const UniqueFd fd(::open(native_path(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid() || ::fchmod(fd.get(), mode) != 0) return system_failure(errno);
+    if (!fd.valid() || ::fchmod(fd.get(), new_file_mode()) != 0) return system_failure(errno);
     return {};
 }
 
@@ -330,10 +335,11 @@ Result write_whole_file(const QString& path, const QByteArray& bytes) {
         ::unlink(native_path(temp).constData());
         return r.about(path);
     };
-    // A file that is replaced keeps its permissions; a new one is the user's alone.
+    // A file that is replaced keeps its permissions; a new one takes those of any new file of
+    // the user's.
     struct stat old {};
-    if (::stat(native_path(path).constData(), &old) == 0 && S_ISREG(old.st_mode) &&
-        ::fchmod(fd.get(), old.st_mode & 07777) != 0)
+    const bool replaced = ::stat(native_path(path).constData(), &old) == 0 && S_ISREG(old.st_mode);
+    if (::fchmod(fd.get(), replaced ? old.st_mode & 07777 : new_file_mode()) != 0)
         return failed(system_failure(errno));
     if (Result r = write_full(fd.get(), bytes.constData(), std::size_t(bytes.size())); !r.ok())
         return failed(r);

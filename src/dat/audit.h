@@ -64,6 +64,8 @@ public:
     // These files changed (or came) since the scan, and were not scanned again yet: the next
     // refresh scans them.
     void mark_stale(const QStringList& paths);
+    // Whether the file with this (device, inode) is one the audit scanned.
+    bool scanned_file(const FileId& id) const { return m_seen.contains(id); }
     // A file as it was when it was scanned (nullopt for one the audit did not scan).
     std::optional<FileStamp> scanned_as(const QString& path) const;
 

@@ -1,11 +1,14 @@
 #include "dat/audit_report.h"
 
 #include "common/disk.h"
+#include "common/errors.h"
 #include "common/json_line.h"
 #include "common/paths.h"
 #include "dat/hashing.h"
 
 #include <QJsonObject>
+
+#include <sys/stat.h>
 
 namespace vt {
 
@@ -176,7 +179,34 @@ QStringList audit_json_lines(const Audit& audit) {
     return lines;
 }
 
+namespace {
+
+// A report or a fixdat never takes the place of what the audit read: a DAT of it (a fixdat
+// named as its DAT) or a file of the collection (a report named as a ROM). A link is followed:
+// what it leads to is what would be lost to a reader of that name.
+Result refuse_what_was_read(const QString& path, const Audit& audit) {
+    struct stat target {};
+    if (::stat(native_path(path).constData(), &target) != 0) return {};
+    const FileId id(quint64(target.st_dev), quint64(target.st_ino));
+    for (const QString& dat : audit.request().dats) {
+        struct stat st {};
+        if (::stat(native_path(dat).constData(), &st) == 0 &&
+            FileId(quint64(st.st_dev), quint64(st.st_ino)) == id)
+            return Result::failure(kPathFileAccessError,
+                                    path + QStringLiteral(": it is a DAT this audit read; it was "
+                                                          "not written over"));
+    }
+    if (audit.scanned_file(id))
+        return Result::failure(kPathFileAccessError,
+                               path + QStringLiteral(": it is a file of the collection this audit "
+                                                     "read; it was not written over"));
+    return {};
+}
+
+} // namespace
+
 Result write_audit_csv(const QString& path, const Audit& audit) {
+    if (Result r = refuse_what_was_read(path, audit); !r.ok()) return r;
     QString text = csv_row(
         {"dat", "game", "game_status", "rom", "size", "crc32", "sha1", "rom_status", "location"});
     for (const DatAudit& d : audit.results())
@@ -202,6 +232,7 @@ Result write_audit_csv(const QString& path, const Audit& audit) {
 }
 
 Result write_fixdat(const QString& path, const Audit& audit) {
+    if (Result r = refuse_what_was_read(path, audit); !r.ok()) return r;
     Dat fix;
     QStringList names;
     for (const DatAudit& d : audit.results()) {

@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <csignal>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <map>
 #include <pty.h>
 #include <sys/wait.h>
@@ -30,9 +32,17 @@ TEST(Cli, IndividualArchivesRoundTripAndPassUnzip) {
     dir.write("tree/a.nes", rom(70000, 'a'));
     dir.write("tree/sub/b.smc", rom(5000, 'b'));
     dir.mkdir("out");
+    const mode_t umask_was = ::umask(027); // the run's, inherited
     CliResult r = cli(dir, {"compress", "--no-settings", "--to", "out", "--level", "9",
                             "tree/a.nes", "tree/sub/b.smc"});
+    ::umask(umask_was);
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    // A new archive is readable as any new file of the user's: 0666 less the umask.
+    for (const char* a : {"out/a.zip", "out/b.zip"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(dir.file(a)).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u) << a;
+    }
     EXPECT_TRUE(
         r.out.startsWith("Individually Archiving the Following Files to " + dir.file("out/")))
         << r.out.toStdString();

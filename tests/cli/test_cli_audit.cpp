@@ -16,6 +16,8 @@
 
 #include <zlib.h>
 
+#include <sys/stat.h>
+
 using namespace vt;
 using namespace vt::test;
 
@@ -130,9 +132,21 @@ TEST(CliAudit, EveryDatFormatAndAZippedDatGiveTheSameAudit) {
 
 TEST(CliAudit, JsonLinesReportAndFixdat) {
     Collection c;
+    // The report is new and the fixdat replaces a file: the one takes 0666 less the umask, the
+    // other keeps its mode.
+    c.dir.write("fix.dat", "an older fixdat");
+    ASSERT_TRUE(QFile::setPermissions(c.dir.file("fix.dat"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    const mode_t umask_was = ::umask(027); // the run's, inherited
     const CliResult r = c.audit(
         {"--dat", "set.dat", "--json", "--report", "report.csv", "--fixdat", "fix.dat", "roms"});
+    ::umask(umask_was);
     EXPECT_EQ(r.code, 1);
+    for (const auto& [file, mode] : {std::pair{"report.csv", 0640u}, {"fix.dat", 0604u}}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(c.dir.file(file)).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode) << file;
+    }
     QStringList events;
     QJsonObject summary;
     for (const QString& line : r.out.split('\n', Qt::SkipEmptyParts)) {
@@ -184,6 +198,27 @@ TEST(CliAudit, JsonLinesReportAndFixdat) {
     EXPECT_EQ(fix.games[0].roms[0].name, "delta2.bin");
     EXPECT_EQ(fix.games[0].roms[0].sha1.toHex(), sha1_hex(g[2].roms[1].data).toLatin1());
     EXPECT_EQ(fix.games[1].name, "Epsilon");
+}
+
+TEST(CliAudit, AReportOrFixdatNeverTakesThePlaceOfWhatTheAuditRead) {
+    Collection c;
+    const struct {
+        const char* option;
+        const char* file;
+        const char* why;
+    } cases[] = {
+        {"--fixdat", "set.dat", "it is a DAT this audit read"},
+        {"--report", "roms/Alpha.zip", "it is a file of the collection this audit read"},
+        {"--report", "roms/stray.bin", "it is a file of the collection this audit read"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.file);
+        const QByteArray before = read_all(c.dir.file(k.file));
+        const CliResult r = c.audit({"--dat", "set.dat", k.option, k.file, "roms"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(r.err.contains(QLatin1String(k.why))) << r.err.toStdString();
+        EXPECT_EQ(read_all(c.dir.file(k.file)), before);
+    }
 }
 
 TEST(CliAudit, ExitStatusSaysWhetherAllIsComplete) {

@@ -418,6 +418,7 @@ private:
             if (Result r = m_out.close(); !r.ok()) return failed(r);
             if (Result r = read_back(m_written); !r.ok()) return r;
             if (!m_z.fresh_file) {
+                if (Result r = give_new_file_mode(m_written); !r.ok()) return failed(r);
                 if (const Result r = rename_if_free(m_written, m_archive); !r.ok())
                     return r.code == kFileAlreadyExists ? changed() : failed(r);
                 m_placed = true;
