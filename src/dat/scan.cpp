@@ -43,6 +43,13 @@ AuditItem loose_item(const QString& path) {
     return item;
 }
 
+// The cache rows of a file, one per way of reading it, so that one never answers for another
+// (a file renamed keeps its device, inode, size and time): a plain file's hashes and an
+// archive's marker at -1 (told apart by the SHA-1 only a plain file's row has), an archive's
+// entries from 0 up, its whole data at -2, a disk's header at -3.
+constexpr std::int64_t kWholeRow = -2;
+constexpr std::int64_t kChdRow = -3;
+
 Scanned scan_chd(const Planned& p) {
     Scanned out;
     AuditItem item = loose_item(p.path);
@@ -56,7 +63,7 @@ Scanned scan_chd(const Planned& p) {
     kept.hashes.sha1 = item.sha1;
     kept.hashes.size = -1;
     kept.damage = item.why;
-    out.keep.push_back({cache_key(p.stamp), kept});
+    out.keep.push_back({cache_key(p.stamp, {}, kChdRow), kept});
     out.items.push_back(std::move(item));
     return out;
 }
@@ -84,8 +91,6 @@ Scanned scan_loose(const Planned& p, const MatchNeeds& needs, const CancelToken&
     return out;
 }
 
-// The cache row of an archive's whole data (its entries are 0 up, its marker -1).
-constexpr std::int64_t kWholeRow = -2;
 
 AuditItem whole_item(const Planned& p, const Hashes& h) {
     AuditItem item = loose_item(p.path);
@@ -244,7 +249,8 @@ std::optional<Scanned> cached_scan(const HashCache& cache, const Planned& p, con
                                    bool verify) {
     Scanned out;
     if (p.kind == ArchiveKind::Other) {
-        const std::optional<CachedHashes> c = cache.find(cache_key(p.stamp));
+        const std::optional<CachedHashes> c =
+            cache.find(p.chd ? cache_key(p.stamp, {}, kChdRow) : cache_key(p.stamp));
         if (!c) return std::nullopt;
         AuditItem item = loose_item(p.path);
         if (p.chd) {
@@ -266,7 +272,8 @@ std::optional<Scanned> cached_scan(const HashCache& cache, const Planned& p, con
     const auto rows = cache.rows(p.stamp);
     const auto marker = std::find_if(rows.begin(), rows.end(),
                                      [](const auto& row) { return row.first.index == -1; });
-    if (marker == rows.end()) return std::nullopt;
+    if (marker == rows.end() || !marker->second.hashes.sha1.isEmpty())
+        return std::nullopt; // none, or a plain file's row
     if (needs.whole(p.stamp.size)) {
         const auto whole = std::find_if(rows.begin(), rows.end(), [](const auto& row) {
             return row.first.index == kWholeRow;

@@ -308,6 +308,35 @@ TEST(Audit, ASecondRunReadsNoDataAndAChangedFileIsReadAgain) {
     EXPECT_GT(fourth.bytes_read(), data.size());
 }
 
+TEST(Audit, ARenamedFileIsReadAsItsNewNameSaysNotAsTheCacheKnewIt) {
+    // A rename keeps the device, inode, size and time the cache is keyed by: what the cache
+    // knew of the file read one way must not answer for it read another.
+    const struct {
+        const char* from;
+        const char* to;
+    } cases[] = {
+        {"beta.bin", "beta.chd"},  // a plain file's hashes are no disk's header
+        {"beta.bin", "beta.zip"},  // nor an archive's listing
+        {"Alpha.zip", "alpha.bin"}, // an archive's marker is no plain file's hashes
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.to);
+        Collection c;
+        Audit first;
+        ASSERT_TRUE(first.run(c.request()).ok());
+        ASSERT_TRUE(QFile::rename(c.roms + u'/' + k.from, c.roms + u'/' + k.to));
+        Audit cached;
+        ASSERT_TRUE(cached.run(c.request()).ok());
+        AuditRequest uncached_request = c.request();
+        uncached_request.use_cache = false;
+        Audit uncached;
+        ASSERT_TRUE(uncached.run(uncached_request).ok());
+        EXPECT_EQ(audit_log_lines(cached), audit_log_lines(uncached));
+        EXPECT_EQ(locations(cached.unknown(), c.roms), locations(uncached.unknown(), c.roms));
+        EXPECT_EQ(locations(cached.damaged(), c.roms), locations(uncached.damaged(), c.roms));
+    }
+}
+
 TEST(Audit, ADamagedCacheIsMadeAnew) {
     Collection c;
     Audit first;
@@ -336,6 +365,16 @@ TEST(Audit, AMalformedDatAuditsNothing) {
     EXPECT_TRUE(r.why.contains("bad.dat")) << r.why.toStdString();
     EXPECT_TRUE(r.why.contains("line 4")) << r.why.toStdString();
     EXPECT_TRUE(audit.items().empty());
+
+    // Asked to, the audit says why and goes on with the DATs it could read.
+    request.skip_unreadable_dats = true;
+    Audit skipping;
+    ASSERT_TRUE(skipping.run(request).ok());
+    ASSERT_EQ(skipping.dat_failures().size(), 1);
+    EXPECT_TRUE(skipping.dat_failures()[0].contains("bad.dat")) << r.why.toStdString();
+    ASSERT_EQ(skipping.results().size(), 1u);
+    EXPECT_FALSE(skipping.items().empty());
+    EXPECT_FALSE(skipping.all_well());
 }
 
 TEST(Audit, ANameCannotForgeALogLineAndALinkIsNeverFollowed) {
