@@ -72,16 +72,16 @@ int run_audit_command(const QStringList& args) {
         // No DAT could be read: nothing was audited.
         if (!audit.dat_failures().isEmpty()) {
             for (const QString& why : audit.dat_failures())
-                put(stderr, QStringLiteral("vantrel-cli audit: ") + why + u'\n');
+                say(QStringLiteral("audit"), why);
             return 1;
         }
-        put(stderr, QStringLiteral("vantrel-cli audit: ") + r.why + u'\n');
+        say(QStringLiteral("audit"), r.why);
         return 2;
     }
     for (const QString& why : audit.dat_failures())
-        put(stderr, QStringLiteral("vantrel-cli audit: ") + why + u'\n');
+        say(QStringLiteral("audit"), why);
     for (const QString& w : audit.warnings())
-        put(stderr, QStringLiteral("vantrel-cli audit: %1\n").arg(w));
+        say(QStringLiteral("audit"), w);
     if (!quiet) {
         const QStringList lines = json ? audit_json_lines(audit) : audit_log_lines(audit);
         put(stdout, lines.join(u'\n') + (lines.isEmpty() ? QString() : QStringLiteral("\n")));
@@ -94,12 +94,12 @@ int run_audit_command(const QStringList& args) {
     int code = audit.all_well() ? 0 : 1;
     if (p.isSet("report"))
         if (const Result w = write_audit_csv(p.value("report"), audit); !w.ok()) {
-            put(stderr, QStringLiteral("vantrel-cli audit: %1\n").arg(w.why));
+            say(QStringLiteral("audit"), w.why);
             code = 1;
         }
     if (p.isSet("fixdat"))
         if (const Result w = write_fixdat(p.value("fixdat"), audit); !w.ok()) {
-            put(stderr, QStringLiteral("vantrel-cli audit: %1\n").arg(w.why));
+            say(QStringLiteral("audit"), w.why);
             code = 1;
         }
     return code;

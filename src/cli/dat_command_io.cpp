@@ -1,5 +1,7 @@
 #include "cli/dat_command_io.h"
 
+#include "common/shown_text.h"
+
 #include <QByteArray>
 
 #include <atomic>
@@ -23,6 +25,11 @@ void put(std::FILE* f, const QString& text) {
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), f);
     std::fflush(f);
+}
+
+void say(const QString& command, const QString& why) {
+    put(stderr, QStringLiteral("vantrel-cli ") + command + QStringLiteral(": ") +
+                    escaped_lines(why).replace(u'\n', QStringLiteral("\\n")) + u'\n');
 }
 
 int usage_of(const QString& command, const QString& why) {
@@ -62,7 +69,8 @@ std::function<void(const QString&)> TerminalProgress::callback() {
     return [this](const QString& status) {
         if (m_shown.elapsed() < 100) return;
         m_shown.restart();
-        put(stderr, u'\r' + status.left(120) + QStringLiteral("\x1b[K"));
+        // The status names files: escaped, so that no name draws on the terminal.
+        put(stderr, u'\r' + escaped_name(status).left(120) + QStringLiteral("\x1b[K"));
         m_open = true;
     };
 }

@@ -16,6 +16,9 @@ namespace vt::cli {
 
 // Writes `text` and flushes it.
 void put(std::FILE* f, const QString& text);
+// "vantrel-cli <command>: <why>" on stderr, on one line: every control character the message
+// carries (a name's line feed or escape sequence) escaped as every line for people escapes it.
+void say(const QString& command, const QString& why);
 // "vantrel-cli <command>: <why>" and the hint to --help, on stderr; the usage exit status (2).
 int usage_of(const QString& command, const QString& why);
 // The help text of `p` under "vantrel-cli <command>", after `summary`, on stdout.

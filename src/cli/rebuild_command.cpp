@@ -85,7 +85,7 @@ int run_rebuild_command(const QStringList& args) {
         else if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
             why = QStringLiteral("not a regular file");
         if (why.isEmpty()) continue;
-        put(stderr, QStringLiteral("vantrel-cli rebuild: %1: %2\n").arg(escaped_name(given), why));
+        say(QStringLiteral("rebuild"), escaped_name(given) + QStringLiteral(": ") + why);
         unusable = true;
     }
     if (unusable) return 1;
@@ -129,13 +129,13 @@ int run_rebuild_command(const QStringList& args) {
     tell_unreadable();
     progress.clear();
     for (const QString& w : summary.warnings)
-        put(stderr, QStringLiteral("vantrel-cli rebuild: %1\n").arg(w));
+        say(QStringLiteral("rebuild"), w);
     if (!r.ok()) {
         if (r.code == kStopped) {
             put(stderr, QStringLiteral("vantrel-cli rebuild: stopped\n"));
             return 1;
         }
-        put(stderr, QStringLiteral("vantrel-cli rebuild: %1\n").arg(r.why));
+        say(QStringLiteral("rebuild"), r.why);
         return 2;
     }
     if (!quiet)

@@ -4,6 +4,7 @@
 #include "common/errors.h"
 #include "common/json_line.h"
 #include "common/paths.h"
+#include "common/shown_text.h"
 #include "dat/hashing.h"
 
 #include <QJsonObject>
@@ -40,16 +41,10 @@ QString csv_row(const QStringList& fields) {
     return out.join(u',') + QStringLiteral("\r\n");
 }
 
-// A name as a log line may hold it: control characters as \xNN, so that a hostile entry name
-// can neither break a line nor forge another.
+// A name as a log line may hold it: escaped as every line for people escapes names, so that a
+// hostile entry name can neither break a line, forge another nor command the terminal.
 QString printable(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text)
-        out += c.unicode() < 0x20 || c.unicode() == 0x7F
-                   ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
-                   : QString(c);
-    return out;
+    return escaped_name(text);
 }
 
 // Loose files holding a ROM that is in place in its game's archive: copies a rebuild without
@@ -82,7 +77,7 @@ QString audit_summary(const DatAudit& d) {
     // One pass: a name holding "%2" is text, never a place for a number.
     return QStringLiteral("%1: %2 of %3 games complete, %4 partial, %5 missing; %6 unknown, %7 "
                           "damaged")
-        .arg(d.dat->name, QString::number(d.complete), QString::number(d.games.size()),
+        .arg(printable(d.dat->name), QString::number(d.complete), QString::number(d.games.size()),
              QString::number(d.partial), QString::number(d.missing), QString::number(d.unknown),
              QString::number(d.damaged));
 }
@@ -123,7 +118,7 @@ QStringList audit_log_lines(const Audit& audit) {
     for (const QString& path : audit.unreadable())
         lines << QStringLiteral("Cannot read: ") + printable(path);
     for (const DatAudit& d : audit.results())
-        lines << printable(audit_summary(d));
+        lines << audit_summary(d);
     return lines;
 }
 

@@ -1,6 +1,7 @@
 #include "dat/rebuild_report.h"
 
 #include "common/json_line.h"
+#include "common/shown_text.h"
 
 #include <QJsonObject>
 
@@ -36,7 +37,14 @@ const char* kind_name(RebuildEvent::Kind kind) {
 
 } // namespace
 
-QString rebuild_line(const RebuildEvent& e) {
+QString rebuild_line(const RebuildEvent& event) {
+    // Names are escaped as every line for people escapes them (the JSON keeps them exact); the
+    // detail is the program's own words around names already escaped where they were said.
+    RebuildEvent e = event;
+    e.game = escaped_name(e.game);
+    e.archive = escaped_name(e.archive);
+    e.source = escaped_name(e.source);
+    e.detail = escaped_lines(e.detail);
     QString line;
     switch (e.kind) {
     case RebuildEvent::Kind::Built:

@@ -602,3 +602,30 @@ TEST(CliRebuild, ASourceIsReadAgainBeforeItGoesAndOtherDataUnderTheSameCrcStays)
     EXPECT_EQ(read_all(loose), QByteArray(c.a.size(), 'Z'));
     EXPECT_TRUE(QFileInfo::exists(c.dir.file("src/forged.zip")));
 }
+
+TEST(CliRebuild, NamesReachTheTerminalEscapedAndNeverAsPlacesForNumbers) {
+    // A text DAT may carry any byte but a line end in its names: an escape sequence that would
+    // set the terminal's title or its colours, "%2" that a second formatting pass would fill.
+    TempDir dir;
+    const QByteArray data = rom(3000, 'q');
+    const QByteArray dat = "clrmamepro ( name \"Set \x1b]0;owned\x07 %1%2\" )\n"
+                           "game ( name \"G \x1b[31m%2\" rom ( name \"g.bin\" size 3000 crc " +
+                           crc32_hex(data).toLatin1() + " ) )\n"
+                           "game ( name \"Other\" rom ( name \"o.bin\" size 10 crc 12345678 ) )\n";
+    dir.write("set.dat", dat);
+    dir.write("src/x.bin", data);
+    dir.mkdir("out");
+    for (const QStringList& args :
+         {QStringList{"audit", "--dat", "set.dat", "src"},
+          QStringList{"rebuild", "--dry-run", "--dat", "set.dat", "--to", "out", "src"},
+          QStringList{"rebuild", "--dat", "set.dat", "--to", "out", "src"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const CliResult r = cli(dir, args);
+        const QString all = r.out + r.err;
+        EXPECT_FALSE(all.contains(QChar(0x1b))) << all.toStdString();
+        EXPECT_FALSE(all.contains(QChar(0x07))) << all.toStdString();
+        EXPECT_TRUE(all.contains(QLatin1String("\\x1b[31m%2"))) << all.toStdString();
+        EXPECT_TRUE(all.contains(QLatin1String("Set \\x1b]0;owned\\x07 %1%2: ")))
+            << all.toStdString();
+    }
+}

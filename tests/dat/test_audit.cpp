@@ -389,7 +389,7 @@ TEST(Audit, ANameCannotForgeALogLineAndALinkIsNeverFollowed) {
     Audit audit;
     ASSERT_TRUE(audit.run(request).ok());
     const QStringList lines = audit_log_lines(audit);
-    EXPECT_TRUE(lines.contains("Unknown: " + c.roms + "/evil.zip/x\\x0aHave: Epsilon"))
+    EXPECT_TRUE(lines.contains("Unknown: " + c.roms + "/evil.zip/x\\nHave: Epsilon"))
         << lines.join('\n').toStdString();
     EXPECT_FALSE(lines.contains("Have: Epsilon"));
     EXPECT_EQ(game_of(audit, "Epsilon")->status, GameStatus::Missing)
