@@ -96,6 +96,25 @@ TEST(Outputs, AnEntryNeverReplacesAnotherArchiveOfTheRun) {
     EXPECT_FALSE(QFile::exists(dir.file("roms/B.zip"))) << "and deleted once done";
 }
 
+TEST(Outputs, AnEntryNeverReplacesAnotherArchiveOfTheRunSpelledInAnotherCase) {
+    // On exFAT through FUSE a file need not keep one inode number: "b.zip" and "B.zip" are one
+    // file, whatever the numbers say.
+    TempDir dir;
+    CaseBlindFolder blind(dir.mkdir("scratch"));
+    if (!blind.ready()) GTEST_SKIP() << blind.why().toStdString();
+    const QString roms = blind.path();
+    ASSERT_TRUE(raw_archive(roms + "/B.zip", {{"b.nes", "b"}}));
+    ASSERT_TRUE(raw_archive(roms + "/A.zip", {{"b.zip", "not an archive"}, {"a.nes", "a"}}));
+    UncompressRun r;
+    r.job.list_folder = roms;
+    r.job.files = {roms + "/A.zip", roms + "/B.zip"};
+    r.go();
+    EXPECT_EQ(r.outcome.failures, 1) << r.report.lines.join('\n').toStdString();
+    EXPECT_TRUE(QFile::exists(roms + "/A.zip")) << "A failed: it stays";
+    EXPECT_FALSE(QFile::exists(roms + "/a.nes")) << "nothing of A was written";
+    EXPECT_EQ(read_all(roms + "/b.nes"), QByteArray("b")) << "B was read as it was";
+}
+
 TEST(Outputs, AFolderPerArchiveIsOneFolderBelowTheTarget) {
     TempDir dir;
     ASSERT_TRUE(raw_archive(dir.file("t/roms/...zip"), {{"x.nes", "x"}}));

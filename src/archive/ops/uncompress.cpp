@@ -77,6 +77,9 @@ private:
     QSet<QString> m_outputs;
     QSet<FileId> m_written;
     QSet<FileId> m_selected;           // the archives of the run: never replaced by what it writes
+    // The same by the key of their path: where a file system gives one file no stable inode
+    // number (exFAT through FUSE, network mounts), the numbers alone may not tell it is one.
+    QSet<QString> m_selected_keys;
     QHash<QString, bool> m_case_blind; // by real target folder
     QString output_key(const QString& real_target, const QString& out);
     // The key of a file written (or to be written) at `path`.
@@ -158,6 +161,7 @@ std::optional<QStringList> UncompressRun::plan(const std::vector<ArchiveEntry>& 
     const bool keep = !m_o.chkIgnoreFolders;
     const QString real_target = canonical(target);
     const std::optional<FileId> itself = id_of(archive);
+    const QString itself_key = written_key(archive);
     for (const ArchiveEntry& e : entries) {
         const QStringList parts = safe_entry_parts(e.name, keep);
         if (parts.isEmpty()) continue; // refused by the extraction itself, and logged there
@@ -173,11 +177,11 @@ std::optional<QStringList> UncompressRun::plan(const std::vector<ArchiveEntry>& 
             *why = out + QStringLiteral(" was already written by this run");
             return std::nullopt;
         }
-        if (there && itself && *there == *itself) {
+        if ((there && itself && *there == *itself) || key == itself_key) {
             *why = QStringLiteral("an entry would replace the archive itself");
             return std::nullopt;
         }
-        if (there && m_selected.contains(*there)) {
+        if ((there && m_selected.contains(*there)) || m_selected_keys.contains(key)) {
             *why = QStringLiteral("an entry would replace ") + out +
                    QStringLiteral(", an archive of this run");
             return std::nullopt;
@@ -390,7 +394,10 @@ Outcome UncompressRun::run() {
     Outcome outcome;
     for (const QString& path : m_job.files)
         if (is_archive(path))
-            if (const auto id = id_of(path)) m_selected.insert(*id);
+            if (const auto id = id_of(path)) {
+                m_selected.insert(*id);
+                m_selected_keys.insert(written_key(path));
+            }
     const std::int64_t archives = std::count_if(m_job.files.begin(), m_job.files.end(),
                                                 [](const QString& p) { return is_archive(p); });
     std::int64_t reached = 0, failed = 0;
