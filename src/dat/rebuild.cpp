@@ -672,7 +672,7 @@ void Rebuild::move_sources() {
                 unused << (item->archive.isEmpty() ? item->name : quoted_entry(item->name));
         }
         if (!any) continue;
-        const auto kept = [&](const QString& why, bool reason) {
+        const auto kept = [&, &container = container](const QString& why, bool reason) {
             RebuildEvent e = about_source(RebuildEvent::Kind::Kept, container, why);
             e.reason = reason;
             say(e);

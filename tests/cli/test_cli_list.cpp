@@ -25,6 +25,8 @@
 
 using vt::test::cli;
 using vt::test::CliResult;
+using vt::test::cli_within_memory;
+using vt::test::sevenzip_header_bomb;
 using vt::test::read_all;
 using vt::test::snapshot;
 using vt::test::TempDir;
@@ -403,4 +405,28 @@ TEST(CliList, ReportLinesEscapeControlCharacters) {
         EXPECT_TRUE(r.err.contains(QStringLiteral("\\x1b[2Jgone\\tx.zip"))) << command << "\n"
                                                                           << r.err.toStdString();
     }
+}
+
+TEST(CliList, AHeaderThatClaimsMillionsOfFilesCostsOnlyWhatItHolds) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#else
+    // A 7z of a few kilobytes whose header unpacks to 64 MiB claiming 32 million files, listed
+    // and audited with 1 GiB of address space: refused as damaged, never ended by the limit.
+    TempDir dir;
+    dir.mkdir("roms");
+    ASSERT_TRUE(sevenzip_header_bomb(dir.file("roms/bomb.7z"), quint64(64) << 20));
+    ASSERT_LT(QFileInfo(dir.file("roms/bomb.7z")).size(), 64 << 10);
+    dir.write("set.dat", "clrmamepro ( name \"Set\" )\n"
+                         "game ( name \"G\" rom ( name \"g.bin\" size 10 crc 12345678 ) )\n");
+    const CliResult listed =
+        cli_within_memory(dir, {"list", dir.file("roms/bomb.7z")}, qint64(1) << 30);
+    EXPECT_EQ(listed.code, 1) << listed.err.toStdString();
+    EXPECT_TRUE(listed.err.contains(dir.file("roms/bomb.7z"))) << listed.err.toStdString();
+    const CliResult audited = cli_within_memory(
+        dir, {"audit", "--no-cache", "--dat", dir.file("set.dat"), dir.file("roms")},
+        qint64(1) << 30);
+    EXPECT_EQ(audited.code, 1) << audited.err.toStdString();
+    EXPECT_TRUE(audited.out.contains("Set: 0 of 1 games complete")) << audited.out.toStdString();
+#endif
 }

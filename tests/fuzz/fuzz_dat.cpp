@@ -4,7 +4,6 @@
 // even one "input.dat". A DAT that reads must come out as read_dat promises.
 // Built and run by scripts/fuzz.sh, never by the test suite.
 
-#include "common/file_system.h"
 #include "dat/dat_file.h"
 
 #include <QFile>
@@ -13,28 +12,11 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace {
-
-// A zipped DAT is extracted before it is read: it may claim only a little room, so that a
-// hostile size is refused rather than filling the disk.
-class SmallDisk : public vt::FileSystem {
-public:
-    std::int64_t free_space(const QString&) override { return 4 << 20; }
-};
-
-struct Workplace {
-    QTemporaryDir dir;
-    SmallDisk disk;
-    Workplace() { vt::set_file_system(&disk); }
-};
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Workplace place;
+    static QTemporaryDir dir;
     if (size == 0) return 0;
     const QString path =
-        place.dir.filePath(data[0] & 1 ? QStringLiteral("input.zip") : QStringLiteral("input.dat"));
+        dir.filePath(data[0] & 1 ? QStringLiteral("input.zip") : QStringLiteral("input.dat"));
     {
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 0;

@@ -9,6 +9,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <lzma.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -282,6 +283,71 @@ bool libarchive_7z(const QString& path, const std::vector<SevenZipEntry>& entrie
     ok = archive_write_close(a) == ARCHIVE_OK && ok;
     archive_write_free(a);
     return ok;
+}
+
+namespace {
+
+// A number as 7z headers write it: a first byte whose leading one bits count the bytes that
+// follow (little-endian), its other bits the number's highest ones.
+QByteArray number_7z(quint64 v) {
+    for (int extra = 0; extra < 8; ++extra)
+        if ((v >> (8 * extra)) < (quint64(1) << (7 - extra))) {
+            QByteArray out(1, char(((0xFF00 >> extra) & 0xFF) | (v >> (8 * extra))));
+            for (int i = 0; i < extra; ++i)
+                out += char((v >> (8 * i)) & 0xFF);
+            return out;
+        }
+    QByteArray out(1, char(0xFF));
+    for (int i = 0; i < 8; ++i)
+        out += char((v >> (8 * i)) & 0xFF);
+    return out;
+}
+
+} // namespace
+
+bool sevenzip_header_bomb(const QString& path, quint64 unpacked) {
+    // The header: Header, FilesInfo, the count, End, then zeros.
+    QByteArray header =
+        QByteArray("\x01\x05", 2) + number_7z((unpacked - 16) / 2) + QByteArray(1, '\0');
+    if (quint64(header.size()) > unpacked) return false;
+    header += QByteArray(qsizetype(unpacked) - header.size(), '\0');
+    // Packed as 7-Zip packs headers: raw LZMA, its five property bytes in the folder.
+    lzma_options_lzma options;
+    if (lzma_lzma_preset(&options, 6)) return false;
+    options.dict_size = 1 << 20;
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    std::uint8_t props[5];
+    if (lzma_properties_encode(filters, props) != LZMA_OK) return false;
+    lzma_stream z = LZMA_STREAM_INIT;
+    if (lzma_raw_encoder(&z, filters) != LZMA_OK) return false;
+    QByteArray packed(qsizetype(unpacked / 64 + (1 << 16)), '\0');
+    z.next_in = reinterpret_cast<const std::uint8_t*>(header.constData());
+    z.avail_in = std::size_t(header.size());
+    z.next_out = reinterpret_cast<std::uint8_t*>(packed.data());
+    z.avail_out = std::size_t(packed.size());
+    const lzma_ret r = lzma_code(&z, LZMA_FINISH);
+    packed.truncate(packed.size() - qsizetype(z.avail_out));
+    lzma_end(&z);
+    if (r != LZMA_STREAM_END) return false;
+
+    const QByteArray encoded =
+        QByteArray("\x17\x06\x00\x01\x09", 5) + number_7z(quint64(packed.size())) +
+        QByteArray("\x00\x07\x0b\x01\x00\x01\x23\x03\x01\x01\x05", 11) +
+        QByteArray(reinterpret_cast<const char*>(props), 5) + QByteArray("\x0c", 1) +
+        number_7z(unpacked) + QByteArray("\x00\x00", 2);
+    QByteArray start(20, '\0');
+    qToLittleEndian<quint64>(quint64(packed.size()), start.data());
+    qToLittleEndian<quint64>(quint64(encoded.size()), start.data() + 8);
+    qToLittleEndian<quint32>(
+        quint32(crc32(0, reinterpret_cast<const Bytef*>(encoded.constData()), uInt(encoded.size()))),
+        start.data() + 16);
+    QByteArray file = QByteArray("7z\xbc\xaf\x27\x1c\x00\x04", 8);
+    QByteArray crc(4, '\0');
+    qToLittleEndian<quint32>(
+        quint32(crc32(0, reinterpret_cast<const Bytef*>(start.constData()), uInt(start.size()))),
+        crc.data());
+    file += crc + start + packed + encoded;
+    return write_all(path, file);
 }
 
 } // namespace vt::test

@@ -71,4 +71,9 @@ bool zero_archive(const QString& path, const QByteArray& name, int megabytes, bo
 bool zero_archive_of(const QString& path, const QByteArray& name, quint32 size, bool deflated,
                      quint32 claimed_size);
 
+// A 7z archive whose header, packed with LZMA, unpacks to `unpacked` bytes: a file count of half
+// that (as many as the bytes could hold) and nothing behind it but zeros. A reader that makes
+// room for the files it is told of before it reads them asks for gigabytes from a few kilobytes.
+bool sevenzip_header_bomb(const QString& path, quint64 unpacked);
+
 } // namespace vt::test

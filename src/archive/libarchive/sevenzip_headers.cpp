@@ -437,12 +437,20 @@ QByteArray decode_header(const Streams& s, const Source& read) {
                                reinterpret_cast<const std::uint8_t*>(coder.props.constData()),
                                std::size_t(coder.props.size())) != LZMA_OK)
         throw Bad{};
-    // The decoder allocates its whole dictionary up front; it never needs more than the output.
+    QByteArray packed;
+    const bool got = read(s.pack_pos, std::uint64_t(s.pack_sizes[0]), packed);
+    // A header packs to a tenth or a fiftieth of itself (its checksums and times hardly pack):
+    // one that says it unpacks to more than 1,024 times the bytes read for it (and past 1 MiB)
+    // is no header an archiver wrote, and is refused before the decoder reserves anything.
+    if (got && out_size > (std::int64_t(1) << 20) && out_size / 1024 > packed.size()) {
+        std::free(filters[0].options);
+        throw Bad{};
+    }
+    // The decoder allocates its whole dictionary up front; it never needs more than the output,
+    // which is now bounded by what was read.
     auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
     options->dict_size = std::max<std::uint32_t>(
         LZMA_DICT_SIZE_MIN, std::uint32_t(std::min<std::int64_t>(options->dict_size, out_size)));
-    QByteArray packed;
-    const bool got = read(s.pack_pos, std::uint64_t(s.pack_sizes[0]), packed);
     lzma_stream z = LZMA_STREAM_INIT;
     const lzma_ret init = got ? lzma_raw_decoder(&z, filters) : LZMA_DATA_ERROR;
     std::free(filters[0].options);

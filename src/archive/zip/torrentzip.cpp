@@ -489,7 +489,7 @@ void TorrentZipAhead::plan_archive(const std::vector<TorrentZipEntry>& entries,
               [](const auto& a, const auto& b) { return before(a.first, b.first); });
     for (const auto& [name, path] : files)
         m->planned[path].push_back(
-            m->work.add(held_for(path), [path, spool_folder](const CancelToken& c) {
+            m->work.add(held_for(path), [path = path, spool_folder](const CancelToken& c) {
                 return deflate_file(path, spool_folder, c, {});
             }));
 }
