@@ -547,3 +547,84 @@ TEST(ZipLayout, AnEntryOfTheLargestPlainSizeIsReadAsInfoZipWritesIt) {
     const Result tested = backend->test(path, {}, {});
     EXPECT_TRUE(tested.ok()) << tested.why.toStdString();
 }
+
+namespace {
+
+// A stored archive of one entry with the extra fields given, written by hand.
+QByteArray one_entry(const QByteArray& name, const QByteArray& data, const QByteArray& local_extra,
+                     const QByteArray& central_extra) {
+    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()),
+                                      uInt(data.size())));
+    QByteArray zip;
+    add<quint32>(zip, 0x04034b50);
+    for (quint16 v : {20, 0, 0, 0, 0x21}) add<quint16>(zip, v);
+    add<quint32>(zip, crc);
+    add<quint32>(zip, quint32(data.size()));
+    add<quint32>(zip, quint32(data.size()));
+    add<quint16>(zip, quint16(name.size()));
+    add<quint16>(zip, quint16(local_extra.size()));
+    zip += name + local_extra + data;
+    const quint32 directory = quint32(zip.size());
+    add<quint32>(zip, 0x02014b50);
+    for (quint16 v : {0x031e, 20, 0, 0, 0, 0x21}) add<quint16>(zip, v);
+    add<quint32>(zip, crc);
+    add<quint32>(zip, quint32(data.size()));
+    add<quint32>(zip, quint32(data.size()));
+    add<quint16>(zip, quint16(name.size()));
+    add<quint16>(zip, quint16(central_extra.size()));
+    for (quint16 v : {0, 0, 0}) add<quint16>(zip, v);
+    add<quint32>(zip, 0100644u << 16);
+    add<quint32>(zip, 0);
+    zip += name + central_extra;
+    const quint32 directory_size = quint32(zip.size()) - directory;
+    add<quint32>(zip, 0x06054b50);
+    for (quint16 v : {0, 0, 1, 1}) add<quint16>(zip, v);
+    add<quint32>(zip, directory_size);
+    add<quint32>(zip, directory);
+    add<quint16>(zip, 0);
+    return zip;
+}
+
+} // namespace
+
+TEST(ZipLayout, HarmlessFaultsOfExtraFieldsAreReadAsUnzipAndSevenZipReadThem) {
+    // An extended-timestamp field whose length says 9 where 5 bytes follow; alignment padding
+    // of zeros after the fields. unzip -t and 7zz t pass both; the data is where the headers say.
+    QByteArray overrun;
+    add<quint16>(overrun, 0x5455);
+    add<quint16>(overrun, 9);
+    overrun += QByteArray("\x01\0\0\0\0", 5);
+    const QByteArray data = rom(3000, 'x');
+    const struct {
+        const char* name;
+        QByteArray local, central;
+    } cases[] = {
+        {"a central field's length runs past its end", {}, overrun},
+        {"zeros pad the local extra field", QByteArray(3, '\0'), {}},
+        {"zeros pad the central extra field", {}, QByteArray(2, '\0')},
+    };
+    const std::unique_ptr<ArchiveBackend> backend = backend_for(ArchiveKind::Zip, {});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const QString path = dir.write("odd.zip", one_entry("game.bin", data, c.local, c.central));
+        std::vector<ArchiveEntry> listed;
+        const Result list = backend->list(path, {}, [&](const ArchiveEntry& e) {
+            listed.push_back(e);
+            return true;
+        });
+        ASSERT_TRUE(list.ok()) << list.why.toStdString();
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].name, QStringLiteral("game.bin"));
+        const Result tested = backend->test(path, {}, {});
+        EXPECT_TRUE(tested.ok()) << tested.why.toStdString();
+        ExtractRequest out;
+        out.archive = path;
+        out.target = dir.file("out");
+        ASSERT_TRUE(backend->extract(out, {}).ok());
+        EXPECT_EQ(read_all(dir.file("out/game.bin")), data);
+        if (test::have_unzip()) {
+            EXPECT_TRUE(test::unzip_tests_sound(path));
+        }
+    }
+}

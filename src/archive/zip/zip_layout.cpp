@@ -316,7 +316,34 @@ QByteArray name_at(Directory& directory, std::uint64_t pos) {
     return name ? QByteArray(reinterpret_cast<const char*>(name), len) : QByteArray();
 }
 
-Failure check(File& file, std::vector<std::uint64_t>* offsets) {
+// The bytes shown in place of a malformed extra field of `len` bytes (see ExtraPatch).
+QByteArray passed_over_extra(std::uint16_t len) {
+    QByteArray bytes(len, '\0');
+    if (len >= 4) {
+        bytes[0] = char(0xfe); // id 0xcafe, which no writer gives
+        bytes[1] = char(0xca);
+        bytes[2] = char((len - 4) & 0xff);
+        bytes[3] = char((len - 4) >> 8);
+    }
+    return bytes;
+}
+
+// Whether an extra field's inner lengths run past its end, or it ends in bytes that make no
+// field and are not the zeros alignment pads with.
+bool extra_malformed(const unsigned char* extra, std::uint32_t extra_len) {
+    std::uint32_t at = 0;
+    while (at + 4 <= extra_len) {
+        const std::uint16_t len = le16(extra + at + 2);
+        if (at + 4 + len > extra_len) return true;
+        at += 4 + len;
+    }
+    for (; at < extra_len; ++at)
+        if (extra[at] != 0) return true;
+    return false;
+}
+
+Failure check(File& file, std::vector<std::uint64_t>* offsets,
+              std::vector<ExtraPatch>* patches) {
     End end;
     if (Failure f = read_end(file, &end); f.result != kArchiveOk) return f;
 
@@ -366,6 +393,10 @@ Failure check(File& file, std::vector<std::uint64_t>* offsets) {
         const bool big_uncompressed = uncompressed == 0xffffffff;
         const bool big_compressed = compressed == 0xffffffff;
         const bool big_offset = offset == 0xffffffff;
+        if (patches && extra_malformed(name_and_extra + name_len, extra_len) &&
+            !big_uncompressed && !big_compressed && !big_offset)
+            patches->push_back({end.directory_offset + pos + kCentralSize + name_len,
+                                passed_over_extra(extra_len)});
         if (big_uncompressed || big_compressed || big_offset) {
             const unsigned char* extra = name_and_extra + name_len;
             for (std::uint32_t at = 0; at + 4 <= extra_len;) {
@@ -489,10 +520,12 @@ Failure check(File& file, std::vector<std::uint64_t>* offsets) {
 
 } // namespace
 
-int check_zip_layout(const QString& path, QString* why, std::vector<std::uint64_t>* local_offsets) {
+int check_zip_layout(const QString& path, QString* why, std::vector<std::uint64_t>* local_offsets,
+                     std::vector<ExtraPatch>* patches) {
+    if (patches) patches->clear();
     File file(path);
     Failure f = file.is_open()
-                    ? check(file, local_offsets)
+                    ? check(file, local_offsets, patches)
                     : Failure{kArchiveUnreadable,
                               QStringLiteral("cannot be opened: %1").arg(file.error_text())};
     if (why) *why = f.why;

@@ -2,12 +2,15 @@
 
 #include "archive/results.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
 #include <vector>
 
 namespace vt {
+
+struct ExtraPatch;
 
 // Checks where a ZIP archive's entries lie before anything reads them. libzip trusts the
 // central directory's offsets and sizes, so entries that point at the same compressed data (a
@@ -26,8 +29,20 @@ namespace vt {
 // Reads the file piecewise: the archive is never held in memory.
 //
 // `local_offsets`, when given, receives each entry's local-header offset in the central
-// directory's order (the order libzip numbers the entries in).
+// directory's order (the order libzip numbers the entries in); `patches` the harmless faults of
+// central extra fields (see ExtraPatch).
 int check_zip_layout(const QString& path, QString* why,
-                     std::vector<std::uint64_t>* local_offsets = nullptr);
+                     std::vector<std::uint64_t>* local_offsets = nullptr,
+                     std::vector<ExtraPatch>* patches = nullptr);
+
+// A central entry's extra field whose inner lengths run past its end (or that ends in bytes
+// that make no field): harmless to the data when no ZIP64 field is needed to find it, and
+// passed over by unzip and 7-Zip, but libzip refuses the whole directory for it. Where it lies
+// and the bytes a reader may be shown there instead: one field of an unknown kind filling the
+// same length (zeros when it is shorter than a field's header).
+struct ExtraPatch {
+    std::uint64_t offset = 0;
+    QByteArray bytes;
+};
 
 } // namespace vt

@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QSet>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vt {
 
@@ -65,6 +67,117 @@ int read_result_of(int ze) {
     }
 }
 
+namespace {
+
+// The archive's bytes as a libzip source, with the harmless faults of central extra fields
+// shown mended (see ExtraPatch); the file itself is never changed.
+struct PatchedFile {
+    int fd = -1;
+    std::uint64_t size = 0;
+    std::uint64_t pos = 0;
+    std::vector<ExtraPatch> patches;
+    zip_error_t error;
+};
+
+zip_int64_t patched_source(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto* f = static_cast<PatchedFile*>(user);
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+        f->pos = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const std::uint64_t want = std::min<std::uint64_t>(len, f->size - std::min(f->pos, f->size));
+        const ssize_t n = want ? ::pread(f->fd, data, want, off_t(f->pos)) : 0;
+        if (n < 0) {
+            zip_error_set(&f->error, ZIP_ER_READ, errno);
+            return -1;
+        }
+        auto* out = static_cast<char*>(data);
+        for (const ExtraPatch& p : f->patches) {
+            const std::uint64_t from = std::max(p.offset, f->pos);
+            const std::uint64_t to =
+                std::min(p.offset + std::uint64_t(p.bytes.size()), f->pos + std::uint64_t(n));
+            for (std::uint64_t at = from; at < to; ++at)
+                out[at - f->pos] = p.bytes[qsizetype(at - p.offset)];
+        }
+        f->pos += std::uint64_t(n);
+        return n;
+    }
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->size = f->size;
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&f->error, data, len);
+    case ZIP_SOURCE_SEEK: {
+        const zip_int64_t to =
+            zip_source_seek_compute_offset(f->pos, f->size, data, len, &f->error);
+        if (to < 0) return -1;
+        f->pos = std::uint64_t(to);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL:
+        return zip_int64_t(f->pos);
+    case ZIP_SOURCE_FREE:
+        ::close(f->fd);
+        zip_error_fini(&f->error);
+        delete f;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_SEEK,
+                                              ZIP_SOURCE_TELL, ZIP_SOURCE_FREE,
+                                              ZIP_SOURCE_SUPPORTS, -1);
+    default:
+        zip_error_set(&f->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+} // namespace
+
+ZipHandle open_patched_zip(const QString& path, const std::vector<ExtraPatch>& patches, int flags,
+                           int* ze) {
+    *ze = ZIP_ER_OPEN;
+    auto* f = new PatchedFile;
+    zip_error_init(&f->error);
+    f->fd = ::open(native_path(path).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (f->fd < 0 || ::fstat(f->fd, &st) != 0) {
+        if (f->fd >= 0) ::close(f->fd);
+        zip_error_fini(&f->error);
+        delete f;
+        return ZipHandle();
+    }
+    f->size = std::uint64_t(st.st_size);
+    f->patches = patches;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(patched_source, f, &error);
+    if (!source) {
+        ::close(f->fd);
+        zip_error_fini(&f->error);
+        delete f;
+        *ze = zip_error_code_zip(&error);
+        zip_error_fini(&error);
+        return ZipHandle();
+    }
+    zip_t* za = zip_open_from_source(source, flags & ~ZIP_CREATE, &error);
+    if (!za) {
+        *ze = zip_error_code_zip(&error);
+        zip_source_free(source); // frees `f` too
+    } else {
+        *ze = 0;
+    }
+    zip_error_fini(&error);
+    return ZipHandle(za);
+}
+
 ZipHandle open_zip(const QString& path, int flags, int* ze) {
     int error = 0;
     zip_t* za = zip_open(native_path(path).constData(), flags, &error);
@@ -101,11 +214,19 @@ Result names_twice(const QString& path, int code, int ze) {
 Result open_for_reading(const QString& path, const QString& password, OpenedZip* opened) {
     *opened = OpenedZip();
     QString why;
-    if (const int r = check_zip_layout(path, &why, &opened->offsets); r != kArchiveOk)
+    std::vector<ExtraPatch> patches;
+    if (const int r = check_zip_layout(path, &why, &opened->offsets, &patches); r != kArchiveOk)
         return Result::failure(r, path + QStringLiteral(": ") + why);
     Result result;
     int ze = 0;
     opened->za = open_zip(path, ZIP_RDONLY | ZIP_CHECKCONS, &ze);
+    if (!opened->za && ze == ZIP_ER_INCONS && !patches.empty()) {
+        opened->za = open_patched_zip(path, patches, ZIP_RDONLY, &ze);
+        if (opened->za)
+            result.warnings << QStringLiteral("the extra field of an entry's directory record "
+                                              "is malformed; it was passed over and every "
+                                              "entry's data was checked");
+    }
     if (!opened->za && ze == ZIP_ER_EXISTS) {
         opened->through_libarchive = true;
         result.warnings << QStringLiteral("it names an entry twice; every entry's data was "

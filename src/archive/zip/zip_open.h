@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/backend.h"
+#include "archive/zip/zip_layout.h"
 #include "common/result.h"
 
 #include <QString>
@@ -32,6 +33,10 @@ int read_result_of(int ze);
 
 // Opens an archive with `flags`; `ze` gets libzip's error code on failure.
 ZipHandle open_zip(const QString& path, int flags, int* ze);
+// Opens an archive to read it as libzip would see it with the faults `patches` name mended
+// (check_zip_layout finds them); the file is not changed.
+ZipHandle open_patched_zip(const QString& path, const std::vector<ExtraPatch>& patches, int flags,
+                           int* ze);
 
 // An archive opened to be read whole.
 struct OpenedZip {

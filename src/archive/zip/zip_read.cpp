@@ -269,10 +269,16 @@ Result Zip::read_entries(const EntrySink& sink) {
 
 Result Zip::list(const std::function<bool(const ArchiveEntry&)>& entry) {
     int ze = 0;
-    const ZipHandle za = open_zip(archive_path, ZIP_RDONLY, &ze);
+    ZipHandle za = open_zip(archive_path, ZIP_RDONLY, &ze);
     // The Info-ZIP layout of a 4,294,967,295-byte entry (see open_for_reading).
     if (!za && ze == ZIP_ER_NOENT && check_zip_layout(archive_path, nullptr) == kArchiveOk)
         return list_through_walk(archive_path, ArchiveKind::Zip, password, entry);
+    // A central extra field whose lengths are wrong but harm nothing (see ExtraPatch).
+    std::vector<ExtraPatch> patches;
+    if (!za && ze == ZIP_ER_INCONS &&
+        check_zip_layout(archive_path, nullptr, nullptr, &patches) == kArchiveOk &&
+        !patches.empty())
+        za = open_patched_zip(archive_path, patches, ZIP_RDONLY, &ze);
     if (!za)
         return Result::failure(
             ze == ZIP_ER_NOZIP ? kNotAnArchive : read_result_of(ze),
