@@ -524,6 +524,20 @@ TEST(ZipLayout, NonArchivesAreNotArchivesAndMissingOnesUnreadable) {
 
 } // namespace
 
+namespace {
+
+// What the back end lists of `path`; `result` says whether the listing held.
+std::vector<ArchiveEntry> listing(ArchiveBackend& backend, const QString& path, Result* result) {
+    std::vector<ArchiveEntry> listed;
+    *result = backend.list(path, {}, [&](const ArchiveEntry& e) {
+        listed.push_back(e);
+        return true;
+    });
+    return listed;
+}
+
+} // namespace
+
 TEST(ZipLayout, AnEntryOfTheLargestPlainSizeIsReadAsInfoZipWritesIt) {
     // Info-ZIP writes an entry of 4,294,967,295 bytes with that size in its headers and no ZIP64
     // field; unzip, 7-Zip and Python read it.
@@ -534,11 +548,8 @@ TEST(ZipLayout, AnEntryOfTheLargestPlainSizeIsReadAsInfoZipWritesIt) {
     QString why;
     EXPECT_EQ(check_zip_layout(path, &why), kArchiveOk) << why.toStdString();
     const std::unique_ptr<ArchiveBackend> backend = backend_for(ArchiveKind::Zip, {});
-    std::vector<ArchiveEntry> listed;
-    const Result list = backend->list(path, {}, [&](const ArchiveEntry& e) {
-        listed.push_back(e);
-        return true;
-    });
+    Result list;
+    const std::vector<ArchiveEntry> listed = listing(*backend, path, &list);
     ASSERT_TRUE(list.ok()) << list.why.toStdString();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].name, QStringLiteral("big.bin"));
@@ -608,11 +619,8 @@ TEST(ZipLayout, HarmlessFaultsOfExtraFieldsAreReadAsUnzipAndSevenZipReadThem) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const QString path = dir.write("odd.zip", one_entry("game.bin", data, c.local, c.central));
-        std::vector<ArchiveEntry> listed;
-        const Result list = backend->list(path, {}, [&](const ArchiveEntry& e) {
-            listed.push_back(e);
-            return true;
-        });
+        Result list;
+        const std::vector<ArchiveEntry> listed = listing(*backend, path, &list);
         ASSERT_TRUE(list.ok()) << list.why.toStdString();
         ASSERT_EQ(listed.size(), 1u);
         EXPECT_EQ(listed[0].name, QStringLiteral("game.bin"));
