@@ -252,7 +252,7 @@ int run(const Command& command, const QStringList& args) {
     if (!p.isSet("quiet") && !outcome.refused && !outcome.none_taken) {
         const QString time = QStringLiteral(" in %1 s").arg(took.elapsed() / 1000.0, 0, 'f', 1);
         print(stderr, (outcome.summary.isEmpty()
-                           ? QStringLiteral("%1: %2 failed").arg(name).arg(outcome.failures)
+                           ? QStringLiteral("%1: %2 failed").arg(name, QString::number(outcome.failures))
                            : outcome.summary) +
                           time + (outcome.stopped ? QStringLiteral(" (stopped)") : QString()) +
                           u'\n');

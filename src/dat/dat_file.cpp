@@ -113,8 +113,7 @@ QString read_digest(View value, const char* what, qsizetype bytes, QByteArray* d
     }
     if (!good)
         return QStringLiteral("%1 %2 is not %3 hexadecimal digits")
-            .arg(QLatin1String(what), shown(value))
-            .arg(bytes * 2);
+            .arg(QLatin1String(what), shown(value), QString::number(bytes * 2));
     *digest = std::move(raw);
     return {};
 }
