@@ -308,6 +308,8 @@ AuditModel::Tone AuditModel::tone(const QModelIndex& index) const {
             return Tone::Warn;
         case GameStatus::Missing:
             return Tone::Bad;
+        case GameStatus::NothingToFind:
+            return Tone::Good;
         }
     }
     if (const RomAudit* r = rom(index)) {
@@ -354,6 +356,8 @@ QString AuditModel::text(const QModelIndex& index, int column) const {
                 return QStringLiteral("Partial (%1 of %2)").arg(g->found).arg(g->of);
             case GameStatus::Missing:
                 return QStringLiteral("Missing");
+            case GameStatus::NothingToFind:
+                return QStringLiteral("Nothing to find");
             }
         }
         if (r) {
@@ -373,7 +377,9 @@ QString AuditModel::text(const QModelIndex& index, int column) const {
             return in_damaged_group(index) ? QStringLiteral("Damaged") : QStringLiteral("Unknown");
         if (k == Kind::Dat) {
             const DatAudit& d = m_audit->results()[std::size_t(where(index).node->dat)];
-            return QStringLiteral("%1 of %2 complete").arg(d.complete).arg(d.games.size());
+            return QStringLiteral("%1 of %2 complete")
+                .arg(QString::number(d.complete),
+                     QString::number(d.games.size() - std::size_t(d.nothing)));
         }
         {
             const int files = rowCount(index.siblingAtColumn(0)); // only column 0 has rows below

@@ -75,11 +75,18 @@ QString rom_path(const GameAudit& g, const RomAudit& r) {
 
 QString audit_summary(const DatAudit& d) {
     // One pass: a name holding "%2" is text, never a place for a number.
-    return QStringLiteral("%1: %2 of %3 games complete, %4 partial, %5 missing; %6 unknown, %7 "
-                          "damaged")
-        .arg(printable(d.dat->name), QString::number(d.complete), QString::number(d.games.size()),
-             QString::number(d.partial), QString::number(d.missing), QString::number(d.unknown),
-             QString::number(d.damaged));
+    // Games with nothing to find are neither complete nor missing: counted apart.
+    const QString line =
+        QStringLiteral("%1: %2 of %3 games complete, %4 partial, %5 missing; %6 unknown, %7 "
+                       "damaged")
+            .arg(printable(d.dat->name), QString::number(d.complete),
+                 QString::number(d.games.size() - std::size_t(d.nothing)),
+                 QString::number(d.partial), QString::number(d.missing),
+                 QString::number(d.unknown), QString::number(d.damaged));
+    if (d.nothing == 0) return line;
+    return line + QStringLiteral("; ") + QString::number(d.nothing) +
+           (d.nothing == 1 ? QStringLiteral(" game has nothing to find")
+                           : QStringLiteral(" games have nothing to find"));
 }
 
 QStringList audit_log_lines(const Audit& audit) {
@@ -99,6 +106,8 @@ QStringList audit_log_lines(const Audit& audit) {
             case GameStatus::Missing:
                 lines << QStringLiteral("Miss: ") + printable(g.game->name);
                 break;
+            case GameStatus::NothingToFind:
+                break; // counted in the summary
             }
             for (const RomAudit& r : g.roms) {
                 if (r.status == RomStatus::Misnamed)
@@ -126,12 +135,20 @@ QStringList audit_json_lines(const Audit& audit) {
     QStringList lines;
     for (const DatAudit& d : audit.results())
         for (const GameAudit& g : d.games) {
-            lines << json_line({{"event", "game"},
-                                {"dat", d.dat->name},
-                                {"game", g.game->name},
-                                {"status", game_status_name(g.status)},
-                                {"found", g.found},
-                                {"of", g.of}});
+            QJsonObject event{{"event", "game"},
+                              {"dat", d.dat->name},
+                              {"game", g.game->name},
+                              {"status", game_status_name(g.status)},
+                              {"found", g.found},
+                              {"of", g.of}};
+            // A bad dump found is the best dump there is, and said so.
+            const auto bad_dumps =
+                std::count_if(g.roms.begin(), g.roms.end(), [](const RomAudit& r) {
+                    return r.status != RomStatus::Missing &&
+                           r.rom->status == DatRom::Status::BadDump;
+                });
+            if (bad_dumps > 0) event.insert("bad_dumps", int(bad_dumps));
+            lines << json_line(event);
             for (const RomAudit& r : g.roms) {
                 if (r.status == RomStatus::Misnamed)
                     lines << json_line({{"event", "misnamed"},

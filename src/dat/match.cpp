@@ -24,6 +24,8 @@ const char* game_status_name(GameStatus status) {
         return "complete-elsewhere";
     case GameStatus::Partial:
         return "partial";
+    case GameStatus::NothingToFind:
+        return "nothing-to-find";
     case GameStatus::Missing:
         break;
     }
@@ -31,7 +33,9 @@ const char* game_status_name(GameStatus status) {
 }
 
 bool rom_expected(const DatRom& rom) {
-    return rom.status != DatRom::Status::BadDump && rom.status != DatRom::Status::NoDump;
+    if (rom.status == DatRom::Status::NoDump) return false;
+    if (rom.disk) return !rom.sha1.isEmpty();
+    return rom.crc || !rom.sha1.isEmpty() || !rom.md5.isEmpty();
 }
 
 bool item_holds(const AuditItem& item, const DatRom& rom) {
@@ -154,9 +158,8 @@ std::span<const int> ItemIndex::in_archive(const QString& archive) const {
 }
 
 std::span<const int> ItemIndex::candidates(const DatRom& rom) const {
-    // A ROM listed without a size is looked up under size -1, which no item has: a CRC alone
-    // does not find it here (by_crc does, for a rule that wants it).
-    if (rom.crc) return by_size_and_crc(rom.size, *rom.crc);
+    // A ROM listed without a size is found by its checksums alone.
+    if (rom.crc) return rom.size >= 0 ? by_size_and_crc(rom.size, *rom.crc) : by_crc(*rom.crc);
     if (!rom.sha1.isEmpty()) return by_sha1(rom.sha1);
     if (!rom.md5.isEmpty()) return by_md5(rom.md5);
     return {};
@@ -214,7 +217,9 @@ Matched match_items(const std::vector<Dat>& dats, const std::vector<AuditItem>& 
                 if (r.expected && r.status == RomStatus::Misnamed) elsewhere = true;
                 g.roms.push_back(r);
             }
-            if (g.found == g.of)
+            if (g.of == 0)
+                g.status = GameStatus::NothingToFind;
+            else if (g.found == g.of)
                 g.status = elsewhere ? GameStatus::CompleteElsewhere : GameStatus::Complete;
             else
                 g.status = g.found > 0 ? GameStatus::Partial : GameStatus::Missing;
@@ -228,6 +233,9 @@ Matched match_items(const std::vector<Dat>& dats, const std::vector<AuditItem>& 
                 break;
             case GameStatus::Missing:
                 ++audit.missing;
+                break;
+            case GameStatus::NothingToFind:
+                ++audit.nothing;
                 break;
             }
             audit.games.push_back(std::move(g));

@@ -91,17 +91,20 @@ private:
 };
 
 enum class RomStatus { Found, Misnamed, Missing };
-enum class GameStatus { Complete, CompleteElsewhere, Partial, Missing };
+// NothingToFind: a game none of whose ROMs can be looked for (none listed, or none ever dumped):
+// never complete, never missing.
+enum class GameStatus { Complete, CompleteElsewhere, Partial, Missing, NothingToFind };
 
 const char* rom_status_name(RomStatus status);   // "found", "misnamed", "missing"
 const char* game_status_name(GameStatus status); // "complete", "complete-elsewhere", …
 
-// Whether a ROM is looked for at all: a bad dump or a ROM never dumped is not.
+// Whether a ROM is looked for at all: one never dumped, or listed without any checksum, is not.
+// A bad dump is: it is a real file with known checksums, the best dump there is.
 bool rom_expected(const DatRom& rom);
 
 struct RomAudit {
     const DatRom* rom = nullptr;
-    bool expected = true; // false for baddump and nodump ROMs: not looked for
+    bool expected = true; // false for nodump ROMs and ROMs without checksums: not looked for
     RomStatus status = RomStatus::Missing;
     const AuditItem* where = nullptr; // the item found (the one in place, when there is one)
 };
@@ -118,6 +121,7 @@ struct DatAudit {
     const Dat* dat = nullptr;
     std::vector<GameAudit> games;
     int complete = 0, partial = 0, missing = 0; // complete counts complete-elsewhere too
+    int nothing = 0;                            // games with nothing to find
     int unknown = 0, damaged = 0;               // items matching none of this DAT's ROMs
 };
 

@@ -172,7 +172,7 @@ TEST(Audit, EveryStatusOfAGameAndARom) {
             {"Gamma", GameStatus::CompleteElsewhere, 2, 2},
             {"Delta", GameStatus::Partial, 1, 2},
             {"Epsilon", GameStatus::Missing, 0, 1},
-            {"Zeta", GameStatus::Complete, 1, 1},
+            {"Zeta", GameStatus::Partial, 1, 2}, // its bad dump is looked for, and not there
             {"Eta A", GameStatus::Missing, 0, 1},
             {"Eta B", GameStatus::CompleteElsewhere, 1, 1},
         };
@@ -188,12 +188,12 @@ TEST(Audit, EveryStatusOfAGameAndARom) {
         EXPECT_EQ(gamma->roms[0].status, RomStatus::Misnamed);
         EXPECT_EQ(gamma->roms[0].where->location, c.roms + "/misc.zip/other name.bin");
         EXPECT_EQ(gamma->roms[1].status, RomStatus::Found) << "a folder named after the game";
-        EXPECT_FALSE(game_of(audit, "Zeta")->roms[1].expected) << "a bad dump is not looked for";
+        EXPECT_TRUE(game_of(audit, "Zeta")->roms[1].expected) << "a bad dump is looked for";
         EXPECT_EQ(locations(audit.unknown(), c.roms), "stray.bin");
         EXPECT_EQ(locations(audit.damaged(), c.roms), "Broken.zip");
         const DatAudit& d = audit.results().front();
         EXPECT_EQ(audit_summary(d),
-                  "Test Set: 5 of 8 games complete, 1 partial, 2 missing; 1 unknown, 1 damaged");
+                  "Test Set: 4 of 8 games complete, 2 partial, 2 missing; 1 unknown, 1 damaged");
         EXPECT_FALSE(audit.all_well());
     }
 }

@@ -1,6 +1,7 @@
 // The matcher's rule and index, and the rebuild's plan, on DATs and items made in memory: no
 // file is read or written.
 
+#include "dat/audit_report.h"
 #include "dat/match.h"
 #include "dat/plan.h"
 #include "dat/verify.h"
@@ -278,4 +279,69 @@ TEST(Plan, GamesThatCannotBeWrittenSafelyAreRefusedWithTheReason) {
     EXPECT_EQ(t.of("Meet/A").refusal, "Meet_A.zip is the file of meet_a too")
         << "games of two DATs meet under one file, letters' case aside";
     EXPECT_EQ(t.of("meet_a").refusal, "meet_a.zip is the file of Meet/A too");
+}
+
+TEST(Match, BadDumpsAreLookedForAndGamesWithNothingToFindStandApart) {
+    const QByteArray bad = data('b'), sizeless = data('s'), good = data('g');
+    Dat dat;
+    dat.name = "Set";
+    const auto game = [&](const char* name, std::vector<DatRom> roms) {
+        DatGame g;
+        g.name = name;
+        g.roms = std::move(roms);
+        dat.games.push_back(g);
+    };
+    DatRom bad_dump = rom_of("bad.bin", bad);
+    bad_dump.status = DatRom::Status::BadDump;
+    DatRom bad_gone = rom_of("gone.bin", data('x'));
+    bad_gone.status = DatRom::Status::BadDump;
+    DatRom never;
+    never.name = "never.bin";
+    never.status = DatRom::Status::NoDump;
+    DatRom unsized = rom_of("s.bin", sizeless);
+    unsized.size = -1;
+    DatRom unhashed; // listed with a size and nothing to tell it by
+    unhashed.name = "u.bin";
+    unhashed.size = 10;
+    game("OnlyBad", {bad_dump});
+    game("BadGone", {bad_gone});
+    game("Never", {never});
+    game("NoRoms", {});
+    game("Unhashed", {unhashed});
+    game("Sizeless", {unsized});
+    game("Mixed", {rom_of("g.bin", good), never});
+    const std::vector<AuditItem> items = {
+        item_of(kTo + "/OnlyBad.zip", "bad.bin", bad),
+        item_of(kTo + "/Sizeless.zip", "s.bin", sizeless),
+        item_of(kTo + "/Mixed.zip", "g.bin", good),
+    };
+    const std::vector<Dat> dats{dat};
+    const ItemIndex index(items);
+    const Matched m = match_items(dats, items, index);
+    ASSERT_EQ(m.results.size(), 1u);
+    const DatAudit& d = m.results[0];
+    const struct {
+        const char* game;
+        GameStatus status;
+        int found, of;
+    } want[] = {
+        {"OnlyBad", GameStatus::Complete, 1, 1},       {"BadGone", GameStatus::Missing, 0, 1},
+        {"Never", GameStatus::NothingToFind, 0, 0},    {"NoRoms", GameStatus::NothingToFind, 0, 0},
+        {"Unhashed", GameStatus::NothingToFind, 0, 0}, {"Sizeless", GameStatus::Complete, 1, 1},
+        {"Mixed", GameStatus::Complete, 1, 1},
+    };
+    ASSERT_EQ(d.games.size(), std::size(want));
+    for (std::size_t i = 0; i < std::size(want); ++i) {
+        SCOPED_TRACE(want[i].game);
+        EXPECT_EQ(d.games[i].game->name, QLatin1String(want[i].game));
+        EXPECT_EQ(d.games[i].status, want[i].status);
+        EXPECT_EQ(d.games[i].found, want[i].found);
+        EXPECT_EQ(d.games[i].of, want[i].of);
+    }
+    EXPECT_EQ(d.complete, 3);
+    EXPECT_EQ(d.missing, 1);
+    EXPECT_EQ(d.nothing, 3);
+    EXPECT_EQ(audit_summary(d), QStringLiteral("Set: 3 of 4 games complete, 0 partial, 1 missing; "
+                                               "0 unknown, 0 damaged; 3 games have nothing to "
+                                               "find"));
 }
