@@ -629,3 +629,28 @@ TEST(CliRebuild, NamesReachTheTerminalEscapedAndNeverAsPlacesForNumbers) {
             << all.toStdString();
     }
 }
+
+TEST(CliRebuild, AGameWhoseOnlyRomIsABadDumpIsBuiltAndOneWithNothingToFindStandsApart) {
+    TempDir dir;
+    const QByteArray data = rom(3000, 'b');
+    dir.write("set.dat", "clrmamepro ( name \"S\" )\n"
+                         "game ( name \"B\" rom ( name \"b.bin\" size 3000 crc " +
+                             crc32_hex(data).toLatin1() +
+                             " baddump ) )\n"
+                             "game ( name \"N\" rom ( name \"n.bin\" size 10 nodump ) )\n");
+    dir.write("src/x.bin", data);
+    dir.mkdir("out");
+    const QString summary =
+        "S: 1 of 1 games complete, 0 partial, 0 missing; 0 unknown, 0 damaged; 1 game has "
+        "nothing to find";
+    const CliResult built = cli(dir, {"rebuild", "--dat", "set.dat", "--to", "out", "src"});
+    EXPECT_EQ(built.code, 0) << built.out.toStdString() << built.err.toStdString();
+    EXPECT_TRUE(built.out.contains("Built B.zip (1 ROMs)")) << built.out.toStdString();
+    EXPECT_TRUE(built.out.contains(summary)) << built.out.toStdString();
+    EXPECT_EQ(entry_names(dir.file("out/B.zip")), QStringList{"b.bin"});
+    EXPECT_FALSE(QFile::exists(dir.file("out/N.zip")));
+    const CliResult audited = cli(dir, {"audit", "--dat", "set.dat", "--json", "out"});
+    EXPECT_EQ(audited.code, 0) << audited.err.toStdString();
+    EXPECT_TRUE(audited.out.contains("\"bad_dumps\":1")) << audited.out.toStdString();
+    EXPECT_TRUE(audited.out.contains("\"status\":\"nothing-to-find\"")) << audited.out.toStdString();
+}
