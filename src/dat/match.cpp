@@ -171,8 +171,10 @@ namespace {
 
 // Whether an item lies where the DAT puts the ROM: in `<game>.zip` (any archive named after the
 // game) under the ROM's name, in a folder `<game>` under its name, or — for a game of one ROM —
-// as a file of that name.
+// as a file of that name. A disk lies as `<game>/<disk>.chd`.
 bool in_place(const AuditItem& item, const DatGame& game, const DatRom& rom, int expected_roms) {
+    if (rom.disk)
+        return item.location.endsWith(u'/' + game.name + u'/' + rom.name + QStringLiteral(".chd"));
     if (!item.archive.isEmpty())
         return base_name(file_part(item.archive)) == game.name && item.name == rom.name;
     if (item.location.endsWith(u'/' + game.name + u'/' + rom.name)) return true;

@@ -271,7 +271,9 @@ TEST(Audit, ADiskIsMatchedByTheSha1ItsHeaderStores) {
     request.use_cache = false;
     Audit audit;
     ASSERT_TRUE(audit.run(request).ok());
-    EXPECT_NE(game_of(audit, "Disc Game")->status, GameStatus::Missing);
+    // In its game's folder as <disk>.chd: where a disk belongs, not misnamed.
+    EXPECT_EQ(game_of(audit, "Disc Game")->status, GameStatus::Complete);
+    EXPECT_EQ(game_of(audit, "Disc Game")->roms[0].status, RomStatus::Found);
     ASSERT_EQ(audit.unknown().size(), 1u);
     EXPECT_TRUE(audit.unknown().front()->why.contains("version 4"))
         << audit.unknown().front()->why.toStdString();
