@@ -3,6 +3,13 @@
 #include "archive/results.h"
 #include "common/disk.h"
 
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace vt {
 
 namespace {
@@ -10,6 +17,10 @@ namespace {
 std::uint32_t be32(const unsigned char* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
            std::uint32_t(p[3]);
+}
+
+std::uint64_t be64(const unsigned char* p) {
+    return std::uint64_t(be32(p)) << 32 | be32(p + 4);
 }
 
 // A version 5 header: tag, length (124), version, four compressors, the logical size, the map
@@ -39,6 +50,80 @@ Result chd_sha1(const QString& path, QByteArray* sha1) {
         return Result::failure(kArchiveInconsistent, QStringLiteral("its CHD header is cut short"));
     *sha1 = QByteArray(reinterpret_cast<const char*>(head + kSha1At), 20);
     return {};
+}
+
+Result chd_verify(const QString& path, const CancelToken& cancel) {
+    QByteArray sha1;
+    if (Result r = chd_sha1(path, &sha1); !r.ok()) return r;
+    Result why;
+    const UniqueFd fd = open_regular(path, &why);
+    if (!fd.valid()) return why;
+    struct stat st {};
+    unsigned char head[kHeaderV5];
+    if (::fstat(fd.get(), &st) != 0 || read_full(fd.get(), head, sizeof head) != kHeaderV5)
+        return system_failure(errno);
+    const std::uint64_t size = std::uint64_t(st.st_size);
+    const auto damaged = [](const QString& what) {
+        return Result::failure(kDataDamaged, QStringLiteral("its CHD ") + what);
+    };
+    const std::uint32_t first_compressor = be32(head + 16);
+    const std::uint64_t logical = be64(head + 32), map_at = be64(head + 40);
+    const std::uint32_t hunk = be32(head + 56);
+    if (hunk == 0) return damaged(QStringLiteral("header gives hunks of 0 bytes"));
+    if (map_at < std::uint64_t(kHeaderV5) || map_at >= size)
+        return damaged(QStringLiteral("map (at offset %1) lies outside the file (%2 bytes)")
+                           .arg(QString::number(map_at), QString::number(size)));
+    std::uint64_t map_length = 0;
+    if (first_compressor == 0) {
+        // Uncompressed: four bytes for each hunk of the logical size.
+        const std::uint64_t hunks = logical / hunk + (logical % hunk != 0);
+        if (hunks > size / 4) return damaged(QStringLiteral("map runs past the end of the file"));
+        map_length = hunks * 4;
+    } else {
+        // Compressed: a 16-byte map header whose first field is the compressed map's length.
+        unsigned char map_head[16];
+        if (size - map_at < sizeof map_head ||
+            ::pread(fd.get(), map_head, sizeof map_head, off_t(map_at)) != sizeof map_head)
+            return damaged(QStringLiteral("map header runs past the end of the file"));
+        map_length = sizeof map_head + std::uint64_t(be32(map_head));
+    }
+    if (map_length > size - map_at)
+        return damaged(
+            QStringLiteral("map (%1 bytes at offset %2) runs past the end of the file "
+                           "(%3 bytes)")
+                .arg(QString::number(map_length), QString::number(map_at), QString::number(size)));
+
+    const QString chdman = QStandardPaths::findExecutable(QStringLiteral("chdman"));
+    if (chdman.isEmpty()) return {};
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(chdman, {QStringLiteral("verify"), QStringLiteral("-i"), path});
+    if (!p.waitForStarted()) return {}; // chdman could not run: the map check stands alone
+    while (!p.waitForFinished(200)) {
+        if (cancel.requested()) {
+            p.kill();
+            p.waitForFinished();
+            return Result::failure(kStopped, QStringLiteral("stopped"));
+        }
+        if (p.state() == QProcess::NotRunning) break;
+    }
+    if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) return {};
+    // What failed, from chdman's words: its error line ("… Error reading CHD file (…):
+    // Decompression error") or the verification it says failed, past its progress.
+    QString said;
+    const QString output = QString::fromLocal8Bit(p.readAll());
+    for (const QString& line :
+         output.split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts)) {
+        if (line.startsWith(QLatin1String("Fatal error occurred"))) continue;
+        const qsizetype error = line.indexOf(QLatin1String("Error"));
+        if (error >= 0) {
+            said = line.mid(error).trimmed();
+            break;
+        }
+        if (line.contains(QLatin1String("failed"))) said = line.trimmed();
+    }
+    return damaged(QStringLiteral("image fails chdman verify") +
+                   (said.isEmpty() ? QString() : QStringLiteral(": ") + said));
 }
 
 } // namespace vt

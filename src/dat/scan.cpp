@@ -50,16 +50,26 @@ AuditItem loose_item(const QString& path) {
 constexpr std::int64_t kWholeRow = -2;
 constexpr std::int64_t kChdRow = -3;
 
-Scanned scan_chd(const Planned& p) {
+Scanned scan_chd(const Planned& p, bool verify, const CancelToken& cancel) {
     Scanned out;
     AuditItem item = loose_item(p.path);
     item.chd = true;
+    CachedHashes kept;
     if (const Result r = chd_sha1(p.path, &item.sha1); !r.ok()) {
         // Not a disk a DAT can list: unknown, with the reason.
         item.chd = false;
         item.why = r.why;
+    } else if (verify) {
+        // Read through: a header alone, or an image whose hunks fail, holds no disk.
+        const Result checked = chd_verify(p.path, cancel);
+        if (checked.code == kStopped) return out;
+        kept.data_checked = true;
+        if (!checked.ok()) {
+            item.damaged = true;
+            item.why = checked.why;
+            kept.damaged = true;
+        }
     }
-    CachedHashes kept;
     kept.hashes.sha1 = item.sha1;
     kept.hashes.size = -1;
     kept.damage = item.why;
@@ -91,7 +101,6 @@ Scanned scan_loose(const Planned& p, const MatchNeeds& needs, const CancelToken&
     return out;
 }
 
-
 AuditItem whole_item(const Planned& p, const Hashes& h) {
     AuditItem item = loose_item(p.path);
     item.size = h.size;
@@ -117,7 +126,8 @@ void scan_whole(const Planned& p, const MatchNeeds& needs, const CancelToken& ca
     if (needs.may_be_rom(h.size, h.crc)) out.items.insert(out.items.begin(), whole_item(p, h));
 }
 
-Scanned scan_archive(const Planned& p, const MatchNeeds& needs, bool verify, const CancelToken& cancel) {
+Scanned scan_archive(const Planned& p, const MatchNeeds& needs, bool verify,
+                     const CancelToken& cancel) {
     Scanned out;
     scan_whole(p, needs, cancel, out);
     const std::unique_ptr<ArchiveBackend> backend = backend_for(p.kind, {});
@@ -245,8 +255,8 @@ Scanned scan_archive(const Planned& p, const MatchNeeds& needs, bool verify, con
 }
 
 // What the cache knows of a file, when it is all the audit needs: nothing of it is read.
-std::optional<Scanned> cached_scan(const HashCache& cache, const Planned& p, const MatchNeeds& needs,
-                                   bool verify) {
+std::optional<Scanned> cached_scan(const HashCache& cache, const Planned& p,
+                                   const MatchNeeds& needs, bool verify) {
     Scanned out;
     if (p.kind == ArchiveKind::Other) {
         const std::optional<CachedHashes> c =
@@ -254,7 +264,9 @@ std::optional<Scanned> cached_scan(const HashCache& cache, const Planned& p, con
         if (!c) return std::nullopt;
         AuditItem item = loose_item(p.path);
         if (p.chd) {
-            item.chd = c->damage.isEmpty();
+            if (verify && !c->data_checked && c->damage.isEmpty()) return std::nullopt;
+            item.chd = c->damage.isEmpty() || c->damaged;
+            item.damaged = c->damaged;
             item.sha1 = c->hashes.sha1;
             item.why = c->damage;
         } else {
@@ -275,9 +287,8 @@ std::optional<Scanned> cached_scan(const HashCache& cache, const Planned& p, con
     if (marker == rows.end() || !marker->second.hashes.sha1.isEmpty())
         return std::nullopt; // none, or a plain file's row
     if (needs.whole(p.stamp.size)) {
-        const auto whole = std::find_if(rows.begin(), rows.end(), [](const auto& row) {
-            return row.first.index == kWholeRow;
-        });
+        const auto whole = std::find_if(
+            rows.begin(), rows.end(), [](const auto& row) { return row.first.index == kWholeRow; });
         if (whole == rows.end() || whole->second.hashes.sha1.isEmpty() ||
             (needs.md5(p.stamp.size, std::nullopt) && whole->second.hashes.md5.isEmpty()))
             return std::nullopt;
@@ -322,7 +333,6 @@ std::optional<Scanned> cached_scan(const HashCache& cache, const Planned& p, con
     return out;
 }
 
-
 } // namespace
 
 Result scan_paths(const ScanRequest& request, const MatchNeeds& needs, const AuditEvents& events,
@@ -364,7 +374,7 @@ Result scan_paths(const ScanRequest& request, const MatchNeeds& needs, const Aud
                 plan(f);
             for (const QString& name : undecodable_names(path))
                 out.unreadable << with_backslash(path) + name +
-                                    QStringLiteral(": its name is not UTF-8 text");
+                                      QStringLiteral(": its name is not UTF-8 text");
         } else if (S_ISREG(st.st_mode)) {
             plan(path);
         } else if (S_ISLNK(st.st_mode)) {
@@ -400,7 +410,7 @@ Result scan_paths(const ScanRequest& request, const MatchNeeds& needs, const Aud
         job_of[i] =
             // What a scan holds is its read buffer, whatever the file's size.
             work.add(std::int64_t(1) << 20, [&p, &needs, verify](const CancelToken& cancel) {
-                if (p.chd) return scan_chd(p);
+                if (p.chd) return scan_chd(p, verify, cancel);
                 if (p.kind == ArchiveKind::Other) return scan_loose(p, needs, cancel);
                 return scan_archive(p, needs, verify, cancel);
             });
@@ -440,6 +450,5 @@ Result scan_paths(const ScanRequest& request, const MatchNeeds& needs, const Aud
         if (const Result r = cache->flush(); !r.ok()) out.warnings << r.why;
     return {};
 }
-
 
 } // namespace vt

@@ -279,6 +279,94 @@ TEST(Audit, ADiskIsMatchedByTheSha1ItsHeaderStores) {
         << audit.unknown().front()->why.toStdString();
 }
 
+TEST(Audit, UnderVerifyADiskIsCheckedBeyondItsHeader) {
+    TempDir dir;
+    // Version 5 headers written by hand, with nothing behind them: one of a compressed image
+    // (its map header would follow), one of an uncompressed 1 MiB image (its map: 256 hunks of
+    // 4 KiB, four bytes each).
+    const auto header = [](bool compressed, const char* name) {
+        QByteArray head(124, '\0');
+        head.replace(0, 8, "MComprHD");
+        head[11] = 124;
+        head[15] = 5;
+        if (compressed) head.replace(16, 4, "zlib");
+        head[37] = 0x10; // logical size 0x100000
+        head[47] = 124;  // the map right after the header
+        head[58] = 0x10; // hunks of 0x1000 bytes
+        head.replace(84, 20, QCryptographicHash::hash(name, QCryptographicHash::Sha1));
+        return head;
+    };
+    struct Case {
+        QString game, file, why;
+        QByteArray sha1;
+    };
+    std::vector<Case> cases;
+    for (const bool compressed : {true, false}) {
+        const char* name = compressed ? "compressed" : "plain";
+        const QByteArray head = header(compressed, name);
+        const QString file = dir.file(QStringLiteral("roms/%1/disc.chd").arg(name));
+        QDir().mkpath(QFileInfo(file).path());
+        ASSERT_TRUE(write_all(file, head));
+        cases.push_back({name, file, "map (at offset 124) lies outside the file (124 bytes)",
+                         head.mid(84, 20).toHex()});
+    }
+    const QString chdman = QStandardPaths::findExecutable("chdman");
+    if (!chdman.isEmpty()) {
+        // A real image passes; the same with a byte of its compressed data changed fails
+        // chdman verify.
+        quint32 seed = 7;
+        for (const char* name : {"real", "changed"}) {
+            const QString raw =
+                dir.write(QStringLiteral("%1.img").arg(name), varied(64 * 1024, ++seed));
+            const QString file = dir.file(QStringLiteral("roms/%1/disc.chd").arg(name));
+            QDir().mkpath(QFileInfo(file).path());
+            QProcess make;
+            make.start(chdman, {"createhd", "-i", raw, "-o", file, "-chs", "1,2,64", "-ss", "512"});
+            ASSERT_TRUE(make.waitForFinished(60000));
+            ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
+            QByteArray bytes = read_all(file);
+            const QByteArray sha1 = bytes.mid(84, 20).toHex();
+            if (QByteArray(name) == "changed") {
+                bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x01);
+                ASSERT_TRUE(write_all(file, bytes));
+            }
+            cases.push_back(
+                {name, file, QByteArray(name) == "changed" ? "fails chdman verify" : "", sha1});
+        }
+    }
+    std::vector<Game> games;
+    for (const Case& c : cases) {
+        Rom disk{"disc", {}};
+        disk.disk = true;
+        disk.disk_sha1 = QString::fromLatin1(c.sha1);
+        games.push_back({c.game, {disk}});
+    }
+    const QString dat = dir.write("disc.dat", logiqx("Discs", games).toUtf8());
+    for (const bool verify : {false, true}) {
+        SCOPED_TRACE(verify ? "verify" : "quick");
+        AuditRequest request;
+        request.dats = {dat};
+        request.paths = {dir.file("roms")};
+        request.verify = verify;
+        request.cache_path = dir.file("cache.sqlite"); // the quick run's rows must not answer
+        Audit audit;
+        ASSERT_TRUE(audit.run(request).ok());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.game.toStdString());
+            const bool sound = !verify || c.why.isEmpty();
+            EXPECT_EQ(game_of(audit, c.game)->status,
+                      sound ? GameStatus::Complete : GameStatus::Missing);
+            const auto damaged = audit.damaged();
+            const auto it = std::find_if(damaged.begin(), damaged.end(),
+                                         [&](const AuditItem* i) { return i->location == c.file; });
+            EXPECT_EQ(it != damaged.end(), !sound);
+            if (it != damaged.end()) {
+                EXPECT_TRUE((*it)->why.contains(c.why)) << (*it)->why.toStdString();
+            }
+        }
+    }
+}
+
 TEST(Audit, ASecondRunReadsNoDataAndAChangedFileIsReadAgain) {
     Collection c;
     for (const bool verify : {false, true}) {
@@ -317,8 +405,8 @@ TEST(Audit, ARenamedFileIsReadAsItsNewNameSaysNotAsTheCacheKnewIt) {
         const char* from;
         const char* to;
     } cases[] = {
-        {"beta.bin", "beta.chd"},  // a plain file's hashes are no disk's header
-        {"beta.bin", "beta.zip"},  // nor an archive's listing
+        {"beta.bin", "beta.chd"},   // a plain file's hashes are no disk's header
+        {"beta.bin", "beta.zip"},   // nor an archive's listing
         {"Alpha.zip", "alpha.bin"}, // an archive's marker is no plain file's hashes
     };
     for (const auto& k : cases) {
@@ -411,11 +499,11 @@ AuditRequest uncached(const QString& dat, const QString& folder) {
 
 TEST(AuditReport, ACellASpreadsheetWouldTakeForAFormulaIsWrittenAsText) {
     TempDir dir;
-    const QString dat = dir.write(
-        "set.dat",
-        test::logiqx_dat("=HYPERLINK(\"x\")", {{"+Game", {{"@rom.bin", test::rom(10, 'r')}}},
-                                                {"-Other", {{"-r.bin", test::rom(11, 's')}}}})
-            .toUtf8());
+    const QString dat =
+        dir.write("set.dat", test::logiqx_dat("=HYPERLINK(\"x\")",
+                                              {{"+Game", {{"@rom.bin", test::rom(10, 'r')}}},
+                                               {"-Other", {{"-r.bin", test::rom(11, 's')}}}})
+                                 .toUtf8());
     dir.mkdir("roms");
     Audit audit;
     ASSERT_TRUE(audit.run(uncached(dat, dir.file("roms"))).ok());
@@ -429,9 +517,8 @@ TEST(AuditReport, ACellASpreadsheetWouldTakeForAFormulaIsWrittenAsText) {
 TEST(AuditReport, NamesHoldingPercentSignsAreTextNotPlacesForNumbers) {
     TempDir dir;
     const QByteArray a = test::rom(10, 'a'), b = test::rom(12, 'b');
-    const QString dat =
-        dir.write("set.dat", test::logiqx_dat("D%1%2", {{"G %2 %3", {{"a.bin", a}, {"b.bin", b}}}})
-                                 .toUtf8());
+    const QString dat = dir.write(
+        "set.dat", test::logiqx_dat("D%1%2", {{"G %2 %3", {{"a.bin", a}, {"b.bin", b}}}}).toUtf8());
     dir.write("roms/a.bin", a);
     Audit audit;
     ASSERT_TRUE(audit.run(uncached(dat, dir.file("roms"))).ok());
