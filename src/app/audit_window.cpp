@@ -309,7 +309,7 @@ AuditModel::Tone AuditModel::tone(const QModelIndex& index) const {
         case GameStatus::Missing:
             return Tone::Bad;
         case GameStatus::NothingToFind:
-            return Tone::Good;
+            return Tone::Unknown; // grey, as the ROMs nobody dumped below it
         }
     }
     if (const RomAudit* r = rom(index)) {
@@ -325,7 +325,7 @@ AuditModel::Tone AuditModel::tone(const QModelIndex& index) const {
     }
     if (kind(index) == Kind::Dat) {
         const DatAudit& d = m_audit->results()[std::size_t(where(index).node->dat)];
-        if (d.complete == int(d.games.size())) return Tone::Good;
+        if (d.complete + d.nothing == int(d.games.size())) return Tone::Good;
         return d.complete + d.partial > 0 ? Tone::Warn : Tone::Bad;
     }
     return in_damaged_group(index) ? Tone::Bad : Tone::Unknown;

@@ -434,14 +434,17 @@ TEST_F(AuditWindow, OnlyWhatIsSelectedInTheFileListIsAudited) {
 TEST_F(AuditWindow, SeveralDatsEachHaveARowWithTheirGames) {
     const QString other =
         fx.dir.write("other.dat", logiqx("Other Set", {{"Alpha", {{"alpha.bin", data("Alpha", 0)}}},
-                                                       {"Omega", {{"omega.bin", rom(300, 'o')}}}})
+                                                       {"Omega", {{"omega.bin", rom(300, 'o')}}},
+                                                       {"Unborn", {{"never.bin", {}, "nodump"}}}})
                                       .toUtf8());
     audit({dat, other});
     frmAudit* window = shown();
     ASSERT_NE(window, nullptr);
     const QString counts = child<QLabel>(*window, "lblAuditCounts")->text();
     EXPECT_TRUE(counts.startsWith("Test Set: 2 of 4 games complete")) << counts.toStdString();
-    EXPECT_TRUE(counts.contains("\nOther Set: 1 of 2 games complete, 0 partial, 1 missing"))
+    // A game with nothing to find is counted apart: neither complete nor missing.
+    EXPECT_TRUE(counts.contains("\nOther Set: 1 of 2 games complete, 0 partial, 1 missing; 4 "
+                                "unknown, 1 damaged; 1 game has nothing to find"))
         << counts.toStdString();
     QTreeView* view = tree();
     const QAbstractItemModel* m = view->model();
@@ -449,8 +452,12 @@ TEST_F(AuditWindow, SeveralDatsEachHaveARowWithTheirGames) {
               (QStringList{"Test Set", "Other Set", "Unknown files", "Damaged files"}));
     const QModelIndex second = row_named(m, "Other Set");
     EXPECT_TRUE(view->isExpanded(second)) << "the games of every DAT show at once";
-    EXPECT_EQ(names_of(m, second), (QStringList{"Alpha", "Omega"}));
-    EXPECT_EQ(names_of(m, second, AuditModel::Status), (QStringList{"Complete", "Missing"}));
+    EXPECT_EQ(names_of(m, second), (QStringList{"Alpha", "Omega", "Unborn"}));
+    EXPECT_EQ(names_of(m, second, AuditModel::Status),
+              (QStringList{"Complete", "Missing", "Nothing to find"}));
+    EXPECT_EQ(m->index(second.row(), AuditModel::Status).data().toString(),
+              QStringLiteral("1 of 2 complete"));
+    shoot(*window, "audit_window_two_dats");
     EXPECT_EQ(names_of(m, row_named(m, "Test Set")).size(), 4);
 
     // A filter keeps a DAT's row while any of its games shows.
