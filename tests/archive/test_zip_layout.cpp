@@ -561,37 +561,45 @@ TEST(ZipLayout, AnEntryOfTheLargestPlainSizeIsReadAsInfoZipWritesIt) {
 
 namespace {
 
-// A stored archive of one entry with the extra fields given, written by hand.
-QByteArray one_entry(const QByteArray& name, const QByteArray& data, const QByteArray& local_extra,
-                     const QByteArray& central_extra) {
-    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()),
-                                      uInt(data.size())));
-    QByteArray zip;
-    add<quint32>(zip, 0x04034b50);
-    for (quint16 v : {20, 0, 0, 0, 0x21}) add<quint16>(zip, v);
-    add<quint32>(zip, crc);
-    add<quint32>(zip, quint32(data.size()));
-    add<quint32>(zip, quint32(data.size()));
-    add<quint16>(zip, quint16(name.size()));
-    add<quint16>(zip, quint16(local_extra.size()));
-    zip += name + local_extra + data;
-    const quint32 directory = quint32(zip.size());
-    add<quint32>(zip, 0x02014b50);
-    for (quint16 v : {0x031e, 20, 0, 0, 0, 0x21}) add<quint16>(zip, v);
-    add<quint32>(zip, crc);
-    add<quint32>(zip, quint32(data.size()));
-    add<quint32>(zip, quint32(data.size()));
-    add<quint16>(zip, quint16(name.size()));
-    add<quint16>(zip, quint16(central_extra.size()));
-    for (quint16 v : {0, 0, 0}) add<quint16>(zip, v);
-    add<quint32>(zip, 0100644u << 16);
-    add<quint32>(zip, 0);
-    zip += name + central_extra;
-    const quint32 directory_size = quint32(zip.size()) - directory;
+// A stored entry of an archive written by hand, with the extra fields given.
+struct HandEntry {
+    QByteArray name, data, local_extra, central_extra;
+};
+
+// The archive of `entries`; its end record counts `counted` of them (all, unless told).
+QByteArray hand_zip(const std::vector<HandEntry>& entries, qint64 counted = -1) {
+    QByteArray zip, directory;
+    for (const HandEntry& e : entries) {
+        const quint32 crc = quint32(
+            crc32(0, reinterpret_cast<const Bytef*>(e.data.constData()), uInt(e.data.size())));
+        const quint32 at = quint32(zip.size());
+        add<quint32>(zip, 0x04034b50);
+        for (quint16 v : {20, 0, 0, 0, 0x21}) add<quint16>(zip, v);
+        add<quint32>(zip, crc);
+        add<quint32>(zip, quint32(e.data.size()));
+        add<quint32>(zip, quint32(e.data.size()));
+        add<quint16>(zip, quint16(e.name.size()));
+        add<quint16>(zip, quint16(e.local_extra.size()));
+        zip += e.name + e.local_extra + e.data;
+        add<quint32>(directory, 0x02014b50);
+        for (quint16 v : {0x031e, 20, 0, 0, 0, 0x21}) add<quint16>(directory, v);
+        add<quint32>(directory, crc);
+        add<quint32>(directory, quint32(e.data.size()));
+        add<quint32>(directory, quint32(e.data.size()));
+        add<quint16>(directory, quint16(e.name.size()));
+        add<quint16>(directory, quint16(e.central_extra.size()));
+        for (quint16 v : {0, 0, 0}) add<quint16>(directory, v);
+        add<quint32>(directory, 0100644u << 16);
+        add<quint32>(directory, at);
+        directory += e.name + e.central_extra;
+    }
+    const quint32 directory_at = quint32(zip.size());
+    zip += directory;
+    const quint16 count = quint16(counted < 0 ? qint64(entries.size()) : counted);
     add<quint32>(zip, 0x06054b50);
-    for (quint16 v : {0, 0, 1, 1}) add<quint16>(zip, v);
-    add<quint32>(zip, directory_size);
-    add<quint32>(zip, directory);
+    for (quint16 v : {quint16(0), quint16(0), count, count}) add<quint16>(zip, v);
+    add<quint32>(zip, quint32(directory.size()));
+    add<quint32>(zip, directory_at);
     add<quint16>(zip, 0);
     return zip;
 }
@@ -618,7 +626,8 @@ TEST(ZipLayout, HarmlessFaultsOfExtraFieldsAreReadAsUnzipAndSevenZipReadThem) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const QString path = dir.write("odd.zip", one_entry("game.bin", data, c.local, c.central));
+        const QString path =
+            dir.write("odd.zip", hand_zip({{"game.bin", data, c.local, c.central}}));
         Result list;
         const std::vector<ArchiveEntry> listed = listing(*backend, path, &list);
         ASSERT_TRUE(list.ok()) << list.why.toStdString();
@@ -635,4 +644,57 @@ TEST(ZipLayout, HarmlessFaultsOfExtraFieldsAreReadAsUnzipAndSevenZipReadThem) {
             EXPECT_TRUE(test::unzip_tests_sound(path));
         }
     }
+}
+
+TEST(ZipLayout, ManyEntriesWithHarmlessFaultsAndNamesGivenTwiceAreToldApart) {
+    QByteArray overrun;
+    add<quint16>(overrun, 0x5455);
+    add<quint16>(overrun, 9);
+    overrun += QByteArray("\x01\0\0\0\0", 5);
+    const std::unique_ptr<ArchiveBackend> backend = backend_for(ArchiveKind::Zip, {});
+    TempDir dir;
+    // Every entry's directory record with the fault: each is shown mended where it lies.
+    std::vector<HandEntry> many;
+    for (int i = 0; i < 300; ++i)
+        many.push_back({"rom" + QByteArray::number(i) + ".bin", rom(50 + i, char('a' + i % 26)),
+                        {}, overrun});
+    const QString path = dir.write("many.zip", hand_zip(many));
+    Result list;
+    const std::vector<ArchiveEntry> listed = listing(*backend, path, &list);
+    ASSERT_TRUE(list.ok()) << list.why.toStdString();
+    ASSERT_EQ(listed.size(), many.size());
+    EXPECT_EQ(listed[299].name, QStringLiteral("rom299.bin"));
+    const Result tested = backend->test(path, {}, {});
+    EXPECT_TRUE(tested.ok()) << tested.why.toStdString();
+    // The same fault beside a name given twice: never passed as sound on the strength of the
+    // mended directory alone.
+    const QString twice = dir.write(
+        "twice.zip", hand_zip({{"a.bin", rom(10, 'a'), {}, overrun}, {"a.bin", rom(11, 'b'), {}, {}}}));
+    const Result twice_tested = backend->test(twice, {}, {});
+    EXPECT_TRUE(!twice_tested.ok() ||
+                twice_tested.warnings.join(' ').contains(QLatin1String("names an entry twice")))
+        << twice_tested.why.toStdString();
+}
+
+TEST(ZipLayout, AnOldWritersCountOfEntriesModulo65536IsReadOn) {
+    // 65,537 empty entries and no ZIP64 end record: the end record says 1, as old writers
+    // wrote it; libzip and 7-Zip read every entry.
+    std::vector<HandEntry> entries;
+    entries.reserve(65537);
+    for (int i = 0; i < 65537; ++i)
+        entries.push_back({QByteArray::number(i).rightJustified(6, '0'), {}, {}, {}});
+    TempDir dir;
+    const QString path = dir.write("wrapped.zip", hand_zip(entries, 1));
+    QString why;
+    EXPECT_EQ(check_zip_layout(path, &why), kArchiveOk) << why.toStdString();
+    const std::unique_ptr<ArchiveBackend> backend = backend_for(ArchiveKind::Zip, {});
+    Result list;
+    const std::vector<ArchiveEntry> listed = listing(*backend, path, &list);
+    ASSERT_TRUE(list.ok()) << list.why.toStdString();
+    EXPECT_EQ(listed.size(), entries.size());
+    // One entry short of the wrap counts too few.
+    entries.pop_back();
+    const QString short_path = dir.write("short.zip", hand_zip(entries, 1));
+    EXPECT_EQ(check_zip_layout(short_path, &why), kArchiveInconsistent);
+    EXPECT_TRUE(why.contains(QLatin1String("the end record counts 1 entries"))) << why.toStdString();
 }

@@ -184,6 +184,7 @@ struct End {
     std::uint64_t directory_size = 0;
     // The central directory must end here: at the ZIP64 end record or else the end record.
     std::uint64_t directory_limit = 0;
+    bool zip64 = false; // the counts come from a ZIP64 end record
 };
 
 // Reads the end record at `end_offset` (whose bytes are `e`) and follows its ZIP64 locator.
@@ -192,6 +193,7 @@ Failure read_end_at(File& file, const unsigned char* e, std::uint64_t end_offset
     std::uint64_t entries_here = le16(e + 8), entries = le16(e + 10);
     std::uint64_t directory_size = le32(e + 12), directory_offset = le32(e + 16);
     std::uint64_t limit = end_offset;
+    bool zip64 = false;
 
     unsigned char locator[kLocatorSize];
     if (end_offset >= kLocatorSize && !file.read(end_offset - kLocatorSize, locator, kLocatorSize))
@@ -231,6 +233,7 @@ Failure read_end_at(File& file, const unsigned char* e, std::uint64_t end_offset
         directory_size = size64;
         directory_offset = offset64;
         limit = end64_offset;
+        zip64 = true;
     }
 
     if (disk != 0 || directory_disk != 0)
@@ -261,7 +264,7 @@ Failure read_end_at(File& file, const unsigned char* e, std::uint64_t end_offset
             return inconsistent(
                 QStringLiteral("no central directory at offset %1").arg(directory_offset));
     }
-    *end = {entries, directory_offset, directory_size, limit};
+    *end = {entries, directory_offset, directory_size, limit, zip64};
     return {kArchiveOk, {}};
 }
 
@@ -316,18 +319,6 @@ QByteArray name_at(Directory& directory, std::uint64_t pos) {
     return name ? QByteArray(reinterpret_cast<const char*>(name), len) : QByteArray();
 }
 
-// The bytes shown in place of a malformed extra field of `len` bytes (see ExtraPatch).
-QByteArray passed_over_extra(std::uint16_t len) {
-    QByteArray bytes(len, '\0');
-    if (len >= 4) {
-        bytes[0] = char(0xfe); // id 0xcafe, which no writer gives
-        bytes[1] = char(0xca);
-        bytes[2] = char((len - 4) & 0xff);
-        bytes[3] = char((len - 4) >> 8);
-    }
-    return bytes;
-}
-
 // Whether an extra field's inner lengths run past its end, or it ends in bytes that make no
 // field and are not the zeros alignment pads with.
 bool extra_malformed(const unsigned char* extra, std::uint32_t extra_len) {
@@ -355,10 +346,30 @@ Failure check(File& file, std::vector<std::uint64_t>* offsets,
 
     std::optional<Failure> disagreement;
     std::uint64_t pos = 0;
-    for (std::uint64_t index = 0; index < end.entries; ++index) {
+    std::uint64_t count = end.entries;
+    const auto counts_too_few = [&] {
+        return inconsistent(QStringLiteral("the end record counts %1 entries, but the central "
+                                           "directory holds more")
+                                .arg(QString::number(end.entries)));
+    };
+    for (std::uint64_t index = 0;; ++index) {
+        if (index == count) {
+            // Entries past the count hide from every reader that trusts it. Only old writers'
+            // archives of more than 65,535 entries without a ZIP64 end record count them
+            // modulo 65,536 (libzip and 7-Zip read on); theirs must then end where a further
+            // 65,536 do.
+            if (end.directory_size - pos < 4) break;
+            const unsigned char* next = directory.at(pos, 4);
+            if (!next) return unreadable(file);
+            if (le32(next) != kCentralSignature) break;
+            if (end.zip64) return counts_too_few();
+            count += 65536;
+        }
         if (end.directory_size - pos < kCentralSize)
-            return inconsistent(
-                QStringLiteral("the central directory ends before entry %1").arg(index + 1));
+            return count != end.entries
+                       ? counts_too_few()
+                       : inconsistent(QStringLiteral("the central directory ends before entry %1")
+                                          .arg(index + 1));
         // A copy of its own: reading the name and extra field below may refill the window the
         // header was read from.
         unsigned char h[kCentralSize];
@@ -395,8 +406,7 @@ Failure check(File& file, std::vector<std::uint64_t>* offsets,
         const bool big_offset = offset == 0xffffffff;
         if (patches && extra_malformed(name_and_extra + name_len, extra_len) &&
             !big_uncompressed && !big_compressed && !big_offset)
-            patches->push_back({end.directory_offset + pos + kCentralSize + name_len,
-                                passed_over_extra(extra_len)});
+            patches->push_back({end.directory_offset + pos + kCentralSize + name_len, extra_len});
         if (big_uncompressed || big_compressed || big_offset) {
             const unsigned char* extra = name_and_extra + name_len;
             for (std::uint32_t at = 0; at + 4 <= extra_len;) {
@@ -475,17 +485,6 @@ Failure check(File& file, std::vector<std::uint64_t>* offsets,
         pos += entry_len;
     }
 
-    // An end record that counts fewer entries than the directory holds hides the rest from
-    // every reader that trusts the count: what follows the last counted entry must not be
-    // another one.
-    if (end.directory_size - pos >= 4) {
-        const unsigned char* next = directory.at(pos, 4);
-        if (!next) return unreadable(file);
-        if (le32(next) == kCentralSignature)
-            return inconsistent(QStringLiteral("the end record counts %1 entries, but the central "
-                                               "directory holds more")
-                                    .arg(QString::number(end.entries)));
-    }
     if (offsets) {
         offsets->clear();
         for (const Span& span : spans) // still in the central directory's order
@@ -519,6 +518,13 @@ Failure check(File& file, std::vector<std::uint64_t>* offsets,
 }
 
 } // namespace
+
+char ExtraPatch::shown_byte(std::uint32_t at) const {
+    if (length < 4 || at >= 4) return '\0';
+    const std::uint16_t id = 0xcafe, rest = std::uint16_t(length - 4); // an id no writer gives
+    const std::uint16_t field = at < 2 ? id : rest;
+    return char(at % 2 == 0 ? field & 0xff : field >> 8);
+}
 
 int check_zip_layout(const QString& path, QString* why, std::vector<std::uint64_t>* local_offsets,
                      std::vector<ExtraPatch>* patches) {

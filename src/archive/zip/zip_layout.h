@@ -38,11 +38,13 @@ int check_zip_layout(const QString& path, QString* why,
 // A central entry's extra field whose inner lengths run past its end (or that ends in bytes
 // that make no field): harmless to the data when no ZIP64 field is needed to find it, and
 // passed over by unzip and 7-Zip, but libzip refuses the whole directory for it. Where it lies
-// and the bytes a reader may be shown there instead: one field of an unknown kind filling the
-// same length (zeros when it is shorter than a field's header).
+// and how long it is; a reader may be shown in its place one field of an unknown kind filling
+// the same length (zeros when it is shorter than a field's header): `shown_byte`.
 struct ExtraPatch {
     std::uint64_t offset = 0;
-    QByteArray bytes;
+    std::uint16_t length = 0;
+    // The byte shown at `at` bytes into the field.
+    char shown_byte(std::uint32_t at) const;
 };
 
 } // namespace vt

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QSet>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,13 +94,19 @@ zip_int64_t patched_source(void* user, void* data, zip_uint64_t len, zip_source_
             zip_error_set(&f->error, ZIP_ER_READ, errno);
             return -1;
         }
+        // The patches lie in the directory's order, which is the order of their offsets: only
+        // those that reach into what was read are looked at.
         auto* out = static_cast<char*>(data);
-        for (const ExtraPatch& p : f->patches) {
-            const std::uint64_t from = std::max(p.offset, f->pos);
-            const std::uint64_t to =
-                std::min(p.offset + std::uint64_t(p.bytes.size()), f->pos + std::uint64_t(n));
+        const std::uint64_t end = f->pos + std::uint64_t(n);
+        auto p = std::upper_bound(f->patches.begin(), f->patches.end(), f->pos,
+                                  [](std::uint64_t pos, const ExtraPatch& x) {
+                                      return pos < x.offset + x.length;
+                                  });
+        for (; p != f->patches.end() && p->offset < end; ++p) {
+            const std::uint64_t from = std::max(p->offset, f->pos);
+            const std::uint64_t to = std::min(p->offset + p->length, end);
             for (std::uint64_t at = from; at < to; ++at)
-                out[at - f->pos] = p.bytes[qsizetype(at - p.offset)];
+                out[at - f->pos] = p->shown_byte(std::uint32_t(at - p->offset));
         }
         f->pos += std::uint64_t(n);
         return n;
@@ -144,17 +152,15 @@ zip_int64_t patched_source(void* user, void* data, zip_uint64_t len, zip_source_
 ZipHandle open_patched_zip(const QString& path, const std::vector<ExtraPatch>& patches, int flags,
                            int* ze) {
     *ze = ZIP_ER_OPEN;
+    // A regular file, opened without blocking on anything put in its place since the check.
+    Result why;
+    FileStamp stamp;
+    UniqueFd fd = open_regular(path, &why, &stamp);
+    if (!fd.valid()) return ZipHandle();
     auto* f = new PatchedFile;
     zip_error_init(&f->error);
-    f->fd = ::open(native_path(path).constData(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (f->fd < 0 || ::fstat(f->fd, &st) != 0) {
-        if (f->fd >= 0) ::close(f->fd);
-        zip_error_fini(&f->error);
-        delete f;
-        return ZipHandle();
-    }
-    f->size = std::uint64_t(st.st_size);
+    f->fd = fd.release();
+    f->size = std::uint64_t(stamp.size);
     f->patches = patches;
     zip_error_t error;
     zip_error_init(&error);
@@ -220,12 +226,17 @@ Result open_for_reading(const QString& path, const QString& password, OpenedZip*
     Result result;
     int ze = 0;
     opened->za = open_zip(path, ZIP_RDONLY | ZIP_CHECKCONS, &ze);
-    if (!opened->za && ze == ZIP_ER_INCONS && !patches.empty()) {
-        opened->za = open_patched_zip(path, patches, ZIP_RDONLY, &ze);
-        if (opened->za)
-            result.warnings << QStringLiteral("the extra field of an entry's directory record "
-                                              "is malformed; it was passed over and every "
-                                              "entry's data was checked");
+    // A harmless fault of an extra field: libzip is shown it mended (the file is not changed),
+    // and the way on is the same, its own consistency check first.
+    const bool patched = !opened->za && ze == ZIP_ER_INCONS && !patches.empty();
+    const auto open_as = [&](int flags) {
+        return patched ? open_patched_zip(path, patches, flags, &ze) : open_zip(path, flags, &ze);
+    };
+    if (patched) {
+        result.warnings << QStringLiteral("the extra field of an entry's directory record is "
+                                          "malformed; it was passed over and every entry's data "
+                                          "was checked");
+        opened->za = open_as(ZIP_RDONLY | ZIP_CHECKCONS);
     }
     if (!opened->za && ze == ZIP_ER_EXISTS) {
         opened->through_libarchive = true;
@@ -238,10 +249,12 @@ Result open_for_reading(const QString& path, const QString& password, OpenedZip*
     // The layout check above read it as written, and libarchive reads it so too.
     if (!opened->za && ze == ZIP_ER_NOENT) {
         opened->through_libarchive = true;
+        opened->why_libarchive = QStringLiteral("libzip cannot read an entry of 4,294,967,295 "
+                                                "bytes without a ZIP64 field");
         return result;
     }
     if (!opened->za && ze == ZIP_ER_INCONS) {
-        opened->za = open_zip(path, ZIP_RDONLY, &ze);
+        opened->za = open_as(ZIP_RDONLY);
         if (opened->za)
             result.warnings << QStringLiteral("its directory and its entries' own headers "
                                               "disagree; every entry's data was checked");

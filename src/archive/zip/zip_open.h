@@ -45,6 +45,8 @@ struct OpenedZip {
     std::vector<std::uint64_t> offsets;
     // libzip refuses an archive that names one entry twice; it is read through libarchive.
     bool through_libarchive = false;
+    // Why, when no warning says it (an Info-ZIP entry of the largest plain size).
+    QString why_libarchive;
 };
 
 // Opens an archive to read it whole, with the password for encrypted entries. Its layout is

@@ -30,8 +30,10 @@ Result list_as_stored(const QString& archive, const QString& password,
     if (opened.through_libarchive) {
         if (const QString twice = name_given_twice(archive); !twice.isEmpty())
             return names_twice(archive, kArchiveInconsistent, ZIP_ER_EXISTS);
-        return Result::failure(kArchiveInconsistent, archive + QStringLiteral(": ") +
-                                                         r.warnings.join(QStringLiteral("; ")));
+        return Result::failure(kArchiveInconsistent,
+                               archive + QStringLiteral(": ") +
+                                   (r.warnings.isEmpty() ? opened.why_libarchive
+                                                         : r.warnings.join(QStringLiteral("; "))));
     }
     const zip_int64_t count = zip_get_num_entries(opened.za.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
