@@ -93,14 +93,17 @@ MatchNeeds::MatchNeeds(const std::vector<Dat>& dats) {
             }
 }
 
+// A ROM listed without a size is kept under size -1: it may be any item of any size.
 bool MatchNeeds::sha1(std::int64_t size, std::optional<std::uint32_t> crc) const {
-    return !crc || m_sha1_sizes.contains(size) ||
-           m_sha1_keys.contains(QPair<qint64, quint32>(size, *crc));
+    return !crc || m_sha1_sizes.contains(size) || m_sha1_sizes.contains(-1) ||
+           m_sha1_keys.contains(QPair<qint64, quint32>(size, *crc)) ||
+           m_sha1_keys.contains(QPair<qint64, quint32>(-1, *crc));
 }
 
 bool MatchNeeds::md5(std::int64_t size, std::optional<std::uint32_t> crc) const {
-    return m_md5_sizes.contains(size) ||
-           (crc && m_md5_keys.contains(QPair<qint64, quint32>(size, *crc)));
+    return m_md5_sizes.contains(size) || m_md5_sizes.contains(-1) ||
+           (crc && (m_md5_keys.contains(QPair<qint64, quint32>(size, *crc)) ||
+                    m_md5_keys.contains(QPair<qint64, quint32>(-1, *crc))));
 }
 
 bool MatchNeeds::whole(std::int64_t size) const {
@@ -108,8 +111,9 @@ bool MatchNeeds::whole(std::int64_t size) const {
 }
 
 bool MatchNeeds::may_be_rom(std::int64_t size, std::uint32_t crc) const {
-    return m_rom_keys.contains({size, crc}) || m_sha1_sizes.contains(size) ||
-           m_md5_sizes.contains(size);
+    return m_rom_keys.contains({size, crc}) || m_rom_keys.contains({-1, crc}) ||
+           m_sha1_sizes.contains(size) || m_sha1_sizes.contains(-1) ||
+           m_md5_sizes.contains(size) || m_md5_sizes.contains(-1);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -310,12 +310,21 @@ TEST(Match, BadDumpsAreLookedForAndGamesWithNothingToFindStandApart) {
     game("Unhashed", {unhashed});
     game("Sizeless", {unsized});
     game("Mixed", {rom_of("g.bin", good), never});
+    const QByteArray hashed = data('h');
+    DatRom sha1_only = rom_of("h.bin", hashed); // no size, no CRC: its SHA-1 alone
+    sha1_only.size = -1;
+    sha1_only.crc.reset();
+    game("Sha1Only", {sha1_only});
     const std::vector<AuditItem> items = {
         item_of(kTo + "/OnlyBad.zip", "bad.bin", bad),
         item_of(kTo + "/Sizeless.zip", "s.bin", sizeless),
         item_of(kTo + "/Mixed.zip", "g.bin", good),
+        item_of(kTo + "/Sha1Only.zip", "h.bin", hashed, true),
     };
     const std::vector<Dat> dats{dat};
+    // A ROM listed with its SHA-1 alone may be any entry of any size: every entry's SHA-1 is
+    // needed to find it.
+    EXPECT_TRUE(MatchNeeds(dats).sha1(12345, 0x01020304u));
     const ItemIndex index(items);
     const Matched m = match_items(dats, items, index);
     ASSERT_EQ(m.results.size(), 1u);
@@ -328,7 +337,7 @@ TEST(Match, BadDumpsAreLookedForAndGamesWithNothingToFindStandApart) {
         {"OnlyBad", GameStatus::Complete, 1, 1},       {"BadGone", GameStatus::Missing, 0, 1},
         {"Never", GameStatus::NothingToFind, 0, 0},    {"NoRoms", GameStatus::NothingToFind, 0, 0},
         {"Unhashed", GameStatus::NothingToFind, 0, 0}, {"Sizeless", GameStatus::Complete, 1, 1},
-        {"Mixed", GameStatus::Complete, 1, 1},
+        {"Mixed", GameStatus::Complete, 1, 1},         {"Sha1Only", GameStatus::Complete, 1, 1},
     };
     ASSERT_EQ(d.games.size(), std::size(want));
     for (std::size_t i = 0; i < std::size(want); ++i) {
@@ -338,10 +347,10 @@ TEST(Match, BadDumpsAreLookedForAndGamesWithNothingToFindStandApart) {
         EXPECT_EQ(d.games[i].found, want[i].found);
         EXPECT_EQ(d.games[i].of, want[i].of);
     }
-    EXPECT_EQ(d.complete, 3);
+    EXPECT_EQ(d.complete, 4);
     EXPECT_EQ(d.missing, 1);
     EXPECT_EQ(d.nothing, 3);
-    EXPECT_EQ(audit_summary(d), QStringLiteral("Set: 3 of 4 games complete, 0 partial, 1 missing; "
+    EXPECT_EQ(audit_summary(d), QStringLiteral("Set: 4 of 5 games complete, 0 partial, 1 missing; "
                                                "0 unknown, 0 damaged; 3 games have nothing to "
                                                "find"));
 }
