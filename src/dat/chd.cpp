@@ -52,7 +52,8 @@ Result chd_sha1(const QString& path, QByteArray* sha1) {
     return {};
 }
 
-Result chd_verify(const QString& path, const CancelToken& cancel) {
+Result chd_verify(const QString& path, const CancelToken& cancel, bool* read_through) {
+    *read_through = false;
     QByteArray sha1;
     if (Result r = chd_sha1(path, &sha1); !r.ok()) return r;
     Result why;
@@ -60,8 +61,9 @@ Result chd_verify(const QString& path, const CancelToken& cancel) {
     if (!fd.valid()) return why;
     struct stat st {};
     unsigned char head[kHeaderV5];
-    if (::fstat(fd.get(), &st) != 0 || read_full(fd.get(), head, sizeof head) != kHeaderV5)
-        return system_failure(errno);
+    if (::fstat(fd.get(), &st) != 0) return system_failure(errno);
+    if (read_full(fd.get(), head, sizeof head) != kHeaderV5)
+        return Result::failure(kArchiveInconsistent, QStringLiteral("its CHD header is cut short"));
     const std::uint64_t size = std::uint64_t(st.st_size);
     const auto damaged = [](const QString& what) {
         return Result::failure(kDataDamaged, QStringLiteral("its CHD ") + what);
@@ -93,6 +95,9 @@ Result chd_verify(const QString& path, const CancelToken& cancel) {
                            "(%3 bytes)")
                 .arg(QString::number(map_length), QString::number(map_at), QString::number(size)));
 
+    // An image made against a parent cannot be read without it.
+    const QByteArray parent(reinterpret_cast<const char*>(head + 104), 20);
+    if (parent != QByteArray(20, '\0')) return {};
     const QString chdman = QStandardPaths::findExecutable(QStringLiteral("chdman"));
     if (chdman.isEmpty()) return {};
     QProcess p;
@@ -107,23 +112,26 @@ Result chd_verify(const QString& path, const CancelToken& cancel) {
         }
         if (p.state() == QProcess::NotRunning) break;
     }
-    if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) return {};
-    // What failed, from chdman's words: its error line ("… Error reading CHD file (…):
-    // Decompression error") or the verification it says failed, past its progress.
-    QString said;
     const QString output = QString::fromLocal8Bit(p.readAll());
+    if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) {
+        // It says so when it had nothing to read through (an uncompressed image).
+        *read_through = !output.contains(QLatin1String("No verification to be done"));
+        return {};
+    }
+    // Damage is what chdman says of the data: a hunk that does not decompress or whose
+    // checksum fails, a SHA-1 that differs. Its line, past its progress, is quoted.
+    const QRegularExpression damage(QStringLiteral("decompression error|verification failed|"
+                                                   "crc|sha1 mismatch|error reading"),
+                                    QRegularExpression::CaseInsensitiveOption);
     for (const QString& line :
          output.split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts)) {
-        if (line.startsWith(QLatin1String("Fatal error occurred"))) continue;
+        if (!damage.match(line).hasMatch()) continue;
         const qsizetype error = line.indexOf(QLatin1String("Error"));
-        if (error >= 0) {
-            said = line.mid(error).trimmed();
-            break;
-        }
-        if (line.contains(QLatin1String("failed"))) said = line.trimmed();
+        *read_through = true;
+        return damaged(QStringLiteral("image fails chdman verify: ") +
+                       (error >= 0 ? line.mid(error) : line).trimmed());
     }
-    return damaged(QStringLiteral("image fails chdman verify") +
-                   (said.isEmpty() ? QString() : QStringLiteral(": ") + said));
+    return {}; // chdman could not do its work: the map check stands alone
 }
 
 } // namespace vt

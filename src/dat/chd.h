@@ -16,7 +16,10 @@ Result chd_sha1(const QString& path, QByteArray* sha1);
 // Checks a version 5 CHD image beyond its header: the map its header points at lies inside the
 // file with the length the map's own header states (the map of an uncompressed image: four
 // bytes a hunk), and, where chdman is installed (on PATH), `chdman verify` passes — every hunk
-// read and the SHA-1s compared. A stop ends chdman and the check (kStopped).
-Result chd_verify(const QString& path, const CancelToken& cancel);
+// read and the SHA-1s compared. Only what chdman says of the data (a hunk that does not
+// decompress, a SHA-1 that differs) is damage; chdman failing otherwise (not starting, a codec
+// it lacks, an image that needs its parent) leaves the image checked by its map alone.
+// `read_through` says whether chdman read it all. A stop ends chdman and the check (kStopped).
+Result chd_verify(const QString& path, const CancelToken& cancel, bool* read_through);
 
 } // namespace vt

@@ -61,9 +61,11 @@ Scanned scan_chd(const Planned& p, bool verify, const CancelToken& cancel) {
         item.why = r.why;
     } else if (verify) {
         // Read through: a header alone, or an image whose hunks fail, holds no disk.
-        const Result checked = chd_verify(p.path, cancel);
+        bool read_through = false;
+        const Result checked = chd_verify(p.path, cancel, &read_through);
         if (checked.code == kStopped) return out;
-        kept.data_checked = true;
+        // Kept as read through only when chdman did: a later run where it is installed reads it.
+        kept.data_checked = read_through;
         if (!checked.ok()) {
             item.damaged = true;
             item.why = checked.why;
