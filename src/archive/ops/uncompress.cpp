@@ -81,11 +81,13 @@ private:
     // number (exFAT through FUSE, network mounts), the numbers alone may not tell it is one.
     QSet<QString> m_selected_keys;
     QHash<QString, bool> m_case_blind; // by real target folder
-    QString output_key(const QString& real_target, const QString& out);
+    // `may_write`: whether the folder may be probed by a file made there (only a target may).
+    QString output_key(const QString& real_target, const QString& out, bool may_write = true);
     // The key of a file written (or to be written) at `path`.
-    QString written_key(const QString& path) {
+    QString written_key(const QString& path, bool may_write = true) {
         const QString real = canonical(folder_part(path));
-        return output_key(real, QDir::cleanPath(with_backslash(real) + file_part(path)));
+        return output_key(real, QDir::cleanPath(with_backslash(real) + file_part(path)),
+                          may_write);
     }
     int m_last_result = kArchiveOk;
     int m_failures = 0;
@@ -142,10 +144,12 @@ ExtractRequest UncompressRun::request_for(const QString& archive, const QString&
     return request;
 }
 
-QString UncompressRun::output_key(const QString& real_target, const QString& out) {
+QString UncompressRun::output_key(const QString& real_target, const QString& out,
+                                  bool may_write) {
     auto blind = m_case_blind.constFind(real_target);
     if (blind == m_case_blind.constEnd())
-        blind = m_case_blind.insert(real_target, folder_ignores_case(real_target, !m_job.dry_run));
+        blind = m_case_blind.insert(real_target,
+                                    folder_ignores_case(real_target, may_write && !m_job.dry_run));
     return *blind ? out.toCaseFolded() : out;
 }
 
@@ -161,7 +165,7 @@ std::optional<QStringList> UncompressRun::plan(const std::vector<ArchiveEntry>& 
     const bool keep = !m_o.chkIgnoreFolders;
     const QString real_target = canonical(target);
     const std::optional<FileId> itself = id_of(archive);
-    const QString itself_key = written_key(archive);
+    const QString itself_key = written_key(archive, false);
     for (const ArchiveEntry& e : entries) {
         const QStringList parts = safe_entry_parts(e.name, keep);
         if (parts.isEmpty()) continue; // refused by the extraction itself, and logged there
@@ -396,7 +400,9 @@ Outcome UncompressRun::run() {
         if (is_archive(path))
             if (const auto id = id_of(path)) {
                 m_selected.insert(*id);
-                m_selected_keys.insert(written_key(path));
+                // An archive's folder holds it: names there tell whether it ignores case,
+                // and nothing is written into a folder that is no target.
+                m_selected_keys.insert(written_key(path, false));
             }
     const std::int64_t archives = std::count_if(m_job.files.begin(), m_job.files.end(),
                                                 [](const QString& p) { return is_archive(p); });
