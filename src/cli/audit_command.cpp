@@ -7,6 +7,7 @@
 #include "dat/audit_report.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 
 
 namespace vt::cli {
@@ -54,6 +55,11 @@ int run_audit_command(const QStringList& args) {
     request.skip_unreadable_dats = true;
     if (request.dats.isEmpty()) return usage(QStringLiteral("name a DAT with --dat DAT"));
     if (request.paths.isEmpty()) return usage(QStringLiteral("name at least one PATH"));
+    // One would take the other's place.
+    if (p.isSet("report") && p.isSet("fixdat") &&
+        QFileInfo(p.value("report")).absoluteFilePath() ==
+            QFileInfo(p.value("fixdat")).absoluteFilePath())
+        return usage(QStringLiteral("--report and --fixdat name the same file"));
     const bool quiet = p.isSet("quiet"), json = p.isSet("json");
 
     InterruptStop interrupt;

@@ -240,6 +240,10 @@ TEST(CliAudit, ExitStatusSaysWhetherAllIsComplete) {
         {"incomplete", {"--dat", "set.dat", "roms"}, 1, ""},
         {"no DAT", {"roms"}, 2, "--dat"},
         {"no path", {"--dat", "set.dat"}, 2, "PATH"},
+        {"a report and a fixdat of one name",
+         {"--dat", "set.dat", "--report", "out.txt", "--fixdat", "./out.txt", "roms"},
+         2,
+         "--report and --fixdat name the same file"},
         // A DAT that cannot be read is said and passed over: a run with no other DAT audits
         // nothing, one with another audits against that one.
         {"a DAT that is not there", {"--dat", "nothing.dat", "roms"}, 1, "nothing.dat"},
