@@ -566,6 +566,14 @@ struct HandEntry {
     QByteArray name, data, local_extra, central_extra;
 };
 
+// An extended-timestamp field whose length says 9 where 5 bytes follow.
+QByteArray overrunning_extra() {
+    QByteArray field;
+    add<quint16>(field, 0x5455);
+    add<quint16>(field, 9);
+    return field + QByteArray("\x01\0\0\0\0", 5);
+}
+
 // The archive of `entries`; its end record counts `counted` of them (all, unless told).
 QByteArray hand_zip(const std::vector<HandEntry>& entries, qint64 counted = -1) {
     QByteArray zip, directory;
@@ -609,10 +617,7 @@ QByteArray hand_zip(const std::vector<HandEntry>& entries, qint64 counted = -1) 
 TEST(ZipLayout, HarmlessFaultsOfExtraFieldsAreReadAsUnzipAndSevenZipReadThem) {
     // An extended-timestamp field whose length says 9 where 5 bytes follow; alignment padding
     // of zeros after the fields. unzip -t and 7zz t pass both; the data is where the headers say.
-    QByteArray overrun;
-    add<quint16>(overrun, 0x5455);
-    add<quint16>(overrun, 9);
-    overrun += QByteArray("\x01\0\0\0\0", 5);
+    const QByteArray overrun = overrunning_extra();
     const QByteArray data = rom(3000, 'x');
     const struct {
         const char* name;
@@ -647,10 +652,7 @@ TEST(ZipLayout, HarmlessFaultsOfExtraFieldsAreReadAsUnzipAndSevenZipReadThem) {
 }
 
 TEST(ZipLayout, ManyEntriesWithHarmlessFaultsAndNamesGivenTwiceAreToldApart) {
-    QByteArray overrun;
-    add<quint16>(overrun, 0x5455);
-    add<quint16>(overrun, 9);
-    overrun += QByteArray("\x01\0\0\0\0", 5);
+    const QByteArray overrun = overrunning_extra();
     const std::unique_ptr<ArchiveBackend> backend = backend_for(ArchiveKind::Zip, {});
     TempDir dir;
     // Every entry's directory record with the fault: each is shown mended where it lies.

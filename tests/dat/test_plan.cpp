@@ -47,6 +47,13 @@ AuditItem item_of(const QString& archive, const QString& name, const QByteArray&
     return i;
 }
 
+void add_game(Dat& dat, const char* name, std::vector<DatRom> roms) {
+    DatGame g;
+    g.name = name;
+    g.roms = std::move(roms);
+    dat.games.push_back(std::move(g));
+}
+
 QByteArray data(char seed, int size = 64) {
     QByteArray out(size, seed);
     out[0] = char(size);
@@ -175,10 +182,7 @@ TEST(Plan, EachGameGetsOneActionFromWhatTheIndexHolds) {
     Dat dat;
     dat.name = "Set";
     const auto game = [&](const char* name, std::vector<DatRom> roms) {
-        DatGame g;
-        g.name = name;
-        g.roms = std::move(roms);
-        dat.games.push_back(g);
+        add_game(dat, name, std::move(roms));
     };
     DatRom nodump;
     nodump.name = "never.bin";
@@ -286,10 +290,7 @@ TEST(Match, BadDumpsAreLookedForAndGamesWithNothingToFindStandApart) {
     Dat dat;
     dat.name = "Set";
     const auto game = [&](const char* name, std::vector<DatRom> roms) {
-        DatGame g;
-        g.name = name;
-        g.roms = std::move(roms);
-        dat.games.push_back(g);
+        add_game(dat, name, std::move(roms));
     };
     DatRom bad_dump = rom_of("bad.bin", bad);
     bad_dump.status = DatRom::Status::BadDump;
