@@ -3,6 +3,7 @@
 #include "archive/results.h"
 #include "cli/command.h"
 #include "cli/dat_command_io.h"
+#include "common/shown_text.h"
 #include "dat/audit.h"
 #include "dat/audit_report.h"
 
@@ -28,6 +29,12 @@ int run_audit_command(const QStringList& args) {
          "A DAT file (Logiqx XML, ClrMamePro text, a software list, or a .zip holding "
          "one); give it once per DAT.",
          "DAT"},
+        {"merge",
+         "The layout the collection is kept in: fullnonmerged (each set holds every ROM it "
+         "needs), nonmerged (without its BIOS's and devices'), split (without its parent's "
+         "either), merged (a parent with its clones). Without it a DAT's forcemerging "
+         "decides, else fullnonmerged.",
+         "MODE"},
         {"verify", "Read every file and entry through: check its CRC, match by SHA-1 wherever "
                    "the DAT has one."},
         {"no-cache", "Neither use nor fill the hash cache (everything is read again)."},
@@ -60,6 +67,13 @@ int run_audit_command(const QStringList& args) {
         QFileInfo(p.value("report")).absoluteFilePath() ==
             QFileInfo(p.value("fixdat")).absoluteFilePath())
         return usage(QStringLiteral("--report and --fixdat name the same file"));
+    if (p.isSet("merge")) {
+        request.filters.merge = merge_mode_named(p.value("merge"));
+        if (!request.filters.merge)
+            return usage(QStringLiteral("--merge takes fullnonmerged, nonmerged, split or "
+                                        "merged, not ") +
+                         escaped_name(p.value("merge")));
+    }
     const bool quiet = p.isSet("quiet"), json = p.isSet("json");
 
     InterruptStop interrupt;

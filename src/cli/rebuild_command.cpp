@@ -42,6 +42,12 @@ int run_rebuild_command(const QStringList& args) {
                  "archive written and read back in this run."},
         {"incomplete", "Build games with only some of their ROMs found, too."},
         {"dry-run", "Print what would be done (each line starting \"Would: \"); touch nothing."},
+        {"merge",
+         "The layout the collection is kept in: fullnonmerged (each set holds every ROM it "
+         "needs), nonmerged (without its BIOS's and devices'), split (without its parent's "
+         "either), merged (a parent with its clones). Without it a DAT's forcemerging "
+         "decides, else fullnonmerged.",
+         "MODE"},
         {"verify", "Read every file and entry through to match it (by SHA-1 wherever the DAT "
                    "has one)."},
         {"no-cache", "Neither use nor fill the hash cache."},
@@ -71,6 +77,13 @@ int run_rebuild_command(const QStringList& args) {
     if (audit_request.dats.isEmpty()) return usage(QStringLiteral("name a DAT with --dat DAT"));
     if (request.to.isEmpty()) return usage(QStringLiteral("say where the games go: --to DIR"));
     if (audit_request.paths.isEmpty()) return usage(QStringLiteral("name at least one PATH"));
+    if (p.isSet("merge")) {
+        audit_request.filters.merge = merge_mode_named(p.value("merge"));
+        if (!audit_request.filters.merge)
+            return usage(QStringLiteral("--merge takes fullnonmerged, nonmerged, split or "
+                                        "merged, not ") +
+                         escaped_name(p.value("merge")));
+    }
     const bool quiet = p.isSet("quiet"), json = p.isSet("json");
     // A PATH that is not there or cannot be taken is an error before any work: a rebuild from
     // fewer sources than asked could plan other games, or delete for the wrong reasons.

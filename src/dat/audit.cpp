@@ -65,7 +65,7 @@ Result Audit::run(const AuditRequest& request, const AuditEvents& events) {
         return r;
     }
     const Result r = run(
-        std::make_shared<const std::vector<Dat>>(filter_dats(std::move(dats), {})), request, events);
+        std::make_shared<const std::vector<Dat>>(filter_dats(std::move(dats), request.filters)), request, events);
     m_dat_failures = failures;
     return r;
 }

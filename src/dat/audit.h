@@ -3,6 +3,7 @@
 #include "common/cancel.h"
 #include "common/result.h"
 #include "dat/dat_file.h"
+#include "dat/dat_filters.h"
 #include "dat/match.h"
 #include "dat/scan.h"
 
@@ -27,6 +28,7 @@ namespace vt {
 struct AuditRequest {
     QStringList dats;
     QStringList paths;
+    DatFilters filters; // what the DATs are made into before matching (the layout, …)
     bool verify = false;
     bool use_cache = true;
     QString cache_path; // "" for the default place

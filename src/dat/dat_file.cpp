@@ -217,9 +217,18 @@ private:
                 dat->description = text();
             else if (name == u"version")
                 dat->version = text();
+            else if (name == u"clrmamepro")
+                read_clrmamepro(dat);
             else
                 m_xml.skipCurrentElement();
         }
+    }
+
+    void read_clrmamepro(Dat* dat) {
+        const QXmlStreamAttributes a = m_xml.attributes();
+        dat->forcemerging = attribute(a, "forcemerging").toString();
+        dat->header_skipper = attribute(a, "header").toString();
+        m_xml.skipCurrentElement();
     }
 
     // Starts a game (or software) from its element's attributes; false once failed.
@@ -227,6 +236,9 @@ private:
         const QXmlStreamAttributes attributes = m_xml.attributes();
         game->name = attribute(attributes, "name").toString();
         game->cloneof = attribute(attributes, "cloneof").toString();
+        game->romof = attribute(attributes, "romof").toString();
+        game->isbios = attribute(attributes, "isbios") == u"yes";
+        game->isdevice = attribute(attributes, "isdevice") == u"yes";
         if (game->name.isEmpty()) {
             fail(QStringLiteral("a <%1> without a name").arg(m_xml.name()));
             return false;
@@ -245,10 +257,19 @@ private:
                 read_rom(&game, false);
             else if (name == u"disk")
                 read_rom(&game, true);
+            else if (name == u"device_ref")
+                read_device_ref(&game);
             else
                 m_xml.skipCurrentElement();
         }
         if (!m_xml.hasError()) dat->games.push_back(std::move(game));
+    }
+
+    void read_device_ref(DatGame* game) {
+        const QString device = attribute(m_xml.attributes(), "name").toString();
+        if (!device.isEmpty() && !game->device_refs.contains(device))
+            game->device_refs << device;
+        m_xml.skipCurrentElement();
     }
 
     // A field checked by one of the readers above; false (and the reader stopped) when wrong.
@@ -269,6 +290,8 @@ private:
             return false;
         }
         rom.name = rom_name(name);
+        if (const QStringView merge = attribute(a, "merge"); !merge.isEmpty())
+            rom.merge = rom_name(merge);
         // A disk is matched by its hash alone: a CHD's size says nothing of the data it holds.
         if (!disk && !(check(read_size(attribute(a, "size"), &rom.size)) &&
                        check(read_crc(attribute(a, "crc"), &rom.crc))))
@@ -515,6 +538,10 @@ enum class Key {
     Description,
     Version,
     Cloneof,
+    Romof,
+    Merge,
+    Forcemerging,
+    Header,
     Rom,
     Disk,
     Size,
@@ -533,6 +560,8 @@ Key key_of(QByteArrayView word) {
     static const std::pair<QByteArrayView, Key> keys[] = {
         {"name", Key::Name},       {"description", Key::Description},
         {"version", Key::Version}, {"cloneof", Key::Cloneof},
+        {"romof", Key::Romof},     {"merge", Key::Merge},
+        {"forcemerging", Key::Forcemerging}, {"header", Key::Header},
         {"rom", Key::Rom},         {"disk", Key::Disk},
         {"size", Key::Size},       {"crc", Key::Crc},
         {"md5", Key::Md5},         {"sha1", Key::Sha1},
@@ -592,7 +621,7 @@ public:
                 return malformed(line, QStringLiteral("%1 is not followed by a '(' block")
                                            .arg(shown(QStringView(name))));
             const bool done = header ? read_header(dat, line)
-                              : game ? read_game(dat, line)
+                              : game ? read_game(dat, line, word == "resource")
                                      : skip_block(line);
             if (!done) return m_failure;
             if (!m_tokens.next(&token)) return m_tokens.failure();
@@ -706,14 +735,19 @@ private:
                 return text_value(&dat->description, line, "clrmamepro");
             case Key::Version:
                 return text_value(&dat->version, line, "clrmamepro");
+            case Key::Forcemerging:
+                return text_value(&dat->forcemerging, line, "clrmamepro");
+            case Key::Header:
+                return text_value(&dat->header_skipper, line, "clrmamepro");
             default:
                 return skip_value(line, "clrmamepro");
             }
         });
     }
 
-    bool read_game(Dat* dat, qint64 line) {
+    bool read_game(Dat* dat, qint64 line, bool bios) {
         DatGame game;
+        game.isbios = bios;
         const bool read = fields(line, "game", [&](Key key, qint64 key_line) {
             switch (key) {
             case Key::Name:
@@ -722,6 +756,8 @@ private:
                 return text_value(&game.description, line, "game");
             case Key::Cloneof:
                 return text_value(&game.cloneof, line, "game");
+            case Key::Romof:
+                return text_value(&game.romof, line, "game");
             case Key::Rom:
             case Key::Disk: {
                 Token open;
@@ -767,6 +803,7 @@ private:
             case Key::Sha1:
             case Key::Status:
             case Key::Flags:
+            case Key::Merge:
                 break;
             default:
                 return skip_value(line, block);
@@ -778,6 +815,9 @@ private:
             switch (key) {
             case Key::Name:
                 rom.name = rom_name(v.text);
+                break;
+            case Key::Merge:
+                rom.merge = rom_name(v.text);
                 break;
             case Key::Size:
                 failure = read_size(v.text, &rom.size);
@@ -987,10 +1027,13 @@ QString unwritable_text(const Dat& dat) {
     for (const QString& text : {dat.name, dat.description, dat.version})
         if (!xml_can_carry(text)) return why.arg(quoted_entry(text));
     for (const DatGame& game : dat.games) {
-        for (const QString& text : {game.name, game.description, game.cloneof})
+        for (const QString& text : {game.name, game.description, game.cloneof, game.romof})
             if (!xml_can_carry(text)) return why.arg(quoted_entry(text));
+        for (const QString& device : game.device_refs)
+            if (!xml_can_carry(device)) return why.arg(quoted_entry(device));
         for (const DatRom& rom : game.roms)
-            if (!xml_can_carry(rom.name)) return why.arg(quoted_entry(rom.name));
+            for (const QString& text : {rom.name, rom.merge})
+                if (!xml_can_carry(text)) return why.arg(quoted_entry(text));
     }
     return QStringLiteral("a text holds a character an XML DAT cannot carry");
 }
@@ -999,6 +1042,7 @@ QString unwritable_text(const Dat& dat) {
 void write_rom(QXmlStreamWriter& xml, const DatRom& rom) {
     xml.writeEmptyElement(rom.disk ? QStringLiteral("disk") : QStringLiteral("rom"));
     xml.writeAttribute(QStringLiteral("name"), rom.name);
+    if (!rom.merge.isEmpty()) xml.writeAttribute(QStringLiteral("merge"), rom.merge);
     if (!rom.disk && rom.size >= 0)
         xml.writeAttribute(QStringLiteral("size"), QString::number(rom.size));
     if (!rom.disk && rom.crc)
@@ -1080,9 +1124,16 @@ Result write_logiqx(const QString& path, const Dat& dat) {
         xml.writeStartElement(QStringLiteral("game"));
         xml.writeAttribute(QStringLiteral("name"), game.name);
         if (!game.cloneof.isEmpty()) xml.writeAttribute(QStringLiteral("cloneof"), game.cloneof);
+        if (!game.romof.isEmpty()) xml.writeAttribute(QStringLiteral("romof"), game.romof);
+        if (game.isbios) xml.writeAttribute(QStringLiteral("isbios"), QStringLiteral("yes"));
+        if (game.isdevice) xml.writeAttribute(QStringLiteral("isdevice"), QStringLiteral("yes"));
         xml.writeTextElement(QStringLiteral("description"), game.description);
         for (const DatRom& rom : game.roms)
             write_rom(xml, rom);
+        for (const QString& device : game.device_refs) {
+            xml.writeEmptyElement(QStringLiteral("device_ref"));
+            xml.writeAttribute(QStringLiteral("name"), device);
+        }
         xml.writeEndElement();
     }
     xml.writeEndDocument();

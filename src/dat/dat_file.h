@@ -34,6 +34,12 @@ struct DatRom {
     enum class Status { Good, Verified, BadDump, NoDump } status = Status::Good;
     // A `disk` element (a CHD): a name and its SHA-1 (MD5 in old DATs), never a size or CRC.
     bool disk = false;
+    // The name of the same ROM in the set `romof` points at (a clone's ROM shared with its
+    // parent, a ROM of the BIOS), or "" for a ROM of the game's own.
+    QString merge;
+    // In a merged set: the clone this ROM is of ("" for the parent's own). Such a ROM is found
+    // by its checksums anywhere in the set's archive, whatever its name there.
+    QString from;
 
     bool operator==(const DatRom&) const = default;
 };
@@ -41,6 +47,10 @@ struct DatRom {
 struct DatGame {
     QString name, description, cloneof;
     std::vector<DatRom> roms; // disks included, marked `disk`
+    // Where the game's shared ROMs come from (its parent, or for a parent its BIOS).
+    QString romof{};
+    bool isbios = false, isdevice = false;
+    QStringList device_refs{}; // devices whose ROMs the machine needs (held in their own sets)
 
     bool operator==(const DatGame&) const = default;
 };
@@ -49,6 +59,9 @@ struct Dat {
     QString path; // the file it was read from (the ZIP archive for a DAT inside one)
     // From the header; the name falls back to the file's base name when the DAT gives none.
     QString name, description, version;
+    // The header's `forcemerging` ("none", "split", "full", or "") and the header skipper it
+    // names (the `clrmamepro` element's `header`, "" for none).
+    QString forcemerging, header_skipper;
     std::vector<DatGame> games;
 };
 

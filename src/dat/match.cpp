@@ -174,14 +174,17 @@ std::span<const int> ItemIndex::candidates(const DatRom& rom) const {
 namespace {
 
 // Whether an item lies where the DAT puts the ROM: in `<game>.zip` (any archive named after the
-// game) under the ROM's name, in a folder `<game>` under its name, or — for a game of one ROM —
+// game) under the ROM's name (a merged clone's ROM under any), in a folder `<game>` under its name, or — for a game of one ROM —
 // as a file of that name. A disk lies as `<game>/<disk>.chd`.
 bool in_place(const AuditItem& item, const DatGame& game, const DatRom& rom, int expected_roms) {
     if (rom.disk)
         return item.location.endsWith(u'/' + game.name + u'/' + rom.name + QStringLiteral(".chd"));
+    // A clone's ROM in its family's merged set is where it belongs under any name there.
     if (!item.archive.isEmpty())
-        return base_name(file_part(item.archive)) == game.name && item.name == rom.name;
+        return base_name(file_part(item.archive)) == game.name &&
+               (item.name == rom.name || !rom.from.isEmpty());
     if (item.location.endsWith(u'/' + game.name + u'/' + rom.name)) return true;
+    if (!rom.from.isEmpty() && item.location.contains(u'/' + game.name + u'/')) return true;
     return expected_roms == 1 && !rom.name.contains(u'/') && item.name == rom.name;
 }
 

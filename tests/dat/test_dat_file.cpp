@@ -22,6 +22,7 @@ void PrintTo(const DatRom& rom, std::ostream* os) {
     if (rom.crc) *os << " crc " << QString::number(*rom.crc, 16).toStdString();
     if (!rom.md5.isEmpty()) *os << " md5 " << rom.md5.toHex().toStdString();
     if (!rom.sha1.isEmpty()) *os << " sha1 " << rom.sha1.toHex().toStdString();
+    if (!rom.merge.isEmpty()) *os << " merge " << rom.merge.toStdString();
     *os << " status " << int(rom.status) << ")";
 }
 
@@ -67,9 +68,10 @@ DatRom disk(const char* name, const char* sha1) {
 
 // The games every format below lists: a parent with a disk and a ROM in a folder (written with
 // '\'), its clone with a bad dump and a ROM never dumped, and a BIOS set. The formats give the
-// same ROM differently (hex case, field order, sizes in hex); software lists carry no MD5.
-std::vector<DatGame> three_games(bool with_md5) {
-    return {
+// same ROM differently (hex case, field order, sizes in hex); software lists carry no MD5, and
+// no family beyond `cloneof` (what a clone shares, which set is a BIOS).
+std::vector<DatGame> three_games(bool with_md5, bool family = true) {
+    std::vector<DatGame> games = {
         {"Alpha (World)",
          "Alpha (Wörld)",
          "",
@@ -88,6 +90,12 @@ std::vector<DatGame> three_games(bool with_md5) {
          "",
          {rom("bios.rom", 256, 0x0000ffff, "0f0e0d0c0b0a09080706050403020100f0e0d0c0")}},
     };
+    if (family) {
+        games[1].romof = "Alpha (World)";
+        games[1].roms[0].merge = "alpha.bin";
+        games[2].isbios = true;
+    }
+    return games;
 }
 
 const char* const kLogiqx = R"DAT(<?xml version="1.0"?>
@@ -144,7 +152,7 @@ game (
 	cloneof "Alpha (World)"
 	romof "Alpha (World)"
 	driver ( status good emulation ( level 1 ) )
-	rom ( name alphaj.bin size 16 crc ABCDEF01 sha1 AABBCCDDEEFF00112233445566778899AABBCCDD flags baddump )
+	rom ( name alphaj.bin merge alpha.bin size 16 crc ABCDEF01 sha1 AABBCCDDEEFF00112233445566778899AABBCCDD flags baddump )
 	rom ( name missing.bin size 1024 nodump )
 )
 
@@ -213,6 +221,8 @@ void expect_games(const std::vector<DatGame>& got, const std::vector<DatGame>& w
         EXPECT_EQ(got[i].name, want[i].name);
         EXPECT_EQ(got[i].description, want[i].description);
         EXPECT_EQ(got[i].cloneof, want[i].cloneof);
+        EXPECT_EQ(got[i].romof, want[i].romof);
+        EXPECT_EQ(got[i].isbios, want[i].isbios);
         ASSERT_EQ(got[i].roms.size(), want[i].roms.size());
         for (std::size_t j = 0; j < want[i].roms.size(); ++j)
             EXPECT_EQ(got[i].roms[j], want[i].roms[j]);
@@ -227,13 +237,15 @@ TEST(DatFile, TheSameGamesReadAlikeFromEveryFormat) {
         QByteArray bytes;
         const char* version; // software lists carry none
         bool md5;            // nor MD5s
+        const char* forcemerging;
+        const char* skipper;
     };
     const Case cases[] = {
-        {"logiqx.dat", kLogiqx, "1.5", true},
-        {"utf16.dat", utf16_with_bom(kLogiqx), "1.5", true},
-        {"clrmamepro.dat", kClrMamePro, "1.5", true},
-        {"windows.dat", crlf_with_bom(kClrMamePro), "1.5", true},
-        {"softlist.xml", kSoftwareList, "", false},
+        {"logiqx.dat", kLogiqx, "1.5", true, "", "No-Intro_Test.xml"},
+        {"utf16.dat", utf16_with_bom(kLogiqx), "1.5", true, "", "No-Intro_Test.xml"},
+        {"clrmamepro.dat", kClrMamePro, "1.5", true, "full", ""},
+        {"windows.dat", crlf_with_bom(kClrMamePro), "1.5", true, "full", ""},
+        {"softlist.xml", kSoftwareList, "", false, "", ""},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -247,7 +259,9 @@ TEST(DatFile, TheSameGamesReadAlikeFromEveryFormat) {
         EXPECT_EQ(dat.name, "Test Systems");
         EXPECT_EQ(dat.description, "Test Systems (2024)");
         EXPECT_EQ(dat.version, QString::fromLatin1(c.version));
-        expect_games(dat.games, three_games(c.md5));
+        EXPECT_EQ(dat.forcemerging, QString::fromLatin1(c.forcemerging));
+        EXPECT_EQ(dat.header_skipper, QString::fromLatin1(c.skipper));
+        expect_games(dat.games, three_games(c.md5, c.md5));
     }
 }
 
