@@ -59,9 +59,32 @@ std::vector<GamePlan> plan_rebuild(const std::vector<DatAudit>& results,
             p.of = g.of;
             p.file = file_name_for(g.game->name) + QStringLiteral(".zip");
             p.target = folder + p.file;
-            QSet<QString> names;
+            QSet<QString> names, disk_names;
             for (const DatRom& rom : g.game->roms) {
-                if (rom.disk || !rom_expected(rom)) continue;
+                if (!rom_expected(rom)) continue;
+                if (rom.disk) {
+                    if (safe_entry_parts(rom.name, true).join(u'/') != rom.name)
+                        p.refusal = quoted_entry(rom.name) + QStringLiteral(" is no safe disk name");
+                    if (disk_names.contains(rom.name))
+                        p.refusal = QStringLiteral("it names the disk ") + quoted_entry(rom.name) +
+                                    QStringLiteral(" twice");
+                    disk_names.insert(rom.name);
+                    DiskPlan d;
+                    d.rom = &rom;
+                    d.target = p.disk_folder() + u'/' + rom.name + QStringLiteral(".chd");
+                    // An image is placed as the file it is: only loose images hold a disk.
+                    for (const int i : index.candidates(rom)) {
+                        const AuditItem& item = items[std::size_t(i)];
+                        if (item.archive.isEmpty() && item_holds(item, rom))
+                            d.holders.push_back(&item);
+                    }
+                    std::stable_partition(d.holders.begin(), d.holders.end(),
+                                          [&](const AuditItem* x) {
+                                              return x->location == d.target;
+                                          });
+                    if (!d.holders.empty()) p.disks.push_back(std::move(d));
+                    continue;
+                }
                 if (safe_entry_parts(rom.name, true).join(u'/') != rom.name)
                     p.refusal = quoted_entry(rom.name) + QStringLiteral(" is no safe entry name");
                 if (names.contains(rom.name))
@@ -85,7 +108,7 @@ std::vector<GamePlan> plan_rebuild(const std::vector<DatAudit>& results,
                                  });
                 if (!w.holders.empty()) p.wanted.push_back(std::move(w));
             }
-            if (p.of > 0 && !p.wanted.empty() && QFile::encodeName(p.file).size() > 255)
+            if (p.of > 0 && p.found() > 0 && QFile::encodeName(p.file).size() > 255)
                 p.refusal = QStringLiteral("its name is too long for a file name");
             plans.push_back(std::move(p));
         }
@@ -106,15 +129,18 @@ std::vector<GamePlan> plan_rebuild(const std::vector<DatAudit>& results,
     }
     for (GamePlan& p : plans) {
         using Action = GamePlan::Action;
+        p.archive_correct = !p.wanted.empty() && holds_exactly(p, items, index);
         if (p.of == 0)
             p.action = Action::NothingToLookFor;
-        else if (p.wanted.empty())
+        else if (p.found() == 0)
             p.action = Action::Missing;
         else if (!p.refusal.isEmpty())
             p.action = Action::Refused;
         else if (p.found() < p.of && !incomplete)
             p.action = Action::Incomplete;
-        else if (holds_exactly(p, items, index))
+        else if ((p.wanted.empty() || p.archive_correct) &&
+                 std::all_of(p.disks.begin(), p.disks.end(),
+                             [](const DiskPlan& d) { return d.in_place(); }))
             p.action = Action::Correct;
         else
             p.action = Action::Build;

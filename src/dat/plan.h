@@ -19,24 +19,40 @@ struct RomPlan {
     std::vector<const AuditItem*> holders;
 };
 
+// One disk of a game to place: its CHD image goes, as it is, to `target` ("<folder>/<game's
+// file name without .zip>/<disk>.chd"), from the first of its holders (the one in place, when
+// there is one).
+struct DiskPlan {
+    const DatRom* rom = nullptr;
+    QString target;
+    std::vector<const AuditItem*> holders;
+    bool in_place() const { return !holders.empty() && holders.front()->location == target; }
+};
+
 struct GamePlan {
     enum class Action {
-        NothingToLookFor, // every ROM is a bad dump, a nodump or a disk: nothing to build
+        NothingToLookFor, // no ROM or disk to look for: nothing to build
         Missing,          // no ROM of it was found
         Refused,          // not built: `refusal` says why
         Incomplete,       // some ROMs were found, and incomplete games are not built
-        Correct,          // its archive holds what it must already (the layout aside)
+        Correct,          // its archive holds what it must already (the layout aside), and
+                          // its disks are in place
         Build,            // built from the holders (with some ROMs missing when incomplete)
     };
     Action action = Action::Missing;
     const DatGame* game = nullptr;
     QString file;   // "<game>.zip", made a valid file name
     QString target; // in the folder rebuilt into
-    int of = 0;     // the ROMs looked for
+    int of = 0;     // the ROMs and disks looked for
     std::vector<RomPlan> wanted; // the ROMs found, in the DAT's order
+    std::vector<DiskPlan> disks; // the disks found, in the DAT's order
     QString refusal;
+    // Its archive holds exactly the ROMs found, each whole under its name (the layout aside).
+    bool archive_correct = false;
 
-    int found() const { return int(wanted.size()); }
+    int found() const { return int(wanted.size() + disks.size()); }
+    // The folder the game's disks go into.
+    QString disk_folder() const { return target.chopped(4); }
     // The game's archive is not named after it: its name is no valid file name.
     bool renamed() const { return file != game->name + QStringLiteral(".zip"); }
 };

@@ -98,6 +98,12 @@ private:
     void verified(const std::vector<const DatRom*>& roms);
     bool in_folder_verified(const AuditItem& item) const;
     void carry_out(const GamePlan& plan);
+    enum class Outcome { Failed, Correct, Built };
+    // The game's archive: found correct, or written; `got` its ROMs.
+    Outcome write_roms(const GamePlan& plan, int* got);
+    Result place_disk(const DiskPlan& disk, bool* placed);
+    Result copy_disk(const QString& source, const QString& target,
+                     const std::optional<FileStamp>& scanned);
     void counted(const GamePlan& plan, int got, int* complete_count);
     void move_sources();
     bool still_holds(const AuditItem& item, const Hashes& h) const;
@@ -124,6 +130,10 @@ private:
     QString m_to_sort;                    // "<folder>/ToSort"
     std::optional<RebuildEvent> m_pending_to_sort;
     bool m_in_place = false; // the folder is one of the places the ROMs are taken from
+    // Where this run put the disk images it moved (a disk two games share is copied from
+    // there for the second), and every place a disk belongs (never moved away from it).
+    QHash<const AuditItem*, QString> m_disk_at;
+    QSet<QString> m_disk_places;
     int m_games = 0, m_done = 0;
 };
 
@@ -532,30 +542,57 @@ void Rebuild::carry_out(const GamePlan& plan) {
         break;
     }
     if (found < plan.of) say(about_game(RebuildEvent::Kind::Incomplete, plan, found));
+    int got = 0;
+    bool built = false;
+    if (!plan.wanted.empty()) {
+        const Outcome outcome = write_roms(plan, &got);
+        if (outcome == Outcome::Failed) return;
+        built = outcome == Outcome::Built;
+    }
+    for (const DiskPlan& disk : plan.disks) {
+        if (stopped()) return;
+        bool placed = false;
+        if (const Result r = place_disk(disk, &placed); !r.ok()) {
+            if (r.code == kStopped) return;
+            ++m_summary.failed;
+            say(about_game(RebuildEvent::Kind::Failed, plan, found,
+                           r.why.isEmpty() ? result_text(r.code) : r.why));
+            return;
+        }
+        built = built || placed;
+        ++got;
+    }
+    if (plan.wanted.empty() && !built) say(about_game(RebuildEvent::Kind::Correct, plan, got));
+    counted(plan, got, built ? &m_summary.built : &m_summary.correct);
+}
+
+Rebuild::Outcome Rebuild::write_roms(const GamePlan& plan, int* got_roms) {
+    const int found = int(plan.wanted.size());
     std::vector<const DatRom*> planned;
     for (const RomPlan& w : plan.wanted)
         planned.push_back(w.rom);
     // Its entries are right; a TorrentZip run wants their layout right too, and a run that
     // deletes sources for it wants its data read through first.
-    if (plan.action == Action::Correct &&
+    if (plan.archive_correct &&
         (!m_request.torrentzip || check_archive_layout(plan.target, layout()).ok())) {
         const bool read = !m_request.move || m_request.dry_run ||
                           verify_rebuilt(plan.target, ArchiveKind::Zip, planned,
                                          ArchiveLayout::Standard, m_events.cancel)
                               .ok();
-        if (stopped()) return;
+        if (stopped()) return Outcome::Failed;
         if (read) {
             m_targets.insert(plan.target);
             if (m_request.move) verified(planned);
             say(about_game(RebuildEvent::Kind::Correct, plan, found));
-            counted(plan, found, &m_summary.correct);
-            return;
+            *got_roms = found;
+            return Outcome::Correct;
         }
     }
     const auto failed = [&](const Result& r) {
         ++m_summary.failed;
         say(about_game(RebuildEvent::Kind::Failed, plan, found,
                        r.why.isEmpty() ? result_text(r.code) : r.why));
+        return Outcome::Failed;
     };
     if (plan.renamed()) say(about_game(RebuildEvent::Kind::Renamed, plan));
     if (m_request.dry_run) {
@@ -564,10 +601,8 @@ void Rebuild::carry_out(const GamePlan& plan) {
         std::vector<ArchiveEntry> held;
         bool there = false;
         FileStamp listed;
-        if (const Result r = check_target(plan, &held, &there, &listed); !r.ok()) {
-            if (r.code != kStopped) failed(r);
-            return;
-        }
+        if (const Result r = check_target(plan, &held, &there, &listed); !r.ok())
+            return r.code != kStopped ? failed(r) : Outcome::Failed;
         const std::vector<ArchiveEntry> left = leftovers(held, planned);
         if (!left.empty()) {
             QStringList names;
@@ -589,8 +624,8 @@ void Rebuild::carry_out(const GamePlan& plan) {
         RebuildEvent built = about_game(RebuildEvent::Kind::Built, plan, found);
         if (unread) built.detail = QStringLiteral("from entries not read yet");
         say(built);
-        counted(plan, found, &m_summary.built);
-        return;
+        *got_roms = found;
+        return Outcome::Built;
     }
     const QTemporaryDir work(temp_template(m_to, QString(), QStringLiteral("rebuild")));
     if (!work.isValid()) return failed(Result::failure(kExtractWriteFailed, work.errorString()));
@@ -598,10 +633,8 @@ void Rebuild::carry_out(const GamePlan& plan) {
     std::vector<const DatRom*> roms;
     std::vector<const AuditItem*> used;
     QStringList why;
-    if (const Result r = gather(plan, work.path(), &files, &roms, &used, &why); !r.ok()) {
-        if (r.code != kStopped) failed(r);
-        return;
-    }
+    if (const Result r = gather(plan, work.path(), &files, &roms, &used, &why); !r.ok())
+        return r.code != kStopped ? failed(r) : Outcome::Failed;
     // ROMs whose data did not read back from any holder are not there after all: the game
     // fails, saying why, unless incomplete games are built and some ROMs did read back.
     const int got = int(roms.size());
@@ -632,8 +665,7 @@ void Rebuild::carry_out(const GamePlan& plan) {
         // A failure after the archive took its name (its flush) still changed it.
         if (stamp_of_entry(plan.target) != m_audit.scanned_as(plan.target))
             m_changed << plan.target;
-        if (r.code != kStopped) failed(r);
-        return;
+        return r.code != kStopped ? failed(r) : Outcome::Failed;
     }
     crash_point("rebuild-named");
     m_changed << plan.target;
@@ -642,7 +674,147 @@ void Rebuild::carry_out(const GamePlan& plan) {
     for (const AuditItem* item : used)
         m_used.insert(item);
     say(about_game(RebuildEvent::Kind::Built, plan, got));
-    counted(plan, got, &m_summary.built);
+    *got_roms = got;
+    return Outcome::Built;
+}
+
+// A disk's CHD image put where its game's disks go, as it is (an image is never written again):
+// with `move` renamed there when it lies on the same file system and is no other game's disk in
+// place, else copied beside the target, read back against what was read from the source, flushed
+// and named; a moved image copied across file systems then goes from where it was, while it is
+// still the file the scan saw. Whatever is at the target already (other data under the disk's
+// name) goes to ToSort first.
+Result Rebuild::place_disk(const DiskPlan& disk, bool* placed) {
+    *placed = false;
+    if (disk.in_place()) return {};
+    const AuditItem* holder = disk.holders.front();
+    const bool moved_here = m_disk_at.contains(holder);
+    const QString source = m_disk_at.value(holder, holder->location);
+    const bool take = m_request.move && !moved_here && !m_disk_places.contains(source) &&
+                      !inside(source, m_to_sort);
+    RebuildEvent e = about_source(RebuildEvent::Kind::Placed, source);
+    e.archive = disk.target.mid(m_to.size() + 1);
+    e.detail = take ? QStringLiteral("moved") : QStringLiteral("copied");
+    const QByteArray target_path = native_path(disk.target);
+    struct stat st {};
+    const bool occupied = ::lstat(target_path.constData(), &st) == 0;
+    if (occupied && !S_ISREG(st.st_mode))
+        return Result::failure(kPathFileAccessError,
+                               disk.target + QStringLiteral(" is in the way: not a file"));
+    if (m_request.dry_run) {
+        if (occupied) {
+            RebuildEvent aside = about_source(RebuildEvent::Kind::ToSort, disk.target);
+            aside.archive = to_sort_name(file_part(disk.target));
+            say(aside);
+        }
+        say(e);
+        *placed = true;
+        return {};
+    }
+    if (!QDir().mkpath(QFileInfo(disk.target).path()))
+        return Result::failure(kPathFileAccessError,
+                               QFileInfo(disk.target).path() +
+                                   QStringLiteral(": the folder cannot be made"));
+    if (occupied) {
+        // Not the disk (it would be in place): kept in ToSort, renamed within the folder.
+        if (!QDir().mkpath(m_to_sort))
+            return Result::failure(kPathFileAccessError,
+                                   m_to_sort + QStringLiteral(": the folder cannot be made"));
+        const QString aside = to_sort_name(file_part(disk.target));
+        if (const Result r = rename_if_free(disk.target, aside); !r.ok())
+            return Result::failure(r.code, disk.target + QStringLiteral(" cannot be moved to "
+                                                                        "ToSort: ") +
+                                               r.why);
+        m_changed << disk.target << aside;
+        RebuildEvent kept = about_source(RebuildEvent::Kind::ToSort, disk.target);
+        kept.archive = aside;
+        say(kept);
+    }
+    FileClaim claim;
+    if (take)
+        if (const Result r = claim_archive(source, &claim); !r.ok()) return r;
+    const std::optional<FileStamp> scanned =
+        moved_here ? stamp_of_entry(source) : m_audit.scanned_as(source);
+    if (!scanned || stamp_of_entry(source) != scanned) {
+        m_changed << source;
+        return Result::failure(kVerifyFailed,
+                               source + QStringLiteral(" changed since it was read"));
+    }
+    struct stat from {}, into {};
+    const bool same_device =
+        ::stat(native_path(source).constData(), &from) == 0 &&
+        ::stat(native_path(QFileInfo(disk.target).path()).constData(), &into) == 0 &&
+        from.st_dev == into.st_dev;
+    if (take && same_device) {
+        if (const Result r = rename_if_free(source, disk.target); !r.ok())
+            return Result::failure(r.code, source + QStringLiteral(" cannot be moved to ") +
+                                               disk.target + QStringLiteral(": ") + r.why);
+        if (const Result r = sync_to_disk(disk.target); !r.ok()) return r.about(disk.target);
+    } else {
+        if (const Result r = copy_disk(source, disk.target, scanned); !r.ok()) return r;
+        if (take) {
+            // The copy read back as what was read from the image: the image may go, if it is
+            // still that file.
+            if (stamp_of_entry(source) != scanned)
+                return Result::failure(kVerifyFailed,
+                                       source + QStringLiteral(" changed while it was copied"));
+            if (!QFile::remove(source))
+                return Result::failure(kPathFileAccessError,
+                                       source + QStringLiteral(" cannot be deleted"));
+        }
+    }
+    crash_point("rebuild-disk-placed");
+    if (take || moved_here) m_changed << source;
+    if (take) m_disk_at.insert(holder, disk.target);
+    m_changed << disk.target;
+    say(e);
+    *placed = true;
+    return {};
+}
+
+// A copy of an image beside `target`, the bytes hashed as they are read and the copy read back
+// and hashed again, flushed, then given its name (only where nothing has it).
+Result Rebuild::copy_disk(const QString& source, const QString& target,
+                          const std::optional<FileStamp>& scanned) {
+    Result why;
+    FileStamp opened;
+    UniqueFd in = open_regular(source, &why, &opened);
+    if (!in.valid()) return why.about(source);
+    if (scanned && opened != *scanned)
+        return Result::failure(kVerifyFailed, source + QStringLiteral(" changed since it was read"));
+    QString temp;
+    UniqueFd out = create_beside(target, QStringLiteral("disk"), &temp, &why);
+    if (!out.valid()) return why.about(target);
+    const auto fail = [&](const Result& r) {
+        QFile::remove(temp);
+        return r;
+    };
+    Hasher read(true, false);
+    std::vector<char> buffer(std::size_t(1) << 20);
+    for (;;) {
+        if (stopped()) return fail(Result::failure(kStopped, QStringLiteral("stopped")));
+        const std::int64_t n = read_full(in.get(), buffer.data(), buffer.size());
+        if (n < 0) return fail(system_failure(errno).about(source));
+        if (n == 0) break;
+        read.update(buffer.data(), std::size_t(n));
+        if (const Result r = write_full(out.get(), buffer.data(), std::size_t(n)); !r.ok())
+            return fail(r.about(target));
+    }
+    if (const Result r = sync_fd(out.get()); !r.ok()) return fail(r.about(target));
+    if (const Result r = out.close(); !r.ok()) return fail(r.about(target));
+    const Hashes wanted = read.finish();
+    Hashes back;
+    if (const Result r = hash_file(temp, true, false, &back, m_events.cancel); !r.ok())
+        return fail(r.code == kStopped ? r : r.about(target));
+    if (!read.status().ok() || back != wanted)
+        return fail(Result::failure(kVerifyFailed,
+                                    target + QStringLiteral(": the copy did not read back as ") +
+                                        source));
+    if (const Result r = give_new_file_mode(temp); !r.ok()) return fail(r);
+    if (const Result r = rename_if_free(temp, target); !r.ok())
+        return fail(Result::failure(r.code, target + QStringLiteral(": ") + r.why));
+    if (const Result r = sync_to_disk(target); !r.ok()) return r.about(target);
+    return {};
 }
 
 // With `move`: a source goes when everything in it is accounted for — gone into an archive
@@ -900,6 +1072,9 @@ Result Rebuild::stages() {
     std::stable_partition(plans.begin(), plans.end(), [](const GamePlan& p) {
         return p.action != GamePlan::Action::Build || !QFileInfo::exists(p.target);
     });
+    for (const GamePlan& p : plans)
+        for (const DiskPlan& d : p.disks)
+            m_disk_places.insert(d.target);
     m_games = int(plans.size());
     int at = 0;
     for (const GamePlan& p : plans) {

@@ -29,6 +29,8 @@ const char* kind_name(RebuildEvent::Kind kind) {
         return "refused";
     case RebuildEvent::Kind::ToSort:
         return "tosort";
+    case RebuildEvent::Kind::Placed:
+        return "placed";
     case RebuildEvent::Kind::Failed:
         break;
     }
@@ -85,6 +87,9 @@ QString rebuild_line(const RebuildEvent& event) {
                    ? QStringLiteral("Moved to ToSort: %1, as %2").arg(e.source, e.archive)
                    : QStringLiteral("Moved to ToSort: %1 of %2, as %3")
                          .arg(e.detail, e.source, e.archive);
+        break;
+    case RebuildEvent::Kind::Placed:
+        line = QStringLiteral("Placed %1 (%2 from %3)").arg(e.archive, e.detail, e.source);
         break;
     }
     return e.would ? QStringLiteral("Would: ") + line : line;

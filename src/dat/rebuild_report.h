@@ -20,6 +20,8 @@ struct RebuildEvent {
         Failed,     // the game's archive could not be written: `detail` says why
         ToSort,     // what `source` held that no new archive holds went to `archive` (in
                     // ToSort): `detail` lists it
+        Placed,     // the disk image `source` went to `archive` (its path in the folder),
+                    // `detail` "moved" or "copied"
     };
     Kind kind = Kind::Built;
     QString game;
@@ -35,10 +37,11 @@ struct RebuildEvent {
 // "Built <game>.zip (<n> ROMs)", "Incomplete <game> (<k> of <n>)", "Already correct: <game>",
 // "Moved from <source>", "Kept <source>: <entries> not used" (or ": <why>"), "Unwanted:
 // <location>", "Moved to ToSort: <entries> of <source>, as <archive>", "Failed <game>: <why>",
+// "Placed <game>/<disk>.chd (moved from <source>)",
 // …; a dry run's lines start with "Would: ".
 QString rebuild_line(const RebuildEvent& event);
 // The same as one JSON object ("event": built, incomplete, correct, moved, kept, unwanted,
-// renamed, refused, failed, tosort).
+// renamed, refused, failed, tosort, placed).
 QString rebuild_json(const RebuildEvent& event);
 
 } // namespace vt

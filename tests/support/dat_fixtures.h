@@ -14,10 +14,14 @@ struct DatRomSpec {
     const char* status = nullptr; // "baddump", "nodump"
     bool disk = false;            // a disk: listed by `disk_sha1` alone
     QString disk_sha1 = {};
+    QString merge = {}; // the same ROM's name in the set `romof` points at
 };
 struct DatGameSpec {
     QString name;
     std::vector<DatRomSpec> roms;
+    QString cloneof = {}, romof = {};
+    bool isbios = false, isdevice = false;
+    std::vector<QString> device_refs = {};
 };
 
 // CRC-32 (8 lower-case hex digits, zlib's) and SHA-1 (40, Qt's) of data: references of their
@@ -25,7 +29,9 @@ struct DatGameSpec {
 QString crc32_hex(const QByteArray& data);
 QString sha1_hex(const QByteArray& data);
 
-// A Logiqx XML DAT named `name` listing `games` (size, CRC-32 and SHA-1 of each ROM).
-QString logiqx_dat(const QString& name, const std::vector<DatGameSpec>& games);
+// A Logiqx XML DAT named `name` listing `games` (size, CRC-32 and SHA-1 of each ROM), with
+// `forcemerging` in its header's clrmamepro element when given.
+QString logiqx_dat(const QString& name, const std::vector<DatGameSpec>& games,
+                   const QString& forcemerging = {});
 
 } // namespace vt::test
