@@ -253,6 +253,11 @@ TEST(CliAudit, ExitStatusSaysWhetherAllIsComplete) {
          1,
          "Test Set: 1 of 1 games complete"},
         {"a path that is not there", {"--dat", "alpha.dat", "roms/Alpha.zip", "gone"}, 1, "gone"},
+        {"a layout", {"--merge", "split", "--dat", "alpha.dat", "roms/Alpha.zip"}, 0, ""},
+        {"no such layout",
+         {"--merge", "full", "--dat", "alpha.dat", "roms/Alpha.zip"},
+         2,
+         "--merge takes fullnonmerged, nonmerged, split or merged, not full"},
     };
     c.dir.write("bad.dat", "<?xml version=\"1.0\"?>\n<datafile>\n<game name=\"x\"><rom size=\"1\" "
                            "crc=\"00000000\"/></game>\n</datafile>\n");

@@ -654,3 +654,33 @@ TEST(CliRebuild, AGameWhoseOnlyRomIsABadDumpIsBuiltAndOneWithNothingToFindStands
     EXPECT_TRUE(audited.out.contains("\"bad_dumps\":1")) << audited.out.toStdString();
     EXPECT_TRUE(audited.out.contains("\"status\":\"nothing-to-find\"")) << audited.out.toStdString();
 }
+
+TEST(CliRebuild, ADatHeadersForcemergingLaysTheSetsOutUnlessMergeSaysOtherwise) {
+    TempDir dir;
+    const QByteArray p = rom(1500, 'p'), c = rom(1500, 'c');
+    dir.write("set.dat", "clrmamepro ( name \"S\" forcemerging full )\n"
+                         "game ( name \"Par\" rom ( name \"p.bin\" size 1500 crc " +
+                             crc32_hex(p).toLatin1() +
+                             " ) )\n"
+                             "game ( name \"Clo\" cloneof \"Par\" rom ( name \"c.bin\" size 1500 "
+                             "crc " +
+                             crc32_hex(c).toLatin1() + " ) )\n");
+    dir.write("src/1.bin", p);
+    dir.write("src/2.bin", c);
+    // "full" is the header's word for merged: the clone's ROM goes into its parent's archive.
+    const CliResult merged = cli(dir, {"rebuild", "--dat", "set.dat", "--to", "merged", "src"});
+    EXPECT_EQ(merged.code, 0) << merged.out.toStdString() << merged.err.toStdString();
+    EXPECT_EQ(entry_names(dir.file("merged/Par.zip")), (QStringList{"p.bin", "c.bin"}));
+    EXPECT_FALSE(QFile::exists(dir.file("merged/Clo.zip")));
+    const CliResult split =
+        cli(dir, {"rebuild", "--merge", "split", "--dat", "set.dat", "--to", "split", "src"});
+    EXPECT_EQ(split.code, 0) << split.out.toStdString() << split.err.toStdString();
+    EXPECT_EQ(entry_names(dir.file("split/Par.zip")), QStringList{"p.bin"});
+    EXPECT_EQ(entry_names(dir.file("split/Clo.zip")), QStringList{"c.bin"});
+    // The merged collection audited as split: the clone's ROM is there, in the wrong archive.
+    const CliResult audited =
+        cli(dir, {"audit", "--merge", "split", "--dat", "set.dat", "merged"});
+    EXPECT_TRUE(audited.out.contains("Misnamed: " + dir.file("merged/Par.zip/c.bin") +
+                                     " is Clo/c.bin"))
+        << audited.out.toStdString();
+}
