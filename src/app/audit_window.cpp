@@ -1,5 +1,7 @@
 #include "app/audit_window.h"
 
+#include "app/layout_choice.h"
+
 #include "app/accessibility.h"
 #include "app/image_list.h"
 #include "app/qt_dialogs.h"
@@ -24,6 +26,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -385,6 +388,17 @@ QString AuditModel::text(const QModelIndex& index, int column) const {
             const int files = rowCount(index.siblingAtColumn(0)); // only column 0 has rows below
             return files == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(files);
         }
+    case Family:
+        // Where a set stands among its family: a clone's parent, a BIOS, a device; in a merged
+        // set, the clone a ROM is of.
+        if (g) {
+            if (!g->game->cloneof.isEmpty()) return QStringLiteral("Clone of ") + g->game->cloneof;
+            if (g->game->isbios) return QStringLiteral("BIOS");
+            if (g->game->isdevice) return QStringLiteral("Device");
+            return {};
+        }
+        if (r && !r->rom->from.isEmpty()) return QStringLiteral("Of clone ") + r->rom->from;
+        return {};
     case Size:
         if (r) return size_text(r->rom->size);
         if (i) return size_text(i->size);
@@ -475,7 +489,7 @@ QVariant AuditModel::data(const QModelIndex& index, int role) const {
         // Why an item matched nothing or did not read back; the whole path where it is cut.
         if (const AuditItem* i = item(index); i && column == Status && !i->why.isEmpty())
             return i->why;
-        if (column == Location || column == Name || column == Sha1) {
+        if (column == Location || column == Name || column == Sha1 || column == Family) {
             const QString shown = text(index, column);
             if (!shown.isEmpty()) return shown;
         }
@@ -490,7 +504,7 @@ QVariant AuditModel::headerData(int section, Qt::Orientation orientation, int ro
     if (role == Qt::TextAlignmentRole)
         return int((section == Size ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
     if (role != Qt::DisplayRole) return {};
-    static const char* const titles[ColumnCount] = {"Name",   "Status", "Size",
+    static const char* const titles[ColumnCount] = {"Name",   "Status", "Family",  "Size",
                                                     "CRC-32", "SHA-1",  "Location"};
     return section >= 0 && section < ColumnCount ? QString::fromLatin1(titles[section])
                                                  : QVariant();
@@ -611,12 +625,28 @@ void frmAudit::show_counts() {
 
 void frmAudit::set_audit(std::shared_ptr<const Audit> audit) {
     m_audit = std::move(audit);
+    {
+        // The audit's layout, shown without laying it out again.
+        const QSignalBlocker quiet(cmbAuditLayout);
+        show_layout(cmbAuditLayout, m_audit->request().filters.merge);
+    }
     show_counts();
     AuditModel* old = m_model;
     m_model = new AuditModel(m_audit, this);
     m_model->set_dark(is_dark(palette()));
     m_proxy->setSourceModel(m_model);
     delete old;
+}
+
+// Another layout: the DATs' sets made anew and the files found matched again; nothing is read.
+void frmAudit::apply_layout() {
+    const std::optional<MergeMode> mode = layout_chosen(cmbAuditLayout);
+    if (mode == m_audit->request().filters.merge) return;
+    auto laid_out = std::make_shared<Audit>(*m_audit);
+    DatFilters filters = m_audit->request().filters;
+    filters.merge = mode;
+    laid_out->relayout(filters);
+    set_audit(std::move(laid_out));
 }
 
 void frmAudit::rebuild_into_folder() {
@@ -642,6 +672,11 @@ void frmAudit::build() {
         cmbAuditFilter->addItem(QString::fromLatin1(c.text));
     cmbAuditFilter->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     lblAuditFilter->setBuddy(cmbAuditFilter);
+    lblAuditLayout = named(new QLabel(QStringLiteral("&Layout:"), this), "lblAuditLayout");
+    cmbAuditLayout = named(new QComboBox(this), "cmbAuditLayout");
+    fill_layout_choice(cmbAuditLayout);
+    show_layout(cmbAuditLayout, m_audit->request().filters.merge);
+    lblAuditLayout->setBuddy(cmbAuditLayout);
 
     m_model = new AuditModel(m_audit, this);
     m_model->set_dark(is_dark(palette()));
@@ -682,6 +717,9 @@ void frmAudit::build() {
     auto* filter_row = new QHBoxLayout;
     filter_row->addWidget(lblAuditFilter);
     filter_row->addWidget(cmbAuditFilter);
+    filter_row->addSpacing(fontMetrics().averageCharWidth() * 2);
+    filter_row->addWidget(lblAuditLayout);
+    filter_row->addWidget(cmbAuditLayout);
     filter_row->addStretch(1);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(cmdSaveReport);
@@ -696,13 +734,15 @@ void frmAudit::build() {
     layout->addLayout(buttons);
 
     // The keyboard goes from the filter to the list and on to the buttons.
-    setTabOrder(cmbAuditFilter, tvwAudit);
+    setTabOrder(cmbAuditFilter, cmbAuditLayout);
+    setTabOrder(cmbAuditLayout, tvwAudit);
     setTabOrder(tvwAudit, cmdSaveReport);
     setTabOrder(cmdSaveReport, cmdSaveFixdat);
     setTabOrder(cmdSaveFixdat, cmdAuditRebuild);
     setTabOrder(cmdAuditRebuild, cmdAuditClose);
 
     connect(cmbAuditFilter, &QComboBox::currentIndexChanged, this, &frmAudit::apply_filter);
+    connect(cmbAuditLayout, &QComboBox::currentIndexChanged, this, &frmAudit::apply_layout);
     // Enter and a double-click both come as `activated`.
     connect(tvwAudit, &QAbstractItemView::activated, this, &frmAudit::on_activated);
     connect(cmdSaveReport, &QPushButton::clicked, this, &frmAudit::save_report);
@@ -758,6 +798,8 @@ void frmAudit::fit_columns() {
     for (const char* s : {"Complete elsewhere", "Partial (88 of 88)", "Not needed (bad dump)"})
         status = std::max(status, fm.horizontalAdvance(QString::fromLatin1(s)));
     fit(AuditModel::Status, status);
+    fit(AuditModel::Family, fm.horizontalAdvance(QStringLiteral("Clone of ")) +
+                                fm.averageCharWidth() * 18);
     fit(AuditModel::Size, fm.horizontalAdvance(QLocale().toString(qlonglong(8888888888))));
     fit(AuditModel::Crc, hex_digit * 8);
     fit(AuditModel::Sha1, hex_digit * 40);

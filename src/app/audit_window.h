@@ -28,7 +28,7 @@ class frmRebuild;
 class AuditModel final : public QAbstractItemModel {
     Q_OBJECT
 public:
-    enum Column { Name, Status, Size, Crc, Sha1, Location, ColumnCount };
+    enum Column { Name, Status, Family, Size, Crc, Sha1, Location, ColumnCount };
     enum class Kind { Root, Dat, Game, Rom, Group, Item };
     // How a row's status reads at a glance; each has its icon and text colour.
     enum class Tone { Good, Warn, Bad, Unknown };
@@ -139,6 +139,7 @@ private:
     void rebuild_into_folder();
     void fit_columns();
     void apply_filter(int choice);
+    void apply_layout();
     void on_activated(const QModelIndex& proxy_index);
     void save_report();
     void save_fixdat();
@@ -156,6 +157,8 @@ private:
     QLabel* lblAuditCounts = nullptr;
     QLabel* lblAuditFilter = nullptr;
     QComboBox* cmbAuditFilter = nullptr;
+    QLabel* lblAuditLayout = nullptr;
+    QComboBox* cmbAuditLayout = nullptr;
     QTreeView* tvwAudit = nullptr;
     QPushButton* cmdSaveReport = nullptr;
     QPushButton* cmdSaveFixdat = nullptr;

@@ -2,12 +2,14 @@
 
 #include "app/accessibility.h"
 #include "app/image_list.h"
+#include "app/layout_choice.h"
 #include "app/operation_runner.h"
 #include "app/widget_util.h"
 #include "archive/results.h"
 #include "dat/rebuild_operation.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -81,6 +83,11 @@ void frmRebuild::build() {
         "Delete a file or archive once everything in it went into an archive read back"));
     chkRebuildIncomplete->setToolTip(
         QStringLiteral("Build games with only some of their ROMs found, too"));
+    lblRebuildLayout = named(new QLabel(QStringLiteral("&Layout:"), this), "lblRebuildLayout");
+    cmbRebuildLayout = named(new QComboBox(this), "cmbRebuildLayout");
+    fill_layout_choice(cmbRebuildLayout);
+    show_layout(cmbRebuildLayout, m_audit->request().filters.merge);
+    lblRebuildLayout->setBuddy(cmbRebuildLayout);
     lstRebuild = named(new QListWidget(this), "lstRebuild");
     lstRebuild->setUniformItemSizes(true);
     lstRebuild->setTextElideMode(Qt::ElideMiddle);
@@ -103,6 +110,9 @@ void frmRebuild::build() {
     options_row->addWidget(chkRebuildTorrentZip);
     options_row->addWidget(chkRebuildMove);
     options_row->addWidget(chkRebuildIncomplete);
+    options_row->addSpacing(fontMetrics().averageCharWidth() * 2);
+    options_row->addWidget(lblRebuildLayout);
+    options_row->addWidget(cmbRebuildLayout);
     options_row->addStretch(1);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(cmdRebuildPreview);
@@ -127,6 +137,8 @@ void frmRebuild::build() {
     connect(txtRebuildFolder, &QLineEdit::textChanged, this, &frmRebuild::settings_changed);
     for (QCheckBox* box : {chkRebuildTorrentZip, chkRebuildMove, chkRebuildIncomplete})
         connect(box, &QCheckBox::toggled, this, &frmRebuild::settings_changed);
+    connect(cmbRebuildLayout, &QComboBox::currentIndexChanged, this,
+            &frmRebuild::settings_changed);
 }
 
 void frmRebuild::settings_changed() {
@@ -155,19 +167,22 @@ void frmRebuild::start(bool dry_run) {
     request.move = chkRebuildMove->isChecked();
     request.incomplete = chkRebuildIncomplete->isChecked();
     request.dry_run = dry_run;
+    DatFilters filters = m_audit->request().filters;
+    filters.merge = layout_chosen(cmbRebuildLayout);
 
     lstRebuild->clear();
     lblRebuildStatus->setText(dry_run ? QStringLiteral("Looking...")
                                       : QStringLiteral("Rebuilding..."));
     for (QWidget* w : std::initializer_list<QWidget*>{
              cmdRebuildPreview, cmdRebuildRun, cmdRebuildBrowse, txtRebuildFolder,
-             chkRebuildTorrentZip, chkRebuildMove, chkRebuildIncomplete, cmdRebuildClose})
+             chkRebuildTorrentZip, chkRebuildMove, chkRebuildIncomplete, cmbRebuildLayout,
+             cmdRebuildClose})
         w->setEnabled(false);
     cmdRebuildStop->setEnabled(true);
     m_dry_run = dry_run;
     // The work goes on the runner's thread; what it says comes back through the event loop, so
     // the window stays alive and the lines come as they happen.
-    m_runner->start(rebuild_operation(m_audit, request, worker_status), Job());
+    m_runner->start(rebuild_operation(m_audit, request, worker_status, filters), Job());
 }
 
 void frmRebuild::ended(const Outcome& outcome) {
@@ -192,7 +207,7 @@ void frmRebuild::ended(const Outcome& outcome) {
     lblRebuildStatus->setText(status);
     for (QWidget* w : std::initializer_list<QWidget*>{
              cmdRebuildPreview, cmdRebuildBrowse, txtRebuildFolder, chkRebuildTorrentZip,
-             chkRebuildMove, chkRebuildIncomplete, cmdRebuildClose})
+             chkRebuildMove, chkRebuildIncomplete, cmbRebuildLayout, cmdRebuildClose})
         w->setEnabled(true);
     cmdRebuildStop->setEnabled(false);
     m_previewed = dry_run && run.result.ok();

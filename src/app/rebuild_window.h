@@ -10,6 +10,7 @@
 #include <memory>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -72,6 +73,8 @@ private:
     QCheckBox* chkRebuildTorrentZip = nullptr;
     QCheckBox* chkRebuildMove = nullptr;
     QCheckBox* chkRebuildIncomplete = nullptr;
+    QLabel* lblRebuildLayout = nullptr;
+    QComboBox* cmbRebuildLayout = nullptr;
     QListWidget* lstRebuild = nullptr;
     QLabel* lblRebuildStatus = nullptr;
     QPushButton* cmdRebuildPreview = nullptr;

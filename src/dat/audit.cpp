@@ -19,6 +19,7 @@ Audit::Audit(const Audit& other) {
 Audit& Audit::operator=(const Audit& other) {
     if (this == &other) return *this;
     m_request = other.m_request;
+    m_read = other.m_read;
     m_dats = other.m_dats;
     m_needs = other.m_needs;
     m_items = other.m_items;
@@ -64,8 +65,8 @@ Result Audit::run(const AuditRequest& request, const AuditEvents& events) {
     } else if (Result r = read_dats(request.dats, &dats); !r.ok()) {
         return r;
     }
-    const Result r = run(
-        std::make_shared<const std::vector<Dat>>(filter_dats(std::move(dats), request.filters)), request, events);
+    const Result r =
+        run(std::make_shared<const std::vector<Dat>>(std::move(dats)), request, events);
     m_dat_failures = failures;
     return r;
 }
@@ -74,7 +75,8 @@ Result Audit::run(std::shared_ptr<const std::vector<Dat>> dats, const AuditReque
                   const AuditEvents& events) {
     *this = Audit();
     m_request = request;
-    m_dats = std::move(dats);
+    m_read = std::move(dats);
+    m_dats = std::make_shared<const std::vector<Dat>>(filter_dats(*m_read, request.filters));
     m_needs = MatchNeeds(*m_dats);
     ScanResult scanned;
     if (Result r = scan_paths(scan_request(request.paths), m_needs, events, &scanned); !r.ok())
@@ -178,6 +180,13 @@ void Audit::mark_stale(const QStringList& paths) {
 std::optional<FileStamp> Audit::scanned_as(const QString& path) const {
     const auto it = m_stamps.constFind(path);
     return it == m_stamps.constEnd() ? std::nullopt : std::optional(*it);
+}
+
+void Audit::relayout(const DatFilters& filters) {
+    m_request.filters = filters;
+    m_dats = std::make_shared<const std::vector<Dat>>(filter_dats(*m_read, filters));
+    m_needs = MatchNeeds(*m_dats);
+    match();
 }
 
 void Audit::match() {

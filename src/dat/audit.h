@@ -47,9 +47,12 @@ public:
     // Reads the DATs (a DAT that cannot be read ends the audit before any scan, with its
     // line), scans the paths on every core, matches. A stop ends it with kStopped.
     Result run(const AuditRequest& request, const AuditEvents& events = {});
-    // The same from DATs already read: the DAT stages are not run again.
+    // The same from DATs already read (not read again; the request's filters are applied).
     Result run(std::shared_ptr<const std::vector<Dat>> dats, const AuditRequest& request,
                const AuditEvents& events = {});
+    // The DATs as read made anew with other filters (another layout), and the items matched
+    // again as they were scanned: nothing is read or scanned.
+    void relayout(const DatFilters& filters);
     // Scans more paths into the audit (files already scanned are not scanned again) and matches
     // again; the paths join the request's.
     Result add_paths(const QStringList& paths, const AuditEvents& events = {});
@@ -73,8 +76,10 @@ public:
 
     // What it was asked (the DATs and paths), to run it again.
     const AuditRequest& request() const { return m_request; }
+    // The DATs as the filters made them (the sets of the layout), and as they were read.
     const std::vector<Dat>& dats() const { return *m_dats; }
     const std::shared_ptr<const std::vector<Dat>>& shared_dats() const { return m_dats; }
+    const std::vector<Dat>& dats_read() const { return *m_read; }
     const std::vector<AuditItem>& items() const { return m_items; }
     // The matcher's index over items().
     const ItemIndex& index() const { return m_index; }
@@ -100,6 +105,7 @@ private:
     void match();
 
     AuditRequest m_request;
+    std::shared_ptr<const std::vector<Dat>> m_read = std::make_shared<std::vector<Dat>>();
     std::shared_ptr<const std::vector<Dat>> m_dats = std::make_shared<std::vector<Dat>>();
     MatchNeeds m_needs;
     std::vector<AuditItem> m_items;

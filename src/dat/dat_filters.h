@@ -38,6 +38,8 @@ QString merge_mode_caption(MergeMode mode);
 struct DatFilters {
     // The layout asked for; without one a DAT's `forcemerging` decides, else full non-merged.
     std::optional<MergeMode> merge;
+
+    bool operator==(const DatFilters&) const = default;
 };
 
 // The layout a DAT is taken in: the one asked for, else its header's `forcemerging` ("none":

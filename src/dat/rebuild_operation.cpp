@@ -5,10 +5,13 @@
 namespace vt {
 
 Operation rebuild_operation(std::shared_ptr<const Audit> audit, DatRebuildRequest request,
-                            std::function<void(const QString&)> worker_status) {
-    const auto run = [audit, request, worker_status](const Job&, Context& context) {
+                            std::function<void(const QString&)> worker_status,
+                            std::optional<DatFilters> filters) {
+    const auto run = [audit, request, worker_status, filters](const Job&, Context& context) {
         Outcome outcome;
         auto work = std::make_shared<Audit>(*audit);
+        if (filters && *filters != audit->request().filters)
+            work->relayout(*filters);
         DatRebuildEvents events;
         events.cancel = context.cancel();
         events.event = [&](const RebuildEvent& e) {

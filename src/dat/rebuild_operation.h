@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Rebuild Into Folder as an operation of the window: run on the window's runner with the run's
 // stop, its lines told as log lines and what it is at as the status.
@@ -25,9 +26,10 @@ struct RebuildRun {
 };
 
 // A rebuild of `audit`'s games as `request` asks. The audit is not changed: the run works on a
-// copy of its own (sharing the DATs). `worker_status`, when set, is told each status on the
-// worker before it is shown.
+// copy of its own (sharing the DATs), laid out with `filters` first when they differ from the
+// audit's. `worker_status`, when set, is told each status on the worker before it is shown.
 Operation rebuild_operation(std::shared_ptr<const Audit> audit, DatRebuildRequest request,
-                            std::function<void(const QString&)> worker_status = {});
+                            std::function<void(const QString&)> worker_status = {},
+                            std::optional<DatFilters> filters = std::nullopt);
 
 } // namespace vt

@@ -357,8 +357,12 @@ TEST_F(AuditWindow, TheKeyboardReachesTheListAndEnterShowsTheFile) {
     QTreeView* view = tree();
     EXPECT_TRUE(view->focusPolicy() & Qt::TabFocus);
     EXPECT_EQ(window->focusWidget(), view) << "the list has the keyboard when the window opens";
-    EXPECT_EQ(next_tab_stop(child<QComboBox>(*window, "cmbAuditFilter")), view);
+    EXPECT_EQ(next_tab_stop(child<QComboBox>(*window, "cmbAuditFilter")),
+              child<QComboBox>(*window, "cmbAuditLayout"));
+    EXPECT_EQ(next_tab_stop(child<QComboBox>(*window, "cmbAuditLayout")), view);
     EXPECT_EQ(next_tab_stop(view), child<QPushButton>(*window, "cmdSaveReport"));
+    EXPECT_EQ(child<QLabel>(*window, "lblAuditLayout")->buddy(),
+              child<QComboBox>(*window, "cmbAuditLayout"));
     EXPECT_EQ(child<QLabel>(*window, "lblAuditFilter")->buddy(),
               child<QComboBox>(*window, "cmbAuditFilter"));
     EXPECT_EQ(child<QLabel>(*window, "lblAuditFilter")->text().remove(u'&'),
@@ -611,4 +615,74 @@ TEST_F(AuditWindow, AnAuditAndItsRebuildReadTheDatOnceAndClosingDuringTheRefresh
 
     // The audit, the preview and the rebuild read the DAT once between them.
     EXPECT_EQ(dat_files_read() - reads, 1);
+}
+
+TEST_F(AuditWindow, TheLayoutIsChosenInTheWindowAndFamiliesShowAsSuch) {
+    ASSERT_TRUE(raw_archive(start("Par.zip"), {{"p.bin", rom(1200, 'p')}}));
+    ASSERT_TRUE(raw_archive(start("Clo.zip"), {{"c.bin", rom(1200, 'q')}}));
+    Game parent{"Par", {{"p.bin", rom(1200, 'p')}}};
+    Game clone{"Clo", {{"c.bin", rom(1200, 'q')}}};
+    clone.cloneof = "Par";
+    const QString family = fx.dir.write("family.dat", logiqx("Family", {parent, clone}).toUtf8());
+    audit({family});
+    frmAudit* window = shown();
+    ASSERT_NE(window, nullptr);
+    auto* layout = child<QComboBox>(*window, "cmbAuditLayout");
+    EXPECT_EQ(items(layout), (QStringList{"As the DAT says", "Full non-merged", "Non-merged",
+                                          "Split", "Merged"}));
+    EXPECT_EQ(layout->currentText(), "As the DAT says");
+    const QAbstractItemModel* m = tree()->model();
+    const auto family_of = [&](const char* game) {
+        return m->index(row_named(m, game).row(), AuditModel::Family).data().toString();
+    };
+    EXPECT_EQ(family_of("Clo"), "Clone of Par");
+    EXPECT_EQ(family_of("Par"), "");
+    EXPECT_TRUE(child<QLabel>(*window, "lblAuditCounts")->text().startsWith(
+        "Family: 2 of 2 games complete"));
+
+    // Merged: one set, the parent's, and the clone's ROM is looked for in it.
+    const int reads = dat_files_read();
+    layout->setCurrentIndex(layout->findText("Merged"));
+    EXPECT_EQ(dat_files_read(), reads) << "another layout reads nothing again";
+    m = tree()->model();
+    EXPECT_EQ(row_named(m, "Clo"), QModelIndex());
+    const QModelIndex par = row_named(m, "Par");
+    ASSERT_TRUE(par.isValid());
+    EXPECT_EQ(m->index(par.row(), AuditModel::Status).data().toString(), "Complete elsewhere");
+    EXPECT_EQ(names_of(m, par, AuditModel::Family), (QStringList{"", "Of clone Clo"}));
+    EXPECT_EQ(names_of(m, par, AuditModel::Location),
+              (QStringList{start("Par.zip/p.bin"), start("Clo.zip/c.bin")}));
+    shoot(*window, "audit_layout");
+
+    // The rebuild takes the window's layout, and another of its own.
+    child<QPushButton>(*window, "cmdAuditRebuild")->click();
+    auto* dialog = window->findChild<frmRebuild*>();
+    ASSERT_NE(dialog, nullptr);
+    bool ended = false;
+    QObject::connect(dialog, &frmRebuild::finished_run, [&] { ended = true; });
+    auto* rebuild_layout = child<QComboBox>(*dialog, "cmbRebuildLayout");
+    EXPECT_EQ(rebuild_layout->currentText(), "Merged");
+    child<QLineEdit>(*dialog, "txtRebuildFolder")->setText(fx.dir.file("out"));
+    const auto preview = [&] {
+        ended = false;
+        child<QPushButton>(*dialog, "cmdRebuildPreview")->click();
+        EXPECT_TRUE(wait_until([&] { return ended; }));
+        QStringList lines;
+        auto* list = child<QListWidget>(*dialog, "lstRebuild");
+        for (int i = 0; i < list->count(); ++i)
+            lines << list->item(i)->text();
+        return lines;
+    };
+    QStringList lines = preview();
+    EXPECT_TRUE(lines.contains("Would: Built Par.zip (2 ROMs, from entries not read yet)"))
+        << lines.join('\n').toStdString();
+    rebuild_layout->setCurrentIndex(rebuild_layout->findText("Split"));
+    EXPECT_FALSE(child<QPushButton>(*dialog, "cmdRebuildRun")->isEnabled())
+        << "another layout asks for another preview";
+    lines = preview();
+    EXPECT_TRUE(lines.contains("Would: Built Par.zip (1 ROMs, from entries not read yet)"))
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains("Would: Built Clo.zip (1 ROMs, from entries not read yet)"))
+        << lines.join('\n').toStdString();
+    shoot(*dialog, "rebuild_layout");
 }
