@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMap>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -350,4 +351,30 @@ TEST(MergeModes, AMovedDiskIsRenamedIntoPlaceAndWhatWasThereGoesToToSort) {
     ASSERT_TRUE(rebuild_to_dat(audit, request, events, &summary).ok());
     EXPECT_TRUE(lines.contains("Already correct: game")) << lines.join('\n').toStdString();
     EXPECT_EQ(summary.built, 0);
+}
+
+TEST(MergeModes, ADiskMovedAcrossFileSystemsIsCopiedReadBackThenDeleted) {
+    Family f;
+    QTemporaryDir other(QStringLiteral("/dev/shm/vantrel-disk-XXXXXX"));
+    if (!other.isValid() || stamp_of(other.path())->device == stamp_of(f.dir.path())->device)
+        GTEST_SKIP() << "no second file system here";
+    const QString image = other.filePath("image.chd");
+    ASSERT_TRUE(QFile::rename(f.dir.file("src/image.chd"), image) ||
+                (QFile::copy(f.dir.file("src/image.chd"), image) &&
+                 QFile::remove(f.dir.file("src/image.chd"))));
+    Audit audit;
+    ASSERT_TRUE(audit.run(f.request({f.dir.file("src"), other.path()}, MergeMode::Split)).ok());
+    DatRebuildRequest request;
+    request.to = f.dir.file("out");
+    request.move = true;
+    DatRebuildSummary summary;
+    QStringList lines;
+    DatRebuildEvents events;
+    events.event = [&](const RebuildEvent& e) { lines << rebuild_line(e); };
+    ASSERT_TRUE(rebuild_to_dat(audit, request, events, &summary).ok());
+    EXPECT_TRUE(lines.contains("Placed game/gdisk.chd (moved from " + image + ")"))
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(read_all(f.dir.file("out/game/gdisk.chd")), chd_image(kDiskSha1, 'x'));
+    EXPECT_FALSE(QFileInfo::exists(image));
+    EXPECT_TRUE(summary.all_done);
 }
