@@ -141,6 +141,7 @@ QStringList audit_json_lines(const Audit& audit) {
                               {"status", game_status_name(g.status)},
                               {"found", g.found},
                               {"of", g.of}};
+            if (!g.game->cloneof.isEmpty()) event.insert("parent", g.game->cloneof);
             // A bad dump found is the best dump there is, and said so.
             const auto bad_dumps =
                 std::count_if(g.roms.begin(), g.roms.end(), [](const RomAudit& r) {
@@ -187,7 +188,8 @@ QStringList audit_json_lines(const Audit& audit) {
                             {"partial", d.partial},
                             {"missing", d.missing},
                             {"unknown", d.unknown},
-                            {"damaged", d.damaged}});
+                            {"damaged", d.damaged},
+                            {"layout", d.dat->layout}});
     return lines;
 }
 

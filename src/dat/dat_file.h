@@ -62,6 +62,8 @@ struct Dat {
     // The header's `forcemerging` ("none", "split", "full", or "") and the header skipper it
     // names (the `clrmamepro` element's `header`, "" for none).
     QString forcemerging, header_skipper;
+    // The layout the DAT stage made its games into ("fullnonmerged", …; "" as read).
+    QString layout;
     std::vector<DatGame> games;
 };
 

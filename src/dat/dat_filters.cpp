@@ -161,6 +161,7 @@ Dat merge_sets(const Dat& dat, MergeMode mode) {
     out.version = dat.version;
     out.forcemerging = dat.forcemerging;
     out.header_skipper = dat.header_skipper;
+    out.layout = QString::fromLatin1(merge_mode_name(mode));
     out.games.reserve(dat.games.size());
 
     // A set's own ROMs: those no other set of the layout holds for it.

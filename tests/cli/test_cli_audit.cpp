@@ -163,6 +163,7 @@ TEST(CliAudit, JsonLinesReportAndFixdat) {
     EXPECT_EQ(summary.value("partial").toInt(), 1);
     EXPECT_EQ(summary.value("missing").toInt(), 1);
     EXPECT_EQ(summary.value("unknown").toInt(), 1);
+    EXPECT_EQ(summary.value("layout").toString(), "fullnonmerged") << "no layout asked, none forced";
 
     const QString roms = c.dir.file("roms");
     const QByteArray csv = read_all(c.dir.file("report.csv"));

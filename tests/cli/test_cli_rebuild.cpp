@@ -683,4 +683,10 @@ TEST(CliRebuild, ADatHeadersForcemergingLaysTheSetsOutUnlessMergeSaysOtherwise) 
     EXPECT_TRUE(audited.out.contains("Misnamed: " + dir.file("merged/Par.zip/c.bin") +
                                      " is Clo/c.bin"))
         << audited.out.toStdString();
+    const CliResult json = cli(dir, {"audit", "--json", "--dat", "set.dat", "merged"});
+    EXPECT_TRUE(json.out.contains("\"layout\":\"merged\"")) << json.out.toStdString();
+    const CliResult clones = cli(dir, {"audit", "--json", "--merge", "nonmerged", "--dat",
+                                       "set.dat", "split"});
+    EXPECT_TRUE(clones.out.contains("\"parent\":\"Par\""))
+        << clones.out.toStdString();
 }
