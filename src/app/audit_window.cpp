@@ -630,6 +630,7 @@ void frmAudit::set_audit(std::shared_ptr<const Audit> audit) {
         const QSignalBlocker quiet(cmbAuditLayout);
         show_layout(cmbAuditLayout, m_audit->request().filters.merge);
     }
+    if (m_rebuild) m_rebuild->set_audit(m_audit);
     show_counts();
     AuditModel* old = m_model;
     m_model = new AuditModel(m_audit, this);
@@ -642,11 +643,14 @@ void frmAudit::set_audit(std::shared_ptr<const Audit> audit) {
 void frmAudit::apply_layout() {
     const std::optional<MergeMode> mode = layout_chosen(cmbAuditLayout);
     if (mode == m_audit->request().filters.merge) return;
+    // Matching again takes a moment on a DAT of tens of thousands of sets.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
     auto laid_out = std::make_shared<Audit>(*m_audit);
     DatFilters filters = m_audit->request().filters;
     filters.merge = mode;
     laid_out->relayout(filters);
     set_audit(std::move(laid_out));
+    QApplication::restoreOverrideCursor();
 }
 
 void frmAudit::rebuild_into_folder() {

@@ -60,6 +60,15 @@ bool frmRebuild::running() const {
     return m_runner->running();
 }
 
+void frmRebuild::set_audit(std::shared_ptr<const Audit> audit) {
+    if (running() || audit == m_audit) return;
+    const bool same_layout = audit->request().filters == m_audit->request().filters;
+    m_audit = std::move(audit);
+    if (same_layout) return;
+    show_layout(cmbRebuildLayout, m_audit->request().filters.merge);
+    settings_changed();
+}
+
 bool frmRebuild::stop_requested() const {
     return m_runner->stop_requested();
 }

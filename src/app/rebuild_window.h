@@ -34,6 +34,9 @@ public:
     ~frmRebuild() override;
 
     bool running() const;
+    // The audit the next preview or rebuild works on (the audit window laid out anew); not
+    // while a run works.
+    void set_audit(std::shared_ptr<const Audit> audit);
     // Whether a stop of the run at hand was asked for (any thread may ask).
     bool stop_requested() const;
     // Told each status of a run on the worker, before it is shown: lets a test act at a given

@@ -102,7 +102,14 @@ public:
     // is asked for rather than in no set at all.
     Owner owner(const DatGame& game, const DatRom& rom) const {
         if (rom.merge.isEmpty()) return Owner::Own;
-        const DatGame* parent = game.cloneof.isEmpty() ? nullptr : top_parent(game);
+        // Every set up the clone chain is a parent (a clone of a clone shares with both).
+        QSet<const DatGame*> parents;
+        for (const DatGame* up = &game; parents.size() < 16 && !up->cloneof.isEmpty();) {
+            const DatGame* next = this->game(up->cloneof);
+            if (!next || next == up || parents.contains(next)) break;
+            parents.insert(next);
+            up = next;
+        }
         const DatGame* at = &game;
         QString name = rom.merge;
         for (int steps = 0; steps < 16; ++steps) {
@@ -117,7 +124,7 @@ public:
                 }
             if (!there) return Owner::Own;
             if (there->merge.isEmpty() || (set->romof.isEmpty() && set->cloneof.isEmpty()))
-                return set == parent ? Owner::Parent : Owner::Bios;
+                return parents.contains(set) ? Owner::Parent : Owner::Bios;
             at = set;
             name = there->merge;
         }
@@ -132,17 +139,27 @@ public:
             const DatGame* device = this->game(name);
             if (!device) continue;
             for (const DatRom& rom : device->roms)
-                add_unless_held(roms, rom);
+                add_unless_held(roms, rom, device->name);
             add_devices(*device, roms, seen);
         }
     }
 
-    // Adds a ROM to a set unless the set holds the same data under the same name already.
-    static void add_unless_held(std::vector<DatRom>* roms, const DatRom& rom) {
-        for (const DatRom& r : *roms)
-            if (r.disk == rom.disk && r.name == rom.name && same_data(r, rom)) return;
+    // Adds a device's ROM to a set unless the set holds the same data under the same name
+    // already; where the name holds other data, the ROM goes into a folder named after the
+    // device (a set never names two ROMs alike).
+    static void add_unless_held(std::vector<DatRom>* roms, const DatRom& rom,
+                                const QString& device) {
+        bool clash = false;
+        for (const DatRom& r : *roms) {
+            if (r.disk != rom.disk || r.name != rom.name) continue;
+            if (same_data(r, rom)) return;
+            clash = true;
+        }
         DatRom copy = rom;
         copy.merge.clear();
+        if (clash) copy.name = device + u'/' + rom.name;
+        for (const DatRom& r : *roms)
+            if (r.disk == copy.disk && r.name == copy.name) return; // the same device's, twice
         roms->push_back(std::move(copy));
     }
 

@@ -32,6 +32,18 @@ const char* game_status_name(GameStatus status) {
     return "missing";
 }
 
+QString file_name_for(const QString& game) {
+    QString out;
+    out.reserve(game.size());
+    for (const QChar c : game)
+        out += c.unicode() < 0x20 || c.unicode() == 0x7F ||
+                       QStringLiteral("/\\:*?\"<>|").contains(c)
+                   ? QChar(u'_')
+                   : c;
+    if (out.isEmpty() || out == u"." || out == u"..") out.replace(u'.', u'_');
+    return out.isEmpty() ? QStringLiteral("_") : out;
+}
+
 bool rom_expected(const DatRom& rom) {
     if (rom.status == DatRom::Status::NoDump) return false;
     if (rom.disk) return !rom.sha1.isEmpty();
@@ -177,14 +189,31 @@ namespace {
 // game) under the ROM's name (a merged clone's ROM under any), in a folder `<game>` under its name, or — for a game of one ROM —
 // as a file of that name. A disk lies as `<game>/<disk>.chd`.
 bool in_place(const AuditItem& item, const DatGame& game, const DatRom& rom, int expected_roms) {
-    if (rom.disk)
-        return item.location.endsWith(u'/' + game.name + u'/' + rom.name + QStringLiteral(".chd"));
+    // The game's own name, or the file name a rebuild gives it where its name is no file name.
+    const QString file = file_name_for(game.name);
+    const auto named = [&](const QString& name) { return name == game.name || name == file; };
+    if (rom.disk) {
+        const QString tail = u'/' + rom.name + QStringLiteral(".chd");
+        if (!item.location.endsWith(tail)) return false;
+        const QString folder = item.location.chopped(tail.size());
+        return named(file_part(folder));
+    }
     // A clone's ROM in its family's merged set is where it belongs under any name there.
     if (!item.archive.isEmpty())
-        return base_name(file_part(item.archive)) == game.name &&
+        return named(base_name(file_part(item.archive))) &&
                (item.name == rom.name || !rom.from.isEmpty());
     if (item.location.endsWith(u'/' + game.name + u'/' + rom.name)) return true;
-    if (!rom.from.isEmpty() && item.location.contains(u'/' + game.name + u'/')) return true;
+    if (!rom.from.isEmpty()) {
+        // Loose, in the set's folder or the clone's folder within it.
+        const auto up = [](const QString& path) {
+            QString folder = folder_part(path);
+            if (!folder.isEmpty()) folder.chop(1);
+            return folder;
+        };
+        const QString folder = up(item.location), above = up(folder);
+        if (named(file_part(folder)) || (file_part(folder) == rom.from && named(file_part(above))))
+            return true;
+    }
     return expected_roms == 1 && !rom.name.contains(u'/') && item.name == rom.name;
 }
 

@@ -90,6 +90,10 @@ private:
     QHash<QString, std::vector<int>> m_by_archive;
 };
 
+// A game's name as a file name: the characters no file name (here or on the file systems
+// collections are shared on) can hold become '_'.
+QString file_name_for(const QString& game);
+
 enum class RomStatus { Found, Misnamed, Missing };
 // NothingToFind: a game none of whose ROMs can be looked for (none listed, or none ever dumped):
 // never complete, never missing.

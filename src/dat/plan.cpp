@@ -12,18 +12,6 @@
 
 namespace vt {
 
-QString file_name_for(const QString& game) {
-    QString out;
-    out.reserve(game.size());
-    for (const QChar c : game)
-        out += c.unicode() < 0x20 || c.unicode() == 0x7F ||
-                       QStringLiteral("/\\:*?\"<>|").contains(c)
-                   ? QChar(u'_')
-                   : c;
-    if (out.isEmpty() || out == u"." || out == u"..") out.replace(u'.', u'_');
-    return out.isEmpty() ? QStringLiteral("_") : out;
-}
-
 namespace {
 
 // Whether the game's archive holds exactly the ROMs found, each under its name and whole, and

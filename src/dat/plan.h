@@ -57,10 +57,6 @@ struct GamePlan {
     bool renamed() const { return file != game->name + QStringLiteral(".zip"); }
 };
 
-// A game's name as a file name: the characters no file name (here or on the file systems
-// collections are shared on) can hold become '_'.
-QString file_name_for(const QString& game);
-
 // The plan of every game of every DAT, in the DATs' order, for a rebuild into `to` (a clean
 // absolute path). `index` was built over `items`; `results` came from matching them. With
 // `incomplete`, games with only some of their ROMs found are built too. A game is refused when

@@ -33,6 +33,12 @@ namespace vt {
 
 namespace {
 
+// The type and mode bits of the entry itself (a link is not followed); 0 when nothing is there.
+mode_t mode_of(const QString& path) {
+    struct stat st {};
+    return ::lstat(native_path(path).constData(), &st) == 0 ? st.st_mode : 0;
+}
+
 bool inside(const QString& path, const QString& folder) {
     return path == folder || path.startsWith(with_backslash(folder));
 }
@@ -695,41 +701,30 @@ Result Rebuild::place_disk(const DiskPlan& disk, bool* placed) {
     RebuildEvent e = about_source(RebuildEvent::Kind::Placed, source);
     e.archive = disk.target.mid(m_to.size() + 1);
     e.detail = take ? QStringLiteral("moved") : QStringLiteral("copied");
-    const QByteArray target_path = native_path(disk.target);
-    struct stat st {};
-    const bool occupied = ::lstat(target_path.constData(), &st) == 0;
-    if (occupied && !S_ISREG(st.st_mode))
-        return Result::failure(kPathFileAccessError,
-                               disk.target + QStringLiteral(" is in the way: not a file"));
+    const std::optional<FileStamp> occupant = stamp_of_entry(disk.target);
+    if (occupant) {
+        // The image itself, reached under another name (a folder given through a link, a
+        // name in another case): it is in place already.
+        for (const AuditItem* h : disk.holders) {
+            const std::optional<FileStamp> seen = m_audit.scanned_as(h->location);
+            if (seen && seen->same_file(*occupant) && !m_disk_at.contains(h)) return {};
+        }
+        if (!S_ISREG(mode_of(disk.target)))
+            return Result::failure(kPathFileAccessError,
+                                   disk.target + QStringLiteral(" is in the way: not a file"));
+    }
     if (m_request.dry_run) {
-        if (occupied) {
+        if (occupant) {
             RebuildEvent aside = about_source(RebuildEvent::Kind::ToSort, disk.target);
             aside.archive = to_sort_name(file_part(disk.target));
             say(aside);
         }
+        if (take) m_disk_at.insert(holder, disk.target);
         say(e);
         *placed = true;
         return {};
     }
-    if (!QDir().mkpath(QFileInfo(disk.target).path()))
-        return Result::failure(kPathFileAccessError,
-                               QFileInfo(disk.target).path() +
-                                   QStringLiteral(": the folder cannot be made"));
-    if (occupied) {
-        // Not the disk (it would be in place): kept in ToSort, renamed within the folder.
-        if (!QDir().mkpath(m_to_sort))
-            return Result::failure(kPathFileAccessError,
-                                   m_to_sort + QStringLiteral(": the folder cannot be made"));
-        const QString aside = to_sort_name(file_part(disk.target));
-        if (const Result r = rename_if_free(disk.target, aside); !r.ok())
-            return Result::failure(r.code, disk.target + QStringLiteral(" cannot be moved to "
-                                                                        "ToSort: ") +
-                                               r.why);
-        m_changed << disk.target << aside;
-        RebuildEvent kept = about_source(RebuildEvent::Kind::ToSort, disk.target);
-        kept.archive = aside;
-        say(kept);
-    }
+    // The image first: under its claim when it is to go, and still the file the scan saw.
     FileClaim claim;
     if (take)
         if (const Result r = claim_archive(source, &claim); !r.ok()) return r;
@@ -740,6 +735,34 @@ Result Rebuild::place_disk(const DiskPlan& disk, bool* placed) {
         return Result::failure(kVerifyFailed,
                                source + QStringLiteral(" changed since it was read"));
     }
+    if (!QDir().mkpath(QFileInfo(disk.target).path()))
+        return Result::failure(kPathFileAccessError,
+                               QFileInfo(disk.target).path() +
+                                   QStringLiteral(": the folder cannot be made"));
+    // Whatever happens next, what is at the target and where the image was are looked at again.
+    m_changed << disk.target;
+    if (take) m_changed << source;
+    if (occupant) {
+        // Other data under the disk's name: kept in ToSort, renamed within the folder, under
+        // its claim.
+        FileClaim held;
+        if (const Result r = claim_archive(disk.target, &held); !r.ok()) return r;
+        if (stamp_of_entry(disk.target) != occupant)
+            return Result::failure(kVerifyFailed,
+                                   disk.target + QStringLiteral(" changed while it was looked at"));
+        if (!QDir().mkpath(m_to_sort))
+            return Result::failure(kPathFileAccessError,
+                                   m_to_sort + QStringLiteral(": the folder cannot be made"));
+        const QString aside = to_sort_name(file_part(disk.target));
+        if (const Result r = rename_if_free(disk.target, aside); !r.ok())
+            return Result::failure(r.code, disk.target + QStringLiteral(" cannot be moved to "
+                                                                        "ToSort: ") +
+                                               r.why);
+        m_changed << aside;
+        RebuildEvent kept = about_source(RebuildEvent::Kind::ToSort, disk.target);
+        kept.archive = aside;
+        say(kept);
+    }
     struct stat from {}, into {};
     const bool same_device =
         ::stat(native_path(source).constData(), &from) == 0 &&
@@ -749,6 +772,7 @@ Result Rebuild::place_disk(const DiskPlan& disk, bool* placed) {
         if (const Result r = rename_if_free(source, disk.target); !r.ok())
             return Result::failure(r.code, source + QStringLiteral(" cannot be moved to ") +
                                                disk.target + QStringLiteral(": ") + r.why);
+        m_disk_at.insert(holder, disk.target);
         if (const Result r = sync_to_disk(disk.target); !r.ok()) return r.about(disk.target);
     } else {
         if (const Result r = copy_disk(source, disk.target, scanned); !r.ok()) return r;
@@ -761,12 +785,10 @@ Result Rebuild::place_disk(const DiskPlan& disk, bool* placed) {
             if (!QFile::remove(source))
                 return Result::failure(kPathFileAccessError,
                                        source + QStringLiteral(" cannot be deleted"));
+            m_disk_at.insert(holder, disk.target);
         }
     }
     crash_point("rebuild-disk-placed");
-    if (take || moved_here) m_changed << source;
-    if (take) m_disk_at.insert(holder, disk.target);
-    m_changed << disk.target;
     say(e);
     *placed = true;
     return {};

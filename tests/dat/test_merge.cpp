@@ -378,3 +378,78 @@ TEST(MergeModes, ADiskMovedAcrossFileSystemsIsCopiedReadBackThenDeleted) {
     EXPECT_FALSE(QFileInfo::exists(image));
     EXPECT_TRUE(summary.all_done);
 }
+
+TEST(MergeModes, ClonesOfClonesAndDevicesSharingANameKeepEveryRom) {
+    // C is a clone of B, a clone of P; C's ROM "b" is B's own. Two devices each call their ROM
+    // "mcu", with other data.
+    DatRomSpec shared{"b.bin", of('b')};
+    shared.merge = "b.bin";
+    DatGameSpec p{"P", {{"p.bin", of('p')}}};
+    DatGameSpec b{"B", {{"b.bin", of('b')}}};
+    b.cloneof = b.romof = "P";
+    DatGameSpec c{"C", {shared, {"c.bin", of('c')}}};
+    c.cloneof = c.romof = "B";
+    DatGameSpec d1{"dev1", {{"mcu", of('1')}}}, d2{"dev2", {{"mcu", of('2')}}};
+    d1.isdevice = d2.isdevice = true;
+    DatGameSpec m{"M", {{"m.bin", of('m')}}};
+    m.device_refs = {"dev1", "dev2"};
+    TempDir dir;
+    Dat dat;
+    ASSERT_TRUE(
+        read_dat(dir.write("f.dat", logiqx_dat("F", {p, b, c, d1, d2, m}).toUtf8()), &dat).ok());
+    EXPECT_EQ(sets_of(merge_sets(dat, MergeMode::NonMerged)).value("C"),
+              (QStringList{"b.bin", "c.bin"}));
+    EXPECT_EQ(sets_of(merge_sets(dat, MergeMode::Split)).value("C"), QStringList{"c.bin"});
+    EXPECT_EQ(sets_of(merge_sets(dat, MergeMode::FullNonMerged)).value("M"),
+              (QStringList{"dev2/mcu", "m.bin", "mcu"}));
+}
+
+TEST(MergeModes, AMergedClonesLooseRomIsInPlaceOnlyInItsSetsFolder) {
+    Family f;
+    for (const char* place : {"loose/game/c1.bin", "loose/game/gameb/c2.bin"})
+        f.dir.write(place, of(QByteArray(place).endsWith("c1.bin") ? 'r' : 't'));
+    // Under a folder of the set's name, but deeper: not the set's folder.
+    f.dir.write("elsewhere/game/deeper/c2.bin", of('t'));
+    Audit in_set;
+    ASSERT_TRUE(in_set.run(f.request({f.dir.file("loose")}, MergeMode::Merged)).ok());
+    Audit deeper;
+    ASSERT_TRUE(deeper.run(f.request({f.dir.file("elsewhere")}, MergeMode::Merged)).ok());
+    const auto status = [](const Audit& a, const char* rom) {
+        for (const GameAudit& g : a.results().front().games)
+            for (const RomAudit& r : g.roms)
+                if (r.rom->name == QLatin1String(rom)) return r.status;
+        return RomStatus::Missing;
+    };
+    EXPECT_EQ(status(in_set, "c1.bin"), RomStatus::Found);
+    EXPECT_EQ(status(in_set, "c2.bin"), RomStatus::Found);
+    EXPECT_EQ(status(deeper, "c2.bin"), RomStatus::Misnamed);
+}
+
+TEST(MergeModes, ADiskInPlaceReachedThroughALinkedFolderStaysWhereItIs) {
+    Family f;
+    const QString out = f.dir.file("out");
+    {
+        Audit audit;
+        ASSERT_TRUE(audit.run(f.request({f.dir.file("src")}, MergeMode::Split)).ok());
+        DatRebuildRequest request;
+        request.to = out;
+        DatRebuildSummary summary;
+        ASSERT_TRUE(rebuild_to_dat(audit, request, {}, &summary).ok());
+        ASSERT_TRUE(summary.all_done);
+    }
+    ASSERT_TRUE(QFile::link(out, f.dir.file("linked")));
+    Audit audit;
+    ASSERT_TRUE(audit.run(f.request({out}, MergeMode::Split)).ok());
+    DatRebuildRequest request;
+    request.to = f.dir.file("linked");
+    request.move = true;
+    DatRebuildSummary summary;
+    QStringList lines;
+    DatRebuildEvents events;
+    events.event = [&](const RebuildEvent& e) { lines << rebuild_line(e); };
+    ASSERT_TRUE(rebuild_to_dat(audit, request, events, &summary).ok());
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.contains("ToSort") || line.startsWith("Failed")) << line.toStdString();
+    EXPECT_EQ(read_all(out + "/game/gdisk.chd"), chd_image(kDiskSha1, 'x'));
+    EXPECT_FALSE(QFileInfo::exists(out + "/ToSort"));
+}
