@@ -4,6 +4,7 @@
 #include "common/disk.h"
 #include "common/paths.h"
 #include "dat/dat_filters.h"
+#include "dat/headers.h"
 
 #include <QFileInfo>
 
@@ -75,10 +76,13 @@ Result Audit::run(std::shared_ptr<const std::vector<Dat>> dats, const AuditReque
     *this = Audit();
     m_request = request;
     m_dats = std::move(dats);
-    m_needs = MatchNeeds(*m_dats);
+    // The header skippers the DATs name are read once, for every read of data this audit makes.
+    QStringList skipper_warnings;
+    m_needs = MatchNeeds(*m_dats, header_detectors(*m_dats, &skipper_warnings));
     ScanResult scanned;
     if (Result r = scan_paths(scan_request(request.paths), m_needs, events, &scanned); !r.ok())
         return r;
+    m_warnings << skipper_warnings;
     take(std::move(scanned));
     match();
     return {};
