@@ -78,7 +78,7 @@ Result Audit::run(std::shared_ptr<const std::vector<Dat>> dats, const AuditReque
     m_dats = std::move(dats);
     // The header skippers the DATs name are read once, for every read of data this audit makes.
     QStringList skipper_warnings;
-    m_needs = MatchNeeds(*m_dats, header_detectors(*m_dats, &skipper_warnings));
+    m_needs = MatchNeeds(*m_dats, vt::header_detectors(*m_dats, &skipper_warnings));
     ScanResult scanned;
     if (Result r = scan_paths(scan_request(request.paths), m_needs, events, &scanned); !r.ok())
         return r;
