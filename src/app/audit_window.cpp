@@ -418,7 +418,12 @@ QString AuditModel::text(const QModelIndex& index, int column) const {
         if (i) return hex(i->sha1);
         return {};
     case Location:
-        if (r) return r->where ? r->where->location : QString();
+        if (r) {
+            if (!r->where) return QString();
+            // Said as the reports say it: the ROM is the data after the file's header.
+            return r->header_removed ? r->where->location + QStringLiteral(" (header removed)")
+                                     : r->where->location;
+        }
         if (i) return i->location;
         if (g) {
             QString place;

@@ -4,6 +4,7 @@
 #include "common/disk.h"
 #include "common/paths.h"
 #include "dat/dat_filters.h"
+#include "dat/headers.h"
 
 #include <QFileInfo>
 
@@ -77,10 +78,13 @@ Result Audit::run(std::shared_ptr<const std::vector<Dat>> dats, const AuditReque
     m_request = request;
     m_read = std::move(dats);
     m_dats = std::make_shared<const std::vector<Dat>>(filter_dats(*m_read, request.filters));
-    m_needs = MatchNeeds(*m_dats);
+    // The header skippers the DATs name are read once, for every read of data this audit makes.
+    QStringList skipper_warnings;
+    m_needs = MatchNeeds(*m_dats, vt::header_detectors(*m_dats, &skipper_warnings));
     ScanResult scanned;
     if (Result r = scan_paths(scan_request(request.paths), m_needs, events, &scanned); !r.ok())
         return r;
+    m_warnings << skipper_warnings;
     take(std::move(scanned));
     match();
     return {};
@@ -185,7 +189,7 @@ std::optional<FileStamp> Audit::scanned_as(const QString& path) const {
 void Audit::relayout(const DatFilters& filters) {
     m_request.filters = filters;
     m_dats = std::make_shared<const std::vector<Dat>>(filter_dats(*m_read, filters));
-    m_needs = MatchNeeds(*m_dats);
+    m_needs = MatchNeeds(*m_dats, m_needs.detectors());
     match();
 }
 

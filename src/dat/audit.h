@@ -81,6 +81,9 @@ public:
     const std::shared_ptr<const std::vector<Dat>>& shared_dats() const { return m_dats; }
     const std::vector<Dat>& dats_read() const { return *m_read; }
     const std::vector<AuditItem>& items() const { return m_items; }
+    // The header detectors every read of this audit applies (the built-in ones, and the
+    // skippers its DATs name).
+    const HeaderDetectors& header_detectors() const { return m_needs.detectors(); }
     // The matcher's index over items().
     const ItemIndex& index() const { return m_index; }
     const std::vector<DatAudit>& results() const { return m_results; }

@@ -71,6 +71,13 @@ QString rom_path(const GameAudit& g, const RomAudit& r) {
     return g.game->name + u'/' + r.rom->name;
 }
 
+// Where a ROM was found, and whether it is the data after a header there.
+QString found_at(const RomAudit& r) {
+    if (!r.where) return {};
+    return r.header_removed ? r.where->location + QStringLiteral(" (header removed)")
+                            : r.where->location;
+}
+
 } // namespace
 
 QString audit_summary(const DatAudit& d) {
@@ -111,7 +118,7 @@ QStringList audit_log_lines(const Audit& audit) {
             }
             for (const RomAudit& r : g.roms) {
                 if (r.status == RomStatus::Misnamed)
-                    lines << QStringLiteral("Misnamed: ") + printable(r.where->location) +
+                    lines << QStringLiteral("Misnamed: ") + printable(found_at(r)) +
                                  QStringLiteral(" is ") + printable(rom_path(g, r));
                 QString archive;
                 for (const AuditItem* copy : duplicates(audit, g, r, &archive))
@@ -149,14 +156,21 @@ QStringList audit_json_lines(const Audit& audit) {
                            r.rom->status == DatRom::Status::BadDump;
                 });
             if (bad_dumps > 0) event.insert("bad_dumps", int(bad_dumps));
+            // ROMs found as the data after a header (the DAT lists them without it).
+            const auto headers_removed = std::count_if(
+                g.roms.begin(), g.roms.end(), [](const RomAudit& r) { return r.header_removed; });
+            if (headers_removed > 0) event.insert("header_removed", int(headers_removed));
             lines << json_line(event);
             for (const RomAudit& r : g.roms) {
-                if (r.status == RomStatus::Misnamed)
-                    lines << json_line({{"event", "misnamed"},
-                                        {"dat", d.dat->name},
-                                        {"game", g.game->name},
-                                        {"rom", r.rom->name},
-                                        {"location", r.where->location}});
+                if (r.status == RomStatus::Misnamed) {
+                    QJsonObject misnamed{{"event", "misnamed"},
+                                         {"dat", d.dat->name},
+                                         {"game", g.game->name},
+                                         {"rom", r.rom->name},
+                                         {"location", r.where->location}};
+                    if (r.header_removed) misnamed.insert("header_removed", true);
+                    lines << json_line(misnamed);
+                }
                 QString archive;
                 for (const AuditItem* copy : duplicates(audit, g, r, &archive))
                     lines << json_line({{"event", "duplicate"},
@@ -231,7 +245,7 @@ Result write_audit_csv(const QString& path, const Audit& audit) {
                 text += csv_row({d.dat->name, g.game->name, game_status_name(g.status), r.rom->name,
                                  r.rom->size >= 0 ? QString::number(r.rom->size) : QString(),
                                  crc_text(r.rom->crc), hex(r.rom->sha1), rom_status_name(r.status),
-                                 r.where ? r.where->location : QString()});
+                                 found_at(r)});
             }
     const auto item_row = [&](const AuditItem* item, const char* status) {
         text += csv_row({QString(), QString(), QString(), item->name,

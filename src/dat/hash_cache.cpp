@@ -25,8 +25,8 @@ namespace vt {
 namespace {
 
 // The layout of the tables below; a cache of another layout is made anew rather than converted
-// (it only costs hashing again).
-constexpr int kLayout = 1;
+// (it only costs hashing again). 2: the headerless hashes of data behind a header.
+constexpr int kLayout = 2;
 
 // Stores held in memory before they are written: enough that a transaction's cost is spread
 // thin, few enough that a run killed midway loses little and another run never waits long.
@@ -89,6 +89,12 @@ std::int64_t row_check(const CacheKey& key, const CachedHashes& value) {
     add_number(&all, value.data_checked);
     add_number(&all, value.damaged);
     add_bytes(&all, value.damage.toUtf8());
+    add_number(&all, value.header);
+    add_number(&all, value.bare.size);
+    add_number(&all, value.bare.crc);
+    add_bytes(&all, value.bare.sha1);
+    add_bytes(&all, value.bare.md5);
+    add_number(&all, value.detectors);
     return crc32_update(0, all.constData(), std::size_t(all.size()));
 }
 
@@ -209,19 +215,21 @@ Attempt HashCache::State::open() {
     remove.emplace(db);
     select->setForwardOnly(true);
     if (!select->prepare(QStringLiteral(
-            "SELECT crc, sha1, md5, checked, damaged, damage, rowcheck, hash_size FROM hashes "
+            "SELECT crc, sha1, md5, checked, damaged, damage, rowcheck, hash_size, header, "
+            "bare_size, bare_crc, bare_sha1, bare_md5, detectors FROM hashes "
             "WHERE device = ? AND inode = ? AND entry = ? AND idx = ? AND size = ? AND "
             "mtime_ns = ?")))
         return {Attempt::Damaged, words(select->lastError())};
     select_file->setForwardOnly(true);
     if (!select_file->prepare(QStringLiteral(
-            "SELECT entry, idx, crc, sha1, md5, checked, damaged, damage, rowcheck, hash_size "
-            "FROM hashes WHERE device = ? AND inode = ? AND size = ? AND mtime_ns = ?")))
+            "SELECT entry, idx, crc, sha1, md5, checked, damaged, damage, rowcheck, hash_size, "
+            "header, bare_size, bare_crc, bare_sha1, bare_md5, detectors FROM hashes WHERE device = ? AND inode = ? AND size = ? AND mtime_ns = ?")))
         return {Attempt::Damaged, words(select_file->lastError())};
     if (!insert->prepare(QStringLiteral(
             "INSERT OR REPLACE INTO hashes (device, inode, size, mtime_ns, entry, idx, hash_size, "
-            "crc, sha1, md5, checked, damaged, damage, rowcheck) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")))
+            "crc, sha1, md5, checked, damaged, damage, rowcheck, header, bare_size, bare_crc, "
+            "bare_sha1, bare_md5, detectors) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")))
         return {Attempt::Damaged, words(insert->lastError())};
     if (!remove->prepare(QStringLiteral("DELETE FROM hashes WHERE device = ? AND inode = ?")))
         return {Attempt::Damaged, words(remove->lastError())};
@@ -269,7 +277,9 @@ Attempt HashCache::State::create_layout() {
                        "mtime_ns INTEGER NOT NULL, entry BLOB NOT NULL, idx INTEGER NOT NULL, "
                        "hash_size INTEGER NOT NULL, crc INTEGER NOT NULL, sha1 BLOB, md5 BLOB, "
                        "checked INTEGER NOT NULL, damaged INTEGER NOT NULL, damage TEXT, "
-                       "rowcheck INTEGER NOT NULL, "
+                       "rowcheck INTEGER NOT NULL, header INTEGER NOT NULL, "
+                       "bare_size INTEGER NOT NULL, bare_crc INTEGER NOT NULL, bare_sha1 BLOB, "
+                       "bare_md5 BLOB, detectors INTEGER NOT NULL, "
                        "PRIMARY KEY (device, inode, entry, idx)) WITHOUT ROWID"),
         QStringLiteral("INSERT OR IGNORE INTO meta (key, value) VALUES ('layout', %1)")
             .arg(kLayout),
@@ -355,6 +365,12 @@ Result HashCache::State::write_held() {
         insert->bindValue(11, int(h.value.damaged));
         insert->bindValue(12, h.value.damage.isEmpty() ? QVariant() : QVariant(h.value.damage));
         insert->bindValue(13, qint64(row_check(h.key, h.value)));
+        insert->bindValue(14, qint64(h.value.header));
+        insert->bindValue(15, qint64(h.value.bare.size));
+        insert->bindValue(16, qint64(h.value.bare.crc));
+        insert->bindValue(17, blob_or_null(h.value.bare.sha1));
+        insert->bindValue(18, blob_or_null(h.value.bare.md5));
+        insert->bindValue(19, qint64(h.value.detectors));
         if (!insert->exec()) return failed(insert->lastError(), true);
     }
     QSqlQuery commit(db);
@@ -430,6 +446,41 @@ QString HashCache::path() const {
     return m_state->path;
 }
 
+namespace {
+
+// One row's hashes from `q`, its columns from `at` on: crc, sha1, md5, checked, damaged, damage,
+// rowcheck, hash_size, header, bare_size, bare_crc, bare_sha1, bare_md5, detectors. False for a row that does not hold together (find() would miss it).
+bool decode_row(const QSqlQuery& q, int at, const CacheKey& key, CachedHashes* found) {
+    bool crc_ok = false, check_ok = false, size_ok = false;
+    const qint64 crc = q.value(at).toLongLong(&crc_ok);
+    found->hashes.sha1 = q.value(at + 1).toByteArray();
+    found->hashes.md5 = q.value(at + 2).toByteArray();
+    found->data_checked = q.value(at + 3).toLongLong() != 0;
+    found->damaged = q.value(at + 4).toLongLong() != 0;
+    found->damage = q.value(at + 5).toString();
+    const qint64 check = q.value(at + 6).toLongLong(&check_ok);
+    found->hashes.size = q.value(at + 7).toLongLong(&size_ok);
+    found->hashes.crc = std::uint32_t(crc);
+    bool header_ok = false, bare_size_ok = false, bare_crc_ok = false, detectors_ok = false;
+    found->header = q.value(at + 8).toLongLong(&header_ok);
+    found->bare.size = q.value(at + 9).toLongLong(&bare_size_ok);
+    const qint64 bare_crc = q.value(at + 10).toLongLong(&bare_crc_ok);
+    found->bare.crc = std::uint32_t(bare_crc);
+    found->bare.sha1 = q.value(at + 11).toByteArray();
+    found->bare.md5 = q.value(at + 12).toByteArray();
+    const qint64 detectors = q.value(at + 13).toLongLong(&detectors_ok);
+    found->detectors = std::uint32_t(detectors);
+    return header_ok && bare_size_ok && bare_crc_ok && detectors_ok && bare_crc >= 0 &&
+           bare_crc <= 0xFFFFFFFFLL && detectors >= 0 && detectors <= 0xFFFFFFFFLL &&
+           (found->bare.sha1.isEmpty() || found->bare.sha1.size() == 20) &&
+           (found->bare.md5.isEmpty() || found->bare.md5.size() == 16) && crc_ok && check_ok && size_ok && crc >= 0 && crc <= 0xFFFFFFFFLL &&
+           (found->hashes.sha1.isEmpty() || found->hashes.sha1.size() == 20) &&
+           (found->hashes.md5.isEmpty() || found->hashes.md5.size() == 16) &&
+           check == row_check(key, *found);
+}
+
+} // namespace
+
 std::optional<CachedHashes> HashCache::find(const CacheKey& key) const {
     State& s = *m_state;
     if (!s.enabled) return std::nullopt;
@@ -468,48 +519,14 @@ std::optional<CachedHashes> HashCache::find(const CacheKey& key) const {
         return std::nullopt;
     }
     CachedHashes found;
-    bool crc_ok = false, check_ok = false, size_ok = false;
-    const qint64 crc = q.value(0).toLongLong(&crc_ok);
-    found.hashes.sha1 = q.value(1).toByteArray();
-    found.hashes.md5 = q.value(2).toByteArray();
-    found.data_checked = q.value(3).toLongLong() != 0;
-    found.damaged = q.value(4).toLongLong() != 0;
-    found.damage = q.value(5).toString();
-    const qint64 check = q.value(6).toLongLong(&check_ok);
-    found.hashes.size = q.value(7).toLongLong(&size_ok);
+    const bool sound = decode_row(q, 0, key, &found);
     // Nothing may stay active between lookups: an open read would hold back every other run's
     // writes from reaching the file.
     q.finish();
-    found.hashes.crc = std::uint32_t(crc);
-    if (!crc_ok || !check_ok || !size_ok || crc < 0 || crc > 0xFFFFFFFFLL) return std::nullopt;
-    if (!found.hashes.sha1.isEmpty() && found.hashes.sha1.size() != 20) return std::nullopt;
-    if (!found.hashes.md5.isEmpty() && found.hashes.md5.size() != 16) return std::nullopt;
-    if (check != row_check(key, found)) return std::nullopt;
+    if (!sound) return std::nullopt;
     return found;
 }
 
-namespace {
-
-// One row's hashes from `q`, its columns from `at` on: crc, sha1, md5, checked, damaged, damage,
-// rowcheck, hash_size. False for a row that does not hold together (find() would miss it).
-bool decode_row(const QSqlQuery& q, int at, const CacheKey& key, CachedHashes* found) {
-    bool crc_ok = false, check_ok = false, size_ok = false;
-    const qint64 crc = q.value(at).toLongLong(&crc_ok);
-    found->hashes.sha1 = q.value(at + 1).toByteArray();
-    found->hashes.md5 = q.value(at + 2).toByteArray();
-    found->data_checked = q.value(at + 3).toLongLong() != 0;
-    found->damaged = q.value(at + 4).toLongLong() != 0;
-    found->damage = q.value(at + 5).toString();
-    const qint64 check = q.value(at + 6).toLongLong(&check_ok);
-    found->hashes.size = q.value(at + 7).toLongLong(&size_ok);
-    found->hashes.crc = std::uint32_t(crc);
-    return crc_ok && check_ok && size_ok && crc >= 0 && crc <= 0xFFFFFFFFLL &&
-           (found->hashes.sha1.isEmpty() || found->hashes.sha1.size() == 20) &&
-           (found->hashes.md5.isEmpty() || found->hashes.md5.size() == 16) &&
-           check == row_check(key, *found);
-}
-
-} // namespace
 
 void HashCache::preload(const std::vector<FileStamp>& files) {
     State& s = *m_state;
@@ -527,7 +544,8 @@ void HashCache::preload(const std::vector<FileStamp>& files) {
     q.setForwardOnly(true);
     const bool read =
         q.exec(QStringLiteral("SELECT device, inode, size, mtime_ns, entry, idx, crc, sha1, md5, "
-                              "checked, damaged, damage, rowcheck, hash_size FROM hashes"));
+                              "checked, damaged, damage, rowcheck, hash_size, header, bare_size, bare_crc, "
+                              "bare_sha1, bare_md5, detectors FROM hashes"));
     while (read && q.next()) {
         CacheKey key;
         key.device = std::uint64_t(q.value(0).toLongLong());

@@ -38,6 +38,12 @@ struct CachedHashes {
                                // archive's directory
     bool damaged = false;      // the data failed its own CRC (the reason below)
     QString damage;
+    // Where a header detector recognised a header in front of the data: its length and the
+    // hashes of the ROM after it; and which set of detectors looked at the data (its
+    // fingerprint; 0 when the data was not read).
+    std::int64_t header = 0;
+    Hashes bare;
+    std::uint32_t detectors = 0;
 
     bool operator==(const CachedHashes&) const = default;
 };

@@ -104,12 +104,13 @@ Hashes Hasher::finish() {
     return out;
 }
 
-Result hash_file(const QString& path, bool sha1, bool md5, Hashes* out, const CancelToken& cancel) {
+Result stream_file(const QString& path, const std::function<void(const char*, std::size_t)>& sink,
+                   const CancelToken& cancel, std::int64_t* opened_size) {
     Result why;
     FileStamp stamp;
     const UniqueFd fd = open_regular(path, &why, &stamp);
     if (!fd.valid()) return why;
-    Hasher hasher(sha1, md5);
+    if (opened_size) *opened_size = stamp.size;
     // Most ROMs are far smaller than one read: their buffer is only as large as they are (and a
     // byte more, so that the first read already finds the end), left unfilled until read into.
     const std::size_t wanted = std::size_t(std::max<std::int64_t>(stamp.size, 0)) + 1;
@@ -120,8 +121,17 @@ Result hash_file(const QString& path, bool sha1, bool md5, Hashes* out, const Ca
         const std::int64_t n = read_full(fd.get(), buffer.get(), buffer_size);
         if (n < 0) return system_failure(errno);
         if (n == 0) break;
-        hasher.update(buffer.get(), std::size_t(n));
+        sink(buffer.get(), std::size_t(n));
     }
+    return {};
+}
+
+Result hash_file(const QString& path, bool sha1, bool md5, Hashes* out, const CancelToken& cancel) {
+    Hasher hasher(sha1, md5);
+    if (Result r = stream_file(
+            path, [&](const char* data, std::size_t size) { hasher.update(data, size); }, cancel);
+        !r.ok())
+        return r;
     Hashes hashes = hasher.finish();
     if (Result r = hasher.status(); !r.ok()) return r;
     if (out) *out = std::move(hashes);

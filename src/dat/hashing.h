@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // The checksums an audit compares with a DAT file's: CRC-32 always (every DAT and every archive
 // directory carries it), SHA-1 and MD5 only when the DAT asks for them, since they cost far more
@@ -54,6 +55,12 @@ private:
     std::uint32_t m_crc = 0;
     Result m_status;
 };
+
+// Streams a regular file (open_regular: never blocks on a FIFO) to `sink` in reads of up to
+// 1 MiB; `opened_size` gets its size as it was opened. The cancel token is looked at between
+// reads: a stop ends with kStopped.
+Result stream_file(const QString& path, const std::function<void(const char*, std::size_t)>& sink,
+                   const CancelToken& cancel = {}, std::int64_t* opened_size = nullptr);
 
 // Streams a regular file (open_regular: never blocks on a FIFO) through a Hasher in 1 MiB reads:
 // memory stays flat whatever the file's size. The cancel token is looked at between reads; a

@@ -50,29 +50,45 @@ bool rom_expected(const DatRom& rom) {
     return rom.crc || !rom.sha1.isEmpty() || !rom.md5.isEmpty();
 }
 
-bool item_holds(const AuditItem& item, const DatRom& rom) {
-    if (item.damaged) return false;
-    if (rom.disk) return item.chd && !rom.sha1.isEmpty() && item.sha1 == rom.sha1;
-    if (item.chd) return false;
-    if (rom.size >= 0 && item.size != rom.size) return false;
+namespace {
+
+bool data_holds(std::int64_t size, std::optional<std::uint32_t> crc, const QByteArray& sha1,
+                const QByteArray& md5, const DatRom& rom) {
+    if (rom.size >= 0 && size != rom.size) return false;
     bool matched = false;
     if (rom.crc) {
-        if (!item.crc || *item.crc != *rom.crc) return false;
+        if (!crc || *crc != *rom.crc) return false;
         matched = true;
     }
-    if (!rom.sha1.isEmpty() && !item.sha1.isEmpty()) {
-        if (item.sha1 != rom.sha1) return false;
+    if (!rom.sha1.isEmpty() && !sha1.isEmpty()) {
+        if (sha1 != rom.sha1) return false;
         matched = true;
-    } else if (!rom.md5.isEmpty() && !item.md5.isEmpty()) {
-        if (item.md5 != rom.md5) return false;
+    } else if (!rom.md5.isEmpty() && !md5.isEmpty()) {
+        if (md5 != rom.md5) return false;
         matched = true;
     }
     return matched;
 }
 
+} // namespace
+
+HeldAs how_item_holds(const AuditItem& item, const DatRom& rom) {
+    if (item.damaged) return HeldAs::Not;
+    if (rom.disk)
+        return item.chd && !rom.sha1.isEmpty() && item.sha1 == rom.sha1 ? HeldAs::Whole
+                                                                        : HeldAs::Not;
+    if (item.chd) return HeldAs::Not;
+    if (data_holds(item.size, item.crc, item.sha1, item.md5, rom)) return HeldAs::Whole;
+    if (item.header > 0 &&
+        data_holds(item.bare.size, item.bare.crc, item.bare.sha1, item.bare.md5, rom))
+        return HeldAs::HeaderRemoved;
+    return HeldAs::Not;
+}
+
 // ---------------------------------------------------------------------------------------------
 
-MatchNeeds::MatchNeeds(const std::vector<Dat>& dats) {
+MatchNeeds::MatchNeeds(const std::vector<Dat>& dats, HeaderDetectors detectors)
+    : m_detectors(std::move(detectors)) {
     QHash<QPair<qint64, quint32>, QByteArray> sha1_of;
     for (const Dat& dat : dats)
         for (const DatGame& game : dat.games)
@@ -97,10 +113,12 @@ MatchNeeds::MatchNeeds(const std::vector<Dat>& dats) {
                 // Two ROMs sharing size and CRC: their data tells them apart.
                 const QByteArray stronger = rom.sha1.isEmpty() ? rom.md5 : rom.sha1;
                 if (*it != stronger) {
-                    if (!rom.sha1.isEmpty())
+                    if (!rom.sha1.isEmpty()) {
                         m_sha1_keys.insert(key);
-                    else
+                    } else {
                         m_md5_keys.insert(key);
+                        m_md5_key_sizes.insert(rom.size);
+                    }
                 }
             }
 }
@@ -122,6 +140,17 @@ bool MatchNeeds::whole(std::int64_t size) const {
     return m_rom_sizes.contains(size);
 }
 
+bool MatchNeeds::headered(std::int64_t size) const {
+    for (const std::int64_t rom : m_detectors.rom_sizes_within(size))
+        if (m_rom_sizes.contains(rom)) return true;
+    return false;
+}
+
+bool MatchNeeds::md5_of_size(std::int64_t size) const {
+    return m_md5_sizes.contains(size) || m_md5_sizes.contains(-1) ||
+           m_md5_key_sizes.contains(size) || m_md5_key_sizes.contains(-1);
+}
+
 bool MatchNeeds::may_be_rom(std::int64_t size, std::uint32_t crc) const {
     return m_rom_keys.contains({size, crc}) || m_rom_keys.contains({-1, crc}) ||
            m_sha1_sizes.contains(size) || m_sha1_sizes.contains(-1) ||
@@ -135,12 +164,22 @@ ItemIndex::ItemIndex(const std::vector<AuditItem>& items) {
         const AuditItem& item = items[std::size_t(i)];
         if (!item.archive.isEmpty()) m_by_archive[item.archive].push_back(i);
         if (item.damaged) continue;
+        // An item is listed once under each key, whichever of its forms gives it.
+        const auto add = [i](std::vector<int>& list) {
+            if (list.empty() || list.back() != i) list.push_back(i);
+        };
         if (item.crc) {
-            m_by_size_crc[{item.size, *item.crc}].push_back(i);
-            m_by_crc[*item.crc].push_back(i);
+            add(m_by_size_crc[{item.size, *item.crc}]);
+            add(m_by_crc[*item.crc]);
         }
-        if (!item.sha1.isEmpty()) m_by_sha1[item.sha1].push_back(i);
-        if (!item.md5.isEmpty()) m_by_md5[item.md5].push_back(i);
+        if (!item.sha1.isEmpty()) add(m_by_sha1[item.sha1]);
+        if (!item.md5.isEmpty()) add(m_by_md5[item.md5]);
+        if (item.header > 0) {
+            add(m_by_size_crc[{item.bare.size, item.bare.crc}]);
+            add(m_by_crc[item.bare.crc]);
+            if (!item.bare.sha1.isEmpty()) add(m_by_sha1[item.bare.sha1]);
+            if (!item.bare.md5.isEmpty()) add(m_by_md5[item.bare.md5]);
+        }
     }
 }
 
@@ -240,15 +279,18 @@ Matched match_items(const std::vector<Dat>& dats, const std::vector<AuditItem>& 
                 r.expected = rom_expected(rom);
                 for (const int i : index.candidates(rom)) {
                     const AuditItem& item = items[std::size_t(i)];
-                    if (!item_holds(item, rom)) continue;
+                    const HeldAs held = how_item_holds(item, rom);
+                    if (held == HeldAs::Not) continue;
                     ++out.matches[std::size_t(i)];
                     matched_in[std::size_t(i)] = true;
                     if (in_place(item, game, rom, g.of)) {
                         r.status = RomStatus::Found;
                         r.where = &item;
+                        r.header_removed = held == HeldAs::HeaderRemoved;
                     } else if (r.status == RomStatus::Missing) {
                         r.status = RomStatus::Misnamed;
                         r.where = &item;
+                        r.header_removed = held == HeldAs::HeaderRemoved;
                     }
                 }
                 if (r.expected && r.status != RomStatus::Missing) ++g.found;

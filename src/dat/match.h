@@ -1,6 +1,8 @@
 #pragma once
 
 #include "dat/dat_file.h"
+#include "dat/hashing.h"
+#include "dat/headers.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -29,6 +31,11 @@ struct AuditItem {
     std::optional<std::uint32_t> crc;
     QByteArray sha1, md5; // raw bytes, where they were computed (or, for a CHD image, stored)
     bool chd = false;
+    // Where a detector recognised a copier's or an emulator's header in front of the data: its
+    // length, and the hashes of the ROM after it (as DATs of headerless ROMs list it); 0 and
+    // nothing where none was recognised.
+    std::int64_t header = 0;
+    Hashes bare;
     bool damaged = false; // its data failed its own checksum, or the archive cannot be read
     QString why;          // what is wrong with it, or why it cannot be matched
 };
@@ -38,11 +45,19 @@ inline const QString& container_of(const AuditItem& item) {
     return item.archive.isEmpty() ? item.location : item.archive;
 }
 
+// How an item holds a ROM: as its whole data, or as the data after a header a detector
+// recognised (the DAT lists the ROM without it).
+enum class HeldAs { Not, Whole, HeaderRemoved };
+
 // Whether an item holds a ROM's data: its size where the DAT gives one, its CRC-32 where the
 // DAT gives one, and the stronger hash (SHA-1, else MD5) wherever both sides know it; at least
-// one checksum must have been compared. A damaged item holds nothing; a disk is held only by a
+// one checksum must have been compared. Either form of a headered item may hold it: the whole
+// data, else the data after the header. A damaged item holds nothing; a disk is held only by a
 // CHD image whose header stores the disk's SHA-1.
-bool item_holds(const AuditItem& item, const DatRom& rom);
+HeldAs how_item_holds(const AuditItem& item, const DatRom& rom);
+inline bool item_holds(const AuditItem& item, const DatRom& rom) {
+    return how_item_holds(item, rom) != HeldAs::Not;
+}
 
 // What the DATs ask of an item's data before it can be matched: its SHA-1 (or MD5) where its
 // size and CRC do not tell it apart from another ROM, or where a ROM of its size is listed
@@ -50,7 +65,7 @@ bool item_holds(const AuditItem& item, const DatRom& rom);
 class MatchNeeds {
 public:
     MatchNeeds() = default;
-    explicit MatchNeeds(const std::vector<Dat>& dats);
+    explicit MatchNeeds(const std::vector<Dat>& dats, HeaderDetectors detectors = {});
     bool sha1(std::int64_t size, std::optional<std::uint32_t> crc) const;
     bool md5(std::int64_t size, std::optional<std::uint32_t> crc) const;
     // Whether an archive of this size may itself be a ROM (DATs list archives as ROMs): some
@@ -58,9 +73,18 @@ public:
     bool whole(std::int64_t size) const;
     // Whether data of this size and CRC may be a ROM at all.
     bool may_be_rom(std::int64_t size, std::uint32_t crc) const;
+    // Whether data of this size may be a ROM of a DAT behind a header a detector could
+    // recognise: only its data tells, so it is read.
+    bool headered(std::int64_t size) const;
+    // Whether a ROM of this size may need its MD5 (headerless data, whose CRC is not known
+    // before it is read).
+    bool md5_of_size(std::int64_t size) const;
+    // The detectors every read of data applies.
+    const HeaderDetectors& detectors() const { return m_detectors; }
 
 private:
-    QSet<qint64> m_sha1_sizes, m_md5_sizes, m_rom_sizes;
+    HeaderDetectors m_detectors;
+    QSet<qint64> m_sha1_sizes, m_md5_sizes, m_rom_sizes, m_md5_key_sizes;
     QSet<QPair<qint64, quint32>> m_sha1_keys, m_md5_keys, m_rom_keys;
 };
 
@@ -111,6 +135,7 @@ struct RomAudit {
     bool expected = true; // false for nodump ROMs and ROMs without checksums: not looked for
     RomStatus status = RomStatus::Missing;
     const AuditItem* where = nullptr; // the item found (the one in place, when there is one)
+    bool header_removed = false;      // `where` holds it as the data after its header
 };
 
 struct GameAudit {

@@ -29,7 +29,8 @@ bool holds_exactly(const GamePlan& plan, const std::vector<AuditItem>& items,
     }
     return std::all_of(plan.wanted.begin(), plan.wanted.end(), [&](const RomPlan& w) {
         const AuditItem* item = held.value(w.rom->name);
-        return item && item_holds(*item, *w.rom);
+        // An archive holding a ROM with a header the DAT does not list is no correct set.
+        return item && how_item_holds(*item, *w.rom) == HeldAs::Whole;
     });
 }
 

@@ -10,6 +10,7 @@
 #include "common/paths.h"
 #include "dat/audit_report.h"
 #include "dat/hashing.h"
+#include "dat/headers.h"
 #include "dat/plan.h"
 #include "dat/verify.h"
 
@@ -53,6 +54,21 @@ RebuildEvent about_game(RebuildEvent::Kind kind, const GamePlan& plan, int count
     e.of = plan.of;
     e.detail = detail;
     return e;
+}
+
+// Whether a holder gives a ROM as the data after its header (the DAT lists the ROM without it).
+bool stripped(const AuditItem& holder, const DatRom& rom) {
+    return how_item_holds(holder, rom) == HeldAs::HeaderRemoved;
+}
+
+// Writes the part of data streaming by at `*at` that lies within [from, from + size) to `fd`.
+Result write_within(int fd, const char* data, std::size_t n, std::int64_t* at, std::int64_t from,
+                    std::int64_t size) {
+    const std::int64_t start = *at, end = *at + std::int64_t(n);
+    *at = end;
+    const std::int64_t lo = std::max(start, from), hi = std::min(end, from + size);
+    if (lo >= hi) return {};
+    return write_full(fd, data + (lo - start), std::size_t(hi - lo));
 }
 
 RebuildEvent about_source(RebuildEvent::Kind kind, const QString& source,
@@ -112,7 +128,10 @@ private:
                      const std::optional<FileStamp>& scanned);
     void counted(const GamePlan& plan, int got, int* complete_count);
     void move_sources();
-    bool still_holds(const AuditItem& item, const Hashes& h) const;
+    bool in_folder(std::int64_t size, std::uint32_t crc, const QByteArray& sha1,
+                   bool sha1_known_here) const;
+    bool header_dropped(const AuditItem& item) const;
+    bool still_holds(const AuditItem& item, const DataForms& now) const;
     Result read_again(const QString& container, bool archive,
                       const std::vector<const AuditItem*>& items,
                       const QHash<QString, const AuditItem*>& entries);
@@ -126,6 +145,8 @@ private:
     QString m_to;
     QSet<QString> m_targets;              // archives this run wrote or found correct
     QSet<const AuditItem*> m_used;        // items that went into an archive read back
+    // Of those, the ones whose data went in without its header, and the ones that went in whole.
+    QSet<const AuditItem*> m_used_stripped, m_used_whole;
     QStringList m_changed;                // files this run wrote or deleted
     // The data (size and CRC-32) of every ROM in an archive of the folder written and read back
     // in this run, or found correct there and read through: what a source may be deleted for.
@@ -187,12 +208,56 @@ Result Rebuild::gather(const GamePlan& plan, const QString& work, std::vector<Ne
             if (first.archive.isEmpty()) {
                 for (const std::size_t i : which) {
                     const DatRom& rom = *plan.wanted[i].rom;
-                    Hashes h;
-                    const Result read = hash_file(container, wants_sha1(rom), wants_md5(rom), &h,
-                                                  m_events.cancel);
-                    if (read.ok() && data_holds(h, rom)) {
+                    const AuditItem& holder = *plan.wanted[i].holders[tried[i]];
+                    Result read;
+                    bool holds = false;
+                    NewEntry entry{rom.name, container, {}, {}};
+                    if (!stripped(holder, rom)) {
+                        Hashes h;
+                        read = hash_file(container, wants_sha1(rom), wants_md5(rom), &h,
+                                         m_events.cancel);
+                        holds = read.ok() && data_holds(h, rom);
+                    } else {
+                        // The ROM is the data after the header: written out without it, the
+                        // file read once and hashed in both forms on the way.
+                        entry.file = with_backslash(work) + QString::number(made++);
+                        UniqueFd out(::open(QFile::encodeName(entry.file).constData(),
+                                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+                        if (!out.valid())
+                            return Result::failure(kExtractWriteFailed,
+                                                   work + QStringLiteral(": the ROMs cannot be "
+                                                                         "written out to be "
+                                                                         "archived"));
+                        std::optional<FormHasher> hasher;
+                        std::int64_t opened = -1, at = 0;
+                        Result written;
+                        const bool md5 = wants_md5(rom);
+                        read = stream_file(
+                            container,
+                            [&](const char* data, std::size_t n) {
+                                if (!hasher)
+                                    hasher.emplace(m_audit.header_detectors(), opened,
+                                                   wants_sha1(rom), md5,
+                                                   [md5](std::int64_t) { return md5; });
+                                hasher->update(data, n);
+                                if (written.ok())
+                                    written = write_within(out.get(), data, n, &at, holder.header,
+                                                           holder.bare.size);
+                            },
+                            m_events.cancel, &opened);
+                        if (read.ok() && (!written.ok() || !out.close().ok()))
+                            return Result::failure(kExtractWriteFailed,
+                                                   work + QStringLiteral(": the ROMs cannot be "
+                                                                         "written out to be "
+                                                                         "archived"));
+                        if (read.ok() && hasher && hasher->status().ok()) {
+                            const DataForms forms = hasher->finish();
+                            holds = forms.header == holder.header && data_holds(forms.bare, rom);
+                        }
+                    }
+                    if (holds) {
                         good.insert(i);
-                        entry_of.insert(i, {rom.name, container, {}, {}});
+                        entry_of.insert(i, entry);
                     } else if (read.code != kStopped) {
                         m_refuted.insert(plan.wanted[i].holders[tried[i]]);
                         *why << container + (read.ok() ? QStringLiteral(" no longer holds it")
@@ -210,38 +275,62 @@ Result Rebuild::gather(const GamePlan& plan, const QString& work, std::vector<Ne
                     sha1 = sha1 || wants_sha1(*plan.wanted[i].rom);
                     md5 = md5 || wants_md5(*plan.wanted[i].rom);
                 }
-                Hasher hasher(sha1, md5);
+                std::optional<FormHasher> hasher;
                 QList<std::size_t> current;
-                UniqueFd out;
-                QString out_path, entry_name;
+                UniqueFd out, bare_out;
+                QString out_path, bare_path, entry_name;
                 bool write_failed = false, raw = false;
+                // An entry some ROM is taken from without its header: that part of its data
+                // goes to a file of its own.
+                const AuditItem* strip = nullptr;
+                std::int64_t at = 0;
                 EntrySink sink;
                 sink.wants = [&](const ArchiveEntry& e) {
                     current = by_entry.value(e.name);
                     if (current.isEmpty() || e.folder) return false;
                     entry_name = e.name;
+                    hasher.emplace(m_audit.header_detectors(), e.size, sha1, md5,
+                                   [md5](std::int64_t) { return md5; });
+                    strip = nullptr;
+                    at = 0;
+                    for (const std::size_t i : std::as_const(current))
+                        if (stripped(*plan.wanted[i].holders[tried[i]], *plan.wanted[i].rom))
+                            strip = plan.wanted[i].holders[tried[i]];
+                    if (strip) {
+                        bare_path = with_backslash(work) + QString::number(made++);
+                        bare_out.reset(::open(QFile::encodeName(bare_path).constData(),
+                                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+                        if (!bare_out.valid()) write_failed = true;
+                    }
                     // A deflated ZIP entry goes into an ordinary archive as it is stored: only
                     // its data's check is needed here, not a copy to deflate again.
                     raw = !m_request.torrentzip && archive_kind(container) == ArchiveKind::Zip &&
                           e.method_id == 8 && !e.encrypted;
                     if (raw) {
-                        write_failed = false;
+                        write_failed = !strip ? false : !bare_out.valid();
                         return true;
                     }
                     out_path = with_backslash(work) + QString::number(made++);
                     out.reset(::open(QFile::encodeName(out_path).constData(),
                                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-                    write_failed = !out.valid();
+                    write_failed = !out.valid() || (strip && !bare_out.valid());
                     return true;
                 };
                 sink.data = [&](const char* data, std::size_t size) {
-                    hasher.update(data, size);
+                    hasher->update(data, size);
                     if (!raw && !write_failed && !write_full(out.get(), data, size).ok())
+                        write_failed = true;
+                    if (strip && !write_failed &&
+                        !write_within(bare_out.get(), data, size, &at, strip->header,
+                                      strip->bare.size)
+                             .ok())
                         write_failed = true;
                 };
                 sink.done = [&](const Result& r) {
-                    const Hashes h = hasher.finish();
-                    const bool closed = raw || (out.valid() && out.close().ok());
+                    const DataForms forms = hasher->finish();
+                    const Hashes& h = forms.whole;
+                    const bool closed = (raw || (out.valid() && out.close().ok())) &&
+                                        (!strip || (bare_out.valid() && bare_out.close().ok()));
                     if (!r.ok()) {
                         *why << container + QStringLiteral(" is damaged (") +
                                     quoted_entry(entry_name) + QStringLiteral(": ") + r.why + u')';
@@ -249,10 +338,25 @@ Result Rebuild::gather(const GamePlan& plan, const QString& work, std::vector<Ne
                             m_refuted.insert(plan.wanted[i].holders[tried[i]]);
                         return;
                     }
-                    if (write_failed || !closed || !hasher.status().ok()) return;
+                    if (write_failed || !closed || !hasher->status().ok()) return;
                     for (const std::size_t i : std::as_const(current)) {
                         // A name met twice in one archive: the first copy that holds the ROM.
                         if (good.contains(i)) continue;
+                        const AuditItem& holder = *plan.wanted[i].holders[tried[i]];
+                        const DatRom& rom = *plan.wanted[i].rom;
+                        if (stripped(holder, rom)) {
+                            // The same header recognised again, and the ROM after it.
+                            if (forms.header != holder.header || !data_holds(forms.bare, rom)) {
+                                *why << container + QStringLiteral(" is damaged (") +
+                                            quoted_entry(entry_name) +
+                                            QStringLiteral(": its data is not the DAT's)");
+                                m_refuted.insert(&holder);
+                                continue;
+                            }
+                            good.insert(i);
+                            entry_of.insert(i, NewEntry{rom.name, bare_path, {}, {}});
+                            continue;
+                        }
                         if (!data_holds(h, *plan.wanted[i].rom)) {
                             *why << container + QStringLiteral(" is damaged (") +
                                         quoted_entry(entry_name) +
@@ -306,9 +410,25 @@ void Rebuild::verified(const std::vector<const DatRom*>& roms) {
 // and CRC, and its SHA-1 wherever both are known.
 bool Rebuild::in_folder_verified(const AuditItem& item) const {
     if (item.damaged || !item.crc) return false;
-    const auto it = m_in_folder.constFind({item.size, *item.crc});
-    return it != m_in_folder.constEnd() &&
-           (it->isEmpty() || item.sha1.isEmpty() || item.sha1 == *it);
+    return in_folder(item.size, *item.crc, item.sha1, false) ||
+           (item.header > 0 && in_folder(item.bare.size, item.bare.crc, item.bare.sha1, false));
+}
+
+// Whether data of this size, CRC and SHA-1 is a ROM in the folder, read back. A SHA-1 unknown
+// here passes unless `sha1_known_here` (data read now, whose SHA-1 was computed).
+bool Rebuild::in_folder(std::int64_t size, std::uint32_t crc, const QByteArray& sha1,
+                        bool sha1_known_here) const {
+    const auto it = m_in_folder.constFind({size, crc});
+    if (it == m_in_folder.constEnd()) return false;
+    return it->isEmpty() || (sha1.isEmpty() && !sha1_known_here) || sha1 == *it;
+}
+
+// Whether what the folder holds of an item is only the data after its header: the header goes
+// with the source.
+bool Rebuild::header_dropped(const AuditItem& item) const {
+    if (item.header <= 0 || m_used_whole.contains(&item)) return false;
+    if (m_used_stripped.contains(&item)) return true;
+    return !m_used.contains(&item) && !(item.crc && in_folder(item.size, *item.crc, item.sha1, false));
 }
 
 // What is at the game's target before it is written over: nothing, or an archive that can be
@@ -623,6 +743,8 @@ Rebuild::Outcome Rebuild::write_roms(const GamePlan& plan, int* got_roms) {
         bool unread = false;
         for (const RomPlan& w : plan.wanted) {
             m_used.insert(w.holders.front());
+            (stripped(*w.holders.front(), *w.rom) ? m_used_stripped : m_used_whole)
+                .insert(w.holders.front());
             unread = unread || (!w.holders.front()->archive.isEmpty() &&
                                 w.holders.front()->sha1.isEmpty());
         }
@@ -677,8 +799,10 @@ Rebuild::Outcome Rebuild::write_roms(const GamePlan& plan, int* got_roms) {
     m_changed << plan.target;
     m_targets.insert(plan.target);
     verified(roms_in_order);
-    for (const AuditItem* item : used)
-        m_used.insert(item);
+    for (std::size_t i = 0; i < used.size(); ++i) {
+        m_used.insert(used[i]);
+        (stripped(*used[i], *roms[i]) ? m_used_stripped : m_used_whole).insert(used[i]);
+    }
     say(about_game(RebuildEvent::Kind::Built, plan, got));
     *got_roms = got;
     return Outcome::Built;
@@ -938,8 +1062,21 @@ void Rebuild::move_sources() {
                 continue;
             }
         }
+        // What of it the folder holds without its header is said: the header goes with it.
+        QStringList dropped;
+        for (const AuditItem* item : items)
+            if (header_dropped(*item))
+                dropped << (item->archive.isEmpty()
+                                ? QStringLiteral("its %1-byte header not kept").arg(item->header)
+                                : QStringLiteral("the %1-byte header of %2 not kept")
+                                      .arg(item->header)
+                                      .arg(quoted_entry(item->name)));
+        const QString moved_detail =
+            dropped.isEmpty() ? QString()
+                              : dropped.join(QStringLiteral(", ")) +
+                                    QStringLiteral(": the DAT describes the ROM without it");
         if (m_request.dry_run) {
-            say(about_source(RebuildEvent::Kind::Moved, container));
+            say(about_source(RebuildEvent::Kind::Moved, container, moved_detail));
             continue;
         }
         // The data itself, read now: each loose file (whatever its stamp says), and each entry
@@ -955,19 +1092,27 @@ void Rebuild::move_sources() {
         }
         crash_point("rebuild-deleted");
         m_changed << container;
-        say(about_source(RebuildEvent::Kind::Moved, container));
+        say(about_source(RebuildEvent::Kind::Moved, container, moved_detail));
     }
 }
 
 // Whether data read now is what the item was taken for: its size and CRC, and every SHA-1 known
 // (the item's own, and that of the ROM in the folder it is a copy of).
-bool Rebuild::still_holds(const AuditItem& item, const Hashes& h) const {
+// An item whose header does not go into the folder must still have it, recognised by the same
+// detector, and the same ROM after it.
+bool Rebuild::still_holds(const AuditItem& item, const DataForms& now) const {
+    const Hashes& h = now.whole;
     if (!item.crc || h.size != item.size || h.crc != *item.crc) return false;
     if (!item.sha1.isEmpty() && h.sha1 != item.sha1) return false;
-    const auto it = m_in_folder.constFind({item.size, *item.crc});
-    if (!m_used.contains(&item) && (it == m_in_folder.constEnd() || (!it->isEmpty() && h.sha1 != *it)))
-        return false;
-    return true;
+    if (header_dropped(item)) {
+        if (now.header != item.header || now.bare.size != item.bare.size ||
+            now.bare.crc != item.bare.crc ||
+            (!item.bare.sha1.isEmpty() && now.bare.sha1 != item.bare.sha1))
+            return false;
+        return m_used.contains(&item) ||
+               in_folder(now.bare.size, now.bare.crc, now.bare.sha1, true);
+    }
+    return m_used.contains(&item) || in_folder(h.size, h.crc, h.sha1, true);
 }
 
 Result Rebuild::read_again(const QString& container, bool archive,
@@ -976,37 +1121,44 @@ Result Rebuild::read_again(const QString& container, bool archive,
     const auto changed = [&](const QString& what) {
         return Result::failure(kVerifyFailed, what + QStringLiteral(" is not what it was read as"));
     };
+    const HeaderDetectors& detectors = m_audit.header_detectors();
     if (!archive) {
         // A loose file: one item (two when it is also an archive, read the same way).
-        Hashes h;
-        if (const Result r = hash_file(container, true, false, &h, m_events.cancel); !r.ok())
+        DataForms forms;
+        if (const Result r =
+                hash_file_forms(container, detectors, true, false, {}, &forms, m_events.cancel);
+            !r.ok())
             return r.code == kStopped ? r : changed(file_part(container));
         for (const AuditItem* item : items)
-            if (item->archive.isEmpty() && !still_holds(*item, h))
+            if (item->archive.isEmpty() && !still_holds(*item, forms))
                 return changed(file_part(container));
         return {};
     }
     for (const AuditItem* item : items)
         if (item->archive.isEmpty()) {
             // The archive read whole as a ROM too.
-            Hashes h;
-            if (const Result r = hash_file(container, true, false, &h, m_events.cancel); !r.ok())
+            DataForms forms;
+            if (const Result r = hash_file_forms(container, detectors, true, false, {}, &forms,
+                                                 m_events.cancel);
+                !r.ok())
                 return r.code == kStopped ? r : changed(file_part(container));
-            if (!still_holds(*item, h)) return changed(file_part(container));
+            if (!still_holds(*item, forms)) return changed(file_part(container));
         }
     if (entries.isEmpty()) return {};
-    Hasher hasher(true, false);
+    std::optional<FormHasher> hasher;
     QString current;
     QSet<QString> good;
     EntrySink sink;
     sink.wants = [&](const ArchiveEntry& e) {
         current = e.name;
-        return entries.contains(e.name);
+        if (!entries.contains(e.name)) return false;
+        hasher.emplace(detectors, e.size, true, false);
+        return true;
     };
-    sink.data = [&](const char* data, std::size_t size) { hasher.update(data, size); };
+    sink.data = [&](const char* data, std::size_t size) { hasher->update(data, size); };
     sink.done = [&](const Result& r) {
-        const Hashes h = hasher.finish();
-        if (r.ok() && hasher.status().ok() && still_holds(*entries.value(current), h))
+        const DataForms forms = hasher->finish();
+        if (r.ok() && hasher->status().ok() && still_holds(*entries.value(current), forms))
             good.insert(current);
     };
     const std::unique_ptr<ArchiveBackend> backend = backend_for(archive_kind(container), {});

@@ -64,6 +64,7 @@ QString rebuild_line(const RebuildEvent& event) {
         break;
     case RebuildEvent::Kind::Moved:
         line = QStringLiteral("Moved from ") + e.source;
+        if (!e.detail.isEmpty()) line += QStringLiteral(" (") + e.detail + u')';
         break;
     case RebuildEvent::Kind::Kept:
         line = e.reason ? QStringLiteral("Kept %1: %2").arg(e.source, e.detail)

@@ -12,7 +12,7 @@ struct RebuildEvent {
         Built,      // the game's archive was written: `archive`, `count` ROMs
         Incomplete, // `count` of the game's `of` ROMs were found
         Correct,    // the game's archive holds what it must already: left untouched
-        Moved,      // `source` was deleted, every part of it used
+        Moved,      // `source` was deleted, every part of it used (`detail`: headers not kept)
         Kept,       // `source` stays (with `move`): `detail` lists what was not used
         Unwanted,   // `source`, in the folder rebuilt into, matches nothing of the DATs
         Renamed,    // the game's name is no valid file name: its archive is `archive`

@@ -9,6 +9,7 @@
 #include "dat/chd.h"
 #include "dat/hash_cache.h"
 #include "dat/hashing.h"
+#include "dat/headers.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -80,24 +81,51 @@ Scanned scan_chd(const Planned& p, bool verify, const CancelToken& cancel) {
     return out;
 }
 
+// What the headerless form of data needs besides its CRC and SHA-1.
+std::function<bool(std::int64_t)> bare_md5_of(const MatchNeeds& needs) {
+    return [&needs](std::int64_t size) { return needs.md5_of_size(size); };
+}
+
+// An item's headerless form, from what a read found or the cache kept.
+void take_forms(AuditItem* item, std::int64_t header, const Hashes& bare) {
+    item->header = header;
+    item->bare = header > 0 ? bare : Hashes();
+}
+
+// Whether what the cache kept of an item's data answers for the detectors of this run: data
+// that may hold a ROM behind a header must have been looked at by the same ones.
+bool forms_known(const CachedHashes& c, std::int64_t size, const MatchNeeds& needs) {
+    if (!needs.headered(size)) return true;
+    if (c.detectors != needs.detectors().fingerprint()) return false;
+    return c.header <= 0 || !needs.md5_of_size(c.bare.size) || !c.bare.md5.isEmpty();
+}
+
 Scanned scan_loose(const Planned& p, const MatchNeeds& needs, const CancelToken& cancel) {
     Scanned out;
     AuditItem item = loose_item(p.path);
-    Hashes h;
-    // A file is read anyway for its CRC: its SHA-1 comes in the same pass.
+    DataForms forms;
+    // A file is read anyway for its CRC: its SHA-1, and the same of the ROM after a header a
+    // detector recognises, come in the same pass.
     const bool md5 = needs.md5(p.stamp.size, std::nullopt);
-    if (const Result r = hash_file(p.path, true, md5, &h, cancel); !r.ok()) {
+    if (const Result r = hash_file_forms(p.path, needs.detectors(), true, md5, bare_md5_of(needs),
+                                         &forms, cancel);
+        !r.ok()) {
         out.unreadable = r.why;
         return out;
     }
+    const Hashes& h = forms.whole;
     out.bytes = h.size;
     item.size = h.size;
     item.crc = h.crc;
     item.sha1 = h.sha1;
     item.md5 = h.md5;
+    take_forms(&item, forms.header, forms.bare);
     CachedHashes kept;
     kept.hashes = h;
     kept.data_checked = true;
+    kept.header = item.header;
+    kept.bare = item.bare;
+    kept.detectors = needs.detectors().fingerprint();
     out.keep.push_back({cache_key(p.stamp), kept});
     out.items.push_back(std::move(item));
     return out;
@@ -164,7 +192,9 @@ Scanned scan_archive(const Planned& p, const MatchNeeds& needs, bool verify,
         item.location = p.path + u'/' + e.name;
         item.size = e.size;
         item.crc = e.crc;
-        wanted[i] = verify || needs.sha1(e.size, e.crc) || needs.md5(e.size, e.crc);
+        // An entry that may be a ROM behind a header is read: only its data tells.
+        wanted[i] = verify || needs.sha1(e.size, e.crc) || needs.md5(e.size, e.crc) ||
+                    needs.headered(e.size);
         read_md5[i] = needs.md5(e.size, e.crc);
         of_entry[i] = out.items.size();
         out.items.push_back(std::move(item));
@@ -174,7 +204,7 @@ Scanned scan_archive(const Planned& p, const MatchNeeds& needs, bool verify,
         // The entries whose data matters, read through once: their checksums checked by the
         // reader, their SHA-1 (and MD5) computed on the way.
         std::size_t at = 0; // the entry being read, found again by its place in the listing
-        std::optional<Hasher> hasher;
+        std::optional<FormHasher> hasher;
         EntrySink sink;
         sink.wants = [&](const ArchiveEntry& e) {
             while (at < entries.size() &&
@@ -184,7 +214,8 @@ Scanned scan_archive(const Planned& p, const MatchNeeds& needs, bool verify,
                 ++at;
                 return false;
             }
-            hasher.emplace(true, bool(read_md5[at]));
+            hasher.emplace(needs.detectors(), entries[at].size, true, bool(read_md5[at]),
+                           bare_md5_of(needs));
             return true;
         };
         sink.data = [&](const char* data, std::size_t size) {
@@ -193,7 +224,8 @@ Scanned scan_archive(const Planned& p, const MatchNeeds& needs, bool verify,
         };
         sink.done = [&](const Result& r) {
             AuditItem& item = out.items[of_entry[at]];
-            const Hashes h = hasher->finish();
+            const DataForms forms = hasher->finish();
+            const Hashes& h = forms.whole;
             if (!r.ok()) {
                 item.damaged = true;
                 item.why = r.why;
@@ -205,6 +237,7 @@ Scanned scan_archive(const Planned& p, const MatchNeeds& needs, bool verify,
                 item.size = h.size;
                 item.sha1 = h.sha1;
                 item.md5 = h.md5;
+                take_forms(&item, forms.header, forms.bare);
             }
             wanted[at] = false; // read
             ++at;
@@ -223,6 +256,10 @@ Scanned scan_archive(const Planned& p, const MatchNeeds& needs, bool verify,
         kept.hashes.sha1 = item.sha1;
         kept.hashes.md5 = item.md5;
         kept.data_checked = !item.sha1.isEmpty() || item.damaged;
+        kept.header = item.header;
+        kept.bare = item.bare;
+        // What was read was looked at by this run's detectors; what was not, by none.
+        if (!item.sha1.isEmpty()) kept.detectors = needs.detectors().fingerprint();
         kept.damaged = item.damaged;
         kept.damage = item.why;
         all_read = all_read && kept.data_checked;
@@ -273,12 +310,14 @@ std::optional<Scanned> cached_scan(const HashCache& cache, const Planned& p,
             item.why = c->damage;
         } else {
             if (!c->data_checked || c->hashes.sha1.isEmpty() ||
-                (needs.md5(c->hashes.size, std::nullopt) && c->hashes.md5.isEmpty()))
+                (needs.md5(c->hashes.size, std::nullopt) && c->hashes.md5.isEmpty()) ||
+                !forms_known(*c, c->hashes.size, needs))
                 return std::nullopt;
             item.size = c->hashes.size;
             item.crc = c->hashes.crc;
             item.sha1 = c->hashes.sha1;
             item.md5 = c->hashes.md5;
+            take_forms(&item, c->header, c->bare);
         }
         out.items.push_back(std::move(item));
         return out;
@@ -324,11 +363,13 @@ std::optional<Scanned> cached_scan(const HashCache& cache, const Planned& p,
         item.crc = c.hashes.crc;
         item.sha1 = c.hashes.sha1;
         item.md5 = c.hashes.md5;
+        take_forms(&item, c.header, c.bare);
         item.damaged = c.damaged;
         item.why = c.damage;
         // What this audit needs of the data must have been read before.
         if (!item.damaged && ((needs.sha1(item.size, item.crc) && item.sha1.isEmpty()) ||
-                              (needs.md5(item.size, item.crc) && item.md5.isEmpty())))
+                              (needs.md5(item.size, item.crc) && item.md5.isEmpty()) ||
+                              !forms_known(c, item.size, needs)))
             return std::nullopt;
         out.items.push_back(std::move(item));
     }

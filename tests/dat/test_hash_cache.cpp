@@ -58,6 +58,16 @@ CachedHashes value(int n, bool digests = true) {
         v.hashes.md5 = QCryptographicHash::hash(seed, QCryptographicHash::Md5);
     }
     v.data_checked = n % 2 == 0;
+    if (digests && n % 2 == 1) {
+        // Data behind a header: the ROM after it hashed too.
+        const QByteArray seed = "bare " + QByteArray::number(n);
+        v.header = 16 + n;
+        v.bare.size = v.hashes.size - v.header;
+        v.bare.crc = 0xE0000000u + std::uint32_t(n);
+        v.bare.sha1 = QCryptographicHash::hash(seed, QCryptographicHash::Sha1);
+        v.bare.md5 = QCryptographicHash::hash(seed, QCryptographicHash::Md5);
+    }
+    v.detectors = v.data_checked ? 0x5EED0000u + std::uint32_t(n) : 0;
     v.damaged = n % 3 == 0;
     if (v.damaged) v.damage = QStringLiteral("CRC-Fehler in Eintrag %1 – ß").arg(n);
     return v;

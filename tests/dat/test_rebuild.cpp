@@ -238,3 +238,92 @@ TEST(Rebuild, WhatChangedSinceTheAuditIsScannedAgainBeforeAnythingIsPlanned) {
     EXPECT_EQ(entry_names(c.dir.file("src/wrong.zip")),
               (QStringList{"not-g.bin", "added later.txt"}));
 }
+
+TEST(Rebuild, AHeaderedRomIsWrittenWithoutTheHeaderItsDatDoesNotListAndItsSourceMovedThen) {
+    TempDir dir;
+    const QByteArray header = QByteArray("NES\x1A\x02\x01", 6) + QByteArray(10, '\0');
+    const QByteArray loose = rom(8192, 'n'), zipped = rom(4096, 'z');
+    QString dat = logiqx_dat("Headerless", {{"Loose", {{"Loose.nes", loose}}},
+                                            {"Zipped", {{"Zipped.nes", zipped}}}});
+    dat.replace("</header>", "<clrmamepro header=\"No-Intro_NES.xml\"/></header>");
+    dir.write("set.dat", dat.toUtf8());
+    dir.write("src/Loose.nes", header + loose);
+    ASSERT_TRUE(raw_archive(dir.file("src/pack.zip"), {{"Zipped.nes", header + zipped}}));
+    const QSet<QByteArray> before = every_byte_sequence(dir.path());
+    AuditRequest request;
+    request.dats = {dir.file("set.dat")};
+    request.paths = {dir.file("src")};
+    request.cache_path = dir.file("cache.sqlite");
+    Audit audit;
+    ASSERT_TRUE(audit.run(request).ok());
+    ASSERT_EQ(status_of(audit, "Loose"), GameStatus::Complete); // a file named as its ROM
+    ASSERT_EQ(status_of(audit, "Zipped"), GameStatus::CompleteElsewhere);
+
+    DatRebuildSummary summary;
+    QStringList lines;
+    ASSERT_TRUE(move_into(audit, dir.file("out"), &summary, &lines).ok());
+    const QString all = lines.join('\n');
+    EXPECT_TRUE(lines.contains("Built Loose.zip (1 ROMs)")) << all.toStdString();
+    EXPECT_TRUE(lines.contains("Built Zipped.zip (1 ROMs)")) << all.toStdString();
+    EXPECT_TRUE(lines.contains("Moved from " + dir.file("src/Loose.nes") +
+                               " (its 16-byte header not kept: the DAT describes the ROM "
+                               "without it)"))
+        << all.toStdString();
+    EXPECT_TRUE(lines.contains("Moved from " + dir.file("src/pack.zip") +
+                               " (the 16-byte header of \"Zipped.nes\" not kept: the DAT "
+                               "describes the ROM without it)"))
+        << all.toStdString();
+
+    // What was written is the ROM as the DAT lists it, and an audit finds it as it is.
+    const QSet<QByteArray> after = every_byte_sequence(dir.path());
+    const auto sha1 = [](const QByteArray& data) {
+        return QCryptographicHash::hash(data, QCryptographicHash::Sha1);
+    };
+    EXPECT_TRUE(after.contains(sha1(loose)));
+    EXPECT_TRUE(after.contains(sha1(zipped)));
+    // Nothing else was lost: only the recognised headers went, with their sources.
+    for (const QByteArray& seq : before) {
+        if (seq != sha1(header + loose) && seq != sha1(header + zipped)) {
+            EXPECT_TRUE(after.contains(seq)) << "lost: " << seq.toHex().toStdString();
+        }
+    }
+    EXPECT_EQ(summary.audit_lines,
+              QStringList{"Headerless: 2 of 2 games complete, 0 partial, 0 missing; 0 unknown, "
+                          "0 damaged"});
+    Audit again;
+    request.paths = {dir.file("out")};
+    ASSERT_TRUE(again.run(request).ok());
+    for (const GameAudit& g : again.results().front().games) {
+        EXPECT_EQ(g.status, GameStatus::Complete) << g.game->name.toStdString();
+        EXPECT_FALSE(g.roms.front().header_removed) << g.game->name.toStdString();
+    }
+}
+
+TEST(Rebuild, AnArchiveHoldingTheHeaderedRomIsRebuiltAndTheHeaderedEntryKept) {
+    TempDir dir;
+    const QByteArray header = QByteArray("NES\x1A\x02\x01", 6) + QByteArray(10, '\0');
+    const QByteArray data = rom(4096, 'k');
+    dir.write("set.dat", logiqx_dat("Headerless", {{"Game", {{"Game.nes", data}}}}).toUtf8());
+    ASSERT_TRUE(raw_archive(dir.file("out/Game.zip"), {{"Game.nes", header + data}}));
+    const QSet<QByteArray> before = every_byte_sequence(dir.path());
+    AuditRequest request;
+    request.dats = {dir.file("set.dat")};
+    request.paths = {dir.file("out")};
+    request.use_cache = false;
+    Audit audit;
+    ASSERT_TRUE(audit.run(request).ok());
+    ASSERT_EQ(status_of(audit, "Game"), GameStatus::Complete) << "found as the header removed";
+    DatRebuildSummary summary;
+    QStringList lines;
+    DatRebuildRequest rebuild;
+    rebuild.to = dir.file("out");
+    DatRebuildEvents events;
+    events.event = [&](const RebuildEvent& e) { lines << rebuild_line(e); };
+    ASSERT_TRUE(rebuild_to_dat(audit, rebuild, events, &summary).ok());
+    EXPECT_TRUE(lines.contains("Built Game.zip (1 ROMs)")) << lines.join('\n').toStdString();
+    // The headered entry went to ToSort rather than being lost.
+    const QSet<QByteArray> after = every_byte_sequence(dir.path());
+    for (const QByteArray& seq : before)
+        EXPECT_TRUE(after.contains(seq)) << "lost: " << seq.toHex().toStdString();
+    EXPECT_TRUE(after.contains(QCryptographicHash::hash(data, QCryptographicHash::Sha1)));
+}
