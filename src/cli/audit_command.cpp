@@ -29,12 +29,6 @@ int run_audit_command(const QStringList& args) {
          "A DAT file (Logiqx XML, ClrMamePro text, a software list, or a .zip holding "
          "one); give it once per DAT.",
          "DAT"},
-        {"merge",
-         "The layout the collection is kept in: fullnonmerged (each set holds every ROM it "
-         "needs), nonmerged (without its BIOS's and devices'), split (without its parent's "
-         "either), merged (a parent with its clones). Without it a DAT's forcemerging "
-         "decides, else fullnonmerged.",
-         "MODE"},
         {"verify", "Read every file and entry through: check its CRC, match by SHA-1 wherever "
                    "the DAT has one."},
         {"no-cache", "Neither use nor fill the hash cache (everything is read again)."},
@@ -46,6 +40,7 @@ int run_audit_command(const QStringList& args) {
         {{"q", "quiet"}, "Print neither the log nor progress (failures still go to stderr)."},
         {{"h", "help"}, "Show this help."},
     });
+    p.addOptions(dat_filter_options());
     p.addPositionalArgument("PATH", "Files and folders of the collection (folders are walked).",
                             "PATH...");
     if (!p.parse(args)) return usage(p.errorText());
@@ -67,13 +62,8 @@ int run_audit_command(const QStringList& args) {
         QFileInfo(p.value("report")).absoluteFilePath() ==
             QFileInfo(p.value("fixdat")).absoluteFilePath())
         return usage(QStringLiteral("--report and --fixdat name the same file"));
-    if (p.isSet("merge")) {
-        request.filters.merge = merge_mode_named(p.value("merge"));
-        if (!request.filters.merge)
-            return usage(QStringLiteral("--merge takes fullnonmerged, nonmerged, split or "
-                                        "merged, not ") +
-                         escaped_name(p.value("merge")));
-    }
+    if (const QString why = read_dat_filters(p, &request.filters); !why.isEmpty())
+        return usage(why);
     const bool quiet = p.isSet("quiet"), json = p.isSet("json");
 
     InterruptStop interrupt;
@@ -103,7 +93,8 @@ int run_audit_command(const QStringList& args) {
     for (const QString& w : audit.warnings())
         say(QStringLiteral("audit"), w);
     if (!quiet) {
-        const QStringList lines = json ? audit_json_lines(audit) : audit_log_lines(audit);
+        QStringList lines = json ? audit_json_lines(audit) : audit_log_lines(audit);
+        if (!json && p.isSet("explain")) lines = choice_lines(audit) + lines;
         put(stdout, lines.join(u'\n') + (lines.isEmpty() ? QString() : QStringLiteral("\n")));
     } else {
         // Quiet hides what is well, never what is wrong.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/cancel.h"
+#include "dat/dat_filters.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -24,6 +25,12 @@ int usage_of(const QString& command, const QString& why);
 // The help text of `p` under "vantrel-cli <command>", after `summary`, on stdout.
 void print_help(const QCommandLineParser& p, const QString& program, const QString& command,
                 const QString& summary);
+
+// The options that make the DATs into the sets a collection keeps: the layout (--merge), the
+// games left out, one game per family (--1g1r and its preferences), and --explain.
+QList<QCommandLineOption> dat_filter_options();
+// Reads them into `filters`; the words of a usage error, "" when all is well.
+QString read_dat_filters(const QCommandLineParser& p, DatFilters* filters);
 
 // Ctrl+C asks the run to stop (a second one ends the program as usual) while this lives.
 class InterruptStop {

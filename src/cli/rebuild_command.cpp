@@ -6,6 +6,7 @@
 #include "common/json_line.h"
 #include "common/disk.h"
 #include "common/shown_text.h"
+#include "dat/audit_report.h"
 #include "dat/rebuild.h"
 
 #include <QFile>
@@ -42,12 +43,6 @@ int run_rebuild_command(const QStringList& args) {
                  "archive written and read back in this run."},
         {"incomplete", "Build games with only some of their ROMs found, too."},
         {"dry-run", "Print what would be done (each line starting \"Would: \"); touch nothing."},
-        {"merge",
-         "The layout the collection is kept in: fullnonmerged (each set holds every ROM it "
-         "needs), nonmerged (without its BIOS's and devices'), split (without its parent's "
-         "either), merged (a parent with its clones). Without it a DAT's forcemerging "
-         "decides, else fullnonmerged.",
-         "MODE"},
         {"verify", "Read every file and entry through to match it (by SHA-1 wherever the DAT "
                    "has one)."},
         {"no-cache", "Neither use nor fill the hash cache."},
@@ -55,6 +50,7 @@ int run_rebuild_command(const QStringList& args) {
         {{"q", "quiet"}, "Print neither the log nor progress (failures still go to stderr)."},
         {{"h", "help"}, "Show this help."},
     });
+    p.addOptions(dat_filter_options());
     p.addPositionalArgument("PATH", "Files and folders to take ROMs from (folders are walked).",
                             "PATH...");
     if (!p.parse(args)) return usage(p.errorText());
@@ -77,13 +73,8 @@ int run_rebuild_command(const QStringList& args) {
     if (audit_request.dats.isEmpty()) return usage(QStringLiteral("name a DAT with --dat DAT"));
     if (request.to.isEmpty()) return usage(QStringLiteral("say where the games go: --to DIR"));
     if (audit_request.paths.isEmpty()) return usage(QStringLiteral("name at least one PATH"));
-    if (p.isSet("merge")) {
-        audit_request.filters.merge = merge_mode_named(p.value("merge"));
-        if (!audit_request.filters.merge)
-            return usage(QStringLiteral("--merge takes fullnonmerged, nonmerged, split or "
-                                        "merged, not ") +
-                         escaped_name(p.value("merge")));
-    }
+    if (const QString why = read_dat_filters(p, &audit_request.filters); !why.isEmpty())
+        return usage(why);
     const bool quiet = p.isSet("quiet"), json = p.isSet("json");
     // A PATH that is not there or cannot be taken is an error before any work: a rebuild from
     // fewer sources than asked could plan other games, or delete for the wrong reasons.
@@ -138,6 +129,10 @@ int run_rebuild_command(const QStringList& args) {
             }
     };
     tell_unreadable();
+    if (r.ok() && !quiet && p.isSet("explain")) {
+        progress.clear();
+        for (const QString& line : choice_lines(audit)) put(stdout, line + u'\n');
+    }
     if (r.ok()) r = rebuild_to_dat(audit, request, events, &summary);
     tell_unreadable();
     progress.clear();

@@ -22,6 +22,7 @@ Audit& Audit::operator=(const Audit& other) {
     m_request = other.m_request;
     m_read = other.m_read;
     m_dats = other.m_dats;
+    m_choices = other.m_choices;
     m_needs = other.m_needs;
     m_items = other.m_items;
     m_index = other.m_index;
@@ -77,7 +78,10 @@ Result Audit::run(std::shared_ptr<const std::vector<Dat>> dats, const AuditReque
     *this = Audit();
     m_request = request;
     m_read = std::move(dats);
-    m_dats = std::make_shared<const std::vector<Dat>>(filter_dats(*m_read, request.filters));
+    m_dats = std::make_shared<const std::vector<Dat>>(
+        filter_dats(*m_read, request.filters, &m_choices));
+    for (const QString& w : std::as_const(m_choices.warnings))
+        if (!m_warnings.contains(w)) m_warnings << w;
     // The header skippers the DATs name are read once, for every read of data this audit makes.
     QStringList skipper_warnings;
     m_needs = MatchNeeds(*m_dats, vt::header_detectors(*m_dats, &skipper_warnings));
@@ -188,7 +192,10 @@ std::optional<FileStamp> Audit::scanned_as(const QString& path) const {
 
 void Audit::relayout(const DatFilters& filters) {
     m_request.filters = filters;
-    m_dats = std::make_shared<const std::vector<Dat>>(filter_dats(*m_read, filters));
+    m_choices = {};
+    m_dats = std::make_shared<const std::vector<Dat>>(filter_dats(*m_read, filters, &m_choices));
+    for (const QString& w : std::as_const(m_choices.warnings))
+        if (!m_warnings.contains(w)) m_warnings << w;
     m_needs = MatchNeeds(*m_dats, m_needs.detectors());
     match();
 }

@@ -80,6 +80,8 @@ public:
     const std::vector<Dat>& dats() const { return *m_dats; }
     const std::shared_ptr<const std::vector<Dat>>& shared_dats() const { return m_dats; }
     const std::vector<Dat>& dats_read() const { return *m_read; }
+    // What the filters left out and kept, family by family.
+    const DatChoices& choices() const { return m_choices; }
     const std::vector<AuditItem>& items() const { return m_items; }
     // The header detectors every read of this audit applies (the built-in ones, and the
     // skippers its DATs name).
@@ -110,6 +112,7 @@ private:
     AuditRequest m_request;
     std::shared_ptr<const std::vector<Dat>> m_read = std::make_shared<std::vector<Dat>>();
     std::shared_ptr<const std::vector<Dat>> m_dats = std::make_shared<std::vector<Dat>>();
+    DatChoices m_choices;
     MatchNeeds m_needs;
     std::vector<AuditItem> m_items;
     ItemIndex m_index;

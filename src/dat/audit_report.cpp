@@ -7,6 +7,7 @@
 #include "common/shown_text.h"
 #include "dat/hashing.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 
 #include <sys/stat.h>
@@ -138,8 +139,25 @@ QStringList audit_log_lines(const Audit& audit) {
     return lines;
 }
 
+QStringList choice_lines(const Audit& audit) {
+    QStringList lines;
+    for (const FamilyChoice& choice : audit.choices().families)
+        lines << escaped_name(family_line(choice));
+    return lines;
+}
+
 QStringList audit_json_lines(const Audit& audit) {
     QStringList lines;
+    for (const FamilyChoice& choice : audit.choices().families) {
+        QJsonArray others;
+        for (const auto& [game, why] : choice.others)
+            others.append(QJsonObject{{"game", game}, {"why", why}});
+        lines << json_line({{"event", "family"},
+                            {"dat", choice.dat},
+                            {"family", choice.family},
+                            {"kept", choice.kept},
+                            {"others", others}});
+    }
     for (const DatAudit& d : audit.results())
         for (const GameAudit& g : d.games) {
             QJsonObject event{{"event", "game"},

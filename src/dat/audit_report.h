@@ -17,11 +17,14 @@ namespace vt {
 // "Damaged: <location>" for what matched nothing or did not read back, "Cannot read: …" for
 // paths that could not be looked at, and per DAT its summary line.
 QStringList audit_log_lines(const Audit& audit);
-// The same as one JSON object per line ("event": game, misnamed, duplicate, unknown, damaged,
-// unreadable, summary).
+// The same as one JSON object per line ("event": family (what the DAT filters kept and left
+// out), game, misnamed, duplicate, unknown, damaged, unreadable, summary).
 QStringList audit_json_lines(const Audit& audit);
 // "<DAT name>: <c> of <n> games complete, <p> partial, <m> missing; <u> unknown, <d> damaged"
 QString audit_summary(const DatAudit& result);
+// What the DAT filters did, family by family ("Family <title>: kept <game>; <other>: <why>"),
+// names escaped for people; nothing when no game was left out.
+QStringList choice_lines(const Audit& audit);
 
 // CSV (RFC 4180, UTF-8, a header line): dat,game,game_status,rom,size,crc32,sha1,rom_status,
 // location — a row per ROM looked for, and a row per unknown or damaged file. Written whole,

@@ -1,7 +1,11 @@
 #include "dat/dat_filters.h"
 
+#include "dat/game_names.h"
+
 #include <QHash>
 #include <QSet>
+
+#include <algorithm>
 
 namespace vt {
 
@@ -169,7 +173,8 @@ private:
 
 } // namespace
 
-Dat merge_sets(const Dat& dat, MergeMode mode) {
+Dat merge_sets(const Dat& dat, MergeMode mode, const QSet<const DatGame*>* keep) {
+    const auto kept = [&](const DatGame* game) { return !keep || keep->contains(game); };
     const Family family(dat);
     Dat out;
     out.path = dat.path;
@@ -194,6 +199,7 @@ Dat merge_sets(const Dat& dat, MergeMode mode) {
 
     QHash<QString, std::size_t> merged_at; // a parent's set in `out.games`, by its name
     for (const DatGame& game : dat.games) {
+        if (!kept(&game)) continue;
         DatGame set = game;
         switch (mode) {
         case MergeMode::FullNonMerged: {
@@ -216,7 +222,8 @@ Dat merge_sets(const Dat& dat, MergeMode mode) {
                     into = &out.games[*it];
                 } else {
                     DatGame parent = *top;
-                    parent.roms = own(*top, false);
+                    // A parent left out gives its name to its kept clones' set, not its ROMs.
+                    parent.roms = kept(top) ? own(*top, false) : std::vector<DatRom>();
                     merged_at.insert(top->name, out.games.size());
                     out.games.push_back(std::move(parent));
                     into = &out.games.back();
@@ -254,9 +261,220 @@ Dat merge_sets(const Dat& dat, MergeMode mode) {
     return out;
 }
 
-std::vector<Dat> filter_dats(std::vector<Dat> dats, const DatFilters& filters) {
-    for (Dat& dat : dats)
-        dat = merge_sets(dat, merge_mode_for(dat, filters.merge));
+QString filters_conflict(const DatFilters& filters) {
+    if (filters.one_per_family && filters.merge &&
+        (*filters.merge == MergeMode::Split || *filters.merge == MergeMode::Merged))
+        return QStringLiteral("one game per family keeps sets that hold their parent's ROMs: "
+                              "--merge fullnonmerged or nonmerged");
+    if (filters.no_bios && filters.merge && *filters.merge != MergeMode::FullNonMerged)
+        return QStringLiteral("without the BIOS sets only full non-merged sets hold their "
+                              "BIOS's ROMs: --merge fullnonmerged");
+    return {};
+}
+
+QString family_line(const FamilyChoice& choice) {
+    QString line = QStringLiteral("Family %1: kept %2")
+                       .arg(choice.family, choice.kept.isEmpty() ? QStringLiteral("none")
+                                                                 : choice.kept);
+    for (const auto& [game, why] : choice.others)
+        line += QStringLiteral("; %1: %2").arg(game, why);
+    return line;
+}
+
+namespace {
+
+// Why a filter leaves a game out, "" when none does.
+QString left_out_by(const DatGame& game, const NameTags& tags, const DatFilters& f) {
+    const bool shared = game.isbios || game.isdevice; // other sets need them
+    if (f.no_bios && game.isbios) return QStringLiteral("left out: a BIOS set");
+    if (f.no_device && game.isdevice) return QStringLiteral("left out: a device");
+    if (f.no_unlicensed && tags.unlicensed) return QStringLiteral("left out: unlicensed");
+    if (f.only_retail && !tags.prerelease.isEmpty())
+        return QStringLiteral("left out: not retail (%1)").arg(tags.prerelease);
+    if (f.no_bad) {
+        const bool bad_rom = std::any_of(game.roms.begin(), game.roms.end(), [](const DatRom& r) {
+            return r.status == DatRom::Status::BadDump;
+        });
+        if (tags.bad || bad_rom) return QStringLiteral("left out: a bad dump");
+    }
+    if (!shared && !f.only_regions.isEmpty()) {
+        const bool in = std::any_of(tags.regions.begin(), tags.regions.end(), [&](const QString& r) {
+            return r == u"World" || f.only_regions.contains(r);
+        });
+        if (!in)
+            return tags.regions.isEmpty()
+                       ? QStringLiteral("left out: no region")
+                       : QStringLiteral("left out: region %1").arg(tags.regions.join(u','));
+    }
+    if (!shared && !f.only_languages.isEmpty()) {
+        const bool in = std::any_of(tags.languages.begin(), tags.languages.end(),
+                                    [&](const QString& l) { return f.only_languages.contains(l); });
+        if (!in)
+            return tags.languages.isEmpty()
+                       ? QStringLiteral("left out: no language")
+                       : QStringLiteral("left out: language %1").arg(tags.languages.join(u','));
+    }
+    return {};
+}
+
+// How a game stands in its family's choice: each part compared in turn, lower first.
+struct Standing {
+    int region = 0, language = 0, retail = 0, verified = 0;
+    std::vector<int> revision; // newest first: compared the other way round
+    int clone = 0;
+    QString name;
+};
+
+// The first part where `a` stands below `b`, as the words of why it was not kept; "" when it
+// does not.
+QString worse_in(const Standing& a, const Standing& b, const NameTags& tags) {
+    if (a.region != b.region)
+        return a.region > b.region
+                   ? (tags.regions.isEmpty()
+                          ? QStringLiteral("no preferred region")
+                          : QStringLiteral("region %1 less preferred").arg(tags.regions.join(u',')))
+                   : QString();
+    if (a.language != b.language)
+        return a.language > b.language
+                   ? (tags.languages.isEmpty() ? QStringLiteral("no preferred language")
+                                               : QStringLiteral("language %1 less preferred")
+                                                     .arg(tags.languages.join(u',')))
+                   : QString();
+    if (a.retail != b.retail)
+        return a.retail > b.retail
+                   ? (tags.unlicensed && tags.prerelease.isEmpty()
+                          ? QStringLiteral("unlicensed")
+                          : QStringLiteral("not retail (%1)").arg(tags.prerelease))
+                   : QString();
+    if (a.verified != b.verified)
+        return a.verified > b.verified ? QStringLiteral("not verified") : QString();
+    if (a.revision != b.revision)
+        return a.revision < b.revision ? QStringLiteral("an older revision") : QString();
+    if (a.clone != b.clone) return a.clone > b.clone ? QStringLiteral("a clone") : QString();
+    return a.name > b.name ? QStringLiteral("the same standing, later by name") : QString();
+}
+
+bool better(const Standing& a, const Standing& b) {
+    if (a.region != b.region) return a.region < b.region;
+    if (a.language != b.language) return a.language < b.language;
+    if (a.retail != b.retail) return a.retail < b.retail;
+    if (a.verified != b.verified) return a.verified < b.verified;
+    if (a.revision != b.revision) return a.revision > b.revision;
+    if (a.clone != b.clone) return a.clone < b.clone;
+    return a.name < b.name;
+}
+
+Standing standing_of(const DatGame& game, const NameTags& tags, const DatFilters& f) {
+    Standing s;
+    const auto rank = [](const QStringList& have, const QStringList& preferred, bool world) {
+        if (preferred.isEmpty()) return 0;
+        int best = int(preferred.size());
+        for (const QString& h : have) {
+            if (world && h == u"World") return 0; // of every region
+            const int at = int(preferred.indexOf(h));
+            if (at >= 0) best = std::min(best, at);
+        }
+        return best;
+    };
+    s.region = rank(tags.regions, f.prefer_regions, true);
+    s.language = rank(tags.languages, f.prefer_languages, false);
+    s.retail = tags.prerelease.isEmpty() && !tags.unlicensed ? 0 : 1;
+    const bool all_verified =
+        !game.roms.empty() && std::all_of(game.roms.begin(), game.roms.end(), [](const DatRom& r) {
+            return r.status == DatRom::Status::Verified;
+        });
+    s.verified = tags.verified || all_verified ? 0 : 1;
+    s.revision = tags.revision;
+    s.clone = game.cloneof.isEmpty() ? 0 : 1;
+    s.name = game.name;
+    return s;
+}
+
+} // namespace
+
+std::vector<Dat> filter_dats(std::vector<Dat> dats, const DatFilters& filters,
+                             DatChoices* choices) {
+    for (Dat& dat : dats) {
+        MergeMode mode = merge_mode_for(dat, filters.merge);
+        // A layout the DAT's header asks for that the filters cannot keep.
+        DatFilters taken = filters;
+        taken.merge = mode;
+        if (!filters.merge && !filters_conflict(taken).isEmpty()) {
+            if (choices)
+                choices->warnings << QStringLiteral("%1: its header asks for %2 sets; %3 keeps "
+                                                    "full non-merged sets")
+                                         .arg(dat.name, merge_mode_caption(mode).toLower(),
+                                              filters.one_per_family
+                                                  ? QStringLiteral("one game per family")
+                                                  : QStringLiteral("leaving the BIOS sets out"));
+            mode = MergeMode::FullNonMerged;
+        }
+        if (!filters.leaves_games_out()) {
+            dat = merge_sets(dat, mode);
+            continue;
+        }
+        const Family family(dat);
+        const bool has_clones = std::any_of(dat.games.begin(), dat.games.end(),
+                                            [](const DatGame& g) { return !g.cloneof.isEmpty(); });
+        QSet<const DatGame*> keep;
+        // Families in the order their first game comes, each game once.
+        QHash<QString, int> family_at;
+        std::vector<QString> family_names;
+        std::vector<std::vector<const DatGame*>> members;
+        std::vector<std::vector<std::pair<QString, QString>>> left;
+        for (const DatGame& game : dat.games) {
+            const NameTags tags = name_tags(game.name);
+            // A BIOS or a device is a family of its own: other sets need it whatever it is
+            // called.
+            QString key = game.name;
+            if (!game.isbios && !game.isdevice)
+                key = has_clones ? family.top_parent(game)->name : tags.title;
+            int at = family_at.value(key, -1);
+            if (at < 0) {
+                at = int(family_names.size());
+                family_at.insert(key, at);
+                family_names.push_back(key);
+                members.emplace_back();
+                left.emplace_back();
+            }
+            const QString why = left_out_by(game, tags, filters);
+            if (!why.isEmpty()) {
+                left[std::size_t(at)].push_back({game.name, why});
+                continue;
+            }
+            members[std::size_t(at)].push_back(&game);
+        }
+        for (std::size_t f = 0; f < family_names.size(); ++f) {
+            std::vector<const DatGame*>& games = members[f];
+            FamilyChoice choice;
+            choice.dat = dat.name;
+            choice.family = family_names[f];
+            choice.others = left[f];
+            if (!filters.one_per_family || games.size() <= 1) {
+                QStringList kept;
+                for (const DatGame* g : games) {
+                    keep.insert(g);
+                    kept << g->name;
+                }
+                choice.kept = kept.join(QStringLiteral(", "));
+            } else {
+                std::vector<std::pair<Standing, const DatGame*>> ranked;
+                for (const DatGame* g : games)
+                    ranked.push_back({standing_of(*g, name_tags(g->name), filters), g});
+                const auto best = std::min_element(
+                    ranked.begin(), ranked.end(),
+                    [](const auto& a, const auto& b) { return better(a.first, b.first); });
+                keep.insert(best->second);
+                choice.kept = best->second->name;
+                for (const auto& [standing, g] : ranked)
+                    if (g != best->second)
+                        choice.others.push_back(
+                            {g->name, worse_in(standing, best->first, name_tags(g->name))});
+            }
+            if (choices && !choice.others.empty()) choices->families.push_back(std::move(choice));
+        }
+        dat = merge_sets(dat, mode, &keep);
+    }
     return dats;
 }
 

@@ -2,9 +2,12 @@
 
 #include "dat/dat_file.h"
 
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 // The DAT filters: what a run makes of the DATs it read before anything is scanned or matched
@@ -39,8 +42,46 @@ struct DatFilters {
     // The layout asked for; without one a DAT's `forcemerging` decides, else full non-merged.
     std::optional<MergeMode> merge;
 
+    // Games left out before anything else (BIOS and device sets are never left out by region
+    // or language: other sets need them). Regions and languages in the names' words
+    // ("Europe", "En"); "World" is of every region.
+    QStringList only_regions, only_languages;
+    bool no_bios = false, no_device = false, no_unlicensed = false;
+    bool only_retail = false; // no demos, betas, prototypes, samples, programs, debug, pirate …
+    bool no_bad = false;      // no bad dumps ("[b]", or a ROM listed as a bad dump)
+
+    // One game per family (a parent and its clones, or the games of one title where a DAT has
+    // no parent/clone data), chosen by: the preferred regions, the preferred languages, retail
+    // over pre-release and unlicensed, verified over not, the newest revision, the parent over
+    // a clone, the name.
+    bool one_per_family = false;
+    QStringList prefer_regions, prefer_languages;
+
     bool operator==(const DatFilters&) const = default;
+    bool leaves_games_out() const {
+        return one_per_family || no_bios || no_device || no_unlicensed || only_retail ||
+               no_bad || !only_regions.isEmpty() || !only_languages.isEmpty();
+    }
 };
+
+// Why the filters cannot go together ("" when they can): one game per family keeps sets that
+// hold their parent's ROMs, and sets without their BIOS set must hold its ROMs themselves.
+QString filters_conflict(const DatFilters& filters);
+
+// What the filters and the choice made of one family: the game kept ("" when every game was
+// left out), and each other game with why it was not kept.
+struct FamilyChoice {
+    QString dat, family, kept;
+    std::vector<std::pair<QString, QString>> others;
+};
+
+struct DatChoices {
+    std::vector<FamilyChoice> families; // each family that lost a game, in the DATs' order
+    QStringList warnings;
+};
+
+// "Family <family>: kept <game>; <other>: <why>; …" (or "kept none").
+QString family_line(const FamilyChoice& choice);
 
 // The layout a DAT is taken in: the one asked for, else its header's `forcemerging` ("none":
 // non-merged, "split", "full": merged), else full non-merged (the only layout that needs no
@@ -49,9 +90,14 @@ MergeMode merge_mode_for(const Dat& dat, const std::optional<MergeMode>& asked);
 
 // The DAT's games as the sets of a layout: in the DAT's order (a merged family's set stands
 // where the first of its games does), each with the ROMs and disks its archive holds.
-// A merged set's ROM of a clone carries the clone's name in `from`.
-Dat merge_sets(const Dat& dat, MergeMode mode);
+// A merged set's ROM of a clone carries the clone's name in `from`. With `keep`, only those
+// games make sets (the others still give what they share: a kept clone's parent ROMs, a
+// machine's device ROMs).
+Dat merge_sets(const Dat& dat, MergeMode mode, const QSet<const DatGame*>* keep = nullptr);
 
-std::vector<Dat> filter_dats(std::vector<Dat> dats, const DatFilters& filters);
+// The DAT stage: games left out by the filters, one kept per family when asked, the rest made
+// into the sets of the layout. `choices` gets what was left out and why.
+std::vector<Dat> filter_dats(std::vector<Dat> dats, const DatFilters& filters,
+                             DatChoices* choices = nullptr);
 
 } // namespace vt

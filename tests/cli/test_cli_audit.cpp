@@ -311,3 +311,44 @@ TEST(CliAudit, InputsThatWouldTakeMemoryWithoutEndAreRefusedWithinABound) {
     }
 #endif
 }
+
+TEST(CliAudit, OneGamePerFamilyIsChosenAsAskedAndExplained) {
+    TempDir dir;
+    std::vector<DatGameSpec> games;
+    for (const char* name : {"Game (Japan)", "Game (Europe)", "Game (USA)", "Game (USA) (Beta)"})
+        games.push_back({name, {{QString(name) + ".bin", rom(500, name[6])}}});
+    dir.write("set.dat", logiqx_dat("Set", games).toUtf8());
+    dir.write("roms/Game (Europe).bin", rom(500, 'E'));
+    const CliResult r = cli(dir, {"audit", "--dat", "set.dat", "--1g1r", "--prefer-region",
+                                  "usa,EUR", "--only-retail", "--explain", "roms"});
+    EXPECT_EQ(r.code, 1) << "the USA release is not there" << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("Family Game: kept Game (USA); Game (USA) (Beta): left out: not "
+                               "retail (Beta); Game (Japan): region Japan less preferred; Game "
+                               "(Europe): region Europe less preferred"))
+        << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Set: 0 of 1 games complete, 0 partial, 1 missing; 1 unknown"))
+        << r.out.toStdString();
+    const CliResult json = cli(dir, {"audit", "--json", "--dat", "set.dat", "--1g1r",
+                                     "--prefer-region", "Europe", "roms"});
+    EXPECT_EQ(json.code, 0) << json.out.toStdString();
+    EXPECT_TRUE(json.out.contains("{\"dat\":\"Set\",\"event\":\"family\",\"family\":\"Game\","
+                                  "\"kept\":\"Game (Europe)\",\"others\":["))
+        << json.out.toStdString();
+
+    const struct {
+        QStringList args;
+        const char* err;
+    } refused[] = {
+        {{"--1g1r", "--merge", "split"}, "--1g1r: one game per family keeps sets that hold their "
+                                         "parent's ROMs: --merge fullnonmerged or nonmerged"},
+        {{"--no-bios", "--merge", "nonmerged"}, "--no-bios: without the BIOS sets"},
+        {{"--1g1r", "--prefer-region", "Atlantis"}, "--prefer-region: Atlantis is no region"},
+        {{"--prefer-language", "fr"}, "give --1g1r"},
+        {{"--only-language", "French"}, "--only-language: French is no language"},
+    };
+    for (const auto& c : refused) {
+        const CliResult u = cli(dir, QStringList{"audit", "--dat", "set.dat"} + c.args + QStringList{"roms"});
+        EXPECT_EQ(u.code, 2) << c.err;
+        EXPECT_TRUE(u.err.contains(c.err)) << u.err.toStdString();
+    }
+}
