@@ -173,6 +173,7 @@ Dat merge_sets(const Dat& dat, MergeMode mode) {
     const Family family(dat);
     Dat out;
     out.path = dat.path;
+    out.folder = dat.folder;
     out.name = dat.name;
     out.description = dat.description;
     out.version = dat.version;
