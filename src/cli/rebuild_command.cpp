@@ -32,8 +32,9 @@ int run_rebuild_command(const QStringList& args) {
     p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     p.addOptions({
         {"dat",
-         "A DAT file (Logiqx XML, ClrMamePro text, a software list, or a .zip holding one); "
-         "give it once per DAT.",
+         "A DAT file (Logiqx XML, ClrMamePro text, a software list, a hash list: SFV, "
+         "md5sum, sha1sum, SMDB; or a .zip holding one or many), or a folder of them (walked "
+         "through; other files there are passed over); give it once per file or folder.",
          "DAT"},
         {"to", "The folder the games' archives go into, <game>.zip each (made when missing).",
          "DIR"},
