@@ -8,6 +8,7 @@
 #include "support/temp_dir.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringEncoder>
 
@@ -720,4 +721,60 @@ TEST(DatFile, WriteThatFailsLeavesTheOldFileAndSaysWhy) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"fix.dat"})
         << "nothing left beside it";
+}
+
+TEST(DatFile, FoldersAndPacksOfDatsAreReadInTheOrderOfTheirNames) {
+    TempDir dir;
+    const QString root = dir.mkdir("dats");
+    dir.write("dats/b/z.dat", kClrMamePro);
+    dir.write("dats/b/a.xml", kLogiqx);
+    dir.write("dats/a.sfv", "a.bin 12345678\n");
+    dir.write("dats/cover.png", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    const QString outside = dir.write("outside.dat", kClrMamePro);
+    ASSERT_TRUE(QFile::link(outside, root + "/linked.dat"));
+    // A daily pack: DATs at its top and in folders (one named to climb out), a note, a picture
+    // and a damaged DAT.
+    ASSERT_TRUE(raw_archive(root + "/pack.zip",
+                            {{"top.dat", kLogiqx},
+                             {"../../up/sub.dat", kSoftwareList},
+                             {"notes.txt", "Made today.\n"},
+                             {"logo.png", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+                             {"bad/broken.dat", "game (\n name g\n rom ( name \"a )\n)\n"}}));
+
+    DatsRead read;
+    Result r = read_dats({root}, &read, true);
+    ASSERT_TRUE(r.ok()) << r.why.toStdString();
+    QStringList got;
+    for (const Dat& d : read.dats)
+        got << QFileInfo(d.path).fileName() + ":" + d.folder + ":" + d.name;
+    EXPECT_EQ(got, (QStringList{"a.sfv::a", "a.xml:b:Test Systems", "z.dat:b:Test Systems",
+                                "pack.zip::Test Systems", "pack.zip:up:Test Systems"}));
+    EXPECT_EQ(read.passed_over,
+              (QStringList{root + "/cover.png", root + "/linked.dat", root + "/pack.zip/notes.txt",
+                           root + "/pack.zip/logo.png"}));
+    ASSERT_EQ(read.failures.size(), 1);
+    EXPECT_TRUE(read.failures[0].startsWith(root + "/pack.zip/bad/broken.dat: line 3: "))
+        << read.failures[0].toStdString();
+
+    // Where a DAT that cannot be read ends the run, it ends it with nothing read.
+    r = read_dats({root}, &read, false);
+    EXPECT_EQ(r.code, kDataDamaged);
+    EXPECT_TRUE(read.dats.empty());
+
+    // A pack named itself is read as one found in a folder; a folder or a pack holding no DAT
+    // is a failure.
+    r = read_dats({root + "/pack.zip"}, &read, true);
+    EXPECT_TRUE(r.ok()) << r.why.toStdString();
+    EXPECT_EQ(read.dats.size(), 2u);
+    const QString empty = dir.mkdir("empty");
+    dir.write("empty/readme.txt", "Nothing here yet.\n");
+    ASSERT_TRUE(raw_archive(dir.file("pictures.zip"), {{"a.png", QByteArray("\0\1", 2)},
+                                                       {"b.png", QByteArray("\0\2", 2)}}));
+    for (const QString& nothing : {empty, dir.file("pictures.zip")}) {
+        SCOPED_TRACE(nothing.toStdString());
+        r = read_dats({nothing}, &read, true);
+        EXPECT_EQ(r.code, kNotAnArchive);
+        EXPECT_TRUE(r.why.startsWith(nothing + ": ")) << r.why.toStdString();
+        EXPECT_EQ(read.failures, QStringList{r.why});
+    }
 }
