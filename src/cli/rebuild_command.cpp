@@ -139,6 +139,10 @@ int run_rebuild_command(const QStringList& args) {
             }
     };
     tell_unreadable();
+    // What the DAT folders held besides DATs, silent in the log as in audit's.
+    if (r.ok() && json && !quiet)
+        for (const QString& path : audit.dats_passed_over())
+            put(stdout, json_line({{"event", "skipped"}, {"path", path}}) + u'\n');
     if (r.ok()) r = rebuild_to_dat(audit, request, events, &summary);
     tell_unreadable();
     progress.clear();
