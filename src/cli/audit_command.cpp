@@ -26,8 +26,9 @@ int run_audit_command(const QStringList& args) {
     p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     p.addOptions({
         {"dat",
-         "A DAT file (Logiqx XML, ClrMamePro text, a software list, or a .zip holding "
-         "one); give it once per DAT.",
+         "A DAT file (Logiqx XML, ClrMamePro text, a software list, a hash list: SFV, "
+         "md5sum, sha1sum, SMDB; or a .zip holding one or many), or a folder of them (walked "
+         "through; other files there are passed over); give it once per file or folder.",
          "DAT"},
         {"verify", "Read every file and entry through: check its CRC, match by SHA-1 wherever "
                    "the DAT has one."},

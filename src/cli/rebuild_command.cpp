@@ -33,8 +33,9 @@ int run_rebuild_command(const QStringList& args) {
     p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     p.addOptions({
         {"dat",
-         "A DAT file (Logiqx XML, ClrMamePro text, a software list, or a .zip holding one); "
-         "give it once per DAT.",
+         "A DAT file (Logiqx XML, ClrMamePro text, a software list, a hash list: SFV, "
+         "md5sum, sha1sum, SMDB; or a .zip holding one or many), or a folder of them (walked "
+         "through; other files there are passed over); give it once per file or folder.",
          "DAT"},
         {"to", "The folder the games' archives go into, <game>.zip each (made when missing).",
          "DIR"},
@@ -133,6 +134,10 @@ int run_rebuild_command(const QStringList& args) {
         progress.clear();
         for (const QString& line : choice_lines(audit)) put(stdout, line + u'\n');
     }
+    // What the DAT folders held besides DATs, silent in the log as in audit's.
+    if (r.ok() && json && !quiet)
+        for (const QString& path : audit.dats_passed_over())
+            put(stdout, json_line({{"event", "skipped"}, {"path", path}}) + u'\n');
     if (r.ok()) r = rebuild_to_dat(audit, request, events, &summary);
     tell_unreadable();
     progress.clear();

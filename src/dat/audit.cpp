@@ -34,6 +34,7 @@ Audit& Audit::operator=(const Audit& other) {
     m_unreadable = other.m_unreadable;
     m_warnings = other.m_warnings;
     m_dat_failures = other.m_dat_failures;
+    m_dats_passed_over = other.m_dats_passed_over;
     m_bytes_read = other.m_bytes_read;
     m_cached_files = other.m_cached_files;
     // The results point at the items found: at this copy's own.
@@ -47,29 +48,16 @@ Audit& Audit::operator=(const Audit& other) {
 Result Audit::run(const AuditRequest& request, const AuditEvents& events) {
     *this = Audit();
     m_request = request;
-    std::vector<Dat> dats;
-    QStringList failures;
-    if (request.skip_unreadable_dats) {
-        Result first;
-        for (const QString& path : request.dats) {
-            Dat dat;
-            if (Result r = read_dat(path, &dat); !r.ok()) {
-                failures << r.why;
-                if (first.ok()) first = r;
-                continue;
-            }
-            dats.push_back(std::move(dat));
-        }
-        if (dats.empty()) {
-            m_dat_failures = failures;
-            return first;
-        }
-    } else if (Result r = read_dats(request.dats, &dats); !r.ok()) {
+    DatsRead read;
+    if (Result r = read_dats(request.dats, &read, request.skip_unreadable_dats); !r.ok()) {
+        if (request.skip_unreadable_dats) m_dat_failures = read.failures;
+        m_dats_passed_over = read.passed_over;
         return r;
     }
     const Result r =
-        run(std::make_shared<const std::vector<Dat>>(std::move(dats)), request, events);
-    m_dat_failures = failures;
+        run(std::make_shared<const std::vector<Dat>>(std::move(read.dats)), request, events);
+    m_dat_failures = read.failures;
+    m_dats_passed_over = read.passed_over;
     return r;
 }
 

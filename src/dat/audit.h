@@ -26,7 +26,7 @@
 namespace vt {
 
 struct AuditRequest {
-    QStringList dats;
+    QStringList dats; // DAT files, and folders of them (read_dats)
     QStringList paths;
     DatFilters filters; // what the DATs are made into before matching (the layout, …)
     bool verify = false;
@@ -96,6 +96,8 @@ public:
     const QStringList& unreadable() const { return m_unreadable; }
     // Why each DAT passed over could not be read (with skip_unreadable_dats).
     const QStringList& dat_failures() const { return m_dat_failures; }
+    // Files under the DAT folders given that are no DAT (a readme, an image), passed over.
+    const QStringList& dats_passed_over() const { return m_dats_passed_over; }
     // Said once (a cache that could not be used, …).
     const QStringList& warnings() const { return m_warnings; }
     // Every DAT read, every game of every DAT complete, nothing damaged, nothing unreadable.
@@ -121,7 +123,7 @@ private:
     QSet<FileId> m_seen;
     QHash<QString, FileStamp> m_stamps; // every file scanned, as it was then
     QSet<QString> m_stale;
-    QStringList m_unreadable, m_warnings, m_dat_failures;
+    QStringList m_unreadable, m_warnings, m_dat_failures, m_dats_passed_over;
     std::int64_t m_bytes_read = 0;
     int m_cached_files = 0;
 };

@@ -212,8 +212,12 @@ QStringList audit_json_lines(const Audit& audit) {
             {{"event", "damaged"}, {"location", item->location}, {"why", item->why}});
     for (const QString& path : audit.unreadable())
         lines << json_line({{"event", "unreadable"}, {"path", path}});
-    for (const DatAudit& d : audit.results())
-        lines << json_line({{"event", "summary"},
+    // What the DAT folders held besides DATs: nothing wrong (the log is silent), but listed
+    // for whoever wonders why a file there was not taken.
+    for (const QString& path : audit.dats_passed_over())
+        lines << json_line({{"event", "skipped"}, {"path", path}});
+    for (const DatAudit& d : audit.results()) {
+        QJsonObject summary{{"event", "summary"},
                             {"dat", d.dat->name},
                             {"games", int(d.games.size())},
                             {"complete", d.complete},
@@ -221,7 +225,11 @@ QStringList audit_json_lines(const Audit& audit) {
                             {"missing", d.missing},
                             {"unknown", d.unknown},
                             {"damaged", d.damaged},
-                            {"layout", d.dat->layout}});
+                            {"layout", d.dat->layout}};
+        // Where in a DAT folder it was found (two DATs of one name in two folders told apart).
+        if (!d.dat->folder.isEmpty()) summary.insert("folder", d.dat->folder);
+        lines << json_line(summary);
+    }
     return lines;
 }
 

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -179,11 +180,14 @@ public:
             if (root == u"datafile" || root == u"mame") {
                 read_logiqx(dat);
             } else if (root == u"softwarelist") {
-                read_softlist(dat);
+                read_softlist(dat, QString());
+            } else if (root == u"softwarelists") {
+                read_softlists(dat);
             } else {
                 return not_a_dat(m_xml.lineNumber(),
                                  QStringLiteral("XML whose root element is <%1>, where a DAT's is "
-                                                "<datafile>, <mame> or <softwarelist>")
+                                                "<datafile>, <mame>, <softwarelist> or "
+                                                "<softwarelists>")
                                      .arg(root));
             }
         }
@@ -305,22 +309,54 @@ private:
         return true;
     }
 
-    void read_softlist(Dat* dat) {
-        const QXmlStreamAttributes a = m_xml.attributes();
-        dat->name = attribute(a, "name").toString();
-        dat->description = attribute(a, "description").toString();
+    // `list` is "" for a file of one list; in a file of several, each software is named
+    // "<list>/<software>", its parent too.
+    void read_softlist(Dat* dat, const QString& list) {
+        if (list.isEmpty()) {
+            const QXmlStreamAttributes a = m_xml.attributes();
+            dat->name = attribute(a, "name").toString();
+            dat->description = attribute(a, "description").toString();
+        }
         while (m_xml.readNextStartElement()) {
             if (m_xml.name() == u"software")
-                read_software(dat);
+                read_software(dat, list);
             else
                 m_xml.skipCurrentElement();
         }
     }
 
+    // Several lists in one file (a system's lists gathered): read as one DAT, and as the lists
+    // may each hold a software of the same name (a cartridge and its tape), each game's name
+    // begins with its list's, as MAME itself names software ("nes/smb").
+    void read_softlists(Dat* dat) {
+        const QXmlStreamAttributes a = m_xml.attributes();
+        dat->name = attribute(a, "name").toString();
+        dat->description = attribute(a, "description").toString();
+        while (m_xml.readNextStartElement()) {
+            if (m_xml.name() != u"softwarelist") {
+                m_xml.skipCurrentElement();
+                continue;
+            }
+            const QString list = attribute(m_xml.attributes(), "name").toString();
+            if (list.isEmpty() || list.contains(u'/') || list.contains(u'\\')) {
+                fail(QStringLiteral("a <softwarelist> without a name, or whose name holds a "
+                                    "'/' or '\\'"));
+                return;
+            }
+            read_softlist(dat, list);
+        }
+    }
+
     // One software is one game: the ROMs and disks of all its parts.
-    void read_software(Dat* dat) {
+    void read_software(Dat* dat, const QString& list) {
         DatGame game;
         if (!begin_game(&game)) return;
+        if (!list.isEmpty()) {
+            const QString prefix = list + u'/';
+            game.name.prepend(prefix);
+            if (!game.cloneof.isEmpty()) game.cloneof.prepend(prefix);
+            if (!game.romof.isEmpty()) game.romof.prepend(prefix);
+        }
         while (m_xml.readNextStartElement()) {
             const QStringView name = m_xml.name();
             if (name == u"description")
@@ -861,16 +897,382 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
+// Hash lists: what checksum tools write about a folder of files, read as a DAT where each file
+// listed is a game of one ROM. SFV (`name CRC32`), md5sum / sha1sum output (`HASH  name`,
+// `HASH *name`, `\HASH  escaped name`, and the `--tag` form `MD5 (name) = HASH`) and SMDB
+// (tab-separated `sha256 path sha1 md5 crc32 [size]`, as flash-cart packs ship them).
+//
+// Read line by line, each line at most kLongestHashLine bytes, so that a binary file taken for
+// one costs a single bounded read. Its first lines decide whether it is a hash list at all: when
+// most of them are no line of any form, it is none (kNotAnArchive); once it is one, a line that
+// does not read is a damaged list, reported at its line.
+
+// A path is at most 4096 bytes on any system here; with its checksums and escapes, this is
+// far beyond any real line.
+constexpr qint64 kLongestHashLine = 16 * 1024;
+// The lines that decide whether the file is a hash list.
+constexpr int kJudgedLines = 16;
+// A list this long is no collection's: it would only take memory.
+constexpr qsizetype kMostListedFiles = 8'000'000;
+
+// The forms a line may take. A file keeps the form of its first line that reads.
+enum class HashForm { Smdb, Tag, Sum, Sfv };
+
+// What the file's extension allows: ".sfv", ".md5", ".sha1" and ".smdb" say which form (and
+// which checksum) the lines hold, which the content alone cannot always tell (a line of 32 hex
+// digits, two spaces and 8 hex digits reads as md5sum and as SFV).
+struct HashListHint {
+    bool named = false; // the extension names one form
+    bool smdb = true, tag = true, sum = true, sfv = true;
+    int digits = 0; // the hash's hex digits in sum and tag lines: 32, 40, or 0 for either
+};
+
+HashListHint hash_list_hint(const QString& file) {
+    const QString name = file_part(file);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString ext = dot < 0 ? QString() : name.mid(dot + 1).toLower();
+    HashListHint hint;
+    if (ext == u"sfv") {
+        hint = {true, false, false, false, true, 0};
+    } else if (ext == u"md5") {
+        hint = {true, false, true, true, false, 32};
+    } else if (ext == u"sha1") {
+        hint = {true, false, true, true, false, 40};
+    } else if (ext == u"smdb") {
+        hint = {true, true, false, false, false, 0};
+    }
+    return hint;
+}
+
+bool all_hex(QByteArrayView v) {
+    return std::all_of(v.begin(), v.end(), [](char c) { return hex_value(unit(c)) >= 0; });
+}
+
+// One file of the list, as its line gives it.
+struct Listed {
+    QByteArray path;
+    std::int64_t size = -1;
+    std::optional<std::uint32_t> crc;
+    QByteArray md5, sha1;
+};
+
+// md5sum and sha1sum write a name holding a backslash or a line break escaped, and mark its
+// line with a leading '\'.
+QString unescape_name(QByteArrayView escaped, QByteArray* name) {
+    name->clear();
+    name->reserve(escaped.size());
+    for (qsizetype i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] != '\\') {
+            *name += escaped[i];
+            continue;
+        }
+        const char next = i + 1 < escaped.size() ? escaped[i + 1] : '\0';
+        if (next == '\\')
+            *name += '\\';
+        else if (next == 'n')
+            *name += '\n';
+        else if (next == 'r')
+            *name += '\r';
+        else
+            return QStringLiteral("the escaped name holds a '\\' that escapes nothing known");
+        ++i;
+    }
+    return {};
+}
+
+// The md5 or sha1 digest `hex` into `listed`, as `digits` allows (0: either).
+QString read_listed_digest(QByteArrayView hex, int digits, Listed* listed) {
+    if ((hex.size() != 32 && hex.size() != 40) || (digits != 0 && hex.size() != digits))
+        return QStringLiteral("checksum %1 is not %2 hexadecimal digits")
+            .arg(shown(hex),
+                 digits != 0 ? QString::number(digits) : QStringLiteral("32 (MD5) or 40 (SHA-1)"));
+    return hex.size() == 32 ? read_digest(hex, "md5", 16, &listed->md5)
+                            : read_digest(hex, "sha1", 20, &listed->sha1);
+}
+
+QString read_smdb(QByteArrayView line, Listed* listed) {
+    const QList<QByteArrayView> fields = [&] {
+        QList<QByteArrayView> out;
+        for (qsizetype from = 0;;) {
+            const qsizetype tab = line.indexOf('\t', from);
+            out << line.sliced(from, (tab < 0 ? line.size() : tab) - from);
+            if (tab < 0) return out;
+            from = tab + 1;
+        }
+    }();
+    if (fields.size() != 5 && fields.size() != 6)
+        return QStringLiteral("%1 tab-separated fields, where an SMDB line has sha256, path, "
+                              "sha1, md5, crc32 and perhaps a size")
+            .arg(fields.size());
+    if (fields[0].size() != 64 || !all_hex(fields[0]))
+        return QStringLiteral("sha256 %1 is not 64 hexadecimal digits").arg(shown(fields[0]));
+    if (fields[1].isEmpty()) return QStringLiteral("a line without a path");
+    listed->path = fields[1].toByteArray();
+    if (fields[4].size() != 8) // read_crc takes fewer digits, which no SMDB writes
+        return QStringLiteral("crc %1 is not 8 hexadecimal digits").arg(shown(fields[4]));
+    QString failure = read_digest(fields[2], "sha1", 20, &listed->sha1);
+    if (failure.isEmpty()) failure = read_digest(fields[3], "md5", 16, &listed->md5);
+    if (failure.isEmpty()) failure = read_crc(fields[4], &listed->crc);
+    if (failure.isEmpty() && fields.size() == 6) failure = read_size(fields[5], &listed->size);
+    if (failure.isEmpty() && (listed->sha1.isEmpty() || listed->md5.isEmpty()))
+        failure = QStringLiteral("a checksum field left blank");
+    return failure;
+}
+
+// `MD5 (name) = HASH` or `SHA1 (name) = HASH`, '\' first when the name is escaped.
+QString read_tag(QByteArrayView line, int digits, Listed* listed) {
+    const bool escaped = line.startsWith('\\');
+    if (escaped) line = line.sliced(1);
+    const qsizetype open = line.indexOf(" (");
+    const QByteArrayView algorithm = open < 0 ? QByteArrayView() : line.first(open);
+    if (algorithm != "MD5" && algorithm != "SHA1")
+        return QStringLiteral("no MD5 (name) = HASH or SHA1 (name) = HASH");
+    // The name may hold ") = " itself: the hash follows the last one.
+    const qsizetype close = line.lastIndexOf(") = ");
+    if (close < open + 2) return QStringLiteral("no ') = ' after the name");
+    const QByteArrayView name = line.sliced(open + 2, close - open - 2);
+    const QByteArrayView hex = line.sliced(close + 4);
+    const int wanted = algorithm == "MD5" ? 32 : 40;
+    if (digits != 0 && digits != wanted)
+        return QStringLiteral("an %1 line in a list of %2")
+            .arg(QString::fromLatin1(algorithm),
+                 digits == 32 ? QStringLiteral("MD5s") : QStringLiteral("SHA-1s"));
+    if (hex.size() != wanted)
+        return QStringLiteral("%1 %2 is not %3 hexadecimal digits")
+            .arg(QString::fromLatin1(algorithm), shown(hex), QString::number(wanted));
+    if (QString failure = read_listed_digest(hex, wanted, listed); !failure.isEmpty())
+        return failure;
+    if (escaped) return unescape_name(name, &listed->path);
+    listed->path = name.toByteArray();
+    return {};
+}
+
+// `HASH  name` or `HASH *name` (binary mode), '\' first when the name is escaped.
+QString read_sum(QByteArrayView line, int digits, Listed* listed) {
+    const bool escaped = line.startsWith('\\');
+    if (escaped) line = line.sliced(1);
+    qsizetype end = 0;
+    while (end < line.size() && hex_value(unit(line[end])) >= 0)
+        ++end;
+    if (end == 0 || end + 2 > line.size() || line[end] != ' ' ||
+        (line[end + 1] != ' ' && line[end + 1] != '*'))
+        return QStringLiteral("no HASH  name or HASH *name");
+    if (QString failure = read_listed_digest(line.first(end), digits, listed);
+        !failure.isEmpty())
+        return failure;
+    const QByteArrayView name = line.sliced(end + 2);
+    if (escaped) return unescape_name(name, &listed->path);
+    listed->path = name.toByteArray();
+    return {};
+}
+
+// `name CRC32`: the name may hold spaces, the CRC is the last word.
+QString read_sfv(QByteArrayView line, Listed* listed) {
+    const qsizetype space = std::max(line.lastIndexOf(' '), line.lastIndexOf('\t'));
+    if (space < 0) return QStringLiteral("no CRC-32 after the name, as SFV lines have");
+    const QByteArrayView crc = line.sliced(space + 1);
+    if (crc.size() != 8)
+        return QStringLiteral("crc %1 is not 8 hexadecimal digits").arg(shown(crc));
+    if (QString failure = read_crc(crc, &listed->crc); !failure.isEmpty()) return failure;
+    listed->path = line.first(space).trimmed().toByteArray();
+    return {};
+}
+
+QString read_in_form(HashForm form, QByteArrayView line, int digits, Listed* listed) {
+    switch (form) {
+    case HashForm::Smdb:
+        return read_smdb(line, listed);
+    case HashForm::Tag:
+        return read_tag(line, digits, listed);
+    case HashForm::Sum:
+        return read_sum(line, digits, listed);
+    case HashForm::Sfv:
+        break;
+    }
+    return read_sfv(line, listed);
+}
+
+class HashList {
+public:
+    HashList(QFile* in, const HashListHint& hint)
+        : m_in(in)
+        , m_hint(hint) {}
+
+    Result read(Dat* dat) {
+        // Room for the longest line, its line break (CR LF) and the byte that tells it was cut.
+        QByteArray line(kLongestHashLine + 3, Qt::Uninitialized);
+        qint64 number = 0, first_bad_line = 1;
+        int judged = 0, good = 0;
+        std::optional<Result> first_bad;
+        const auto bad = [&](const QString& why) {
+            if (first_bad) return;
+            first_bad = malformed(number, why);
+            first_bad_line = number;
+        };
+        // Whether the lines so far make a hash list; the first bad line then damages it.
+        const auto verdict = [&]() -> Result {
+            if (good == 0 || good * 2 <= judged)
+                return not_a_dat(first_bad_line,
+                                 QStringLiteral("most of its lines are no SFV, md5sum, sha1sum "
+                                                "or SMDB line"));
+            return first_bad ? *first_bad : Result();
+        };
+        for (;;) {
+            const qint64 n = m_in->readLine(line.data(), line.size());
+            if (n < 0) {
+                if (m_in->atEnd() && m_in->error() == QFileDevice::NoError) break;
+                return read_failure(*m_in);
+            }
+            if (n == 0) break;
+            ++number;
+            QByteArrayView text(line.constData(), n);
+            const bool cut = !text.endsWith('\n') && !m_in->atEnd();
+            while (!text.isEmpty() && (text.back() == '\n' || text.back() == '\r'))
+                text.chop(1);
+            if (cut || text.size() > kLongestHashLine) {
+                // Nothing more is read: a file of endless lines is refused at its first.
+                ++judged;
+                bad(QStringLiteral("a line longer than %1 bytes")
+                        .arg(QString::number(kLongestHashLine)));
+                if (judged <= kJudgedLines) return verdict();
+                return *first_bad;
+            }
+            if (number == 1 && text.startsWith("\xEF\xBB\xBF")) text = text.sliced(3);
+            if (comment(text)) continue;
+            ++judged;
+            const QString failure = take(text);
+            if (failure.isEmpty())
+                ++good;
+            else
+                bad(failure);
+            if (judged == kJudgedLines || (judged > kJudgedLines && first_bad)) {
+                if (Result r = verdict(); !r.ok()) return r;
+            }
+            if (m_files > kMostListedFiles)
+                return malformed(number, QStringLiteral("more than %1 files listed")
+                                             .arg(QString::number(kMostListedFiles)));
+        }
+        if (Result r = verdict(); !r.ok()) return r;
+        dat->games = std::move(m_games);
+        return {};
+    }
+
+private:
+    // Blank lines and comments: ';' as SFV writes them, '#' as some sum lists carry (not in
+    // an SFV, whose names may begin with it).
+    bool comment(QByteArrayView text) const {
+        const QByteArrayView t = text.trimmed();
+        if (t.isEmpty() || t.startsWith(';')) return true;
+        const bool sfv = m_form ? *m_form == HashForm::Sfv : m_hint.named && m_hint.sfv;
+        return t.startsWith('#') && !sfv;
+    }
+
+    // Reads one line into the games; the words of its failure.
+    QString take(QByteArrayView text) {
+        if (text.contains('\0')) return QStringLiteral("a NUL byte: binary data, not text");
+        Listed listed;
+        QString failure;
+        if (m_form) {
+            failure = read_in_form(*m_form, text, m_hint.digits, &listed);
+        } else {
+            const std::pair<HashForm, bool> forms[] = {{HashForm::Smdb, m_hint.smdb},
+                                                       {HashForm::Tag, m_hint.tag},
+                                                       {HashForm::Sum, m_hint.sum},
+                                                       {HashForm::Sfv, m_hint.sfv}};
+            for (const auto& [form, allowed] : forms) {
+                if (!allowed) continue;
+                listed = Listed();
+                if (read_in_form(form, text, m_hint.digits, &listed).isEmpty()) {
+                    m_form = form;
+                    break;
+                }
+            }
+            if (!m_form)
+                failure = QStringLiteral("neither an SFV, md5sum, sha1sum nor SMDB line: %1")
+                              .arg(shown(text));
+        }
+        if (failure.isEmpty()) failure = add(listed);
+        return failure;
+    }
+
+    // The file's path is its game: the path without the file's extension names the game (its
+    // folders kept), the file's name its one ROM. Files whose paths differ only in extension
+    // are one game of several ROMs, as they would be one set in any DAT.
+    QString add(Listed& listed) {
+        QString path = rom_name(QByteArrayView(listed.path));
+        // What `md5sum ./x` and `md5sum /abs/x` write: the file is x.
+        while (path.startsWith(u'/') || path.startsWith(u"./"))
+            path.remove(0, path.startsWith(u'/') ? 1 : 2);
+        if (path.isEmpty()) return QStringLiteral("a line without a file name");
+        if (path.endsWith(u'/')) return QStringLiteral("%1 names a folder, not a file")
+                                      .arg(shown(QStringView(path)));
+        const qsizetype slash = path.lastIndexOf(u'/');
+        const qsizetype dot = path.lastIndexOf(u'.');
+        DatRom rom;
+        rom.name = path.mid(slash + 1);
+        rom.size = listed.size;
+        rom.crc = listed.crc;
+        rom.md5 = std::move(listed.md5);
+        rom.sha1 = std::move(listed.sha1);
+        // ".bashrc" has no extension: its dot begins the name.
+        const QString game = dot > slash + 1 ? path.left(dot) : path;
+        auto it = m_game_of.constFind(game);
+        if (it == m_game_of.constEnd()) {
+            it = m_game_of.insert(game, m_games.size());
+            DatGame g;
+            g.name = game;
+            m_games.push_back(std::move(g));
+        }
+        m_games[*it].roms.push_back(std::move(rom));
+        ++m_files;
+        return {};
+    }
+
+    QFile* m_in;
+    HashListHint m_hint;
+    std::optional<HashForm> m_form;
+    std::vector<DatGame> m_games;
+    QHash<QString, std::size_t> m_game_of;
+    qsizetype m_files = 0;
+};
+
+Result read_hash_list(QFile* in, const HashListHint& hint, Dat* dat) {
+    Dat read;
+    const Result r = HashList(in, hint).read(&read);
+    if (in->error() != QFileDevice::NoError) return read_failure(*in);
+    if (r.ok()) *dat = std::move(read);
+    return r;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Files
 
-// Reads the DAT in the open file `in` into `dat`; failures say "line <n>: …" (the caller adds
-// the file).
-Result read_device(QFile* in, Dat* dat) {
+// Reads the DAT in the open file `in`, named `name`, into `dat`; failures say "line <n>: …"
+// (the caller adds the file).
+Result read_device(QFile* in, const QString& name, Dat* dat) {
+    // A file named as a hash list is read as one first: its lines could begin with a DAT's
+    // keyword ("game 0123abcd" in an SFV).
+    const HashListHint hint = hash_list_hint(name);
+    if (hint.named) {
+        const Result r = read_hash_list(in, hint, dat);
+        if (r.code != kNotAnArchive) return r;
+        if (!in->seek(0)) return read_failure(*in);
+        if (const Result as_dat = read_device(in, QString(), dat); as_dat.code != kNotAnArchive)
+            return as_dat;
+        return r;
+    }
     // An XML DAT in UTF-16 begins with its byte order mark, never with a word of text.
     const QByteArray start = in->peek(2);
     bool xml = start == "\xFF\xFE" || start == "\xFE\xFF";
     if (!xml) {
         const Result r = TextDat(in).read(dat, &xml);
+        if (r.code == kNotAnArchive && !name.isNull()) {
+            // Not a DAT by its first word: perhaps a hash list, whose first word is a checksum
+            // or a name. When it is none either, what the DAT reader saw says why.
+            if (!in->seek(0)) return read_failure(*in);
+            const Result list = read_hash_list(in, hint, dat);
+            return list.code == kNotAnArchive ? r : list;
+        }
         if (!xml) return r;
         if (!in->seek(0)) return read_failure(*in);
     }
@@ -890,7 +1292,7 @@ Result read_file(const QString& file, const QString& shown, Dat* dat) {
     if (!in.open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         return Result::failure(kPathFileAccessError, in.errorString()).about(shown);
     fd.release();
-    if (const Result r = read_device(&in, dat); !r.ok()) return r.about(shown);
+    if (const Result r = read_device(&in, shown, dat); !r.ok()) return r.about(shown);
     return {};
 }
 
@@ -1070,7 +1472,221 @@ void write_rom(QXmlStreamWriter& xml, const DatRom& rom) {
 } // namespace
 
 namespace {
+
 std::atomic<int> g_dat_files_read{0};
+
+// ---------------------------------------------------------------------------------------------
+// DATs by the hundred: folders walked, packs of many DATs in one ZIP archive
+
+// Where the DATs of a run go as they are found, with what was not taken.
+struct Gathering {
+    DatsRead* read;
+    bool keep_going; // an unreadable DAT is listed and passed over, rather than ending the run
+    Result first;    // the first failure
+
+    // False when the run ends here.
+    bool failed(const Result& r) {
+        if (first.ok()) first = r;
+        read->failures << r.why;
+        return keep_going;
+    }
+};
+
+// A folder of a path within a folder, '/'-separated, without "." or ".." steps (an entry's name
+// comes from whoever made the archive).
+QString clean_folder(const QString& path) {
+    QStringList kept;
+    for (const QString& part : path.split(u'/', Qt::SkipEmptyParts))
+        if (part != u"." && part != u"..") kept << part;
+    return kept.join(u'/');
+}
+
+QString joined_folder(const QString& a, const QString& b) {
+    return a.isEmpty() ? b : b.isEmpty() ? a : a + u'/' + b;
+}
+
+// A binary entry (an image, a ROM) tells itself by a NUL byte among its first bytes; a DAT is
+// text (or UTF-16 XML, which begins with its byte order mark).
+bool binary_start(QByteArrayView head) {
+    if (head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF")) return false;
+    return head.contains('\0');
+}
+
+// Every entry of a ZIP archive holding several files, each read as a DAT file of its own
+// (named "<archive>/<entry>" in messages) into `g`; entries that are no DAT are passed over.
+// Each is unpacked into a private folder and read there before the next one comes, so the
+// folder never holds more than one; what each unpacks to is counted as it comes, bounded as a
+// zipped DAT is. False when the run ends here.
+bool read_zipped_dats(const QString& archive, const QString& folder, Gathering* g) {
+    const std::unique_ptr<ArchiveBackend> backend = backend_for(ArchiveKind::Zip, {});
+    QTemporaryDir work(temp_template(QDir::tempPath(), QString(), QStringLiteral("dat")));
+    if (!work.isValid())
+        return g->failed(Result::failure(kPathFileAccessError,
+                                         archive +
+                                             QStringLiteral(": no temporary folder to extract "
+                                                            "it into: ") +
+                                             work.errorString()));
+    const QString unpacked = work.filePath(QStringLiteral("dat"));
+    constexpr qsizetype kHead = 512;
+    QFile out(unpacked);
+    QString entry;
+    QByteArray head;
+    std::int64_t written = 0, limit = 0;
+    bool over = false, binary = false, go_on = true;
+    int taken = 0;
+    std::atomic<bool> stop{false};
+    EntrySink sink;
+    sink.wants = [&](const ArchiveEntry& e) {
+        if (e.folder || e.link || !go_on) return false;
+        entry = e.name;
+        head.clear();
+        written = 0;
+        over = binary = false;
+        limit = zipped_dat_limit(std::max<std::int64_t>(e.packed, 0));
+        out.setFileName(unpacked);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            go_on = g->failed(Result::failure(kPathFileAccessError,
+                                              archive + QStringLiteral(": cannot unpack ") +
+                                                  quoted_entry(entry) + QStringLiteral(": ") +
+                                                  out.errorString()));
+            stop = !go_on;
+            return false;
+        }
+        return true;
+    };
+    sink.data = [&](const char* data, std::size_t size) {
+        if (over || binary || !out.isOpen()) return;
+        if (head.size() < kHead) {
+            head.append(data, qsizetype(std::min<std::size_t>(size, std::size_t(kHead))));
+            binary = binary_start(head);
+            if (binary) return;
+        }
+        written += std::int64_t(size);
+        if (written > limit)
+            over = true;
+        else if (out.write(data, qint64(size)) != qint64(size))
+            over = true; // said at the entry's end, as the file's error
+    };
+    sink.done = [&](const Result& r) {
+        const bool write_failed = !binary && written <= limit &&
+                                  (!out.flush() || out.error() != QFileDevice::NoError);
+        const QString write_error = out.errorString();
+        out.close();
+        const QString shown_name = archive + u'/' + entry;
+        if (!go_on) return;
+        if (!r.ok()) {
+            go_on = g->failed(r.about(shown_name));
+        } else if (binary) {
+            g->read->passed_over << shown_name;
+        } else if (written > limit) {
+            go_on = g->failed(Result::failure(
+                kDataDamaged, shown_name +
+                                  QStringLiteral(": it would unpack to more than ") +
+                                  QString::number(limit) +
+                                  QStringLiteral(" bytes (200 times its packed size, 64 MiB at "
+                                                 "least, 4 GiB at most); refused")));
+        } else if (write_failed || over) {
+            go_on = g->failed(Result::failure(kPathFileAccessError,
+                                              shown_name + QStringLiteral(": cannot unpack it: ") +
+                                                  write_error));
+        } else {
+            Dat dat;
+            ++g_dat_files_read;
+            const Result read = read_file(unpacked, shown_name, &dat);
+            if (read.code == kNotAnArchive) {
+                g->read->passed_over << shown_name;
+            } else if (!read.ok()) {
+                go_on = g->failed(read);
+            } else {
+                dat.path = archive;
+                if (dat.name.isEmpty()) dat.name = base_name(entry);
+                dat.folder = joined_folder(folder, clean_folder(folder_part(entry)));
+                g->read->dats.push_back(std::move(dat));
+                ++taken;
+            }
+        }
+        stop = !go_on;
+    };
+    ArchiveEvents events;
+    events.cancel = CancelToken(stop);
+    const Result r = backend->read_entries(archive, {}, sink, events);
+    if (!go_on) return false;
+    if (!r.ok() && r.code != kStopped) return g->failed(r.about(archive));
+    return true;
+}
+
+// One file: a DAT, a hash list, a ZIP archive of one DAT or of many. `folder` is where it was
+// found below a folder named, `named` whether it was named itself (a file that is no DAT is then
+// a failure, where one found in a folder is passed over). False when the run ends here.
+bool gather_file(const QString& path, const QString& folder, bool named, Gathering* g) {
+    if (archive_kind(path) == ArchiveKind::Zip) {
+        // A pack of many is read entry by entry; one of a single file as read_dat reads it.
+        const std::unique_ptr<ArchiveBackend> backend = backend_for(ArchiveKind::Zip, {});
+        int files = 0;
+        const Result listed = backend->list(path, {}, [&](const ArchiveEntry& e) {
+            if (!e.folder) ++files;
+            return true;
+        });
+        if (listed.ok() && files > 1) {
+            const qsizetype dats = g->read->dats.size(), failures = g->read->failures.size();
+            const qsizetype passed = g->read->passed_over.size();
+            if (!read_zipped_dats(path, folder, g)) return false;
+            // Not one DAT in it, nor one that failed: an archive of something else.
+            if (g->read->dats.size() == std::size_t(dats) && g->read->failures.size() == failures) {
+                g->read->passed_over.resize(passed);
+                const Result none = Result::failure(
+                    kNotAnArchive, path + QStringLiteral(": not a zipped DAT file: none of its "
+                                                         "%1 files is a DAT")
+                                              .arg(files));
+                if (named) return g->failed(none);
+                g->read->passed_over << path;
+            }
+            return true;
+        }
+    }
+    Dat dat;
+    const Result r = read_dat(path, &dat);
+    if (r.code == kNotAnArchive && !named) {
+        g->read->passed_over << path;
+        return true;
+    }
+    if (!r.ok()) return g->failed(r);
+    dat.folder = folder;
+    g->read->dats.push_back(std::move(dat));
+    return true;
+}
+
+// Every file below `root` (its folder `relative` below the folder named), in the order of
+// their names as text (the same on every system and locale), folders walked as they come;
+// links are not followed but passed over, as are FIFOs and devices. False when the run ends.
+bool gather_folder(const QString& root, const QString& relative, Gathering* g) {
+    const QString here = relative.isEmpty() ? root : root + u'/' + relative;
+    QDir dir(here);
+    if (!dir.isReadable())
+        return g->failed(Result::failure(kPathFileAccessError,
+                                         here + QStringLiteral(": the folder cannot be read")));
+    QFileInfoList entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                          QDir::NoSort);
+    std::sort(entries.begin(), entries.end(), [](const QFileInfo& a, const QFileInfo& b) {
+        return a.fileName() < b.fileName();
+    });
+    for (const QFileInfo& entry : std::as_const(entries)) {
+        const QString inside = relative.isEmpty() ? entry.fileName()
+                                                  : relative + u'/' + entry.fileName();
+        if (entry.isSymLink()) {
+            g->read->passed_over << entry.filePath();
+        } else if (entry.isDir()) {
+            if (!gather_folder(root, inside, g)) return false;
+        } else if (entry.isFile()) {
+            if (!gather_file(entry.filePath(), relative, false, g)) return false;
+        } else {
+            g->read->passed_over << entry.filePath();
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int dat_files_read() {
@@ -1078,15 +1694,33 @@ int dat_files_read() {
 }
 
 Result read_dats(const QStringList& paths, std::vector<Dat>* dats) {
-    dats->clear();
+    DatsRead read;
+    const Result r = read_dats(paths, &read, false);
+    *dats = r.ok() ? std::move(read.dats) : std::vector<Dat>();
+    return r;
+}
+
+Result read_dats(const QStringList& paths, DatsRead* read, bool skip_unreadable) {
+    *read = DatsRead();
+    Gathering g{read, skip_unreadable, {}};
     for (const QString& path : paths) {
-        Dat dat;
-        if (Result r = read_dat(path, &dat); !r.ok()) {
-            dats->clear();
-            return r;
+        const qsizetype before = read->dats.size(), failures_before = read->failures.size();
+        const QFileInfo info(path);
+        const bool go_on = info.isDir() ? gather_folder(path, QString(), &g)
+                                        : gather_file(path, QString(), true, &g);
+        if (!go_on) {
+            read->dats.clear();
+            return g.first;
         }
-        dats->push_back(std::move(dat));
+        if (info.isDir() && read->dats.size() == std::size_t(before) &&
+            read->failures.size() == failures_before &&
+            !g.failed(Result::failure(kNotAnArchive,
+                                      path + QStringLiteral(": no DAT file in this folder")))) {
+            read->dats.clear();
+            return g.first;
+        }
     }
+    if (read->dats.empty()) return g.first;
     return {};
 }
 

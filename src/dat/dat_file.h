@@ -12,8 +12,17 @@
 
 // DAT files: the lists of games and the ROMs each one holds, with their sizes and checksums,
 // that an audit compares a collection against. Three formats are read (Logiqx XML, MAME
-// software lists, ClrMamePro text), as a file of their own or as the one file of a ZIP archive;
-// one is written (Logiqx XML, for the list of what a collection still lacks).
+// software lists, one or several in a file, ClrMamePro text), and hash lists (SFV, md5sum and
+// sha1sum output, SMDB) as DATs, as a file of their own or as the one file of a ZIP archive
+// (several, for read_dats); one is written (Logiqx XML, for the list of what a collection
+// still lacks).
+//
+// A hash list lists files, not games: each file is a game of one ROM. The game is named after
+// the file's path without its extension (its folders kept: "nes/Game (USA)"), the ROM after the
+// file ("Game (USA).nes"); files whose paths differ only in extension are one game. A ROM
+// has the checksums its line gives, and a size only where the list has one (SMDB's last
+// column). The DAT is named after the file. A file of several software lists names each game
+// "<list>/<software>", so that two lists' software of one name stay two games.
 //
 // Failures: a DAT that cannot be opened or read carries the disk module's numbers
 // (common/errors.h: kFileNotFound, kPathFileAccessError, …); a file that is no DAT at all (an
@@ -57,6 +66,10 @@ struct DatGame {
 
 struct Dat {
     QString path; // the file it was read from (the ZIP archive for a DAT inside one)
+    // Where it was found below a folder of DATs given for the run, '/'-separated: the folder
+    // of its file (and of its entry, for a DAT in a ZIP archive of several); "" for a file
+    // named itself or at that folder's top. A rebuild may lay out its sets the same way.
+    QString folder;
     // From the header; the name falls back to the file's base name when the DAT gives none.
     QString name, description, version;
     // The header's `forcemerging` ("none", "split", "full", or "") and the header skipper it
@@ -67,14 +80,29 @@ struct Dat {
     std::vector<DatGame> games;
 };
 
-// Reads a DAT of any of the three formats, told apart by their content (the XML root element,
-// the text's first keyword), or a ".zip" archive holding exactly one DAT file. On failure `dat`
+// Reads a DAT of any of the formats, told apart by their content (the XML root element, the
+// text's first keyword, else the form of its lines; a ".sfv", ".md5", ".sha1" or ".smdb" file
+// is read as that hash list first), or a ".zip" archive holding exactly one DAT file. On failure `dat`
 // is left empty and `why` says "<path>: line <n>: <what>" (the path of a DAT inside an archive
 // is "<archive>/<entry>").
 Result read_dat(const QString& path, Dat* dat);
 
-// The DATs of a run, read in the order given: the first that cannot be read ends it (its
-// failure, and `dats` left empty).
+// What reading the DATs of a run came to.
+struct DatsRead {
+    std::vector<Dat> dats;
+    QStringList failures;    // each DAT that could not be read, "<path>: why"
+    QStringList passed_over; // files (and entries, "<archive>/<entry>") in folders: no DAT
+};
+
+// The DATs of a run from files and folders, in the order given. A folder is walked through
+// (links not followed, names in the order of their text) and each file in it taken by its
+// content: a DAT or hash list, a ZIP archive of one DAT or of many (each entry read as a
+// DAT), anything else passed over. A file named itself must be a DAT, or a ZIP archive of at
+// least one. A DAT that cannot be read, and a folder holding none, ends the run (its failure,
+// and no DATs) or, with `skip_unreadable`, is listed and passed over: the run fails only when
+// no DAT could be read.
+Result read_dats(const QStringList& paths, DatsRead* read, bool skip_unreadable);
+// The same where the first DAT that cannot be read ends the run.
 Result read_dats(const QStringList& paths, std::vector<Dat>* dats);
 
 // How many DAT files this process has read (read_dat calls): a run reads each DAT once.

@@ -178,6 +178,7 @@ Dat merge_sets(const Dat& dat, MergeMode mode, const QSet<const DatGame*>* keep)
     const Family family(dat);
     Dat out;
     out.path = dat.path;
+    out.folder = dat.folder;
     out.name = dat.name;
     out.description = dat.description;
     out.version = dat.version;

@@ -352,3 +352,49 @@ TEST(CliAudit, OneGamePerFamilyIsChosenAsAskedAndExplained) {
         EXPECT_TRUE(u.err.contains(c.err)) << u.err.toStdString();
     }
 }
+
+TEST(CliAudit, AFolderOfDatsIsWalkedAndWhatIsNoDatPassedOverSilently) {
+    Collection c;
+    const auto& g = games();
+    c.dir.write("dats/a/one.dat", logiqx_dat("One", {g[0]}).toUtf8());
+    c.dir.write("dats/a/b/two.dat", logiqx_dat("Two", {g[2]}).toUtf8());
+    c.dir.write("dats/c/three.sfv", ("comma.bin " + crc_hex(g[1].roms[0].data) + "\nepsilon.bin " +
+                                     crc_hex(g[3].roms[0].data) + "\n")
+                                        .toUtf8());
+    c.dir.write("dats/broken.dat", "<?xml version=\"1.0\"?>\n<datafile>\n<game name=\"x\">\n"
+                                   "<rom name=\"a\" size=\"1\" crc=\"zz\"/>\n</game>\n"
+                                   "</datafile>\n");
+    c.dir.write("dats/readme.txt", "These are the DATs of the collection.\nKeep them here.\n");
+    ASSERT_TRUE(raw_archive(c.dir.file("dats/pack.zip"),
+                            {{"five.dat", logiqx_dat("Five", {g[3]}).toUtf8()},
+                             {"notes.txt", "Daily pack, made today.\n"},
+                             {"p/four.dat", logiqx_dat("Four", {g[0], g[1]}).toUtf8()}}));
+
+    const CliResult text = c.audit({"--dat", c.dir.file("dats"), "roms"});
+    EXPECT_EQ(text.code, 1) << text.err.toStdString();
+    EXPECT_TRUE(text.err.contains(c.dir.file("dats/broken.dat") + ": line 4: "))
+        << text.err.toStdString();
+    EXPECT_FALSE(text.out.contains("readme") || text.err.contains("readme"));
+    EXPECT_FALSE(text.out.contains("notes.txt") || text.err.contains("notes.txt"));
+    QStringList summaries;
+    for (const QString& line : text.out.split('\n', Qt::SkipEmptyParts))
+        if (line.contains(" games complete, ")) summaries << line.section(';', 0, 0);
+    EXPECT_EQ(summaries, (QStringList{"Two: 0 of 1 games complete, 1 partial, 0 missing",
+                                      "One: 1 of 1 games complete, 0 partial, 0 missing",
+                                      "three: 1 of 2 games complete, 0 partial, 1 missing",
+                                      "Five: 0 of 1 games complete, 0 partial, 1 missing",
+                                      "Four: 2 of 2 games complete, 0 partial, 0 missing"}));
+
+    const CliResult json = c.audit({"--dat", c.dir.file("dats"), "--json", "roms"});
+    EXPECT_EQ(json.code, 1);
+    QStringList skipped, folders;
+    for (const QString& line : json.out.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (o.value("event") == "skipped") skipped << o.value("path").toString();
+        if (o.value("event") == "summary")
+            folders << o.value("dat").toString() + "@" + o.value("folder").toString();
+    }
+    EXPECT_EQ(skipped, (QStringList{c.dir.file("dats/pack.zip") + "/notes.txt",
+                                    c.dir.file("dats/readme.txt")}));
+    EXPECT_EQ(folders, (QStringList{"Two@a/b", "One@a", "three@c", "Five@", "Four@p"}));
+}

@@ -690,3 +690,29 @@ TEST(CliRebuild, ADatHeadersForcemergingLaysTheSetsOutUnlessMergeSaysOtherwise) 
     EXPECT_TRUE(clones.out.contains("\"parent\":\"Par\""))
         << clones.out.toStdString();
 }
+
+TEST(CliRebuild, AFolderOfDatsWithAHashListRebuildsItsGamesAndPassesOverTheRest) {
+    // The hash list gives no sizes: its files are found by CRC-32 alone.
+    Collection c;
+    c.dir.write("dats/lists/pairs.sfv", ("p1.bin " + crc32_hex(of("Pair One")) +
+                                         "\nsub/p2.bin " + crc32_hex(of("Pair Two")) + "\n")
+                                            .toUtf8());
+    c.dir.write("dats/readme.txt", "DATs of the collection.\n");
+    QProcessEnvironment env;
+    env.insert("XDG_CACHE_HOME", c.dir.file("cache"));
+    const QStringList args{"rebuild", "--dat", c.dir.file("dats"), "--to", c.dir.file("lists")};
+    const CliResult text = cli(c.dir, args + QStringList{c.dir.file("src")}, {}, {}, env);
+    EXPECT_EQ(text.code, 0) << text.out.toStdString() << text.err.toStdString();
+    EXPECT_FALSE(text.out.contains("readme") || text.err.contains("readme"));
+    EXPECT_EQ(entry_names(c.dir.file("lists/p1.zip")), QStringList{"p1.bin"});
+    // A game's folder is in its name, and an archive's name holds no '/'.
+    EXPECT_EQ(archives_in(c.dir.file("lists")), (QStringList{"p1.zip", "sub_p2.zip"}));
+
+    const CliResult json = cli(c.dir, args + QStringList{"--json", c.dir.file("src")}, {}, {}, env);
+    QStringList skipped;
+    for (const QString& line : json.out.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (o["event"] == "skipped") skipped << o["path"].toString();
+    }
+    EXPECT_EQ(skipped, QStringList{c.dir.file("dats/readme.txt")}) << json.out.toStdString();
+}

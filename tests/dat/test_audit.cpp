@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -527,4 +528,68 @@ TEST(AuditReport, NamesHoldingPercentSignsAreTextNotPlacesForNumbers) {
     EXPECT_TRUE(lines.contains("D%1%2: 0 of 1 games complete, 1 partial, 0 missing; 0 unknown, "
                                "0 damaged"))
         << lines.join('\n').toStdString();
+}
+
+TEST(Audit, AHashListsFilesAreFoundByTheirChecksumsAlone) {
+    // Three files listed, two of them in the collection (one under another name, one in an
+    // archive); the lists give no sizes.
+    const QByteArray one = rom(1300, 'p'), two = rom(1400, 'q'), three = rom(1500, 'r');
+    const auto md5_hex = [](const QByteArray& data) {
+        return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+    };
+    const auto sha256_hex = [](const QByteArray& data) {
+        return QString::fromLatin1(
+            QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+    };
+    const std::pair<QString, QByteArray> files[] = {
+        {"One (USA).bin", one}, {"sub dir/Two.bin", two}, {"Three.bin", three}};
+    const auto lines = [&](const std::function<QString(const QString&, const QByteArray&)>& line) {
+        QString text;
+        for (const auto& [name, data] : files)
+            text += line(name, data) + "\n";
+        return text.toUtf8();
+    };
+    struct Case {
+        const char* file;
+        QByteArray list;
+    };
+    const Case cases[] = {
+        {"list.sfv", lines([&](const QString& n, const QByteArray& d) {
+             return n + " " + crc32_hex(d);
+         })},
+        {"list.md5", lines([&](const QString& n, const QByteArray& d) {
+             return md5_hex(d) + "  " + n;
+         })},
+        {"list.sha1", lines([&](const QString& n, const QByteArray& d) {
+             return sha1_hex(d) + " *" + n;
+         })},
+        {"list.smdb", lines([&](const QString& n, const QByteArray& d) {
+             return sha256_hex(d) + "\t" + n + "\t" + sha1_hex(d) + "\t" + md5_hex(d) + "\t" +
+                    crc32_hex(d);
+         })},
+    };
+    TempDir dir;
+    dir.write("roms/renamed.bin", one);
+    ASSERT_TRUE(raw_archive(dir.file("roms/Two.zip"), {{"Two.bin", two}}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        AuditRequest request;
+        request.dats = {dir.write(QString::fromLatin1(c.file), c.list)};
+        request.paths = {dir.file("roms")};
+        request.use_cache = false;
+        Audit audit;
+        const Result r = audit.run(request);
+        ASSERT_TRUE(r.ok()) << r.why.toStdString();
+        ASSERT_EQ(audit.results().size(), 1u);
+        const DatAudit& d = audit.results()[0];
+        EXPECT_EQ(d.complete, 2);
+        EXPECT_EQ(d.missing, 1);
+        EXPECT_EQ(d.unknown, 0);
+        std::map<QString, GameStatus> status;
+        for (const GameAudit& g : d.games)
+            status[g.game->name] = g.status;
+        EXPECT_EQ(status["Three"], GameStatus::Missing);
+        EXPECT_NE(status["sub dir/Two"], GameStatus::Missing);
+        EXPECT_NE(status["One (USA)"], GameStatus::Missing);
+    }
 }

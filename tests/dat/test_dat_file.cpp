@@ -1,5 +1,5 @@
-// Reading DAT files in their three formats, zipped or not, refusing damaged ones with the line
-// at fault, and writing a Logiqx DAT that reads back the same.
+// Reading DAT files in their three formats, zipped or not, and hash lists as DATs, refusing
+// damaged ones with the line at fault, and writing a Logiqx DAT that reads back the same.
 
 #include "archive/results.h"
 #include "common/errors.h"
@@ -8,6 +8,8 @@
 #include "support/temp_dir.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStringEncoder>
 
 #include <gtest/gtest.h>
@@ -470,6 +472,36 @@ TEST(DatFile, FaultyDatsAreRefusedWithTheFileAndLine) {
         {"XML that is no DAT", "a.dat", "<?xml version=\"1.0\"?>\n<html><body/></html>\n",
          kNotAnArchive, 2, "not a DAT file: XML whose root element is <html>"},
         {"empty file", "a.dat", "", kNotAnArchive, 1, "not a DAT file: it is empty"},
+        {"hash list with a CRC that is no CRC", "a.sfv",
+         "a.bin 12345678\nb.bin 1234567g\nc.bin 9abcdef0\n", kDataDamaged, 2,
+         "crc \"1234567g\" is not 8 hexadecimal digits"},
+        {"md5sum line escaping nothing known", "a.md5",
+         "0123456789abcdef0123456789abcdef  a.bin\n"
+         "0123456789abcdef0123456789abcdef  b.bin\n"
+         "\\0123456789abcdef0123456789abcdef  c\\q.bin\n",
+         kDataDamaged, 3, "escapes nothing known"},
+        {"SHA-1 in a list of MD5s", "a.md5",
+         "0123456789abcdef0123456789abcdef  a.bin\n"
+         "0123456789abcdef0123456789abcdef01234567  b.bin\n"
+         "0123456789abcdef0123456789abcdef  c.bin\n",
+         kDataDamaged, 2, "is not 32 hexadecimal digits"},
+        {"SMDB line without its md5", "a.smdb",
+         QByteArray(64, 'a') + "\tx/a.bin\t" + QByteArray(40, 'b') + "\t" + QByteArray(32, 'c') +
+             "\t01234567\n" + QByteArray(64, 'a') + "\tx/b.bin\t" + QByteArray(40, 'b') +
+             "\t01234567\n" + QByteArray(64, 'a') + "\tx/c.bin\t" + QByteArray(40, 'b') + "\t" +
+             QByteArray(32, 'c') + "\t01234567\n",
+         kDataDamaged, 2, "4 tab-separated fields"},
+        {"hash list damaged past its first lines", "a.txt",
+         QByteArray("a.bin 12345678\n").repeated(20) + "b.bin\n", kDataDamaged, 21,
+         "no CRC-32 after the name"},
+        {"readme with one line that reads as SFV", "notes.txt",
+         "Hello there\nThis is a readme 12345678\nwith words\n", kNotAnArchive, 1,
+         "not a DAT file: it begins with \"Hello\""},
+        {"binary data named as a hash list", "a.sfv",
+         QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR 12345678\n", 24), kNotAnArchive, 1,
+         "not a DAT file: most of its lines are no SFV"},
+        {"one endless line named as a hash list", "a.md5", QByteArray(100000, 'a'),
+         kNotAnArchive, 1, "not a DAT file: most of its lines are no SFV"},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -486,6 +518,104 @@ TEST(DatFile, FaultyDatsAreRefusedWithTheFileAndLine) {
         EXPECT_TRUE(dat.games.empty());
         EXPECT_TRUE(dat.name.isEmpty());
     }
+}
+
+TEST(DatFile, HashListsReadAsGamesOfOneRom) {
+    const char* const md5 = "0123456789abcdef0123456789abcdef";
+    const char* const sha1 = "00112233445566778899aabbccddeeff00112233";
+    const QByteArray sha256(64, 'e');
+    const auto game = [](const char* name, DatRom rom) {
+        DatGame g;
+        g.name = QString::fromUtf8(name);
+        g.roms = {std::move(rom)};
+        return g;
+    };
+    struct Case {
+        const char* label;
+        const char* file;
+        QByteArray bytes;
+        std::vector<DatGame> games;
+    };
+    const Case cases[] = {
+        {"SFV, with comments and names with spaces", "roms.sfv",
+         "; made by a tool\r\n\r\nSuper Game (USA).sfc 1A2B3C4D\r\nsub dir\\Other One.bin "
+         "0000ffff\r\n",
+         {game("Super Game (USA)", rom("Super Game (USA).sfc", -1, 0x1a2b3c4d)),
+          game("sub dir/Other One", rom("Other One.bin", -1, 0x0000ffff))}},
+        {"SFV told by its content", "roms.txt", "a.bin 00000001\nb 00000002\n",
+         {game("a", rom("a.bin", -1, 1)), game("b", rom("b", -1, 2))}},
+        {"md5sum, text and binary mode, paths from ./", "roms.md5",
+         QByteArray(md5) + "  ./Game A.nes\n" + md5 + " *dir/Game B.nes\n",
+         {game("Game A", rom("Game A.nes", -1, std::nullopt, "", md5)),
+          game("dir/Game B", rom("Game B.nes", -1, std::nullopt, "", md5))}},
+        {"md5sum escaped names", "roms.md5",
+         QByteArray("\\") + md5 + "  two\\nlines.nes\n\\" + md5 + "  back\\\\slash.nes\n",
+         {game("two\nlines", rom("two\nlines.nes", -1, std::nullopt, "", md5)),
+          game("back/slash", rom("slash.nes", -1, std::nullopt, "", md5))}},
+        {"sha1sum told by its content, files of one game", "list",
+         QByteArray(sha1) + "  Game C.cue\n" + sha1 + "  Game C.bin\n",
+         {[&] {
+             DatGame g = game("Game C", rom("Game C.cue", -1, std::nullopt, sha1));
+             g.roms.push_back(rom("Game C.bin", -1, std::nullopt, sha1));
+             return g;
+         }()}},
+        {"the --tag form, a name holding ') = '", "tags.txt",
+         QByteArray("MD5 (Game D.md) = ") + md5 + "\nSHA1 (Odd ) = name.md) = " + sha1 + "\n",
+         {game("Game D", rom("Game D.md", -1, std::nullopt, "", md5)),
+          game("Odd ) = name", rom("Odd ) = name.md", -1, std::nullopt, sha1))}},
+        {"SMDB with and without a size", "pack.txt",
+         sha256 + "\tGenesis/Game E.md\t" + sha1 + "\t" + md5 + "\t1a2b3c4d\n" + sha256 +
+             "\tGenesis/Game F.md\t" + sha1 + "\t" + md5 + "\t1a2b3c4d\t1024\n",
+         {game("Genesis/Game E", rom("Game E.md", -1, 0x1a2b3c4d, sha1, md5)),
+          game("Genesis/Game F", rom("Game F.md", 1024, 0x1a2b3c4d, sha1, md5))}},
+        {"SFV of a name beginning with a DAT's keyword", "keyword.sfv",
+         "game 89abcdef\n", {game("game", rom("game", -1, 0x89abcdef))}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString path = dir.write(QString::fromLatin1(c.file), c.bytes);
+        Dat dat;
+        const Result r = read_dat(path, &dat);
+        ASSERT_TRUE(r.ok()) << r.why.toStdString();
+        EXPECT_EQ(dat.name, QFileInfo(path).completeBaseName());
+        expect_games(dat.games, c.games);
+    }
+}
+
+TEST(DatFile, SeveralSoftwareListsInOneFileKeepTheirGamesApart) {
+    TempDir dir;
+    const QString path = dir.write(
+        "lists.xml",
+        "<?xml version=\"1.0\"?>\n<softwarelists>\n"
+        "<softwarelist name=\"nes\"><software name=\"smb\"><part><dataarea>"
+        "<rom name=\"smb.prg\" size=\"0x10\" crc=\"00000001\"/></dataarea></part></software>"
+        "<software name=\"smbj\" cloneof=\"smb\"><part><dataarea>"
+        "<rom name=\"smbj.prg\" size=\"0x10\" crc=\"00000002\"/></dataarea></part></software>"
+        "</softwarelist>\n"
+        "<softwarelist name=\"famicom_flop\"><software name=\"smb\"><part><diskarea>"
+        "<disk name=\"smb\" sha1=\"00112233445566778899aabbccddeeff00112233\"/></diskarea>"
+        "</part></software></softwarelist>\n</softwarelists>\n");
+    Dat dat;
+    const Result r = read_dat(path, &dat);
+    ASSERT_TRUE(r.ok()) << r.why.toStdString();
+    EXPECT_EQ(dat.name, "lists");
+    std::vector<DatGame> want(3);
+    want[0].name = "nes/smb";
+    want[0].roms = {rom("smb.prg", 16, 1)};
+    want[1].name = "nes/smbj";
+    want[1].cloneof = "nes/smb";
+    want[1].roms = {rom("smbj.prg", 16, 2)};
+    want[2].name = "famicom_flop/smb";
+    want[2].roms = {disk("smb", "00112233445566778899aabbccddeeff00112233")};
+    expect_games(dat.games, want);
+
+    const QString nameless = dir.write(
+        "nameless.xml", "<softwarelists>\n<softwarelist><software name=\"a\"/></softwarelist>\n"
+                        "</softwarelists>\n");
+    const Result refused = read_dat(nameless, &dat);
+    EXPECT_EQ(refused.code, kDataDamaged);
+    EXPECT_TRUE(refused.why.startsWith(nameless + ": line 2: ")) << refused.why.toStdString();
 }
 
 TEST(DatFile, MissingOrNoFileIsRefusedWithItsName) {
@@ -591,4 +721,60 @@ TEST(DatFile, WriteThatFailsLeavesTheOldFileAndSaysWhy) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"fix.dat"})
         << "nothing left beside it";
+}
+
+TEST(DatFile, FoldersAndPacksOfDatsAreReadInTheOrderOfTheirNames) {
+    TempDir dir;
+    const QString root = dir.mkdir("dats");
+    dir.write("dats/b/z.dat", kClrMamePro);
+    dir.write("dats/b/a.xml", kLogiqx);
+    dir.write("dats/a.sfv", "a.bin 12345678\n");
+    dir.write("dats/cover.png", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    const QString outside = dir.write("outside.dat", kClrMamePro);
+    ASSERT_TRUE(QFile::link(outside, root + "/linked.dat"));
+    // A daily pack: DATs at its top and in folders (one named to climb out), a note, a picture
+    // and a damaged DAT.
+    ASSERT_TRUE(raw_archive(root + "/pack.zip",
+                            {{"top.dat", kLogiqx},
+                             {"../../up/sub.dat", kSoftwareList},
+                             {"notes.txt", "Made today.\n"},
+                             {"logo.png", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+                             {"bad/broken.dat", "game (\n name g\n rom ( name \"a )\n)\n"}}));
+
+    DatsRead read;
+    Result r = read_dats({root}, &read, true);
+    ASSERT_TRUE(r.ok()) << r.why.toStdString();
+    QStringList got;
+    for (const Dat& d : read.dats)
+        got << QFileInfo(d.path).fileName() + ":" + d.folder + ":" + d.name;
+    EXPECT_EQ(got, (QStringList{"a.sfv::a", "a.xml:b:Test Systems", "z.dat:b:Test Systems",
+                                "pack.zip::Test Systems", "pack.zip:up:Test Systems"}));
+    EXPECT_EQ(read.passed_over,
+              (QStringList{root + "/cover.png", root + "/linked.dat", root + "/pack.zip/notes.txt",
+                           root + "/pack.zip/logo.png"}));
+    ASSERT_EQ(read.failures.size(), 1);
+    EXPECT_TRUE(read.failures[0].startsWith(root + "/pack.zip/bad/broken.dat: line 3: "))
+        << read.failures[0].toStdString();
+
+    // Where a DAT that cannot be read ends the run, it ends it with nothing read.
+    r = read_dats({root}, &read, false);
+    EXPECT_EQ(r.code, kDataDamaged);
+    EXPECT_TRUE(read.dats.empty());
+
+    // A pack named itself is read as one found in a folder; a folder or a pack holding no DAT
+    // is a failure.
+    r = read_dats({root + "/pack.zip"}, &read, true);
+    EXPECT_TRUE(r.ok()) << r.why.toStdString();
+    EXPECT_EQ(read.dats.size(), 2u);
+    const QString empty = dir.mkdir("empty");
+    dir.write("empty/readme.txt", "Nothing here yet.\n");
+    ASSERT_TRUE(raw_archive(dir.file("pictures.zip"), {{"a.png", QByteArray("\0\1", 2)},
+                                                       {"b.png", QByteArray("\0\2", 2)}}));
+    for (const QString& nothing : {empty, dir.file("pictures.zip")}) {
+        SCOPED_TRACE(nothing.toStdString());
+        r = read_dats({nothing}, &read, true);
+        EXPECT_EQ(r.code, kNotAnArchive);
+        EXPECT_TRUE(r.why.startsWith(nothing + ": ")) << r.why.toStdString();
+        EXPECT_EQ(read.failures, QStringList{r.why});
+    }
 }
