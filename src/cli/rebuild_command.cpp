@@ -43,6 +43,8 @@ int run_rebuild_command(const QStringList& args) {
         {"move", "Delete a source file or archive once every file or entry in it went into an "
                  "archive written and read back in this run."},
         {"incomplete", "Build games with only some of their ROMs found, too."},
+        {"flat", "With several DATs, put every game in DIR itself rather than each DAT's in "
+                 "DIR/<the DAT's folder>/<DAT name>/."},
         {"dry-run", "Print what would be done (each line starting \"Would: \"); touch nothing."},
         {"verify", "Read every file and entry through to match it (by SHA-1 wherever the DAT "
                    "has one)."},
@@ -70,6 +72,7 @@ int run_rebuild_command(const QStringList& args) {
     request.torrentzip = p.isSet("torrentzip");
     request.move = p.isSet("move");
     request.incomplete = p.isSet("incomplete");
+    request.flat = p.isSet("flat");
     request.dry_run = p.isSet("dry-run");
     if (audit_request.dats.isEmpty()) return usage(QStringLiteral("name a DAT with --dat DAT"));
     if (request.to.isEmpty()) return usage(QStringLiteral("say where the games go: --to DIR"));

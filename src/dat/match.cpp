@@ -262,11 +262,9 @@ Matched match_items(const std::vector<Dat>& dats, const std::vector<AuditItem>& 
                     const ItemIndex& index) {
     Matched out;
     out.matches.assign(items.size(), 0);
-    std::vector<bool> matched_in(items.size(), false);
     for (const Dat& dat : dats) {
         DatAudit audit;
         audit.dat = &dat;
-        std::fill(matched_in.begin(), matched_in.end(), false);
         for (const DatGame& game : dat.games) {
             GameAudit g;
             g.game = &game;
@@ -282,7 +280,6 @@ Matched match_items(const std::vector<Dat>& dats, const std::vector<AuditItem>& 
                     const HeldAs held = how_item_holds(item, rom);
                     if (held == HeldAs::Not) continue;
                     ++out.matches[std::size_t(i)];
-                    matched_in[std::size_t(i)] = true;
                     if (in_place(item, game, rom, g.of)) {
                         r.status = RomStatus::Found;
                         r.where = &item;
@@ -320,13 +317,19 @@ Matched match_items(const std::vector<Dat>& dats, const std::vector<AuditItem>& 
             }
             audit.games.push_back(std::move(g));
         }
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (items[i].damaged)
-                ++audit.damaged;
-            else if (!matched_in[i])
-                ++audit.unknown;
-        }
         out.results.push_back(std::move(audit));
+    }
+    // A file is unknown only when no DAT wants it: each DAT's count is of those.
+    int unknown = 0, damaged = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].damaged)
+            ++damaged;
+        else if (out.matches[i] == 0)
+            ++unknown;
+    }
+    for (DatAudit& audit : out.results) {
+        audit.unknown = unknown;
+        audit.damaged = damaged;
     }
     return out;
 }

@@ -151,7 +151,7 @@ struct DatAudit {
     std::vector<GameAudit> games;
     int complete = 0, partial = 0, missing = 0; // complete counts complete-elsewhere too
     int nothing = 0;                            // games with nothing to find
-    int unknown = 0, damaged = 0;               // items matching none of this DAT's ROMs
+    int unknown = 0, damaged = 0; // items no DAT of the run wants, and damaged ones (per run)
 };
 
 // What matching found: per DAT its games, and per item how many ROMs of any DAT it holds.

@@ -38,15 +38,27 @@ bool holds_exactly(const GamePlan& plan, const std::vector<AuditItem>& items,
 
 std::vector<GamePlan> plan_rebuild(const std::vector<DatAudit>& results,
                                    const std::vector<AuditItem>& items, const ItemIndex& index,
-                                   const QString& to, bool incomplete) {
+                                   const QString& to, bool incomplete, bool folder_per_dat) {
     std::vector<GamePlan> plans;
-    const QString folder = with_backslash(to);
-    for (const DatAudit& d : results)
+    for (const DatAudit& d : results) {
+        // Each DAT's games in a folder of their own, the DATs' tree mirrored: the folder it was
+        // found in, then its name, each part made a valid file name.
+        QString below;
+        if (folder_per_dat) {
+            QStringList parts;
+            for (const QString& part : safe_entry_parts(d.dat->folder, true))
+                parts << file_name_for(part);
+            parts << file_name_for(d.dat->name);
+            below = parts.join(u'/') + u'/';
+        }
+        const QString folder = with_backslash(to) + below;
         for (const GameAudit& g : d.games) {
             GamePlan p;
+            p.dat = d.dat;
             p.game = g.game;
             p.of = g.of;
             p.file = file_name_for(g.game->name) + QStringLiteral(".zip");
+            p.shown = below + p.file;
             p.target = folder + p.file;
             QSet<QString> names, disk_names;
             for (const DatRom& rom : g.game->roms) {
@@ -101,17 +113,22 @@ std::vector<GamePlan> plan_rebuild(const std::vector<DatAudit>& results,
                 p.refusal = QStringLiteral("its name is too long for a file name");
             plans.push_back(std::move(p));
         }
+    }
     // Two games meeting under one file name (letters' case aside, as some file systems see
     // them): neither is built.
     QHash<QString, std::vector<std::size_t>> by_file;
     for (std::size_t i = 0; i < plans.size(); ++i)
-        if (plans[i].of > 0) by_file[plans[i].file.toCaseFolded()].push_back(i);
+        if (plans[i].of > 0) by_file[plans[i].target.toCaseFolded()].push_back(i);
     for (const std::vector<std::size_t>& meeting : std::as_const(by_file)) {
         if (meeting.size() < 2) continue;
         for (const std::size_t i : meeting) {
             QStringList others;
             for (const std::size_t j : meeting)
-                if (j != i) others << plans[j].game->name;
+                if (j != i)
+                    others << (plans[j].dat == plans[i].dat
+                                   ? plans[j].game->name
+                                   : QStringLiteral("%1 of %2").arg(plans[j].game->name,
+                                                                    plans[j].dat->name));
             plans[i].refusal = plans[i].file + QStringLiteral(" is the file of ") +
                                others.join(QStringLiteral(", ")) + QStringLiteral(" too");
         }

@@ -40,8 +40,10 @@ struct GamePlan {
         Build,            // built from the holders (with some ROMs missing when incomplete)
     };
     Action action = Action::Missing;
+    const Dat* dat = nullptr;
     const DatGame* game = nullptr;
     QString file;   // "<game>.zip", made a valid file name
+    QString shown;  // its path below the folder rebuilt into ("<DAT>/<game>.zip", or the file)
     QString target; // in the folder rebuilt into
     int of = 0;     // the ROMs and disks looked for
     std::vector<RomPlan> wanted; // the ROMs found, in the DAT's order
@@ -62,9 +64,11 @@ struct GamePlan {
 // `incomplete`, games with only some of their ROMs found are built too. A game is refused when
 // one of its ROMs has no safe entry name, when it names one ROM twice, when its file name is too
 // long, or when another game (of any DAT) would be written to the same file, letters' case
-// aside.
+// aside. With `folder_per_dat` each DAT's games go below `to` into the folder the DAT was found
+// in (below a folder of DATs) and a folder named after the DAT.
 std::vector<GamePlan> plan_rebuild(const std::vector<DatAudit>& results,
                                    const std::vector<AuditItem>& items, const ItemIndex& index,
-                                   const QString& to, bool incomplete);
+                                   const QString& to, bool incomplete,
+                                   bool folder_per_dat = false);
 
 } // namespace vt

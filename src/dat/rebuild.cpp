@@ -49,7 +49,7 @@ RebuildEvent about_game(RebuildEvent::Kind kind, const GamePlan& plan, int count
     RebuildEvent e;
     e.kind = kind;
     e.game = plan.game->name;
-    e.archive = plan.file;
+    e.archive = plan.shown.isEmpty() ? plan.file : plan.shown;
     e.count = count;
     e.of = plan.of;
     e.detail = detail;
@@ -789,6 +789,10 @@ Rebuild::Outcome Rebuild::write_roms(const GamePlan& plan, int* got_roms) {
         in_order.push_back(files[i]);
         roms_in_order.push_back(roms[i]);
     }
+    // A DAT's own folder, made when its first game is written.
+    if (const QString folder = QFileInfo(plan.target).path(); !QDir().mkpath(folder))
+        return failed(Result::failure(kPathFileAccessError,
+                                      folder + QStringLiteral(": the folder cannot be made")));
     if (const Result r = write(plan, in_order, roms_in_order); !r.ok()) {
         // A failure after the archive took its name (its flush) still changed it.
         if (stamp_of_entry(plan.target) != m_audit.scanned_as(plan.target))
@@ -1239,8 +1243,9 @@ Result Rebuild::stages() {
     if (const Result r = take_in_folder(); !r.ok()) return r;
     m_summary.warnings << m_audit.warnings();
 
-    std::vector<GamePlan> plans = plan_rebuild(m_audit.results(), m_audit.items(),
-                                               m_audit.index(), m_to, m_request.incomplete);
+    std::vector<GamePlan> plans =
+        plan_rebuild(m_audit.results(), m_audit.items(), m_audit.index(), m_to,
+                     m_request.incomplete, !m_request.flat && m_audit.results().size() > 1);
     // Games whose archive is new first: an archive that is there may hold what they need, and
     // once they are written it need not be kept aside when it is replaced.
     std::stable_partition(plans.begin(), plans.end(), [](const GamePlan& p) {

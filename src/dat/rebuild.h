@@ -26,6 +26,9 @@ struct DatRebuildRequest {
     bool move = false;       // delete the sources every part of which was used
     bool incomplete = false; // build games with only some of their ROMs found
     bool dry_run = false;    // say what would be done; touch nothing
+    // With several DATs, every game in the one folder rather than each DAT's in its own
+    // ("<to>/<DAT's folder below the DATs' folder>/<DAT name>/").
+    bool flat = false;
     int level = 9;           // deflate level of ordinary archives
 };
 

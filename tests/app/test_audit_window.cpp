@@ -446,8 +446,9 @@ TEST_F(AuditWindow, SeveralDatsEachHaveARowWithTheirGames) {
     ASSERT_NE(window, nullptr);
     const QString counts = child<QLabel>(*window, "lblAuditCounts")->text();
     EXPECT_TRUE(counts.startsWith("Test Set: 2 of 4 games complete")) << counts.toStdString();
-    // A game with nothing to find is counted apart: neither complete nor missing.
-    EXPECT_TRUE(counts.contains("\nOther Set: 1 of 2 games complete, 0 partial, 1 missing; 4 "
+    // A game with nothing to find is counted apart: neither complete nor missing. A file is
+    // unknown only when no DAT wants it (the other DAT's games are not unknown here).
+    EXPECT_TRUE(counts.contains("\nOther Set: 1 of 2 games complete, 0 partial, 1 missing; 1 "
                                 "unknown, 1 damaged; 1 game has nothing to find"))
         << counts.toStdString();
     QTreeView* view = tree();

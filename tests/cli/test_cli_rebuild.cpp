@@ -716,3 +716,36 @@ TEST(CliRebuild, AFolderOfDatsWithAHashListRebuildsItsGamesAndPassesOverTheRest)
     }
     EXPECT_EQ(skipped, QStringList{c.dir.file("dats/readme.txt")}) << json.out.toStdString();
 }
+
+TEST(CliRebuild, SeveralDatsGoEachIntoAFolderOfItsOwnAndFlatRefusesTheirCollisions) {
+    TempDir dir;
+    const QByteArray nes = rom(700, 'n'), snes = rom(700, 's'), other = rom(700, 'o');
+    dir.write("dats/nintendo/nes.dat",
+              logiqx_dat("Nintendo - NES", {{"Iron (USA)", {{"iron.nes", nes}}}}).toUtf8());
+    dir.write("dats/nintendo/snes.dat",
+              logiqx_dat("Nintendo - SNES", {{"Iron (USA)", {{"iron.sfc", snes}}},
+                                              {"Only SNES", {{"only.sfc", other}}}})
+                  .toUtf8());
+    dir.write("src/a.nes", nes);
+    dir.write("src/b.sfc", snes);
+    dir.write("src/c.sfc", other);
+    const CliResult r = cli(dir, {"rebuild", "--dat", "dats", "--to", "out", "src"});
+    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(entry_names(dir.file("out/nintendo/Nintendo - NES/Iron (USA).zip")),
+              QStringList{"iron.nes"});
+    EXPECT_EQ(entry_names(dir.file("out/nintendo/Nintendo - SNES/Iron (USA).zip")),
+              QStringList{"iron.sfc"});
+    EXPECT_TRUE(r.out.contains("Built nintendo/Nintendo - SNES/Only SNES.zip (1 ROMs)"))
+        << r.out.toStdString();
+    // Each DAT's files are not unknown to the other.
+    EXPECT_TRUE(r.out.contains("Nintendo - NES: 1 of 1 games complete, 0 partial, 0 missing; 0 "
+                               "unknown"))
+        << r.out.toStdString();
+
+    const CliResult flat = cli(dir, {"rebuild", "--flat", "--dat", "dats", "--to", "flat", "src"});
+    EXPECT_EQ(flat.code, 1);
+    EXPECT_TRUE(flat.out.contains("Refused Iron (USA): Iron (USA).zip is the file of Iron (USA) "
+                                  "of Nintendo - SNES too"))
+        << flat.out.toStdString();
+    EXPECT_TRUE(QFile::exists(dir.file("flat/Only SNES.zip")));
+}

@@ -70,10 +70,10 @@ struct Planned {
     Matched matched;
     std::vector<GamePlan> plans;
 
-    void plan(bool incomplete = false) {
+    void plan(bool incomplete = false, bool folder_per_dat = false) {
         index = ItemIndex(items);
         matched = match_items(dats, items, index);
-        plans = plan_rebuild(matched.results, items, index, kTo, incomplete);
+        plans = plan_rebuild(matched.results, items, index, kTo, incomplete, folder_per_dat);
     }
     const GamePlan& of(const char* game) const {
         for (const GamePlan& p : plans)
@@ -280,9 +280,20 @@ TEST(Plan, GamesThatCannotBeWrittenSafelyAreRefusedWithTheReason) {
     EXPECT_EQ(t.of("Unsafe").refusal, "\"../up.bin\" is no safe entry name");
     EXPECT_EQ(t.of("Twice").refusal, "it names the ROM \"t.bin\" twice");
     EXPECT_EQ(t.plans[2].refusal, "its name is too long for a file name");
-    EXPECT_EQ(t.of("Meet/A").refusal, "Meet_A.zip is the file of meet_a too")
+    EXPECT_EQ(t.of("Meet/A").refusal, "Meet_A.zip is the file of meet_a of Second too")
         << "games of two DATs meet under one file, letters' case aside";
-    EXPECT_EQ(t.of("meet_a").refusal, "meet_a.zip is the file of Meet/A too");
+    EXPECT_EQ(t.of("meet_a").refusal, "meet_a.zip is the file of Meet/A of First too");
+
+    // Each DAT in a folder of its own (the DAT's folder below the DATs' folder, then its name,
+    // both made valid names): the two no longer meet.
+    t.dats[0].folder = "nes/./sub";
+    t.dats[1].name = "Se:cond";
+    t.plan(false, true);
+    EXPECT_EQ(t.of("Meet/A").target, kTo + "/nes/sub/First/Meet_A.zip");
+    EXPECT_EQ(t.of("Meet/A").shown, "nes/sub/First/Meet_A.zip");
+    EXPECT_EQ(t.of("meet_a").target, kTo + "/Se_cond/meet_a.zip");
+    EXPECT_EQ(t.of("meet_a").action, GamePlan::Action::Build);
+    EXPECT_EQ(t.of("Meet/A").action, GamePlan::Action::Build);
 }
 
 TEST(Match, BadDumpsAreLookedForAndGamesWithNothingToFindStandApart) {
