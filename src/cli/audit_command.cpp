@@ -35,8 +35,9 @@ int run_audit_command(const QStringList& args) {
         {"no-cache", "Neither use nor fill the hash cache (everything is read again)."},
         {"report", "Write a CSV report: one row per ROM, and per unknown or damaged file.",
          "FILE.csv"},
-        {"fixdat", "Write a DAT of the games not complete, with only their missing ROMs.",
-         "FILE.dat"},
+        {"fixdat", "Write a DAT of the games not complete, with only their missing ROMs; given a "
+                   "folder (or a name ending in /), one per DAT, named after it.",
+         "FILE.dat|DIR"},
         {"json", "Print one JSON object per line instead of the log lines."},
         {{"q", "quiet"}, "Print neither the log nor progress (failures still go to stderr)."},
         {{"h", "help"}, "Show this help."},
@@ -109,11 +110,16 @@ int run_audit_command(const QStringList& args) {
             say(QStringLiteral("audit"), w.why);
             code = 1;
         }
-    if (p.isSet("fixdat"))
-        if (const Result w = write_fixdat(p.value("fixdat"), audit); !w.ok()) {
+    if (p.isSet("fixdat")) {
+        // A folder (one there, or a name ending in '/'): a fixdat per DAT, named after it.
+        const QString fixdat = p.value("fixdat");
+        const bool folder = fixdat.endsWith(u'/') || QFileInfo(fixdat).isDir();
+        if (const Result w = folder ? write_fixdats(fixdat, audit) : write_fixdat(fixdat, audit);
+            !w.ok()) {
             say(QStringLiteral("audit"), w.why);
             code = 1;
         }
+    }
     return code;
 }
 

@@ -7,7 +7,9 @@
 #include "common/shown_text.h"
 #include "dat/hashing.h"
 
+#include <QDir>
 #include <QJsonArray>
+#include <QSet>
 #include <QJsonObject>
 
 #include <sys/stat.h>
@@ -285,11 +287,14 @@ Result write_audit_csv(const QString& path, const Audit& audit) {
     return write_whole_file(path, text.toUtf8());
 }
 
-Result write_fixdat(const QString& path, const Audit& audit) {
-    if (Result r = refuse_what_was_read(path, audit); !r.ok()) return r;
+namespace {
+
+// The games of these DATs not complete, each with only its ROMs still missing.
+Dat fixdat_of(const std::vector<const DatAudit*>& results) {
     Dat fix;
     QStringList names;
-    for (const DatAudit& d : audit.results()) {
+    for (const DatAudit* each : results) {
+        const DatAudit& d = *each;
         names << d.dat->name;
         for (const GameAudit& g : d.games) {
             if (g.found == g.of) continue;
@@ -304,7 +309,38 @@ Result write_fixdat(const QString& path, const Audit& audit) {
     }
     fix.name = names.join(QStringLiteral(", ")) + QStringLiteral(" (fixdat)");
     fix.description = fix.name;
-    return write_logiqx(path, fix);
+    return fix;
+}
+
+} // namespace
+
+Result write_fixdat(const QString& path, const Audit& audit) {
+    if (Result r = refuse_what_was_read(path, audit); !r.ok()) return r;
+    std::vector<const DatAudit*> all;
+    for (const DatAudit& d : audit.results())
+        all.push_back(&d);
+    return write_logiqx(path, fixdat_of(all));
+}
+
+Result write_fixdats(const QString& folder, const Audit& audit, QStringList* written) {
+    if (!QDir().mkpath(folder))
+        return Result::failure(kPathFileAccessError,
+                               folder + QStringLiteral(": the folder cannot be made"));
+    QSet<QString> taken;
+    for (const DatAudit& d : audit.results()) {
+        if (d.partial == 0 && d.missing == 0) continue;
+        // "<DAT name> (fixdat).dat", "(fixdat 2)" for a second DAT of that name.
+        const QString base = file_name_for(d.dat->name) + QStringLiteral(" (fixdat");
+        QString name = base + QStringLiteral(").dat");
+        for (int n = 2; taken.contains(name.toCaseFolded()); ++n)
+            name = base + QStringLiteral(" %1).dat").arg(n);
+        taken.insert(name.toCaseFolded());
+        const QString path = with_backslash(folder) + name;
+        if (Result r = refuse_what_was_read(path, audit); !r.ok()) return r;
+        if (Result r = write_logiqx(path, fixdat_of({&d})); !r.ok()) return r;
+        if (written) *written << path;
+    }
+    return {};
 }
 
 } // namespace vt

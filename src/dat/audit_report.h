@@ -33,5 +33,8 @@ Result write_audit_csv(const QString& path, const Audit& audit);
 // A Logiqx DAT of the games not complete, each with only the ROMs still missing, named
 // "<DAT name> (fixdat)".
 Result write_fixdat(const QString& path, const Audit& audit);
+// One fixdat per DAT with a game not complete, "<DAT name> (fixdat).dat" in `folder` (made
+// when missing); `written` gets their paths.
+Result write_fixdats(const QString& folder, const Audit& audit, QStringList* written = nullptr);
 
 } // namespace vt

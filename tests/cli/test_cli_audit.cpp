@@ -8,6 +8,7 @@
 #include "support/temp_dir.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -397,4 +398,24 @@ TEST(CliAudit, AFolderOfDatsIsWalkedAndWhatIsNoDatPassedOverSilently) {
     EXPECT_EQ(skipped, (QStringList{c.dir.file("dats/pack.zip") + "/notes.txt",
                                     c.dir.file("dats/readme.txt")}));
     EXPECT_EQ(folders, (QStringList{"Two@a/b", "One@a", "three@c", "Five@", "Four@p"}));
+}
+
+TEST(CliAudit, AFixdatFolderGetsOneFixdatPerIncompleteDat) {
+    TempDir dir;
+    const QByteArray a = rom(400, 'a'), b = rom(400, 'b'), c = rom(400, 'c');
+    dir.write("dats/one.dat", logiqx_dat("One", {{"A", {{"a.bin", a}}}, {"B", {{"b.bin", b}}}}).toUtf8());
+    dir.write("dats/two.dat", logiqx_dat("Two", {{"C", {{"c.bin", c}}}}).toUtf8());
+    dir.write("dats/three.dat", logiqx_dat("One", {{"D", {{"d.bin", rom(400, 'd')}}}}).toUtf8());
+    dir.write("roms/a.bin", a);
+    dir.write("roms/c.bin", c);
+    const CliResult r = cli(dir, {"audit", "--dat", "dats", "--fixdat", "fixes/", "roms"});
+    EXPECT_EQ(r.code, 1) << r.err.toStdString();
+    EXPECT_EQ(QDir(dir.file("fixes")).entryList(QDir::Files),
+              (QStringList{"One (fixdat 2).dat", "One (fixdat).dat"}))
+        << "Two is complete: no fixdat; two DATs named One each get theirs";
+    Dat fix;
+    ASSERT_TRUE(read_dat(dir.file("fixes/One (fixdat).dat"), &fix).ok());
+    ASSERT_EQ(fix.games.size(), 1u);
+    EXPECT_EQ(fix.games.front().name, "B");
+    EXPECT_EQ(fix.name, "One (fixdat)");
 }
