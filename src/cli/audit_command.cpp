@@ -6,6 +6,7 @@
 #include "common/shown_text.h"
 #include "dat/audit.h"
 #include "dat/audit_report.h"
+#include "dat/dir2dat.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -121,6 +122,58 @@ int run_audit_command(const QStringList& args) {
         }
     }
     return code;
+}
+
+int run_dir2dat_command(const QStringList& args) {
+    QCommandLineParser p;
+    p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    p.addOptions({
+        {"name", "The DAT's name.", "NAME"},
+        {"out", "The DAT file to write (default: <NAME>.dat here).", "FILE.dat"},
+        {{"h", "help"}, "Show this help."},
+    });
+    p.addPositionalArgument("PATH", "Folders, archives and files to describe.", "PATH...");
+    const auto usage = [](const QString& why) { return usage_of(QStringLiteral("dir2dat"), why); };
+    if (!p.parse(args)) return usage(p.errorText());
+    if (p.isSet("help")) {
+        print_help(p, args.value(0), QStringLiteral("dir2dat"),
+                   QStringLiteral("make a DAT of what the folders hold: each archive a game, "
+                                  "each folder a game, each file beside them a game"));
+        return 0;
+    }
+    const QString name = p.value("name").trimmed();
+    if (name.isEmpty()) return usage(QStringLiteral("name the DAT with --name NAME"));
+    if (p.positionalArguments().isEmpty()) return usage(QStringLiteral("name at least one PATH"));
+    const QString out = p.isSet("out") ? p.value("out") : file_name_for(name) + ".dat";
+    InterruptStop interrupt;
+    Dat dat;
+    if (const Result r = dat_of_folders(p.positionalArguments(), name, &dat, interrupt.token());
+        !r.ok()) {
+        say(QStringLiteral("dir2dat"), r.code == kStopped ? QStringLiteral("stopped") : r.why);
+        return 1;
+    }
+    // Never over what it describes.
+    const QString written = QFileInfo(out).absoluteFilePath();
+    for (const QString& path : p.positionalArguments())
+        if (written == QFileInfo(path).absoluteFilePath() ||
+            written.startsWith(QFileInfo(path).absoluteFilePath() + u'/'))
+            if (QFileInfo::exists(written)) {
+                say(QStringLiteral("dir2dat"),
+                    escaped_name(out) + QStringLiteral(": a file it describes; not written over"));
+                return 1;
+            }
+    if (const Result r = write_logiqx(out, dat); !r.ok()) {
+        say(QStringLiteral("dir2dat"), r.why);
+        return 1;
+    }
+    int roms = 0;
+    for (const DatGame& g : dat.games)
+        roms += int(g.roms.size());
+    put(stdout, QStringLiteral("Wrote %1: %2 games, %3 ROMs\n")
+                    .arg(escaped_name(out))
+                    .arg(dat.games.size())
+                    .arg(roms));
+    return 0;
 }
 
 } // namespace vt::cli

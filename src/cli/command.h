@@ -51,6 +51,8 @@ int run_audit_command(const QStringList& args);
 // vantrel-cli rebuild: its own flags and exit codes (0 every game built or already correct, 1
 // not, 2 usage or DAT).
 int run_rebuild_command(const QStringList& args);
+// vantrel-cli dir2dat: a DAT of what folders hold (0 written, 1 failed, 2 usage).
+int run_dir2dat_command(const QStringList& args);
 
 // The password for new or encrypted archives: from the VANTREL_PASSWORD environment variable,
 // or the first line of standard input with --password-stdin; never from the command line.

@@ -174,6 +174,9 @@ QString program_help() {
     text += QStringLiteral("  %1  %2\n")
                 .arg(QStringLiteral("rebuild"), -10)
                 .arg(QStringLiteral("rebuild a collection to its DAT: one archive per game"));
+    text += QStringLiteral("  %1  %2\n")
+                .arg(QStringLiteral("dir2dat"), -10)
+                .arg(QStringLiteral("make a DAT of what folders hold"));
     text += QStringLiteral(
         "\nThe log goes to standard output, progress to standard error where that is a\n"
         "terminal (--progress: always). Exit status: 0 when everything succeeded, 1 when\n"
@@ -281,10 +284,12 @@ int main(int argc, char* argv[]) {
                           .arg(QLatin1String(vt::kVersion), QLatin1String(vt::kWindowCaption)));
         return kSucceeded;
     }
-    if (first == u"audit" || first == u"rebuild") {
+    if (first == u"audit" || first == u"rebuild" || first == u"dir2dat") {
         QStringList rest = args;
         rest.removeAt(1);
-        return first == u"audit" ? run_audit_command(rest) : run_rebuild_command(rest);
+        return first == u"audit"   ? run_audit_command(rest)
+               : first == u"dir2dat" ? run_dir2dat_command(rest)
+                                     : run_rebuild_command(rest);
     }
     for (const Command& c : commands())
         if (first == QString::fromLatin1(c.name)) {

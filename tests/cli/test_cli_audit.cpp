@@ -419,3 +419,42 @@ TEST(CliAudit, AFixdatFolderGetsOneFixdatPerIncompleteDat) {
     EXPECT_EQ(fix.games.front().name, "B");
     EXPECT_EQ(fix.name, "One (fixdat)");
 }
+
+TEST(CliAudit, Dir2datDescribesAFolderSoThatItAuditsComplete) {
+    TempDir dir;
+    ASSERT_TRUE(raw_archive(dir.file("set/deep/Zipped.zip"),
+                            {{"a.bin", rom(300, 'a')}, {"sub/b.bin", rom(301, 'b')}}));
+    dir.write("set/Loose.bin", rom(302, 'c'));
+    dir.write("set/Folder Game/one.bin", rom(303, 'd'));
+    dir.write("set/Folder Game/disc/two.bin", rom(304, 'e'));
+    const CliResult made =
+        cli(dir, {"dir2dat", "--name", "My Set", "--out", "my.dat", dir.file("set")});
+    EXPECT_EQ(made.code, 0) << made.err.toStdString();
+    EXPECT_TRUE(made.out.contains("Wrote my.dat: 3 games, 5 ROMs")) << made.out.toStdString();
+    Dat dat;
+    ASSERT_TRUE(read_dat(dir.file("my.dat"), &dat).ok());
+    EXPECT_EQ(dat.name, "My Set");
+    QStringList games;
+    for (const DatGame& g : dat.games) {
+        QStringList roms;
+        for (const DatRom& r : g.roms) {
+            roms << r.name;
+            EXPECT_EQ(r.sha1.size(), 20);
+            EXPECT_EQ(r.md5.size(), 16);
+            EXPECT_TRUE(r.crc.has_value());
+        }
+        games << g.name + ": " + roms.join(',');
+    }
+    EXPECT_EQ(games, (QStringList{"Folder Game: disc/two.bin,one.bin", "Loose: Loose.bin",
+                                  "deep/Zipped: a.bin,sub/b.bin"}));
+    // The same bytes again: a DAT made twice is the same file.
+    const QByteArray first = read_all(dir.file("my.dat"));
+    ASSERT_EQ(cli(dir, {"dir2dat", "--name", "My Set", "--out", "again.dat", dir.file("set")}).code,
+              0);
+    EXPECT_EQ(read_all(dir.file("again.dat")), first);
+    const CliResult audited = cli(dir, {"audit", "--dat", "my.dat", dir.file("set")});
+    EXPECT_TRUE(audited.out.contains("My Set: 3 of 3 games complete, 0 partial, 0 missing; 0 "
+                                     "unknown, 0 damaged"))
+        << audited.out.toStdString();
+    EXPECT_EQ(cli(dir, {"dir2dat", dir.file("set")}).code, 2) << "a DAT needs a name";
+}
