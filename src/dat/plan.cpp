@@ -61,15 +61,23 @@ std::vector<GamePlan> plan_rebuild(const std::vector<DatAudit>& results,
             p.shown = below + p.file;
             p.target = folder + p.file;
             QSet<QString> names, disk_names;
+            // A name that would climb out of the archive or the game's folder, or one given
+            // twice, refuses the game.
+            const auto check_name = [&](const DatRom& rom, QSet<QString>* seen) {
+                if (safe_entry_parts(rom.name, true).join(u'/') != rom.name)
+                    p.refusal = quoted_entry(rom.name) +
+                                (rom.disk ? QStringLiteral(" is no safe disk name")
+                                          : QStringLiteral(" is no safe entry name"));
+                if (seen->contains(rom.name))
+                    p.refusal = (rom.disk ? QStringLiteral("it names the disk ")
+                                          : QStringLiteral("it names the ROM ")) +
+                                quoted_entry(rom.name) + QStringLiteral(" twice");
+                seen->insert(rom.name);
+            };
             for (const DatRom& rom : g.game->roms) {
                 if (!rom_expected(rom)) continue;
                 if (rom.disk) {
-                    if (safe_entry_parts(rom.name, true).join(u'/') != rom.name)
-                        p.refusal = quoted_entry(rom.name) + QStringLiteral(" is no safe disk name");
-                    if (disk_names.contains(rom.name))
-                        p.refusal = QStringLiteral("it names the disk ") + quoted_entry(rom.name) +
-                                    QStringLiteral(" twice");
-                    disk_names.insert(rom.name);
+                    check_name(rom, &disk_names);
                     DiskPlan d;
                     d.rom = &rom;
                     d.target = p.disk_folder() + u'/' + rom.name + QStringLiteral(".chd");
@@ -86,12 +94,7 @@ std::vector<GamePlan> plan_rebuild(const std::vector<DatAudit>& results,
                     if (!d.holders.empty()) p.disks.push_back(std::move(d));
                     continue;
                 }
-                if (safe_entry_parts(rom.name, true).join(u'/') != rom.name)
-                    p.refusal = quoted_entry(rom.name) + QStringLiteral(" is no safe entry name");
-                if (names.contains(rom.name))
-                    p.refusal = QStringLiteral("it names the ROM ") + quoted_entry(rom.name) +
-                                QStringLiteral(" twice");
-                names.insert(rom.name);
+                check_name(rom, &names);
                 RomPlan w;
                 w.rom = &rom;
                 for (const int i : index.candidates(rom)) {

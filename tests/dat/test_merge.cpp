@@ -161,6 +161,20 @@ QMap<QString, GameStatus> statuses(const Audit& audit) {
     return out;
 }
 
+// A rebuild of `audit` into `to` (with `move`, sources used up deleted): its lines as the log
+// shows them.
+QStringList rebuilt(Audit& audit, const QString& to, bool move, DatRebuildSummary* summary) {
+    DatRebuildRequest request;
+    request.to = to;
+    request.move = move;
+    QStringList lines;
+    DatRebuildEvents events;
+    events.event = [&](const RebuildEvent& e) { lines << rebuild_line(e); };
+    const Result r = rebuild_to_dat(audit, request, events, summary);
+    EXPECT_TRUE(r.ok()) << r.why.toStdString();
+    return lines;
+}
+
 } // namespace
 
 TEST(MergeModes, EachLayoutMakesTheSetsItsCollectionsKeep) {
@@ -224,13 +238,8 @@ TEST(MergeModes, ARebuildLaysEachModeOutAndItsAuditIsCompleteWhereAnotherModeIsN
         const QString out = f.dir.file("out");
         Audit audit;
         ASSERT_TRUE(audit.run(f.request({f.dir.file("src")}, mode)).ok());
-        DatRebuildRequest request;
-        request.to = out;
         DatRebuildSummary summary;
-        QStringList lines;
-        DatRebuildEvents events;
-        events.event = [&](const RebuildEvent& e) { lines << rebuild_line(e); };
-        ASSERT_TRUE(rebuild_to_dat(audit, request, events, &summary).ok());
+        QStringList lines = rebuilt(audit, out, false, &summary);
         EXPECT_TRUE(summary.all_done) << lines.join('\n').toStdString();
         // Disks are placed as "<game>/<disk>.chd", the image copied byte for byte.
         Sets want = expected_sets(mode);
@@ -326,14 +335,8 @@ TEST(MergeModes, AMovedDiskIsRenamedIntoPlaceAndWhatWasThereGoesToToSort) {
     const FileStamp before = *stamp_of_entry(f.dir.file("src/image.chd"));
     Audit audit;
     ASSERT_TRUE(audit.run(f.request({f.dir.file("src")}, MergeMode::Split)).ok());
-    DatRebuildRequest request;
-    request.to = out;
-    request.move = true;
     DatRebuildSummary summary;
-    QStringList lines;
-    DatRebuildEvents events;
-    events.event = [&](const RebuildEvent& e) { lines << rebuild_line(e); };
-    ASSERT_TRUE(rebuild_to_dat(audit, request, events, &summary).ok());
+    QStringList lines = rebuilt(audit, out, true, &summary);
     const QString all = lines.join('\n');
     EXPECT_TRUE(lines.contains("Placed game/gdisk.chd (moved from " + f.dir.file("src/image.chd") +
                                ")"))
@@ -347,8 +350,7 @@ TEST(MergeModes, AMovedDiskIsRenamedIntoPlaceAndWhatWasThereGoesToToSort) {
     EXPECT_EQ(read_all(out + "/ToSort/gdisk.chd"), "not the disk");
     EXPECT_TRUE(summary.all_done) << all.toStdString();
     // A second run finds everything in place.
-    lines.clear();
-    ASSERT_TRUE(rebuild_to_dat(audit, request, events, &summary).ok());
+    lines = rebuilt(audit, out, true, &summary);
     EXPECT_TRUE(lines.contains("Already correct: game")) << lines.join('\n').toStdString();
     EXPECT_EQ(summary.built, 0);
 }
@@ -364,14 +366,8 @@ TEST(MergeModes, ADiskMovedAcrossFileSystemsIsCopiedReadBackThenDeleted) {
                  QFile::remove(f.dir.file("src/image.chd"))));
     Audit audit;
     ASSERT_TRUE(audit.run(f.request({f.dir.file("src"), other.path()}, MergeMode::Split)).ok());
-    DatRebuildRequest request;
-    request.to = f.dir.file("out");
-    request.move = true;
     DatRebuildSummary summary;
-    QStringList lines;
-    DatRebuildEvents events;
-    events.event = [&](const RebuildEvent& e) { lines << rebuild_line(e); };
-    ASSERT_TRUE(rebuild_to_dat(audit, request, events, &summary).ok());
+    QStringList lines = rebuilt(audit, f.dir.file("out"), true, &summary);
     EXPECT_TRUE(lines.contains("Placed game/gdisk.chd (moved from " + image + ")"))
         << lines.join('\n').toStdString();
     EXPECT_EQ(read_all(f.dir.file("out/game/gdisk.chd")), chd_image(kDiskSha1, 'x'));
@@ -440,14 +436,8 @@ TEST(MergeModes, ADiskInPlaceReachedThroughALinkedFolderStaysWhereItIs) {
     ASSERT_TRUE(QFile::link(out, f.dir.file("linked")));
     Audit audit;
     ASSERT_TRUE(audit.run(f.request({out}, MergeMode::Split)).ok());
-    DatRebuildRequest request;
-    request.to = f.dir.file("linked");
-    request.move = true;
     DatRebuildSummary summary;
-    QStringList lines;
-    DatRebuildEvents events;
-    events.event = [&](const RebuildEvent& e) { lines << rebuild_line(e); };
-    ASSERT_TRUE(rebuild_to_dat(audit, request, events, &summary).ok());
+    QStringList lines = rebuilt(audit, f.dir.file("linked"), true, &summary);
     for (const QString& line : lines)
         EXPECT_FALSE(line.contains("ToSort") || line.startsWith("Failed")) << line.toStdString();
     EXPECT_EQ(read_all(out + "/game/gdisk.chd"), chd_image(kDiskSha1, 'x'));
