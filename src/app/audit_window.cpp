@@ -592,9 +592,11 @@ bool AuditFilterModel::lessThan(const QModelIndex& left, const QModelIndex& righ
 // ---------------------------------------------------------------------------------------------
 // The window
 
-frmAudit::frmAudit(std::shared_ptr<const Audit> audit, Dialogs* dialogs, QWidget* parent)
+frmAudit::frmAudit(std::shared_ptr<const Audit> audit, Dialogs* dialogs, QWidget* parent,
+                   SettingsStore* settings)
     : QWidget(parent, Qt::Window)
-    , m_audit(std::move(audit)) {
+    , m_audit(std::move(audit))
+    , m_settings(settings) {
     setObjectName(QStringLiteral("frmAudit"));
     setWindowTitle(QStringLiteral("Audit"));
     setWindowIcon(program_icon());
@@ -660,7 +662,7 @@ void frmAudit::apply_layout() {
 
 void frmAudit::rebuild_into_folder() {
     if (!m_rebuild) {
-        m_rebuild = new frmRebuild(m_audit, *m_dialogs, this);
+        m_rebuild = new frmRebuild(m_audit, *m_dialogs, this, m_settings);
         connect(m_rebuild, &frmRebuild::audited, this, &frmAudit::set_audit);
     }
     m_rebuild->show();

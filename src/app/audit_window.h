@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/dialogs.h"
+#include "common/settings_store.h"
 #include "dat/audit.h"
 
 #include <QAbstractItemModel>
@@ -117,7 +118,9 @@ class frmAudit final : public QWidget {
 public:
     // `dialogs` asks for the file names and tells failures; nullptr shows real dialogs over this
     // window.
-    frmAudit(std::shared_ptr<const Audit> audit, Dialogs* dialogs, QWidget* parent = nullptr);
+    // `settings`, when given, keeps the rebuild window's choices from one use to the next.
+    frmAudit(std::shared_ptr<const Audit> audit, Dialogs* dialogs, QWidget* parent = nullptr,
+             SettingsStore* settings = nullptr);
     ~frmAudit() override;
 
     const Audit& audit() const { return *m_audit; }
@@ -150,6 +153,7 @@ private:
 
     std::shared_ptr<const Audit> m_audit;
     std::unique_ptr<Dialogs> m_own_dialogs;
+    SettingsStore* m_settings = nullptr;
     Dialogs* m_dialogs = nullptr;
     AuditModel* m_model = nullptr;
     AuditFilterModel* m_proxy = nullptr;

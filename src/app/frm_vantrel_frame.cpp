@@ -169,7 +169,7 @@ void frmVantrel::on_operation_finished(const Outcome& outcome) {
         // A window of its own per audit, so two audits can be compared; it goes when it is
         // closed, or with this window. It asks through the dialogs this window was given, or
         // shows real ones over itself.
-        auto* shown = new frmAudit(*audit, m_ctx.dialogs, this);
+        auto* shown = new frmAudit(*audit, m_ctx.dialogs, this, m_ctx.settings);
         connect(shown, &frmAudit::reveal_requested, this, &frmVantrel::show_in_file_list);
         shown->show();
     }

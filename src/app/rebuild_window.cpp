@@ -5,6 +5,7 @@
 #include "app/layout_choice.h"
 #include "app/operation_runner.h"
 #include "app/widget_util.h"
+#include "dat/game_names.h"
 #include "archive/results.h"
 #include "dat/rebuild_operation.h"
 
@@ -36,10 +37,18 @@ private:
     frmRebuild& m_window;
 };
 
-frmRebuild::frmRebuild(std::shared_ptr<const Audit> audit, Dialogs& dialogs, QWidget* parent)
+namespace {
+
+const QString kSection = QStringLiteral("Rebuild");
+
+} // namespace
+
+frmRebuild::frmRebuild(std::shared_ptr<const Audit> audit, Dialogs& dialogs, QWidget* parent,
+                       SettingsStore* settings)
     : QDialog(parent)
     , m_audit(std::move(audit))
     , m_dialogs(dialogs)
+    , m_settings(settings)
     , m_report(std::make_unique<ListReport>(*this))
     , m_runner(std::make_unique<OperationRunner>(*m_report, m_dialogs)) {
     setObjectName(QStringLiteral("frmRebuild"));
@@ -97,6 +106,26 @@ void frmRebuild::build() {
     fill_layout_choice(cmbRebuildLayout);
     show_layout(cmbRebuildLayout, m_audit->request().filters.merge);
     lblRebuildLayout->setBuddy(cmbRebuildLayout);
+    chkRebuildOnePerFamily = check(this, "chkRebuildOnePerFamily", "&One per family");
+    chkRebuildOnePerFamily->setToolTip(QStringLiteral(
+        "Keep one game of each family (a parent and its clones, or the games of one title)"));
+    lblRebuildPrefer =
+        named(new QLabel(QStringLiteral("Prefer re&gions:"), this), "lblRebuildPrefer");
+    txtRebuildPrefer = text_box(this, "txtRebuildPrefer");
+    txtRebuildPrefer->setPlaceholderText(QStringLiteral("USA, Europe, Japan"));
+    txtRebuildPrefer->setToolTip(QStringLiteral(
+        "The regions to keep first, in order (World counts for each); then languages, retail "
+        "releases, verified dumps, the newest revision, the parent"));
+    lblRebuildPrefer->setBuddy(txtRebuildPrefer);
+    if (m_settings) {
+        txtRebuildFolder->setText(m_settings->get(kSection, QStringLiteral("Folder"), {}));
+        chkRebuildTorrentZip->setChecked(
+            m_settings->get(kSection, QStringLiteral("TorrentZip"), QStringLiteral("0")) == u"1");
+        chkRebuildOnePerFamily->setChecked(
+            m_settings->get(kSection, QStringLiteral("OnePerFamily"), QStringLiteral("0")) ==
+            u"1");
+        txtRebuildPrefer->setText(m_settings->get(kSection, QStringLiteral("PreferRegions"), {}));
+    }
     lstRebuild = named(new QListWidget(this), "lstRebuild");
     lstRebuild->setUniformItemSizes(true);
     lstRebuild->setTextElideMode(Qt::ElideMiddle);
@@ -123,6 +152,11 @@ void frmRebuild::build() {
     options_row->addWidget(lblRebuildLayout);
     options_row->addWidget(cmbRebuildLayout);
     options_row->addStretch(1);
+    auto* choice_row = new QHBoxLayout;
+    choice_row->addWidget(chkRebuildOnePerFamily);
+    choice_row->addSpacing(fontMetrics().averageCharWidth() * 2);
+    choice_row->addWidget(lblRebuildPrefer);
+    choice_row->addWidget(txtRebuildPrefer, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(cmdRebuildPreview);
     buttons->addWidget(cmdRebuildRun);
@@ -132,6 +166,7 @@ void frmRebuild::build() {
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(folder_row);
     layout->addLayout(options_row);
+    layout->addLayout(choice_row);
     layout->addWidget(lstRebuild, 1);
     layout->addWidget(lblRebuildStatus);
     layout->addLayout(buttons);
@@ -148,6 +183,22 @@ void frmRebuild::build() {
         connect(box, &QCheckBox::toggled, this, &frmRebuild::settings_changed);
     connect(cmbRebuildLayout, &QComboBox::currentIndexChanged, this,
             &frmRebuild::settings_changed);
+    connect(chkRebuildOnePerFamily, &QCheckBox::toggled, this, &frmRebuild::settings_changed);
+    connect(txtRebuildPrefer, &QLineEdit::textChanged, this, &frmRebuild::settings_changed);
+}
+
+// What the next use of the window starts from. Move is never kept: deleting is asked for
+// each time.
+void frmRebuild::remember() {
+    if (!m_settings) return;
+    m_settings->put(kSection, QStringLiteral("Folder"), txtRebuildFolder->text().trimmed());
+    m_settings->put(kSection, QStringLiteral("TorrentZip"),
+                    chkRebuildTorrentZip->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    m_settings->put(kSection, QStringLiteral("OnePerFamily"),
+                    chkRebuildOnePerFamily->isChecked() ? QStringLiteral("1")
+                                                        : QStringLiteral("0"));
+    m_settings->put(kSection, QStringLiteral("PreferRegions"), txtRebuildPrefer->text().trimmed());
+    m_settings->flush();
 }
 
 void frmRebuild::settings_changed() {
@@ -178,6 +229,27 @@ void frmRebuild::start(bool dry_run) {
     request.dry_run = dry_run;
     DatFilters filters = m_audit->request().filters;
     filters.merge = layout_chosen(cmbRebuildLayout);
+    filters.one_per_family = chkRebuildOnePerFamily->isChecked();
+    filters.prefer_regions.clear();
+    for (const QString& item : txtRebuildPrefer->text().split(u',', Qt::SkipEmptyParts)) {
+        const std::optional<QString> region = region_named(item);
+        if (!region) {
+            m_dialogs.message_box(QStringLiteral("\"%1\" is no region: name regions as USA, "
+                                                 "Europe, Japan, World, … with commas between.")
+                                      .arg(item.trimmed()),
+                                  QStringLiteral("Whoops!"), MsgIcon::Exclamation, MsgButtons::Ok);
+            return;
+        }
+        if (!filters.prefer_regions.contains(*region)) filters.prefer_regions << *region;
+    }
+    if (const QString why = filters_conflict(filters); !why.isEmpty()) {
+        m_dialogs.message_box(QStringLiteral("One per family keeps sets that hold their parent's "
+                                             "ROMs: choose the layout Full non-merged or "
+                                             "Non-merged."),
+                              QStringLiteral("Whoops!"), MsgIcon::Exclamation, MsgButtons::Ok);
+        return;
+    }
+    remember();
 
     lstRebuild->clear();
     lblRebuildStatus->setText(dry_run ? QStringLiteral("Looking...")
@@ -185,7 +257,7 @@ void frmRebuild::start(bool dry_run) {
     for (QWidget* w : std::initializer_list<QWidget*>{
              cmdRebuildPreview, cmdRebuildRun, cmdRebuildBrowse, txtRebuildFolder,
              chkRebuildTorrentZip, chkRebuildMove, chkRebuildIncomplete, cmbRebuildLayout,
-             cmdRebuildClose})
+             chkRebuildOnePerFamily, txtRebuildPrefer, cmdRebuildClose})
         w->setEnabled(false);
     cmdRebuildStop->setEnabled(true);
     m_dry_run = dry_run;
@@ -216,7 +288,8 @@ void frmRebuild::ended(const Outcome& outcome) {
     lblRebuildStatus->setText(status);
     for (QWidget* w : std::initializer_list<QWidget*>{
              cmdRebuildPreview, cmdRebuildBrowse, txtRebuildFolder, chkRebuildTorrentZip,
-             chkRebuildMove, chkRebuildIncomplete, cmbRebuildLayout, cmdRebuildClose})
+             chkRebuildMove, chkRebuildIncomplete, cmbRebuildLayout, chkRebuildOnePerFamily,
+             txtRebuildPrefer, cmdRebuildClose})
         w->setEnabled(true);
     cmdRebuildStop->setEnabled(false);
     m_previewed = dry_run && run.result.ok();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/dialogs.h"
+#include "common/settings_store.h"
 #include "dat/audit.h"
 #include "dat/rebuild.h"
 
@@ -30,7 +31,10 @@ struct Outcome;
 class frmRebuild final : public QDialog {
     Q_OBJECT
 public:
-    frmRebuild(std::shared_ptr<const Audit> audit, Dialogs& dialogs, QWidget* parent = nullptr);
+    // `settings`, when given, keeps the folder, the boxes and the choice of games from one
+    // use to the next.
+    frmRebuild(std::shared_ptr<const Audit> audit, Dialogs& dialogs, QWidget* parent = nullptr,
+               SettingsStore* settings = nullptr);
     ~frmRebuild() override;
 
     bool running() const;
@@ -59,11 +63,13 @@ private:
     void start(bool dry_run);
     void ended(const Outcome& outcome);
     void settings_changed();
+    void remember();
     void stop();
 
     class ListReport;
     std::shared_ptr<const Audit> m_audit;
     Dialogs& m_dialogs;
+    SettingsStore* m_settings = nullptr;
     std::unique_ptr<ListReport> m_report;
     std::unique_ptr<OperationRunner> m_runner;
     bool m_dry_run = false;
@@ -78,6 +84,9 @@ private:
     QCheckBox* chkRebuildIncomplete = nullptr;
     QLabel* lblRebuildLayout = nullptr;
     QComboBox* cmbRebuildLayout = nullptr;
+    QCheckBox* chkRebuildOnePerFamily = nullptr;
+    QLabel* lblRebuildPrefer = nullptr;
+    QLineEdit* txtRebuildPrefer = nullptr;
     QListWidget* lstRebuild = nullptr;
     QLabel* lblRebuildStatus = nullptr;
     QPushButton* cmdRebuildPreview = nullptr;

@@ -687,3 +687,51 @@ TEST_F(AuditWindow, TheLayoutIsChosenInTheWindowAndFamiliesShowAsSuch) {
         << lines.join('\n').toStdString();
     shoot(*dialog, "rebuild_layout");
 }
+
+TEST_F(AuditWindow, TheRebuildKeepsOneGamePerFamilyAndRemembersItsChoices) {
+    ASSERT_TRUE(raw_archive(start("us.zip"), {{"g.bin", rom(1300, 'u')}}));
+    ASSERT_TRUE(raw_archive(start("jp.zip"), {{"g.bin", rom(1300, 'j')}}));
+    const QString family = fx.dir.write(
+        "regions.dat", logiqx("Regions", {{"Game (USA)", {{"g.bin", rom(1300, 'u')}}},
+                                          {"Game (Japan)", {{"g.bin", rom(1300, 'j')}}}})
+                           .toUtf8());
+    const auto open_rebuild = [&] {
+        audit({family});
+        frmAudit* window = shown();
+        child<QPushButton>(*window, "cmdAuditRebuild")->click();
+        return window->findChild<frmRebuild*>();
+    };
+    frmRebuild* dialog = open_rebuild();
+    ASSERT_NE(dialog, nullptr);
+    bool ended = false;
+    QObject::connect(dialog, &frmRebuild::finished_run, [&] { ended = true; });
+    child<QLineEdit>(*dialog, "txtRebuildFolder")->setText(fx.dir.file("one"));
+    child<QCheckBox>(*dialog, "chkRebuildOnePerFamily")->setChecked(true);
+    child<QLineEdit>(*dialog, "txtRebuildPrefer")->setText("jpn, usa");
+    child<QPushButton>(*dialog, "cmdRebuildPreview")->click();
+    ASSERT_TRUE(wait_until([&] { return ended; }));
+    QStringList lines;
+    auto* list = child<QListWidget>(*dialog, "lstRebuild");
+    for (int i = 0; i < list->count(); ++i)
+        lines << list->item(i)->text();
+    EXPECT_TRUE(lines.contains("Would: Built Game (Japan).zip (1 ROMs, from entries not read yet)"))
+        << lines.join('\n').toStdString();
+    EXPECT_FALSE(lines.join('\n').contains("Game (USA).zip")) << lines.join('\n').toStdString();
+    shoot(*dialog, "rebuild_one_per_family");
+
+    // A region that is none is said, and nothing runs.
+    child<QLineEdit>(*dialog, "txtRebuildPrefer")->setText("Atlantis");
+    const std::size_t told = fx.dialogs.messages.size();
+    child<QPushButton>(*dialog, "cmdRebuildPreview")->click();
+    ASSERT_EQ(fx.dialogs.messages.size(), told + 1);
+    EXPECT_TRUE(fx.dialogs.messages.back().text.contains("\"Atlantis\" is no region"))
+        << fx.dialogs.messages.back().text.toStdString();
+
+    // The next rebuild window starts from the choices of the last run.
+    frmRebuild* next = open_rebuild();
+    ASSERT_NE(next, nullptr);
+    ASSERT_NE(next, dialog);
+    EXPECT_EQ(child<QLineEdit>(*next, "txtRebuildFolder")->text(), fx.dir.file("one"));
+    EXPECT_TRUE(child<QCheckBox>(*next, "chkRebuildOnePerFamily")->isChecked());
+    EXPECT_EQ(child<QLineEdit>(*next, "txtRebuildPrefer")->text(), "jpn, usa");
+}
