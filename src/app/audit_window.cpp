@@ -870,6 +870,39 @@ void frmAudit::save_report() {
 }
 
 void frmAudit::save_fixdat() {
+    if (m_audit->results().size() > 1) {
+        // Several DATs: a fixdat each, named after it, in a folder the user names.
+        const std::optional<QString> folder = m_dialogs->browse_for_folder(
+            QStringLiteral("Select the folder for the fixdats, one per DAT not complete."),
+            QFileInfo(m_audit->dats().front().path).absolutePath());
+        if (!folder || folder->isEmpty()) return;
+        const auto files = fixdat_files(*folder, *m_audit);
+        if (files.empty()) {
+            m_dialogs->message_box(QStringLiteral("Every DAT is complete: there is no fixdat to "
+                                                  "save."),
+                                   QStringLiteral("Audit"), MsgIcon::Information, MsgButtons::Ok);
+            return;
+        }
+        QStringList there;
+        for (const auto& [path, d] : files)
+            if (QFileInfo::exists(path)) there << file_part(path);
+        if (!there.isEmpty() &&
+            m_dialogs->message_box(QStringLiteral("%1 already %2 in %3.\nDo you want to replace "
+                                                  "%4?")
+                                       .arg(there.join(QStringLiteral(", ")),
+                                            there.size() == 1 ? QStringLiteral("exists")
+                                                              : QStringLiteral("exist"),
+                                            *folder,
+                                            there.size() == 1 ? QStringLiteral("it")
+                                                              : QStringLiteral("them")),
+                                   QStringLiteral("Audit"), MsgIcon::Question,
+                                   MsgButtons::YesNo) != Answer::Yes)
+            return;
+        if (const Result r = write_fixdats(*folder, *m_audit); !r.ok())
+            m_dialogs->message_box(QStringLiteral("The fixdats could not be saved.\n\n%1").arg(r.why),
+                                   QStringLiteral("Audit"), MsgIcon::Exclamation, MsgButtons::Ok);
+        return;
+    }
     save(
         QStringLiteral("Save the Fixdat"), QStringLiteral("DAT Files|*.dat"),
         start_file(QStringLiteral(" (fixdat).dat")),

@@ -322,10 +322,9 @@ Result write_fixdat(const QString& path, const Audit& audit) {
     return write_logiqx(path, fixdat_of(all));
 }
 
-Result write_fixdats(const QString& folder, const Audit& audit, QStringList* written) {
-    if (!QDir().mkpath(folder))
-        return Result::failure(kPathFileAccessError,
-                               folder + QStringLiteral(": the folder cannot be made"));
+std::vector<std::pair<QString, const DatAudit*>> fixdat_files(const QString& folder,
+                                                              const Audit& audit) {
+    std::vector<std::pair<QString, const DatAudit*>> out;
     QSet<QString> taken;
     for (const DatAudit& d : audit.results()) {
         if (d.partial == 0 && d.missing == 0) continue;
@@ -335,9 +334,18 @@ Result write_fixdats(const QString& folder, const Audit& audit, QStringList* wri
         for (int n = 2; taken.contains(name.toCaseFolded()); ++n)
             name = base + QStringLiteral(" %1).dat").arg(n);
         taken.insert(name.toCaseFolded());
-        const QString path = with_backslash(folder) + name;
+        out.push_back({with_backslash(folder) + name, &d});
+    }
+    return out;
+}
+
+Result write_fixdats(const QString& folder, const Audit& audit, QStringList* written) {
+    if (!QDir().mkpath(folder))
+        return Result::failure(kPathFileAccessError,
+                               folder + QStringLiteral(": the folder cannot be made"));
+    for (const auto& [path, d] : fixdat_files(folder, audit)) {
         if (Result r = refuse_what_was_read(path, audit); !r.ok()) return r;
-        if (Result r = write_logiqx(path, fixdat_of({&d})); !r.ok()) return r;
+        if (Result r = write_logiqx(path, fixdat_of({d})); !r.ok()) return r;
         if (written) *written << path;
     }
     return {};

@@ -36,5 +36,8 @@ Result write_fixdat(const QString& path, const Audit& audit);
 // One fixdat per DAT with a game not complete, "<DAT name> (fixdat).dat" in `folder` (made
 // when missing); `written` gets their paths.
 Result write_fixdats(const QString& folder, const Audit& audit, QStringList* written = nullptr);
+// The files write_fixdats writes, each with the DAT it is of.
+std::vector<std::pair<QString, const DatAudit*>> fixdat_files(const QString& folder,
+                                                              const Audit& audit);
 
 } // namespace vt

@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QCheckBox>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -734,4 +735,33 @@ TEST_F(AuditWindow, TheRebuildKeepsOneGamePerFamilyAndRemembersItsChoices) {
     EXPECT_EQ(child<QLineEdit>(*next, "txtRebuildFolder")->text(), fx.dir.file("one"));
     EXPECT_TRUE(child<QCheckBox>(*next, "chkRebuildOnePerFamily")->isChecked());
     EXPECT_EQ(child<QLineEdit>(*next, "txtRebuildPrefer")->text(), "jpn, usa");
+}
+
+TEST_F(AuditWindow, WithSeveralDatsSaveFixdatWritesOnePerDatNotComplete) {
+    const QString other = fx.dir.write(
+        "other.dat", logiqx("Other Set", {{"Omega", {{"omega.bin", rom(300, 'o')}}}}).toUtf8());
+    const QString done = fx.dir.write(
+        "done.dat", logiqx("Done Set", {{"Alpha", {{"alpha.bin", data("Alpha", 0)}}}}).toUtf8());
+    audit({dat, other, done});
+    frmAudit* window = shown();
+    ASSERT_NE(window, nullptr);
+    const QString folder = fx.dir.file("fixes");
+    fx.dialogs.folders.push_back(folder);
+    child<QPushButton>(*window, "cmdSaveFixdat")->click();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files),
+              (QStringList{"Other Set (fixdat).dat", "Test Set (fixdat).dat"}))
+        << "the complete DAT has none";
+    Dat fix;
+    ASSERT_TRUE(read_dat(folder + "/Other Set (fixdat).dat", &fix).ok());
+    ASSERT_EQ(fix.games.size(), 1u);
+    EXPECT_EQ(fix.games.front().name, "Omega");
+
+    // Saved again: asked before what is there is replaced; a No keeps it.
+    fx.dialogs.folders.push_back(folder);
+    fx.dialogs.answers.push_back(Answer::No);
+    QFile::resize(folder + "/Other Set (fixdat).dat", 3);
+    child<QPushButton>(*window, "cmdSaveFixdat")->click();
+    EXPECT_TRUE(fx.dialogs.messages.back().text.contains("already exist in")) <<
+        fx.dialogs.messages.back().text.toStdString();
+    EXPECT_EQ(QFileInfo(folder + "/Other Set (fixdat).dat").size(), 3);
 }
