@@ -118,8 +118,11 @@ struct TimedRun {
     QByteArray out, err;
     QString failure;
 };
+// `highest_ok`: the highest exit status that still counts (an audit of what is not all there
+// ends with 1).
 inline TimedRun run_timed(const QString& name, const QString& program, const QStringList& args,
-                          const QProcessEnvironment& env, const QString& measure_file) {
+                          const QProcessEnvironment& env, const QString& measure_file,
+                          int highest_ok = 0) {
     TimedRun run;
     QProcess p;
     p.setProcessEnvironment(env);
@@ -137,7 +140,7 @@ inline TimedRun run_timed(const QString& name, const QString& program, const QSt
     run.wall_s = t.nsecsElapsed() / 1e9;
     run.out = p.readAllStandardOutput();
     run.err = p.readAllStandardError();
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() < 0 || p.exitCode() > highest_ok)
         run.failure = name + QStringLiteral(": exit status %1\n").arg(p.exitCode()) +
                       QString::fromLocal8Bit((run.out + run.err).right(2000));
     else if (!read_time_measure(measure_file, &run.peak_kb, &run.cpu_s))

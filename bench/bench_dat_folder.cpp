@@ -23,7 +23,6 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -59,30 +58,14 @@ struct Measured {
 QString run(const QString& cli, Measured& m, const QString& measure, bool timed) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CACHE_HOME"), m.cache);
-    QProcess p;
-    p.setProcessEnvironment(env);
-    QElapsedTimer t;
-    t.start();
-    p.start(QStringLiteral("/usr/bin/time"),
-            QStringList{QStringLiteral("-f"), QStringLiteral("%M %U %S"), QStringLiteral("-o"),
-                        measure, cli} +
-                m.args);
-    if (!p.waitForStarted(-1)) return m.name + QStringLiteral(": could not be started");
-    p.waitForFinished(-1);
-    const double wall = t.nsecsElapsed() / 1e9;
-    const QByteArray out = p.readAllStandardOutput();
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() > 1)
-        return m.name + QStringLiteral(": exit status %1: ").arg(p.exitCode()) +
-               QString::fromLocal8Bit(p.readAllStandardError().right(1000));
-    if (const QString wrong = m.check(out); !wrong.isEmpty()) return m.name + ": " + wrong;
-    qint64 peak = 0;
-    double cpu = 0;
-    if (!bench::read_time_measure(measure, &peak, &cpu)) return QStringLiteral("no measure");
+    const bench::TimedRun r = bench::run_timed(m.name, cli, m.args, env, measure, 1);
+    if (!r.failure.isEmpty()) return r.failure;
+    if (const QString wrong = m.check(r.out); !wrong.isEmpty()) return m.name + ": " + wrong;
     if (timed) {
-        m.walls.push_back(wall);
-        m.cpus.push_back(cpu);
+        m.walls.push_back(r.wall_s);
+        m.cpus.push_back(r.cpu_s);
     }
-    m.peak_kb = std::max(m.peak_kb, peak);
+    m.peak_kb = std::max(m.peak_kb, r.peak_kb);
     return {};
 }
 
