@@ -3,6 +3,7 @@
 #include "archive/results.h"
 #include "cli/command.h"
 #include "cli/dat_command_io.h"
+#include "common/json_line.h"
 #include "common/shown_text.h"
 #include "dat/audit.h"
 #include "dat/audit_report.h"
@@ -10,6 +11,7 @@
 
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QJsonObject>
 
 
 namespace vt::cli {
@@ -130,6 +132,8 @@ int run_dir2dat_command(const QStringList& args) {
     p.addOptions({
         {"name", "The DAT's name.", "NAME"},
         {"out", "The DAT file to write (default: <NAME>.dat here).", "FILE.dat"},
+        {"dry-run", "Read and count everything; write nothing (the line starts \"Would: \")."},
+        {"json", "Print the summary as a JSON object."},
         {{"h", "help"}, "Show this help."},
     });
     p.addPositionalArgument("PATH", "Folders, archives and files to describe.", "PATH...");
@@ -162,17 +166,25 @@ int run_dir2dat_command(const QStringList& args) {
                     escaped_name(out) + QStringLiteral(": a file it describes; not written over"));
                 return 1;
             }
-    if (const Result r = write_logiqx(out, dat); !r.ok()) {
-        say(QStringLiteral("dir2dat"), r.why);
-        return 1;
-    }
+    const bool dry_run = p.isSet("dry-run");
+    if (!dry_run)
+        if (const Result r = write_logiqx(out, dat); !r.ok()) {
+            say(QStringLiteral("dir2dat"), r.why);
+            return 1;
+        }
     int roms = 0;
     for (const DatGame& g : dat.games)
         roms += int(g.roms.size());
-    put(stdout, QStringLiteral("Wrote %1: %2 games, %3 ROMs\n")
-                    .arg(escaped_name(out))
-                    .arg(dat.games.size())
-                    .arg(roms));
+    if (p.isSet("json")) {
+        QJsonObject o{{"event", "written"}, {"dat", out}, {"games", int(dat.games.size())},
+                      {"roms", roms}};
+        if (dry_run) o.insert("dry_run", true);
+        put(stdout, json_line(o) + u'\n');
+        return 0;
+    }
+    put(stdout, QStringLiteral("%1Wrote %2: %3 games, %4 ROMs\n")
+                    .arg(dry_run ? QStringLiteral("Would: ") : QString(), escaped_name(out),
+                         QString::number(dat.games.size()), QString::number(roms)));
     return 0;
 }
 

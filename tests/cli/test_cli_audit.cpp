@@ -457,4 +457,14 @@ TEST(CliAudit, Dir2datDescribesAFolderSoThatItAuditsComplete) {
                                      "unknown, 0 damaged"))
         << audited.out.toStdString();
     EXPECT_EQ(cli(dir, {"dir2dat", dir.file("set")}).code, 2) << "a DAT needs a name";
+    const CliResult dry = cli(dir, {"dir2dat", "--name", "N", "--out", "dry.dat", "--dry-run",
+                                    "--json", dir.file("set")});
+    EXPECT_EQ(dry.code, 0) << dry.err.toStdString();
+    EXPECT_EQ(dry.out, "{\"dat\":\"dry.dat\",\"dry_run\":true,\"event\":\"written\","
+                       "\"games\":3,\"roms\":5}\n");
+    EXPECT_FALSE(QFile::exists(dir.file("dry.dat")));
+    const CliResult gone = cli(dir, {"dir2dat", "--name", "N", dir.file("nothing")});
+    EXPECT_EQ(gone.code, 1);
+    EXPECT_TRUE(gone.err.startsWith("vantrel-cli dir2dat: ")) << gone.err.toStdString();
+    EXPECT_TRUE(gone.out.isEmpty());
 }
