@@ -443,3 +443,28 @@ TEST(MergeModes, ADiskInPlaceReachedThroughALinkedFolderStaysWhereItIs) {
     EXPECT_EQ(read_all(out + "/game/gdisk.chd"), chd_image(kDiskSha1, 'x'));
     EXPECT_FALSE(QFileInfo::exists(out + "/ToSort"));
 }
+
+TEST(MergeModes, AMovingRebuildOfAMessyCollectionLosesNothingInAnyLayout) {
+    for (const MergeMode mode : kModes) {
+        SCOPED_TRACE(merge_mode_name(mode));
+        Family f;
+        // Beside the loose ROMs: an archive of several games' ROMs and a note, a copy of a ROM
+        // under another name, other data where the disk goes, and a stray file in the folder.
+        ASSERT_TRUE(raw_archive(f.dir.file("src/mixed.zip"),
+                                {{"x.bin", of('p')}, {"y.bin", of('t')}, {"notes.txt", "keep"}}));
+        f.dir.write("src/again/copy.rom", of('r'));
+        f.dir.write("out/game/gdisk.chd", "other data under the disk's name");
+        f.dir.write("out/stray.txt", "not a ROM");
+        const QSet<QByteArray> before = every_byte_sequence(f.dir.path());
+        Audit audit;
+        ASSERT_TRUE(audit.run(f.request({f.dir.file("src")}, mode)).ok());
+        DatRebuildSummary summary;
+        const QStringList lines = rebuilt(audit, f.dir.file("out"), true, &summary);
+        EXPECT_TRUE(summary.all_done) << lines.join('\n').toStdString();
+        const QSet<QByteArray> after = every_byte_sequence(f.dir.path());
+        for (const QByteArray& sha1 : before)
+            EXPECT_TRUE(after.contains(sha1)) << "lost: " << sha1.toHex().toStdString() << "\n"
+                                              << lines.join('\n').toStdString();
+        EXPECT_TRUE(QFileInfo::exists(f.dir.file("src/mixed.zip"))) << "its note was not used";
+    }
+}

@@ -1,5 +1,14 @@
 #include "support/archive_fixtures.h"
 
+#include "archive/backend.h"
+#include "common/archive_kind.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -348,6 +357,36 @@ bool sevenzip_header_bomb(const QString& path, quint64 unpacked) {
         crc.data());
     file += crc + start + packed + encoded;
     return write_all(path, file);
+}
+
+// The SHA-1 of every file under `root` that is no archive, and of every entry of every archive
+// there: what must still exist somewhere after a run that deletes (an archive whose every entry
+// went elsewhere may go). The hash cache is the run's own.
+QSet<QByteArray> every_byte_sequence(const QString& root) {
+    QSet<QByteArray> out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.contains("cache.sqlite")) continue;
+        const std::unique_ptr<ArchiveBackend> backend = backend_for(archive_kind(path), {});
+        if (!backend) {
+            out.insert(QCryptographicHash::hash(read_all(path), QCryptographicHash::Sha1));
+            continue;
+        }
+        QByteArray entry;
+        EntrySink sink;
+        sink.wants = [&](const ArchiveEntry& e) {
+            entry.clear();
+            return !e.folder;
+        };
+        sink.data = [&](const char* data, std::size_t size) { entry.append(data, qsizetype(size)); };
+        sink.done = [&](const Result& r) {
+            EXPECT_TRUE(r.ok()) << path.toStdString();
+            out.insert(QCryptographicHash::hash(entry, QCryptographicHash::Sha1));
+        };
+        EXPECT_TRUE(backend->read_entries(path, {}, sink, {}).ok()) << path.toStdString();
+    }
+    return out;
 }
 
 } // namespace vt::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -75,5 +76,10 @@ bool zero_archive_of(const QString& path, const QByteArray& name, quint32 size, 
 // that (as many as the bytes could hold) and nothing behind it but zeros. A reader that makes
 // room for the files it is told of before it reads them asks for gigabytes from a few kilobytes.
 bool sevenzip_header_bomb(const QString& path, quint64 unpacked);
+
+// The SHA-1 of every file under `root` that is no archive, and of every entry of every archive
+// there (a hash cache named cache.sqlite left out): what must still exist somewhere after a run
+// that deletes.
+QSet<QByteArray> every_byte_sequence(const QString& root);
 
 } // namespace vt::test
