@@ -1568,10 +1568,12 @@ bool read_zipped_dats(const QString& archive, const QString& folder, Gathering* 
             over = true; // said at the entry's end, as the file's error
     };
     sink.done = [&](const Result& r) {
-        const bool write_failed = !binary && written <= limit &&
-                                  (!out.flush() || out.error() != QFileDevice::NoError);
-        const QString write_error = out.errorString();
+        bool write_failed = !binary && written <= limit &&
+                            (!out.flush() || out.error() != QFileDevice::NoError);
         out.close();
+        if (!binary && written <= limit && out.error() != QFileDevice::NoError)
+            write_failed = true;
+        const QString write_error = out.errorString();
         const QString shown_name = archive + u'/' + entry;
         if (!go_on) return;
         if (!r.ok()) {

@@ -423,8 +423,14 @@ std::vector<Dat> filter_dats(std::vector<Dat> dats, const DatFilters& filters,
         std::vector<QString> family_names;
         std::vector<std::vector<const DatGame*>> members;
         std::vector<std::vector<std::pair<QString, QString>>> left;
+        // Each name's tags read once: for its family, the filters and the choice.
+        std::vector<NameTags> tags_of(dat.games.size());
+        const auto tags_for = [&](const DatGame* g) -> const NameTags& {
+            return tags_of[std::size_t(g - dat.games.data())];
+        };
         for (const DatGame& game : dat.games) {
-            const NameTags tags = name_tags(game.name);
+            NameTags& tags = tags_of[std::size_t(&game - dat.games.data())];
+            tags = name_tags(game.name);
             // A BIOS or a device is a family of its own: other sets need it whatever it is
             // called.
             QString key = game.name;
@@ -461,7 +467,7 @@ std::vector<Dat> filter_dats(std::vector<Dat> dats, const DatFilters& filters,
             } else {
                 std::vector<std::pair<Standing, const DatGame*>> ranked;
                 for (const DatGame* g : games)
-                    ranked.push_back({standing_of(*g, name_tags(g->name), filters), g});
+                    ranked.push_back({standing_of(*g, tags_for(g), filters), g});
                 const auto best = std::min_element(
                     ranked.begin(), ranked.end(),
                     [](const auto& a, const auto& b) { return better(a.first, b.first); });
@@ -470,7 +476,7 @@ std::vector<Dat> filter_dats(std::vector<Dat> dats, const DatFilters& filters,
                 for (const auto& [standing, g] : ranked)
                     if (g != best->second)
                         choice.others.push_back(
-                            {g->name, worse_in(standing, best->first, name_tags(g->name))});
+                            {g->name, worse_in(standing, best->first, tags_for(g))});
             }
             if (choices && !choice.others.empty()) choices->families.push_back(std::move(choice));
         }

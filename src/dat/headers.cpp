@@ -144,8 +144,7 @@ Result read_rule(QXmlStreamReader& xml, HeaderRule* rule) {
         if (value.isEmpty() || value.size() % 2 != 0 || test.value.size() * 2 != value.size() ||
             test.value.size() > kMostValueBytes)
             return refused(QStringLiteral("value \"%1\" is no hex bytes (1 to %2 of them)")
-                               .arg(value.left(40))
-                               .arg(kMostValueBytes));
+                               .arg(value.left(40), QString::number(kMostValueBytes)));
         if (test.offset + test.value.size() > kMostProbe)
             return refused(QStringLiteral("a test looks further than %1 bytes into the data")
                                .arg(kMostProbe));

@@ -887,6 +887,8 @@ Result Rebuild::place_disk(const DiskPlan& disk, bool* placed) {
                                                                         "ToSort: ") +
                                                r.why);
         m_changed << aside;
+        // Kept where it now is before anything takes its old name.
+        if (const Result r = sync_to_disk(aside); !r.ok()) return r.about(aside);
         RebuildEvent kept = about_source(RebuildEvent::Kind::ToSort, disk.target);
         kept.archive = aside;
         say(kept);
