@@ -3,6 +3,7 @@
 #include "archive/backend.h"
 #include "archive/results.h"
 #include "common/archive_kind.h"
+#include "common/disk.h"
 #include "common/errors.h"
 #include "common/paths.h"
 #include "dat/hashing.h"
@@ -107,6 +108,19 @@ Result dat_of_folders(const QStringList& paths, const QString& name, Dat* dat,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) files << it.next();
         files.sort();
+        // A name that is no text cannot be listed in a DAT: said, never left out unseen (Qt's
+        // listings pass such names over).
+        QStringList folders{root.path()};
+        QDirIterator below(root.path(), QDir::Dirs | QDir::Hidden | QDir::NoSymLinks |
+                                            QDir::NoDotAndDotDot,
+                           QDirIterator::Subdirectories);
+        while (below.hasNext()) folders << below.next();
+        for (const QString& folder : std::as_const(folders))
+            if (const QStringList odd = undecodable_names(folder); !odd.isEmpty())
+                return Result::failure(kDataDamaged,
+                                       with_backslash(folder) + odd.front() +
+                                           QStringLiteral(": its name is not UTF-8 text, so "
+                                                          "no DAT can list it"));
         for (const QString& file : std::as_const(files)) {
             if (cancel.requested()) return Result::failure(kStopped, QStringLiteral("stopped"));
             const QString relative = root.relativeFilePath(file);

@@ -17,7 +17,7 @@ namespace vt {
 // files below it (named relative to it). A game is named by its path below the path given,
 // without the archive's extension. Every ROM with its size, CRC-32, MD5 and SHA-1 (every byte
 // read); games and ROMs in the order of their names. Links are not followed. An archive that
-// cannot be read ends it, named.
+// cannot be read, or a name that is not UTF-8 text, ends it, named.
 Result dat_of_folders(const QStringList& paths, const QString& name, Dat* dat,
                       const CancelToken& cancel = {});
 

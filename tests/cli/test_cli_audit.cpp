@@ -17,7 +17,9 @@
 
 #include <zlib.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vt;
 using namespace vt::test;
@@ -463,6 +465,16 @@ TEST(CliAudit, Dir2datDescribesAFolderSoThatItAuditsComplete) {
     EXPECT_EQ(dry.out, "{\"dat\":\"dry.dat\",\"dry_run\":true,\"event\":\"written\","
                        "\"games\":3,\"roms\":5}\n");
     EXPECT_FALSE(QFile::exists(dir.file("dry.dat")));
+    // A name no DAT can carry is said, and nothing is written.
+    const QByteArray odd = QFile::encodeName(dir.file("set/Folder Game")) + "/bad\xff.bin";
+    const int fd = ::open(odd.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const CliResult refused = cli(dir, {"dir2dat", "--name", "N", "--out", "odd.dat",
+                                        dir.file("set")});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_TRUE(refused.err.contains("is not UTF-8 text")) << refused.err.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.file("odd.dat")));
     const CliResult gone = cli(dir, {"dir2dat", "--name", "N", dir.file("nothing")});
     EXPECT_EQ(gone.code, 1);
     EXPECT_TRUE(gone.err.startsWith("vantrel-cli dir2dat: ")) << gone.err.toStdString();
