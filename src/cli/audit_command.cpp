@@ -134,6 +134,7 @@ int run_dir2dat_command(const QStringList& args) {
         {"out", "The DAT file to write (default: <NAME>.dat here).", "FILE.dat"},
         {"dry-run", "Read and count everything; write nothing (the line starts \"Would: \")."},
         {"json", "Print the summary as a JSON object."},
+        {"no-cache", "Neither use nor fill the hash cache (everything is read again)."},
         {{"h", "help"}, "Show this help."},
     });
     p.addPositionalArgument("PATH", "Folders, archives and files to describe.", "PATH...");
@@ -151,9 +152,19 @@ int run_dir2dat_command(const QStringList& args) {
     const QString out = p.isSet("out") ? p.value("out") : file_name_for(name) + ".dat";
     InterruptStop interrupt;
     Dat dat;
-    if (const Result r = dat_of_folders(p.positionalArguments(), name, &dat, interrupt.token());
-        !r.ok()) {
-        say(QStringLiteral("dir2dat"), r.code == kStopped ? QStringLiteral("stopped") : r.why);
+    DirDatRequest request;
+    request.paths = p.positionalArguments();
+    request.name = name;
+    request.use_cache = !p.isSet("no-cache");
+    AuditEvents events;
+    events.cancel = interrupt.token();
+    QStringList warnings;
+    const Result made = dat_of_folders(request, events, &dat, &warnings);
+    for (const QString& w : std::as_const(warnings))
+        say(QStringLiteral("dir2dat"), w);
+    if (!made.ok()) {
+        say(QStringLiteral("dir2dat"),
+            made.code == kStopped ? QStringLiteral("stopped") : made.why);
         return 1;
     }
     // Never over what it describes.

@@ -1,12 +1,10 @@
 #include "dat/dir2dat.h"
 
-#include "archive/backend.h"
 #include "archive/results.h"
 #include "common/archive_kind.h"
 #include "common/disk.h"
 #include "common/errors.h"
 #include "common/paths.h"
-#include "dat/hashing.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -19,130 +17,102 @@ namespace vt {
 
 namespace {
 
-DatRom rom_of(const QString& name, const Hashes& h) {
+DatRom rom_of(const QString& name, const AuditItem& item) {
     DatRom rom;
     rom.name = name;
-    rom.size = h.size;
-    rom.crc = h.crc;
-    rom.sha1 = h.sha1;
-    rom.md5 = h.md5;
+    if (item.chd) {
+        // A disk is known by the SHA-1 its image's header stores, never by a size or CRC.
+        rom.disk = true;
+        rom.sha1 = item.sha1;
+        return rom;
+    }
+    rom.size = item.size;
+    rom.crc = item.crc;
+    rom.sha1 = item.sha1;
+    rom.md5 = item.md5;
     return rom;
 }
 
-Result archive_game(const QString& path, const QString& game_name, const CancelToken& cancel,
-                    DatGame* game) {
-    game->name = game_name;
-    game->description = game_name;
-    const std::unique_ptr<ArchiveBackend> backend = backend_for(archive_kind(path), {});
-    Hasher hasher(true, true);
-    QString current;
-    Result failed;
-    EntrySink sink;
-    sink.wants = [&](const ArchiveEntry& e) {
-        current = e.name;
-        return !e.folder && !e.link;
-    };
-    sink.data = [&](const char* data, std::size_t size) { hasher.update(data, size); };
-    sink.done = [&](const Result& r) {
-        const Hashes h = hasher.finish();
-        if (!r.ok() || !hasher.status().ok()) {
-            if (failed.ok()) failed = r.ok() ? hasher.status() : r;
-            return;
-        }
-        game->roms.push_back(rom_of(QString(current).replace(u'\\', u'/'), h));
-    };
-    ArchiveEvents events;
-    events.cancel = cancel;
-    if (const Result r = backend->read_entries(path, {}, sink, events); !r.ok())
-        return r.code == kStopped ? r : r.about(path);
-    if (!failed.ok()) return failed.about(path);
+// The name a disk goes by: its image's name without ".chd".
+QString disk_name(const QString& name) {
+    return name.chopped(extension_part(name).size() + 1);
+}
+
+// Names no DAT can carry are said, never left out unseen (Qt's listings pass such names over).
+Result names_are_text(const QString& root) {
+    QStringList folders{root};
+    QDirIterator below(root, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot,
+                       QDirIterator::Subdirectories);
+    while (below.hasNext())
+        folders << below.next();
+    for (const QString& folder : std::as_const(folders))
+        if (const QStringList odd = undecodable_names(folder); !odd.isEmpty())
+            return Result::failure(kDataDamaged,
+                                   with_backslash(folder) + odd.front() +
+                                       QStringLiteral(": its name is not UTF-8 text, so no DAT "
+                                                      "can list it"));
     return {};
 }
 
 } // namespace
 
-Result dat_of_folders(const QStringList& paths, const QString& name, Dat* dat,
-                      const CancelToken& cancel) {
+Result dat_of_folders(const DirDatRequest& request, const AuditEvents& events, Dat* dat,
+                      QStringList* warnings) {
     *dat = {};
-    dat->name = name;
-    dat->description = name;
+    dat->name = request.name;
+    dat->description = request.name;
     std::map<QString, DatGame> games; // by name: the order of their names
     // Two things of one name (an archive and a folder "Game") make one game of both's ROMs.
-    const auto add = [&](DatGame&& g) {
-        DatGame& into = games[g.name];
-        into.name = g.name;
-        into.description = g.description;
-        for (DatRom& rom : g.roms)
-            into.roms.push_back(std::move(rom));
-    };
-    const auto loose = [&](const QString& game, const QString& rom, const QString& file) {
-        Hashes h;
-        if (const Result r = hash_file(file, true, true, &h, cancel); !r.ok())
-            return r.code == kStopped ? r : r.about(file);
+    const auto add = [&](const QString& game, DatRom&& rom) {
         DatGame& g = games[game];
         g.name = game;
         g.description = game;
-        g.roms.push_back(rom_of(rom, h));
-        return Result();
+        g.roms.push_back(std::move(rom));
     };
-    for (const QString& given : paths) {
+    for (const QString& given : request.paths) {
         const QFileInfo top(given);
         if (top.isSymLink() || !top.exists())
             return Result::failure(kFileNotFound, given + QStringLiteral(": not there"));
-        if (top.isFile()) {
-            if (archive_kind(top.filePath()) != ArchiveKind::Other) {
-                DatGame g;
-                if (Result r = archive_game(top.filePath(), top.completeBaseName(), cancel, &g);
-                    !r.ok())
-                    return r;
-                add(std::move(g));
-            } else if (Result r = loose(top.completeBaseName(), top.fileName(), top.filePath());
-                       !r.ok()) {
-                return r;
-            }
-            continue;
-        }
-        const QDir root(top.absoluteFilePath());
-        QStringList files;
-        QDirIterator it(root.path(), QDir::Files | QDir::Hidden | QDir::NoSymLinks,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) files << it.next();
-        files.sort();
-        // A name that is no text cannot be listed in a DAT: said, never left out unseen (Qt's
-        // listings pass such names over).
-        QStringList folders{root.path()};
-        QDirIterator below(root.path(), QDir::Dirs | QDir::Hidden | QDir::NoSymLinks |
-                                            QDir::NoDotAndDotDot,
-                           QDirIterator::Subdirectories);
-        while (below.hasNext()) folders << below.next();
-        for (const QString& folder : std::as_const(folders))
-            if (const QStringList odd = undecodable_names(folder); !odd.isEmpty())
+        const bool folder = top.isDir();
+        if (folder)
+            if (Result r = names_are_text(top.absoluteFilePath()); !r.ok()) return r;
+        ScanRequest scan;
+        scan.paths = {top.absoluteFilePath()};
+        scan.use_cache = request.use_cache;
+        scan.cache_path = request.cache_path;
+        ScanResult found;
+        if (Result r = scan_paths(scan, MatchNeeds::every_hash(), events, &found); !r.ok())
+            return r;
+        if (warnings)
+            for (const QString& w : std::as_const(found.warnings))
+                if (!warnings->contains(w)) *warnings << w;
+        if (!found.unreadable.isEmpty())
+            return Result::failure(kDataDamaged, found.unreadable.front());
+        const QDir root(folder ? top.absoluteFilePath() : top.absolutePath());
+        for (const AuditItem& item : found.items) {
+            if (item.damaged)
                 return Result::failure(kDataDamaged,
-                                       with_backslash(folder) + odd.front() +
-                                           QStringLiteral(": its name is not UTF-8 text, so "
-                                                          "no DAT can list it"));
-        for (const QString& file : std::as_const(files)) {
-            if (cancel.requested()) return Result::failure(kStopped, QStringLiteral("stopped"));
-            const QString relative = root.relativeFilePath(file);
-            if (archive_kind(file) != ArchiveKind::Other) {
+                                       item.location + QStringLiteral(": ") + item.why);
+            const QString relative = root.relativeFilePath(container_of(item));
+            if (!item.archive.isEmpty()) {
+                // An archive is a game named by its path, without its extension.
                 const QString extension = extension_part(relative);
-                const QString game =
-                    extension.isEmpty() ? relative : relative.chopped(extension.size() + 1);
-                DatGame g;
-                if (Result r = archive_game(file, game, cancel, &g); !r.ok()) return r;
-                add(std::move(g));
+                add(extension.isEmpty() ? relative : relative.chopped(extension.size() + 1),
+                    rom_of(QString(item.name).replace(u'\\', u'/'), item));
                 continue;
             }
+            const QString name = item.chd ? disk_name(relative) : relative;
             const qsizetype slash = relative.indexOf(u'/');
-            const Result r = slash < 0
-                                 ? loose(base_name(relative), relative, file)
-                                 : loose(relative.left(slash), relative.mid(slash + 1), file);
-            if (!r.ok()) return r;
+            if (!folder || slash < 0)
+                add(base_name(relative), rom_of(name, item));
+            else
+                add(relative.left(slash), rom_of(name.mid(slash + 1), item));
         }
     }
     for (auto& [game_name, game] : games) {
-        std::sort(game.roms.begin(), game.roms.end(),
-                  [](const DatRom& a, const DatRom& b) { return a.name < b.name; });
+        std::sort(game.roms.begin(), game.roms.end(), [](const DatRom& a, const DatRom& b) {
+            return a.disk != b.disk ? b.disk : a.name < b.name;
+        });
         dat->games.push_back(std::move(game));
     }
     return {};

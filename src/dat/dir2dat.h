@@ -3,6 +3,7 @@
 #include "common/cancel.h"
 #include "common/result.h"
 #include "dat/dat_file.h"
+#include "dat/scan.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,13 +13,22 @@
 
 namespace vt {
 
+struct DirDatRequest {
+    QStringList paths;
+    QString name;
+    bool use_cache = true; // the hash cache answers for files it knows unchanged
+    QString cache_path;    // "" for the default place
+};
+
 // Each archive (at any depth) is a game, its entries the ROMs; each loose file directly in a
 // path is a game of one ROM; each folder directly below a path is a game holding the loose
-// files below it (named relative to it). A game is named by its path below the path given,
-// without the archive's extension. Every ROM with its size, CRC-32, MD5 and SHA-1 (every byte
-// read); games and ROMs in the order of their names. Links are not followed. An archive that
-// cannot be read, or a name that is not UTF-8 text, ends it, named.
-Result dat_of_folders(const QStringList& paths, const QString& name, Dat* dat,
-                      const CancelToken& cancel = {});
+// files below it (named relative to it); a CHD image is a disk of the game it lies in. A game
+// is named by its path below the path given, without the archive's extension. Every ROM with
+// its size, CRC-32, MD5 and SHA-1 (read, or taken from the hash cache); games and ROMs in the
+// order of their names. Links are not followed. An archive or file that cannot be read, damaged
+// data, or a name that is not UTF-8 text ends it, named. `warnings` gets what is said once (a
+// cache that could not be used).
+Result dat_of_folders(const DirDatRequest& request, const AuditEvents& events, Dat* dat,
+                      QStringList* warnings = nullptr);
 
 } // namespace vt

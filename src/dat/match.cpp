@@ -123,6 +123,14 @@ MatchNeeds::MatchNeeds(const std::vector<Dat>& dats, HeaderDetectors detectors)
             }
 }
 
+MatchNeeds MatchNeeds::every_hash() {
+    // A size of -1 stands for any size, as for a ROM listed without one.
+    MatchNeeds needs;
+    needs.m_sha1_sizes.insert(-1);
+    needs.m_md5_sizes.insert(-1);
+    return needs;
+}
+
 // A ROM listed without a size is kept under size -1: it may be any item of any size.
 bool MatchNeeds::sha1(std::int64_t size, std::optional<std::uint32_t> crc) const {
     return !crc || m_sha1_sizes.contains(size) || m_sha1_sizes.contains(-1) ||

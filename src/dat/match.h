@@ -66,6 +66,9 @@ class MatchNeeds {
 public:
     MatchNeeds() = default;
     explicit MatchNeeds(const std::vector<Dat>& dats, HeaderDetectors detectors = {});
+    // Every hash of every item (SHA-1 and MD5 beside the CRC), for describing a collection
+    // rather than matching it.
+    static MatchNeeds every_hash();
     bool sha1(std::int64_t size, std::optional<std::uint32_t> crc) const;
     bool md5(std::int64_t size, std::optional<std::uint32_t> crc) const;
     // Whether an archive of this size may itself be a ROM (DATs list archives as ROMs): some

@@ -429,10 +429,18 @@ TEST(CliAudit, Dir2datDescribesAFolderSoThatItAuditsComplete) {
     dir.write("set/Loose.bin", rom(302, 'c'));
     dir.write("set/Folder Game/one.bin", rom(303, 'd'));
     dir.write("set/Folder Game/disc/two.bin", rom(304, 'e'));
+    // A CHD image is a disk, known by the SHA-1 its version 5 header stores at offset 84.
+    QByteArray chd(124, '\0');
+    chd.replace(0, 8, "MComprHD");
+    chd[11] = 124;
+    chd[15] = 5;
+    const QByteArray disk_sha1 = QCryptographicHash::hash("disk", QCryptographicHash::Sha1);
+    chd.replace(84, 20, disk_sha1);
+    dir.write("set/Folder Game/cd.chd", chd + QByteArray(3000, 'x'));
     const CliResult made =
         cli(dir, {"dir2dat", "--name", "My Set", "--out", "my.dat", dir.file("set")});
     EXPECT_EQ(made.code, 0) << made.err.toStdString();
-    EXPECT_TRUE(made.out.contains("Wrote my.dat: 3 games, 5 ROMs")) << made.out.toStdString();
+    EXPECT_TRUE(made.out.contains("Wrote my.dat: 3 games, 6 ROMs")) << made.out.toStdString();
     Dat dat;
     ASSERT_TRUE(read_dat(dir.file("my.dat"), &dat).ok());
     EXPECT_EQ(dat.name, "My Set");
@@ -440,14 +448,18 @@ TEST(CliAudit, Dir2datDescribesAFolderSoThatItAuditsComplete) {
     for (const DatGame& g : dat.games) {
         QStringList roms;
         for (const DatRom& r : g.roms) {
-            roms << r.name;
+            roms << r.name + (r.disk ? " (disk)" : "");
+            if (r.disk) {
+                EXPECT_EQ(r.sha1, disk_sha1);
+                continue;
+            }
             EXPECT_EQ(r.sha1.size(), 20);
             EXPECT_EQ(r.md5.size(), 16);
             EXPECT_TRUE(r.crc.has_value());
         }
         games << g.name + ": " + roms.join(',');
     }
-    EXPECT_EQ(games, (QStringList{"Folder Game: disc/two.bin,one.bin", "Loose: Loose.bin",
+    EXPECT_EQ(games, (QStringList{"Folder Game: disc/two.bin,one.bin,cd (disk)", "Loose: Loose.bin",
                                   "deep/Zipped: a.bin,sub/b.bin"}));
     // The same bytes again: a DAT made twice is the same file.
     const QByteArray first = read_all(dir.file("my.dat"));
@@ -463,7 +475,7 @@ TEST(CliAudit, Dir2datDescribesAFolderSoThatItAuditsComplete) {
                                     "--json", dir.file("set")});
     EXPECT_EQ(dry.code, 0) << dry.err.toStdString();
     EXPECT_EQ(dry.out, "{\"dat\":\"dry.dat\",\"dry_run\":true,\"event\":\"written\","
-                       "\"games\":3,\"roms\":5}\n");
+                       "\"games\":3,\"roms\":6}\n");
     EXPECT_FALSE(QFile::exists(dir.file("dry.dat")));
     // A name no DAT can carry is said, and nothing is written.
     const QByteArray odd = QFile::encodeName(dir.file("set/Folder Game")) + "/bad\xff.bin";
@@ -479,4 +491,34 @@ TEST(CliAudit, Dir2datDescribesAFolderSoThatItAuditsComplete) {
     EXPECT_EQ(gone.code, 1);
     EXPECT_TRUE(gone.err.startsWith("vantrel-cli dir2dat: ")) << gone.err.toStdString();
     EXPECT_TRUE(gone.out.isEmpty());
+}
+
+TEST(CliAudit, Dir2datTakesWhatTheHashCacheKnowsAndNoCacheReadsAgain) {
+    TempDir dir;
+    QProcessEnvironment env;
+    env.insert("XDG_CACHE_HOME", dir.file("cache"));
+    const QString loose = dir.write("set/Game.bin", rom(500, 'a'));
+    const auto crc_listed = [&](const QStringList& extra) {
+        const CliResult r = cli(dir, QStringList{"dir2dat", "--name", "N", "--out", "n.dat"} +
+                                         extra + QStringList{dir.file("set")},
+                                {}, {}, env);
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        Dat dat;
+        EXPECT_TRUE(read_dat(dir.file("n.dat"), &dat).ok());
+        return dat.games.size() == 1 && dat.games[0].roms.size() == 1
+                   ? dat.games[0].roms[0].crc.value_or(0)
+                   : 0u;
+    };
+    const std::uint32_t first = crc_listed({});
+    EXPECT_EQ(first, crc32(0, reinterpret_cast<const Bytef*>(rom(500, 'a').constData()), 500));
+    // Other data of the same size under the same time: only reading tells, and the cache is
+    // trusted for a file that looks unchanged.
+    struct stat was {};
+    ASSERT_EQ(::stat(QFile::encodeName(loose).constData(), &was), 0);
+    dir.write("set/Game.bin", rom(500, 'b'));
+    const struct timespec times[2] = {was.st_atim, was.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(loose).constData(), times, 0), 0);
+    EXPECT_EQ(crc_listed({}), first) << "the cache answered: nothing was read";
+    EXPECT_EQ(crc_listed({"--no-cache"}),
+              crc32(0, reinterpret_cast<const Bytef*>(rom(500, 'b').constData()), 500));
 }
