@@ -199,6 +199,8 @@ void frmVantrel::build_menus() {
     item(menOptions, "menOptionsTestZips", "Test Archives");
     item(menOptions, "menOptionsCalculateSpaceInZips", "Calculate Space in Archives");
     item(menOptions, "menOptionsAuditAgainstDat", "Audit Against DAT...");
+    item(menOptions, "menOptionsAuditAgainstDatFolder", "Audit Against DAT Folder...");
+    item(menOptions, "menOptionsSaveAsDat", "Save as DAT...");
     item(menOptions, "menOptionsChangeAttributes", "Change Archives Files' Attributes");
     separator(menOptions, "menOptionsB2");
     QMenu* select = submenu(menOptions, "menOptionsSelect", "Select");
@@ -320,6 +322,8 @@ void frmVantrel::bind_events() {
     bind_operation(kCalculateSpace, {action("menOptionsCalculateSpaceInZips")});
     bind_operation(kRemoveNonRoms, {action("menOptionsRemoveNonROMsFromZips")});
     bind_operation(kAuditCollection, {action("menOptionsAuditAgainstDat")});
+    bind_operation(kAuditCollectionFolder, {action("menOptionsAuditAgainstDatFolder")});
+    bind_operation(kSaveAsDat, {action("menOptionsSaveAsDat")});
 
     // Items whose work is not part of the program yet stay disabled rather than pretending
     // to work.

@@ -117,6 +117,13 @@ void frmRebuild::build() {
         "The regions to keep first, in order (World counts for each); then languages, retail "
         "releases, verified dumps, the newest revision, the parent"));
     lblRebuildPrefer->setBuddy(txtRebuildPrefer);
+    lblRebuildLanguages =
+        named(new QLabel(QStringLiteral("lang&uages:"), this), "lblRebuildLanguages");
+    txtRebuildLanguages = text_box(this, "txtRebuildLanguages");
+    txtRebuildLanguages->setPlaceholderText(QStringLiteral("En, Fr, De"));
+    txtRebuildLanguages->setToolTip(QStringLiteral(
+        "The languages to keep first, in order, where the regions leave a choice"));
+    lblRebuildLanguages->setBuddy(txtRebuildLanguages);
     if (m_settings) {
         txtRebuildFolder->setText(m_settings->get(kSection, QStringLiteral("Folder"), {}));
         chkRebuildTorrentZip->setChecked(
@@ -125,6 +132,8 @@ void frmRebuild::build() {
             m_settings->get(kSection, QStringLiteral("OnePerFamily"), QStringLiteral("0")) ==
             u"1");
         txtRebuildPrefer->setText(m_settings->get(kSection, QStringLiteral("PreferRegions"), {}));
+        txtRebuildLanguages->setText(
+            m_settings->get(kSection, QStringLiteral("PreferLanguages"), {}));
     }
     lstRebuild = named(new QListWidget(this), "lstRebuild");
     lstRebuild->setUniformItemSizes(true);
@@ -156,7 +165,9 @@ void frmRebuild::build() {
     choice_row->addWidget(chkRebuildOnePerFamily);
     choice_row->addSpacing(fontMetrics().averageCharWidth() * 2);
     choice_row->addWidget(lblRebuildPrefer);
-    choice_row->addWidget(txtRebuildPrefer, 1);
+    choice_row->addWidget(txtRebuildPrefer, 2);
+    choice_row->addWidget(lblRebuildLanguages);
+    choice_row->addWidget(txtRebuildLanguages, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(cmdRebuildPreview);
     buttons->addWidget(cmdRebuildRun);
@@ -185,6 +196,7 @@ void frmRebuild::build() {
             &frmRebuild::settings_changed);
     connect(chkRebuildOnePerFamily, &QCheckBox::toggled, this, &frmRebuild::settings_changed);
     connect(txtRebuildPrefer, &QLineEdit::textChanged, this, &frmRebuild::settings_changed);
+    connect(txtRebuildLanguages, &QLineEdit::textChanged, this, &frmRebuild::settings_changed);
 }
 
 // What the next use of the window starts from. Move is never kept: deleting is asked for
@@ -198,6 +210,8 @@ void frmRebuild::remember() {
                     chkRebuildOnePerFamily->isChecked() ? QStringLiteral("1")
                                                         : QStringLiteral("0"));
     m_settings->put(kSection, QStringLiteral("PreferRegions"), txtRebuildPrefer->text().trimmed());
+    m_settings->put(kSection, QStringLiteral("PreferLanguages"),
+                    txtRebuildLanguages->text().trimmed());
     m_settings->flush();
 }
 
@@ -242,6 +256,20 @@ void frmRebuild::start(bool dry_run) {
         }
         if (!filters.prefer_regions.contains(*region)) filters.prefer_regions << *region;
     }
+    filters.prefer_languages.clear();
+    for (const QString& item : txtRebuildLanguages->text().split(u',', Qt::SkipEmptyParts)) {
+        const std::optional<QString> language = language_named(item);
+        if (!language) {
+            m_dialogs.message_box(QStringLiteral("\"%1\" is no language: name languages by "
+                                                 "their codes as En, Fr, De, … with commas "
+                                                 "between.")
+                                      .arg(item.trimmed()),
+                                  QStringLiteral("Whoops!"), MsgIcon::Exclamation, MsgButtons::Ok);
+            return;
+        }
+        if (!filters.prefer_languages.contains(*language))
+            filters.prefer_languages << *language;
+    }
     if (const QString why = filters_conflict(filters); !why.isEmpty()) {
         m_dialogs.message_box(QStringLiteral("One per family keeps sets that hold their parent's "
                                              "ROMs: choose the layout Full non-merged or "
@@ -257,7 +285,7 @@ void frmRebuild::start(bool dry_run) {
     for (QWidget* w : std::initializer_list<QWidget*>{
              cmdRebuildPreview, cmdRebuildRun, cmdRebuildBrowse, txtRebuildFolder,
              chkRebuildTorrentZip, chkRebuildMove, chkRebuildIncomplete, cmbRebuildLayout,
-             chkRebuildOnePerFamily, txtRebuildPrefer, cmdRebuildClose})
+             chkRebuildOnePerFamily, txtRebuildPrefer, txtRebuildLanguages, cmdRebuildClose})
         w->setEnabled(false);
     cmdRebuildStop->setEnabled(true);
     m_dry_run = dry_run;
@@ -289,7 +317,7 @@ void frmRebuild::ended(const Outcome& outcome) {
     for (QWidget* w : std::initializer_list<QWidget*>{
              cmdRebuildPreview, cmdRebuildBrowse, txtRebuildFolder, chkRebuildTorrentZip,
              chkRebuildMove, chkRebuildIncomplete, cmbRebuildLayout, chkRebuildOnePerFamily,
-             txtRebuildPrefer, cmdRebuildClose})
+             txtRebuildPrefer, txtRebuildLanguages, cmdRebuildClose})
         w->setEnabled(true);
     cmdRebuildStop->setEnabled(false);
     m_previewed = dry_run && run.result.ok();

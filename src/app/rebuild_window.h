@@ -87,6 +87,8 @@ private:
     QCheckBox* chkRebuildOnePerFamily = nullptr;
     QLabel* lblRebuildPrefer = nullptr;
     QLineEdit* txtRebuildPrefer = nullptr;
+    QLabel* lblRebuildLanguages = nullptr;
+    QLineEdit* txtRebuildLanguages = nullptr;
     QListWidget* lstRebuild = nullptr;
     QLabel* lblRebuildStatus = nullptr;
     QPushButton* cmdRebuildPreview = nullptr;

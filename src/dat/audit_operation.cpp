@@ -1,10 +1,13 @@
 #include "dat/audit_operation.h"
 
 #include "archive/results.h"
+#include "common/shown_text.h"
 #include "dat/audit.h"
 #include "dat/audit_report.h"
+#include "dat/dir2dat.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <memory>
 
@@ -22,22 +25,128 @@ constexpr qint64 kStatusEveryMs = 250;
 const Operation kAuditCollection{
     .name = "Audit", .run = &audit_collection, .clears_log = false, .refreshes_views = false};
 
+const Operation kAuditCollectionFolder{.name = "Audit",
+                                       .run = &audit_collection_folder,
+                                       .clears_log = false,
+                                       .refreshes_views = false};
+
+const Operation kSaveAsDat{.name = "Save as DAT", .run = &save_as_dat};
+
+namespace {
+
+Outcome audit_against(const QStringList& dats, const Job& job, Context& context);
+
+} // namespace
+
 Outcome audit_collection(const Job& job, Context& context) {
     const std::optional<QStringList> dats = context.ask.open_files(
         QStringLiteral("Select the DAT files to audit against"),
         QStringLiteral("DAT Files|*.dat;*.xml;*.zip|All Files|*.*"), job.list_folder);
-    Outcome outcome;
     if (!dats || dats->isEmpty()) {
+        Outcome outcome;
         outcome.refused = true;
         return outcome;
     }
+    return audit_against(*dats, job, context);
+}
+
+Outcome audit_collection_folder(const Job& job, Context& context) {
+    const std::optional<QString> folder = context.ask.browse_for_folder(
+        QStringLiteral("Select the folder of DAT files to audit against"), job.list_folder);
+    if (!folder || folder->isEmpty()) {
+        Outcome outcome;
+        outcome.refused = true;
+        return outcome;
+    }
+    return audit_against({*folder}, job, context);
+}
+
+Outcome save_as_dat(const Job& job, Context& context) {
+    Outcome outcome;
+    const QStringList paths =
+        job.list_selection.isEmpty() ? QStringList{job.list_folder} : job.list_selection;
+    // Offered beside the folder it describes, never inside it: a DAT saved there would be
+    // described as a game of its own next time.
+    const QFileInfo listed(job.list_folder);
+    const QString start = listed.absolutePath() + u'/' + listed.fileName() + QStringLiteral(".dat");
+    const std::optional<QString> chosen = context.ask.save_file(
+        QStringLiteral("Save as DAT"), QStringLiteral("DAT Files|*.dat"), start);
+    if (!chosen || chosen->isEmpty()) {
+        outcome.refused = true;
+        return outcome;
+    }
+    const QString out = QFileInfo(*chosen).absoluteFilePath();
+    for (const QString& path : paths) {
+        const QString described = QFileInfo(path).absoluteFilePath();
+        if (out == described || out.startsWith(described + u'/')) {
+            if (!QFileInfo::exists(out)) continue;
+            outcome.refused = true;
+            context.ask.message_box(
+                QStringLiteral("%1 is one of the files it would describe; it is not written "
+                               "over.")
+                    .arg(escaped_name(out)),
+                QStringLiteral("Save as DAT"), MsgIcon::Exclamation, MsgButtons::Ok);
+            return outcome;
+        }
+    }
+    if (QFileInfo::exists(out) &&
+        context.ask.message_box(
+            QStringLiteral("%1 already exists. Replace it?").arg(escaped_name(out)),
+            QStringLiteral("Save as DAT"), MsgIcon::Question, MsgButtons::YesNo) != Answer::Yes) {
+        outcome.refused = true;
+        return outcome;
+    }
+    context.report.busy(true);
+    DirDatRequest request;
+    request.paths = paths;
+    request.name = QFileInfo(out).completeBaseName();
+    AuditEvents events;
+    events.cancel = context.cancel();
+    QElapsedTimer shown;
+    events.progress = [&](const QString& status) {
+        if (shown.isValid() && shown.elapsed() < kStatusEveryMs) return;
+        shown.start();
+        context.report.status(status);
+    };
+    Dat dat;
+    QStringList warnings;
+    const Result made = dat_of_folders(request, events, &dat, &warnings);
+    for (const QString& w : std::as_const(warnings))
+        context.report.log(w);
+    if (made.code == kStopped) {
+        outcome.stopped = true;
+        context.report.log(QStringLiteral("Stopped: %1 not written").arg(escaped_name(out)));
+        return outcome;
+    }
+    Result written = made;
+    if (written.ok()) written = write_logiqx(out, dat);
+    if (!written.ok()) {
+        ++outcome.failures;
+        context.report.problem(written.why);
+        outcome.closing.push_back({written.why, QStringLiteral("Save as DAT"),
+                                   MsgIcon::Exclamation});
+        return outcome;
+    }
+    int roms = 0;
+    for (const DatGame& g : dat.games)
+        roms += int(g.roms.size());
+    context.report.log(QStringLiteral("Wrote %1: %2 games, %3 ROMs")
+                           .arg(escaped_name(out), QString::number(dat.games.size()),
+                                QString::number(roms)));
+    return outcome;
+}
+
+namespace {
+
+Outcome audit_against(const QStringList& dats, const Job& job, Context& context) {
+    Outcome outcome;
     context.report.clear_log();
     context.report.busy(true);
     // A large DAT takes a while to read before the first file is looked at.
     context.report.status(QStringLiteral("Reading the DAT files"));
 
     AuditRequest request;
-    request.dats = *dats;
+    request.dats = dats;
     request.skip_unreadable_dats = true;
     request.paths =
         job.list_selection.isEmpty() ? QStringList{job.list_folder} : job.list_selection;
@@ -90,5 +199,7 @@ Outcome audit_collection(const Job& job, Context& context) {
     outcome.result = std::shared_ptr<const Audit>(std::move(audit));
     return outcome;
 }
+
+} // namespace
 
 } // namespace vt

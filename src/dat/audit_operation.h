@@ -16,4 +16,15 @@ namespace vt {
 Outcome audit_collection(const Job& job, Context& context);
 extern const Operation kAuditCollection;
 
+// The same, against every DAT in a folder the user picks (and the folders below it).
+Outcome audit_collection_folder(const Job& job, Context& context);
+extern const Operation kAuditCollectionFolder;
+
+// Save as DAT: a DAT of what the files selected in the file list hold (its whole folder when
+// none is selected), each archive a game, each folder below a game, written where the user
+// chooses and named after the file. A file it describes is never written over; another asks
+// first.
+Outcome save_as_dat(const Job& job, Context& context);
+extern const Operation kSaveAsDat;
+
 } // namespace vt

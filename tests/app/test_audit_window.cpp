@@ -515,6 +515,90 @@ TEST(AuditOperation, StopEndsTheRunWithNoResult) {
     EXPECT_EQ(run.ask.dialog_log.back().section(u'|', 0, 0), QStringLiteral("open_files"));
 }
 
+TEST(AuditOperation, ADatFolderIsAuditedDatByDat) {
+    TempDir dir;
+    dir.write("dats/nes/one.dat", logiqx("One", {{"A", {{"a.bin", rom(100, 'a')}}}}).toUtf8());
+    dir.write("dats/two.dat", logiqx("Two", {{"B", {{"b.bin", rom(100, 'b')}}}}).toUtf8());
+    dir.write("dats/readme.txt", "not a DAT");
+    dir.write("roms/a.bin", rom(100, 'a'));
+    ScopedEnv cache_home("XDG_CACHE_HOME", dir.file("cache").toUtf8());
+    OperationRun run;
+    run.job.list_folder = dir.file("roms");
+    EXPECT_TRUE(run.go(kAuditCollectionFolder).refused) << "a cancelled folder dialog";
+    run.ask.folders.push_back(dir.file("dats"));
+    const Outcome& done = run.go(kAuditCollectionFolder);
+    EXPECT_TRUE(done.succeeded());
+    const auto* audit = std::any_cast<std::shared_ptr<const Audit>>(&done.result);
+    ASSERT_NE(audit, nullptr);
+    QStringList summaries;
+    for (const DatAudit& d : (*audit)->results())
+        summaries << audit_summary(d);
+    summaries.sort();
+    EXPECT_EQ(summaries, (QStringList{"One: 1 of 1 games complete, 0 partial, 0 missing; 0 "
+                                      "unknown, 0 damaged",
+                                      "Two: 0 of 1 games complete, 0 partial, 1 missing; 0 "
+                                      "unknown, 0 damaged"}));
+    EXPECT_EQ(run.ask.dialog_log.back().section(u'|', 0, 0), QStringLiteral("browse_for_folder"));
+}
+
+TEST(SaveAsDat, TheFolderOrTheSelectionBecomesADatThatAuditsItComplete) {
+    TempDir dir;
+    ASSERT_TRUE(raw_archive(dir.file("set/Zipped.zip"), {{"a.bin", rom(300, 'a')}}));
+    dir.write("set/Loose.bin", rom(301, 'b'));
+    dir.write("set/Folder/one.bin", rom(302, 'c'));
+    ScopedEnv cache_home("XDG_CACHE_HOME", dir.file("cache").toUtf8());
+    OperationRun run;
+    run.job.list_folder = dir.file("set");
+    EXPECT_TRUE(run.go(kSaveAsDat).refused) << "a cancelled save dialog";
+    EXPECT_EQ(run.ask.dialog_log.back(),
+              "save_file|Save as DAT|DAT Files|*.dat|" + dir.file("set.dat"))
+        << "offered beside the folder, never inside it";
+
+    run.ask.files.push_back(dir.file("My Set.dat"));
+    ASSERT_TRUE(run.go(kSaveAsDat).succeeded()) << run.report.lines.join('\n').toStdString();
+    EXPECT_EQ(run.report.lines.back(), "Wrote " + dir.file("My Set.dat") + ": 3 games, 3 ROMs");
+    Dat dat;
+    ASSERT_TRUE(read_dat(dir.file("My Set.dat"), &dat).ok());
+    EXPECT_EQ(dat.name, "My Set");
+    QStringList games;
+    for (const DatGame& g : dat.games)
+        games << g.name + ": " + g.roms.front().name;
+    EXPECT_EQ(games, (QStringList{"Folder: one.bin", "Loose: Loose.bin", "Zipped: a.bin"}));
+    run.ask.files.push_back(dir.file("My Set.dat"));
+    ASSERT_TRUE(run.go(kAuditCollection).succeeded());
+    EXPECT_TRUE(run.report.lines.contains(
+        "My Set: 3 of 3 games complete, 0 partial, 0 missing; 0 unknown, 0 damaged"))
+        << run.report.lines.join('\n').toStdString();
+
+    // Only the selection; an existing DAT is replaced only when the user says so.
+    const QByteArray before = read_all(dir.file("My Set.dat"));
+    run.job.list_selection = {dir.file("set/Loose.bin")};
+    run.ask.files.push_back(dir.file("My Set.dat"));
+    run.ask.answers.push_back(Answer::No);
+    EXPECT_TRUE(run.go(kSaveAsDat).refused);
+    EXPECT_EQ(read_all(dir.file("My Set.dat")), before);
+    run.ask.files.push_back(dir.file("My Set.dat"));
+    run.ask.answers.push_back(Answer::Yes);
+    ASSERT_TRUE(run.go(kSaveAsDat).succeeded());
+    ASSERT_TRUE(read_dat(dir.file("My Set.dat"), &dat).ok());
+    ASSERT_EQ(dat.games.size(), 1u);
+    EXPECT_EQ(dat.games.front().name, "Loose");
+
+    // Never over a file it describes; damage is said and nothing is written.
+    run.job.list_selection = {dir.file("set/Loose.bin")};
+    run.ask.files.push_back(dir.file("set/Loose.bin"));
+    EXPECT_TRUE(run.go(kSaveAsDat).refused);
+    EXPECT_TRUE(run.texts().back().contains("one of the files it would describe"));
+    EXPECT_EQ(read_all(dir.file("set/Loose.bin")), rom(301, 'b'));
+    dir.write("set/Broken.zip", "PK\x03\x04 cut short");
+    run.job.list_selection.clear();
+    run.ask.files.push_back(dir.file("broken.dat"));
+    const Outcome& broken = run.go(kSaveAsDat);
+    EXPECT_EQ(broken.failures, 1);
+    EXPECT_TRUE(run.texts().back().contains("Broken.zip")) << run.texts().back().toStdString();
+    EXPECT_FALSE(QFile::exists(dir.file("broken.dat")));
+}
+
 TEST(AuditOperation, AFrontWithoutOpenFilesAsksForOneFile) {
     // Dialogs that know only open_file, as the command line's answers do.
     ScriptedDialogs one;
@@ -709,6 +793,7 @@ TEST_F(AuditWindow, TheRebuildKeepsOneGamePerFamilyAndRemembersItsChoices) {
     child<QLineEdit>(*dialog, "txtRebuildFolder")->setText(fx.dir.file("one"));
     child<QCheckBox>(*dialog, "chkRebuildOnePerFamily")->setChecked(true);
     child<QLineEdit>(*dialog, "txtRebuildPrefer")->setText("jpn, usa");
+    child<QLineEdit>(*dialog, "txtRebuildLanguages")->setText("fr");
     child<QPushButton>(*dialog, "cmdRebuildPreview")->click();
     ASSERT_TRUE(wait_until([&] { return ended; }));
     QStringList lines;
@@ -727,6 +812,12 @@ TEST_F(AuditWindow, TheRebuildKeepsOneGamePerFamilyAndRemembersItsChoices) {
     ASSERT_EQ(fx.dialogs.messages.size(), told + 1);
     EXPECT_TRUE(fx.dialogs.messages.back().text.contains("\"Atlantis\" is no region"))
         << fx.dialogs.messages.back().text.toStdString();
+    child<QLineEdit>(*dialog, "txtRebuildPrefer")->setText("jpn, usa");
+    child<QLineEdit>(*dialog, "txtRebuildLanguages")->setText("fr, Klingon");
+    child<QPushButton>(*dialog, "cmdRebuildPreview")->click();
+    ASSERT_EQ(fx.dialogs.messages.size(), told + 2);
+    EXPECT_TRUE(fx.dialogs.messages.back().text.contains("\"Klingon\" is no language"))
+        << fx.dialogs.messages.back().text.toStdString();
 
     // The next rebuild window starts from the choices of the last run.
     frmRebuild* next = open_rebuild();
@@ -735,6 +826,7 @@ TEST_F(AuditWindow, TheRebuildKeepsOneGamePerFamilyAndRemembersItsChoices) {
     EXPECT_EQ(child<QLineEdit>(*next, "txtRebuildFolder")->text(), fx.dir.file("one"));
     EXPECT_TRUE(child<QCheckBox>(*next, "chkRebuildOnePerFamily")->isChecked());
     EXPECT_EQ(child<QLineEdit>(*next, "txtRebuildPrefer")->text(), "jpn, usa");
+    EXPECT_EQ(child<QLineEdit>(*next, "txtRebuildLanguages")->text(), "fr");
 }
 
 TEST_F(AuditWindow, WithSeveralDatsSaveFixdatWritesOnePerDatNotComplete) {

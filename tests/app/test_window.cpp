@@ -166,6 +166,8 @@ TEST(Window, PopUpMenusHoldEveryItemInOrder) {
                      "menOptionsReZip=ReCompress", "menOptionsTestZips=Test Archives",
                      "menOptionsCalculateSpaceInZips=Calculate Space in Archives",
                      "menOptionsAuditAgainstDat=Audit Against DAT...",
+                     "menOptionsAuditAgainstDatFolder=Audit Against DAT Folder...",
+                     "menOptionsSaveAsDat=Save as DAT...",
                      "menOptionsChangeAttributes=Change Archives Files' Attributes",
                      "menOptionsB2=-", "menOptionsSelect=Select", "menRename=Rename",
                      "menOptionsB3=-", "menOptionsRefresh=Refresh", "menOptionsCancel=Cancel"}));
