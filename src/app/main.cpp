@@ -1,5 +1,6 @@
 #include "app/frm_vantrel.h"
 #include "app/keychain_store.h"
+#include "common/tools.h"
 #include "common/version.h"
 
 #include <QApplication>
@@ -26,6 +27,7 @@ int main(int argc, char* argv[]) {
             return 0;
         }
     }
+    vt::read_time_zone_once();
     QApplication app(argc, argv);
     vt::frmVantrel::prepare_application();
     // Lets the desktop match the window to its launcher entry and icon.

@@ -11,6 +11,8 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace vt::cli {
@@ -88,33 +90,91 @@ QString table(const QString& archive, const std::vector<ArchiveEntry>& entries,
     return out;
 }
 
-QJsonObject entry_object(const QString& archive, const ArchiveEntry& e) {
-    const auto known = [](std::int64_t n) { return n < 0 ? QJsonValue() : QJsonValue(qint64(n)); };
-    const QString text = entry_name_text(e.raw_name, e.name);
-    QJsonObject o;
-    const auto set = [&o](const char* key, const QJsonValue& value) {
-        o.insert(QLatin1String(key), value);
+// One entry's line of --json, written by hand: a listing of many thousands of entries spends its
+// time here. The bytes are those json_line gives for the same object (its keys in order).
+void append_entry_line(QByteArray& out, const QByteArray& archive, const ArchiveEntry& e) {
+    const auto number = [&out](std::int64_t n) {
+        if (n < 0)
+            out += "null";
+        else
+            out += QByteArray::number(qint64(n));
     };
-    set("event", QStringLiteral("entry"));
-    set("archive", archive);
-    set("name", text);
-    set("size", known(e.size));
-    set("packed", known(e.packed));
-    set("method", e.method.isEmpty() ? QJsonValue() : QJsonValue(e.method));
-    set("crc", e.crc ? QJsonValue(crc_text(e)) : QJsonValue());
-    set("mtime", e.mtime < 0 ? QJsonValue()
-                             : QJsonValue(QDateTime::fromSecsSinceEpoch(e.mtime, Qt::UTC)
-                                              .toString(Qt::ISODate)));
-    set("encrypted", e.encrypted);
-    set("folder", e.folder);
-    set("link", e.link);
-    set("read_only", e.read_only);
-    if (e.method_id >= 0) o.insert(QStringLiteral("method_id"), e.method_id);
+    const auto flag = [&out](const char* key, bool on) {
+        out += key;
+        out += on ? "true" : "false";
+    };
+    out += "{\"archive\":";
+    out += archive;
+    out += ",\"crc\":";
+    if (e.crc) {
+        char hex[11];
+        std::snprintf(hex, sizeof hex, "\"%08x\"", unsigned(*e.crc));
+        out += hex;
+    } else {
+        out += "null";
+    }
+    flag(",\"encrypted\":", e.encrypted);
+    out += ",\"event\":\"entry\"";
+    flag(",\"folder\":", e.folder);
+    flag(",\"link\":", e.link);
+    out += ",\"method\":";
+    if (e.method.isEmpty())
+        out += "null";
+    else
+        append_json_text(out, e.method);
+    if (e.method_id >= 0) {
+        out += ",\"method_id\":";
+        number(e.method_id);
+    }
+    out += ",\"mtime\":";
+    struct tm utc {};
+    const std::time_t at = std::time_t(e.mtime);
+    if (e.mtime < 0) {
+        out += "null";
+    } else if (::gmtime_r(&at, &utc) && utc.tm_year + 1900 <= 9999) {
+        char iso[96];
+        std::snprintf(iso, sizeof iso, "\"%04d-%02d-%02dT%02d:%02d:%02dZ\"", utc.tm_year + 1900,
+                      utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+        out += iso;
+    } else {
+        append_json_text(out, QDateTime::fromSecsSinceEpoch(e.mtime, Qt::UTC).toString(Qt::ISODate));
+    }
+    const QString text = entry_name_text(e.raw_name, e.name);
+    out += ",\"name\":";
+    append_json_text(out, text);
+    out += ",\"packed\":";
+    number(e.packed);
     // The text alone cannot say the name's bytes: they were not UTF-8, or a code page's.
-    if (!e.raw_name.isEmpty() && !name_bytes_are_text(e.raw_name, text))
-        o.insert(QStringLiteral("raw_name_hex"), QString::fromLatin1(e.raw_name.toHex()));
-    return o;
+    if (!e.raw_name.isEmpty() && !name_bytes_are_text(e.raw_name, text)) {
+        out += ",\"raw_name_hex\":\"";
+        out += e.raw_name.toHex();
+        out += '"';
+    }
+    flag(",\"read_only\":", e.read_only);
+    out += ",\"size\":";
+    number(e.size);
+    out += "}\n";
 }
+
+// What --json has to say, written out in large pieces rather than a write per line; what
+// is held goes out before anything else is said, and at the end of each archive.
+class JsonOut {
+public:
+    ~JsonOut() { flush(); }
+    QByteArray& bytes() { return m_pending; }
+    void maybe_flush() {
+        if (m_pending.size() >= (64 << 10)) flush();
+    }
+    void flush() {
+        if (m_pending.isEmpty()) return;
+        std::fwrite(m_pending.constData(), 1, std::size_t(m_pending.size()), stdout);
+        std::fflush(stdout);
+        m_pending.clear();
+    }
+
+private:
+    QByteArray m_pending;
+};
 
 // Why an archive could not be listed (whole), in words.
 QString failure_text(const QString& archive, const Result& r, bool password_given) {
@@ -154,21 +214,27 @@ Outcome list_archives(const Job& job, Context& context) {
         std::vector<ArchiveEntry> entries;
         Total total;
         Result r;
+        JsonOut json;
+        QByteArray archive_text;
+        append_json_text(archive_text, path);
         if (!backend) {
             r = Result::failure(kNotAnArchive, QStringLiteral("not a ZIP, RAR or 7z archive"));
         } else {
             r = backend->list_readable(path, password, [&](const ArchiveEntry& e) {
                 // JSON lines go out as the entries come: a listing of many thousands is never
                 // held whole. The table needs every cell before its first line.
-                if (g_json)
-                    put(stdout, json_line(entry_object(path, e)) + u'\n');
-                else
+                if (g_json) {
+                    append_entry_line(json.bytes(), archive_text, e);
+                    json.maybe_flush();
+                } else {
                     entries.push_back(e);
+                }
                 total.add(e);
                 return !context.stop_requested();
             });
         }
         if (context.stop_requested()) r = Result::failure(kStopped, QStringLiteral("stopped"));
+        json.flush();
         // What could be read is shown even when the rest could not: a damaged archive's
         // readable entries are what its owner wants to see.
         if (g_json) {

@@ -268,6 +268,7 @@ int run(const Command& command, const QStringList& args) {
 } // namespace vt::cli
 
 int main(int argc, char* argv[]) {
+    vt::read_time_zone_once();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vantrel"));
     QCoreApplication::setOrganizationName(QStringLiteral("vantrel"));

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QByteArray>
 #include <QString>
+#include <QStringView>
 
 namespace vt {
 
@@ -10,5 +12,9 @@ namespace vt {
 // no line break inside. Text is UTF-8 once written out; names the program holds with U+FFFD for
 // bytes that were not UTF-8 keep it.
 QString json_line(const QJsonObject& object);
+
+// A string as JSON text (quotes included), appended as UTF-8: the same bytes json_line writes
+// for it, for lines written by hand where thousands go out a second.
+void append_json_text(QByteArray& out, QStringView text);
 
 } // namespace vt

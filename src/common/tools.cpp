@@ -14,4 +14,8 @@ QString find_rar(const QString& program_folder) {
     return QStandardPaths::findExecutable(QStringLiteral("rar"));
 }
 
+void read_time_zone_once() {
+    if (!qEnvironmentVariableIsSet("TZ")) qputenv("TZ", ":/etc/localtime");
+}
+
 } // namespace vt

@@ -3,6 +3,7 @@
 // escaped with nothing written anywhere.
 
 #include "cli/cli_run.h"
+#include "common/json_line.h"
 #include "support/archive_fixtures.h"
 #include "support/rar4.h"
 #include "support/temp_dir.h"
@@ -429,4 +430,22 @@ TEST(CliList, AHeaderThatClaimsMillionsOfFilesCostsOnlyWhatItHolds) {
     EXPECT_EQ(audited.code, 1) << audited.err.toStdString();
     EXPECT_TRUE(audited.out.contains("Set: 0 of 1 games complete")) << audited.out.toStdString();
 #endif
+}
+
+// The listing writes its lines by hand; the text of every string must be what the JSON writer
+// gives, whatever the name holds.
+TEST(ListJson, HandWrittenTextIsWhatTheJsonWriterGives) {
+    const QString lone_high = QString(QChar(0xD83C)) + u'x';
+    const QString lone_low = QString(QChar(0xDF6E)) + QChar(0xD83C);
+    for (const QString& text :
+         {QString(), QStringLiteral("plain.bin"), QStringLiteral("quote\" back\\slash /"),
+          QStringLiteral("tab\there\nline\rcr\b\f"), QString::fromUtf8("\x01\x1f\x7f esc\x1b"),
+          QString::fromUtf8("caf\xc3\xa9 \xe4\xbd\xa0\xe5\xa5\xbd \xf0\x9f\x8e\xae \xef\xbe\x8a"),
+          QString(QChar(0xFFFD)) + QStringLiteral("bad"), QStringLiteral("\u2028\u2029\u200e"),
+          lone_high, lone_low}) {
+        QByteArray mine;
+        vt::append_json_text(mine, text);
+        const QByteArray line = vt::json_line(QJsonObject{{"k", text}}).toUtf8();
+        EXPECT_EQ("{\"k\":" + mine + "}", line) << text.toStdString();
+    }
 }
