@@ -102,6 +102,7 @@ struct CompressRequest {
     bool verify = false;           // read each entry back before it is reported complete
     bool whole_selection = false;  // the archive takes the run's whole selection at once
     bool torrentzip = false;       // a new archive laid out as TorrentZip (ZIP only)
+    QStringList empty_folders;     // TorrentZip: folder entries for empty folders ("name/")
 };
 
 struct ExtractRequest {
