@@ -458,6 +458,19 @@ TEST(CliArchives, TorrentZipOfEveryNameAndOfFoldersOnlyIsTheKnownArchive) {
     r = cli(dir, {"recompress", "--no-settings", "--torrentzip", "dos.zip"});
     ASSERT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
     EXPECT_EQ(entry_names(dir.file("dos.zip")), (QStringList{"dir/a.bin", "dir/sub/b.bin"}));
+
+    // Names whose CP437 bytes another reader would take for tab, DEL or UTF-8 text are read back
+    // as written: the originals go once their entries were found and match.
+    const QStringList odd = {QStringLiteral("\u25cb.bin"), QStringLiteral("a\u2302"),
+                             QStringLiteral("\u251c\u2310.bin")}; // 09; 7F; C3 A9 (é in UTF-8)
+    QStringList files;
+    for (const QString& name : odd)
+        files << dir.write("odd/" + name, name.toUtf8());
+    r = cli(dir, QStringList{"compress", "--no-settings", "--torrentzip", "--delete-originals",
+                             "--single", "odd.zip"} + files);
+    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    for (const QString& file : files)
+        EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
 }
 
 TEST(CliArchives, TorrentZipGivesTheSameBytesWhateverTheWorkersTimesModesAndOrder) {
