@@ -102,6 +102,7 @@ struct CompressRequest {
     bool verify = false;           // read each entry back before it is reported complete
     bool whole_selection = false;  // the archive takes the run's whole selection at once
     bool torrentzip = false;       // a new archive laid out as TorrentZip (ZIP only)
+    QStringList empty_folders;     // TorrentZip: folder entries for empty folders ("name/")
 };
 
 struct ExtractRequest {
@@ -162,6 +163,8 @@ struct NewArchiveRequest {
 
 // The warning of a rebuild that found the archive TorrentZip already.
 inline constexpr const char* kAlreadyTorrentZip = "it is TorrentZip already";
+// The warning of an ordinary rebuild that left an archive holding no file as it was.
+inline constexpr const char* kHoldsNoFile = "it holds no file";
 
 // One way of reading and writing one kind of archive: every operation reaches archives through
 // this door and nothing else. A back end is made for one run (backend_for); it may be given

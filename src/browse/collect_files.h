@@ -14,4 +14,8 @@ namespace vt {
 // that the window can repaint during a long walk.
 void collect_files(const QString& folder, QStringList& out, const std::function<void()>& pump = {});
 
+// Appends to `out` the full paths of the folders under `folder` (not `folder` itself) that hold
+// nothing at all, walked as collect_files walks them.
+void collect_empty_folders(const QString& folder, QStringList& out);
+
 } // namespace vt

@@ -103,7 +103,12 @@ Command compress_command() {
             if (o.cmbCompressionType != 0)
                 return QStringLiteral("TorrentZip archives are ZIP archives");
         }
-        if (job.files.isEmpty()) return QStringLiteral("name at least one FILE");
+        // Empty folders make an archive of their own only as TorrentZip's whole selection
+        // (an ordinary archive, and one per file, holds files alone).
+        const bool folders_taken = o.chkTorrentZip && o.radOneZIP;
+        if (!folders_taken) job.empty_folders.clear();
+        if (job.files.isEmpty() && job.empty_folders.isEmpty())
+            return QStringLiteral("name at least one FILE");
         return std::nullopt;
     };
     return c;

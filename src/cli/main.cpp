@@ -90,8 +90,9 @@ namespace {
 
 // The names given (and read with --files-from), as full paths, taken literally: a folder is
 // walked with -r and refused without it (a command that takes folders takes them as they are).
+// compress takes the empty folders below too, into `empty_folders`.
 std::optional<QString> named_files(const Command& command, const QCommandLineParser& p,
-                                   QStringList* files) {
+                                   QStringList* files, QStringList* empty_folders) {
     QStringList names = p.positionalArguments();
     if (p.isSet("files-from")) {
         const QString from = p.value("files-from");
@@ -129,6 +130,7 @@ std::optional<QString> named_files(const Command& command, const QCommandLinePar
         collect_files(path, below);
         for (const QString& f : below)
             if (list ? is_archive(f) : !compress || !is_archive(f)) *files << f;
+        if (compress) collect_empty_folders(path, *empty_folders);
     }
     return std::nullopt;
 }
@@ -229,7 +231,8 @@ int run(const Command& command, const QStringList& args) {
         IniSettingsStore store;
         job.options = load_options(store, nullptr);
     }
-    if (const auto why = named_files(command, p, &job.files)) return usage_error(name, *why);
+    if (const auto why = named_files(command, p, &job.files, &job.empty_folders))
+        return usage_error(name, *why);
     job.rar_path = find_rar(QCoreApplication::applicationDirPath());
     job.dry_run = p.isSet("dry-run");
     job.options.chkSound = false;

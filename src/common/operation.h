@@ -19,6 +19,9 @@ namespace vt {
 struct Job {
     Options options;     // the option controls' values
     QStringList files;   // the selected-file list: full paths, in view order
+    // Compress: the empty folders below the folders taken whole (full paths), which a
+    // TorrentZip archive of the whole selection holds as folder entries.
+    QStringList empty_folders;
     QString rar_path;    // the RAR archiver ("" when none was found)
     QString temp_path;   // the system temporary folder, with a trailing separator
     QString tree_folder; // the folder tree's folder (the one its pop-up menu was opened over)

@@ -12,6 +12,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,11 @@ Result make(const TempDir& dir, const QString& archive,
 QString sha1_of(const QString& path) {
     return QString::fromLatin1(
         QCryptographicHash::hash(read_all(path), QCryptographicHash::Sha1).toHex());
+}
+
+QString md5_of(const QString& path) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(read_all(path), QCryptographicHash::Md5).toHex());
 }
 
 QStringList raw_names(const QString& archive) {
@@ -96,6 +102,70 @@ TEST(TorrentZip, TheKnownArchivesComeOutByteForByte) {
     }
 }
 
+// Archives other TorrentZip writers made of one name each (4,096 zero bytes, or none), and of
+// empty folders only: CP437 with the pictures of 0x01 to 0x1F, UTF-8 where CP437 has no place
+// for a character, and the folder entries deflated as an empty stream.
+TEST(TorrentZip, NamesAndFoldersComeOutAsTheKnownArchives) {
+    TempDir dir;
+    const QByteArray zeros(4096, '\0');
+    const struct {
+        std::vector<std::pair<QString, QByteArray>> entries;
+        const char* md5;
+    } known[] = {
+        {{{"caf\u00e9", zeros}}, "3afbc02191a7ee92df2a4c757b92668a"},
+        {{{"\u263a\u263b", zeros}}, "41111c300b550951086d4a4267fdb22a"},
+        {{{"\u4f60\u597d", zeros}}, "69c166dbd72a3689aee86bf22c37b384"},
+        {{{"small", {}}}, "a52c8dc34d9876338e3f2c99658436e5"},
+        {{{"two/", {}}, {"one/", {}}}, "c9c03c1fa878389cd3f573610c6ceee6"},
+    };
+    for (const auto& k : known) {
+        SCOPED_TRACE(k.md5);
+        const QString archive = dir.file("known.zip");
+        ASSERT_TRUE(make(dir, archive, k.entries).ok());
+        EXPECT_EQ(md5_of(archive), QString::fromLatin1(k.md5));
+        EXPECT_TRUE(check_torrentzip(archive).ok()) << check_torrentzip(archive).why.toStdString();
+    }
+    // A folder below a folder, and nothing else, is a TorrentZip archive too.
+    ASSERT_TRUE(make(dir, dir.file("nested.zip"), {{"parent/child/", {}}}).ok());
+    EXPECT_TRUE(check_torrentzip(dir.file("nested.zip")).ok());
+    EXPECT_EQ(raw_names(dir.file("nested.zip")), QStringList{QByteArray("parent/child/").toHex()});
+}
+
+// CP437 whole: the pictures DOS shows for 0x01 to 0x1F and 0x7F are characters of names like
+// any other, and every byte reads back as the character it was written for. The control
+// characters themselves have no place in it.
+TEST(TorrentZip, EveryCp437ByteStandsForOneCharacterBothWays) {
+    const QString pictures = QStringLiteral("\u263a\u263b\u2665\u2666\u2663\u2660\u2022\u25d8"
+                                            "\u25cb\u25d9\u2642\u2640\u266a\u266b\u263c\u25ba"
+                                            "\u25c4\u2195\u203c\u00b6\u00a7\u25ac\u21a8\u2191"
+                                            "\u2193\u2192\u2190\u221f\u2194\u25b2\u25bc");
+    ASSERT_EQ(pictures.size(), 31);
+    bool utf8 = true;
+    QByteArray low;
+    for (int b = 1; b < 0x20; ++b)
+        low.append(char(b));
+    EXPECT_EQ(torrentzip_name(pictures, &utf8), low);
+    EXPECT_FALSE(utf8);
+    EXPECT_EQ(torrentzip_name(QStringLiteral("\u2302"), &utf8), QByteArray("\x7f"));
+    EXPECT_FALSE(utf8);
+    QSet<QChar> seen;
+    for (int b = 1; b < 256; ++b) {
+        SCOPED_TRACE(b);
+        const QByteArray byte(1, char(b));
+        const QString text = torrentzip_text(byte, false);
+        ASSERT_EQ(text.size(), 1);
+        EXPECT_FALSE(seen.contains(text[0])) << "two bytes read as one character";
+        seen.insert(text[0]);
+        EXPECT_EQ(torrentzip_name(text, &utf8), byte);
+        EXPECT_FALSE(utf8);
+    }
+    for (const QString& control : {QStringLiteral("a\u0001"), QStringLiteral("a\u007f"),
+                                   QStringLiteral("tab\there")}) {
+        EXPECT_EQ(torrentzip_name(control, &utf8), control.toUtf8());
+        EXPECT_TRUE(utf8);
+    }
+}
+
 TEST(TorrentZip, OrderAndNamesFollowTheRulesWhateverOrderTheFilesCome) {
     TempDir dir;
     std::vector<std::pair<QString, QByteArray>> entries = {
@@ -140,6 +210,45 @@ TEST(TorrentZip, OrderAndNamesFollowTheRulesWhateverOrderTheFilesCome) {
         EXPECT_FALSE(make(dir, dir.file("bad.zip"), bad).ok());
         EXPECT_EQ(QFileInfo(dir.file("bad.zip")).size(), 0);
     }
+}
+
+// Beyond ASCII the order is the names' UTF-16 code units: not the CP437 bytes (0x81 u-umlaut
+// before 0x82 e-acute), not the UTF-8 bytes or code points (an emoji, a surrogate pair, before
+// half-width katakana), and no letter but A to Z folded.
+TEST(TorrentZip, BeyondAsciiTheOrderIsTheTextsNotTheBytes) {
+    TempDir dir;
+    const QStringList in_order = {
+        QStringLiteral("-dash"),
+        QStringLiteral("ABC"),
+        QStringLiteral("abc"),
+        QStringLiteral("Zeta"),
+        QStringLiteral("\u00c92.nes"),         // É2: 0x90 in CP437
+        QStringLiteral("\u00e9.nes"),          // é: 0x82
+        QStringLiteral("\u00f1.nes"),          // ñ: 0xA4
+        QStringLiteral("\u00fc.nes"),          // ü: 0x81
+        QStringLiteral("\u263a.nes"),          // ☺: 0x01
+        QStringLiteral("\u4f60\u597d.nes"),    // UTF-8
+        QStringLiteral("\U0001f3ae.nes"),      // 🎮: D83C DFAE, UTF-8 F0 9F 8E AE
+        QStringLiteral("\uff8a.nes"),          // ﾊ: FF8A, UTF-8 EF BE 8A
+    };
+    std::vector<std::pair<QString, QByteArray>> entries;
+    for (qsizetype i = in_order.size() - 1; i >= 0; --i)
+        entries.push_back({in_order[i], QByteArray::number(i)});
+    std::swap(entries[2], entries[7]);
+    const QString archive = dir.file("order.zip");
+    ASSERT_TRUE(make(dir, archive, entries).ok());
+    QStringList expected;
+    for (const QString& name : in_order) {
+        bool utf8 = false;
+        expected << QString::fromLatin1(torrentzip_name(name, &utf8).toHex());
+    }
+    EXPECT_EQ(raw_names(archive), expected);
+    EXPECT_EQ(expected[7], QStringLiteral("812e6e6573")) << "u-umlaut in CP437";
+    EXPECT_EQ(expected[8], QStringLiteral("012e6e6573")) << "the smiling face in CP437";
+    EXPECT_TRUE(check_torrentzip(archive).ok()) << check_torrentzip(archive).why.toStdString();
+    ZipCall z;
+    z.archive_path = archive;
+    EXPECT_EQ(z.test(), kArchiveOk) << z.last_error().toStdString();
 }
 
 TEST(TorrentZip, AFileLargerThanWhatIsHeldInMemoryIsSpooledAndComesOutTheSame) {
@@ -213,6 +322,8 @@ TEST(TorrentZip, TheCheckNamesTheRuleEachNearMissBreaks) {
     ASSERT_TRUE(write_all(dir.file("forged.zip"), forged({{"a.nes", a}, {"b.nes", b}})));
     ASSERT_TRUE(check_torrentzip(dir.file("forged.zip")).ok()) << "the forger itself lays out "
                                                                   "TorrentZip";
+    ASSERT_TRUE(write_all(dir.file("forged.zip"), forged({{"\x82.nes", a}, {"\x81.nes", b}})));
+    ASSERT_TRUE(check_torrentzip(dir.file("forged.zip")).ok()) << "e-acute before u-umlaut";
     const struct {
         QByteArray archive;
         const char* reason;
@@ -223,6 +334,14 @@ TEST(TorrentZip, TheCheckNamesTheRuleEachNearMissBreaks) {
          "its directory's CRC is not the one its comment names"},
         {forged({{"b.nes", b}, {"a.nes", a}}), "its entries are not in TorrentZip's order"},
         {forged({{"a.nes", a}, {"A.NES", b}}), "its entries are not in TorrentZip's order"},
+        // The CP437 bytes' order (u-umlaut 0x81, e-acute 0x82), not the names'.
+        {forged({{"\x81.nes", a}, {"\x82.nes", b}}), "its entries are not in TorrentZip's order"},
+        // UTF-8's order: half-width katakana before an emoji.
+        {forged({{"\xef\xbe\x8a", a}, {"\xf0\x9f\x8e\xae", b}}, {}, {}, true),
+         "its entries are not in TorrentZip's order"},
+        // A character CP437 has a place for, stored as UTF-8; a name that is not UTF-8 at all.
+        {forged({{"\xe2\x98\xba", a}}, {}, {}, true), "a name is not stored as TorrentZip stores it"},
+        {forged({{"\xff\xfe", a}}, {}, {}, true), "a name is not stored as TorrentZip stores it"},
         {with_field(bytes, 5, "\x03"), "a header field is not as TorrentZip sets it"},
         {with_field(bytes, 38, "\x20"), "a header field is not as TorrentZip sets it"},
         {with_extra(bytes), "an entry holds an extra field"},

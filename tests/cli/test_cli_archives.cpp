@@ -365,6 +365,114 @@ TEST(CliArchives, TorrentZipArchivesAreTheKnownBytesAndReCompressMakesThem) {
     EXPECT_EQ(read_all(dir.file("one.zip")), one) << "an existing archive is not added to";
 }
 
+// The archives other TorrentZip writers made, of one name each and of empty folders only, come
+// out of compress from files and folders, and of recompress from ordinary archives of the same
+// entries. An archive of nothing is one too.
+TEST(CliArchives, TorrentZipOfEveryNameAndOfFoldersOnlyIsTheKnownArchive) {
+    TempDir dir;
+    const auto md5 = [](const QString& path) {
+        return QString::fromLatin1(
+            QCryptographicHash::hash(read_all(path), QCryptographicHash::Md5).toHex());
+    };
+    const QByteArray zeros(4096, '\0');
+    const struct {
+        QString name;
+        QByteArray data;
+        const char* md5;
+    } known[] = {
+        {QStringLiteral("caf\u00e9"), zeros, "3afbc02191a7ee92df2a4c757b92668a"},
+        {QStringLiteral("\u263a\u263b"), zeros, "41111c300b550951086d4a4267fdb22a"},
+        {QStringLiteral("\u4f60\u597d"), zeros, "69c166dbd72a3689aee86bf22c37b384"},
+        {QStringLiteral("small"), {}, "a52c8dc34d9876338e3f2c99658436e5"},
+    };
+    int n = 0;
+    for (const auto& k : known) {
+        SCOPED_TRACE(k.md5);
+        const QString file = dir.write(QStringLiteral("in%1/").arg(n) + k.name, k.data);
+        const QString made = dir.file(QStringLiteral("made%1.zip").arg(n));
+        CliResult r = cli(dir, {"compress", "--no-settings", "--torrentzip", "--single", made, file});
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_EQ(md5(made), k.md5);
+        const QString plain = dir.file(QStringLiteral("plain%1.zip").arg(n++));
+        ASSERT_TRUE(raw_archive(plain, {{k.name.toUtf8(), k.data}}));
+        r = cli(dir, {"recompress", "--no-settings", "--torrentzip", plain});
+        ASSERT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_EQ(md5(plain), k.md5);
+    }
+
+    // Empty folders: taken with -r into the one archive of the selection.
+    const char* const folders_md5 = "c9c03c1fa878389cd3f573610c6ceee6";
+    dir.mkdir("folders/one");
+    dir.mkdir("folders/two");
+    CliResult r = cli(dir, {"compress", "--no-settings", "--torrentzip", "-r", "--single",
+                            "folders.zip", "folders"});
+    ASSERT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(md5(dir.file("folders.zip")), folders_md5);
+    // Beside files, an empty folder keeps its entry.
+    dir.write("mixed/a.bin", "a");
+    dir.mkdir("mixed/empty");
+    r = cli(dir, {"compress", "--no-settings", "--torrentzip", "-r", "--single", "mixed.zip",
+                  "mixed"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(entry_names(dir.file("mixed.zip")), (QStringList{"a.bin", "empty/"}));
+    // Nothing at all is still nothing selected, and empty folders make no archive of their
+    // own, one per file.
+    dir.mkdir("nothing");
+    for (const QStringList& where : {QStringList{"--single", "nothing.zip"},
+                                     QStringList{"--to", dir.mkdir("each")}}) {
+        r = cli(dir, QStringList{"compress", "--no-settings", "--torrentzip", "-r"} + where +
+                         QStringList{where.first() == "--single" ? "nothing" : "folders"});
+        EXPECT_EQ(r.code, 2) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("name at least one FILE")) << r.err.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.file("nothing.zip")));
+    EXPECT_TRUE(QDir(dir.file("each")).isEmpty());
+
+    // Ordinary archives of folders only, and of nothing at all, rebuilt as TorrentZip.
+    ASSERT_TRUE(raw_archive(dir.file("two.zip"), {{"two/", {}}, {"one/", {}}}));
+    ASSERT_TRUE(raw_archive(dir.file("nested.zip"), {{"parent/", {}}, {"parent/child/", {}}}));
+    ASSERT_TRUE(write_all(dir.file("none.zip"), QByteArray("PK\x05\x06", 4) + QByteArray(18, 0)));
+    const QByteArray plain_two = read_all(dir.file("two.zip"));
+    // An ordinary rebuild stores files only: these stay as they are.
+    r = cli(dir, {"recompress", "--no-settings", "two.zip", "none.zip"});
+    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("Holds no file, left as it is: " + dir.file("two.zip")))
+        << r.out.toStdString();
+    EXPECT_EQ(read_all(dir.file("two.zip")), plain_two);
+    r = cli(dir, {"recompress", "--no-settings", "--torrentzip", "two.zip", "nested.zip",
+                  "none.zip"});
+    ASSERT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(md5(dir.file("two.zip")), folders_md5);
+    EXPECT_EQ(entry_names(dir.file("nested.zip")), QStringList{"parent/child/"});
+    EXPECT_EQ(QCryptographicHash::hash(read_all(dir.file("none.zip")), QCryptographicHash::Sha1)
+                  .toHex(),
+              "d8c3162a15eaf48af447de30e5b390db2f519e38");
+    r = cli(dir, {"test", "--no-settings", "--torrentzip", "two.zip", "nested.zip", "none.zip"});
+    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    r = cli(dir, {"recompress", "--no-settings", "--torrentzip", "none.zip"});
+    EXPECT_TRUE(r.out.contains("Already TorrentZip: " + dir.file("none.zip")))
+        << r.out.toStdString();
+
+    // Names written with '\\' between their folders come out with '/'.
+    ASSERT_TRUE(raw_archive(dir.file("dos.zip"), {{"dir\\a.bin", "a"}, {"dir\\sub\\b.bin", "b"}}));
+    r = cli(dir, {"recompress", "--no-settings", "--torrentzip", "dos.zip"});
+    ASSERT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(entry_names(dir.file("dos.zip")), (QStringList{"dir/a.bin", "dir/sub/b.bin"}));
+
+    // Names whose CP437 bytes another reader would take for tab, DEL or UTF-8 text are read back
+    // as written: the originals go once their entries were found and match.
+    const QStringList odd = {QStringLiteral("\u25cb.bin"), QStringLiteral("a\u2302"),
+                             QStringLiteral("\u251c\u2310.bin")}; // 09; 7F; C3 A9 (é in UTF-8)
+    QStringList files;
+    for (const QString& name : odd)
+        files << dir.write("odd/" + name, name.toUtf8());
+    r = cli(dir, QStringList{"compress", "--no-settings", "--torrentzip", "--delete-originals",
+                             "--single", "odd.zip"} + files);
+    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    for (const QString& file : files)
+        EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
+}
+
 TEST(CliArchives, TorrentZipGivesTheSameBytesWhateverTheWorkersTimesModesAndOrder) {
     TempDir dir;
     QStringList names;

@@ -7,6 +7,7 @@
 #include "support/dat_fixtures.h"
 #include "support/temp_dir.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -237,6 +238,44 @@ TEST(CliRebuild, IncompleteGamesOnAskTorrentZipTheSameTwiceAndJsonLines) {
             << r.out.toStdString();
     EXPECT_FALSE(r.out.contains("Built ")) << r.out.toStdString();
     EXPECT_EQ(snapshot(out), first);
+}
+
+// A game's ROM named in CP437 (with the pictures of its control bytes) or beyond it comes out as
+// the archive other TorrentZip writers make of it, and is found again there as that name.
+TEST(CliRebuild, TorrentZipNamesBeyondAsciiAreTheKnownArchivesAndFoundAgain) {
+    TempDir dir;
+    const QByteArray zeros(4096, '\0');
+    const struct {
+        const char* game;
+        QString rom;
+        const char* md5;
+    } known[] = {
+        {"Cafe", QStringLiteral("caf\u00e9"), "3afbc02191a7ee92df2a4c757b92668a"},
+        {"Smile", QStringLiteral("\u263a\u263b"), "41111c300b550951086d4a4267fdb22a"},
+        {"Hello", QStringLiteral("\u4f60\u597d"), "69c166dbd72a3689aee86bf22c37b384"},
+    };
+    std::vector<Game> games;
+    for (const auto& k : known)
+        games.push_back({k.game, {{k.rom, zeros}}});
+    dir.write("set.dat", logiqx_dat("Names", games).toUtf8());
+    dir.write("src/zeros.bin", zeros);
+    QProcessEnvironment env;
+    env.insert("XDG_CACHE_HOME", dir.file("cache"));
+    const QStringList args = {"rebuild", "--dat", dir.file("set.dat"), "--to", dir.file("out"),
+                              "--torrentzip", dir.file("src")};
+    CliResult r = cli(dir, args, {}, {}, env);
+    ASSERT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    for (const auto& k : known)
+        EXPECT_EQ(QCryptographicHash::hash(read_all(dir.file(QStringLiteral("out/%1.zip").arg(k.game))),
+                                           QCryptographicHash::Md5)
+                      .toHex(),
+                  k.md5)
+            << k.game;
+    r = cli(dir, args, {}, {}, env);
+    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    for (const auto& k : known)
+        EXPECT_TRUE(r.out.contains(QStringLiteral("Already correct: ") + k.game))
+            << r.out.toStdString();
 }
 
 TEST(CliRebuild, AKilledRunLeavesTheSourcesAndNoHalfWrittenArchive) {

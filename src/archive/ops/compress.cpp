@@ -30,6 +30,8 @@ struct Planned {
     QString archive;
     std::vector<SourceFile> files;
     QString logged; // the log line naming its files
+    // The empty folders it holds as folder entries (the folder's path, the entry "name/").
+    std::vector<SourceFile> folders = {};
 };
 
 // The counters and the event handling of one Compress run.
@@ -54,6 +56,9 @@ private:
     QString entry_for(const QString& path) const {
         return entry_name_for(path, {}, m_o.chkUseZIPPaths);
     }
+    // Empty folders go into a TorrentZip archive of the whole selection, which keeps them as
+    // they are; an ordinary archive, and one per file, holds files alone.
+    bool takes_folders() const { return m_o.chkTorrentZip && m_o.radOneZIP; }
     std::optional<QString> collision(const Planned& archive) const;
     void store(ArchiveBackend& backend, const Planned& archive, bool whole_selection);
     void on_progress(const QString& path, int percent, bool zip);
@@ -89,6 +94,8 @@ QString cause_of(const QString& error, int result) {
 
 std::optional<QString> CompressRun::collision(const Planned& planned) const {
     QHash<QString, QString> seen;
+    for (const SourceFile& f : planned.folders)
+        seen.insert(f.entry, f.path);
     for (const SourceFile& f : planned.files) {
         const auto it = seen.constFind(f.entry);
         if (it != seen.constEnd())
@@ -125,12 +132,14 @@ void CompressRun::store(ArchiveBackend& backend, const Planned& planned, bool wh
     std::int64_t bytes_in = 0;
     for (const SourceFile& f : planned.files)
         if (const auto s = stamp_of(f.path)) bytes_in += s->size;
-    QVariantMap fields{{"entries", int(planned.files.size())},
+    QVariantMap fields{{"entries", int(planned.files.size() + planned.folders.size())},
                        {"bytes", qint64(bytes_in)},
                        {"added", adds}};
     if (m_job.dry_run) {
         QStringList entries;
         for (const SourceFile& f : planned.files)
+            entries << f.entry;
+        for (const SourceFile& f : planned.folders)
             entries << f.entry;
         m_ctx.report.result({ItemResult::Kind::Archive, planned.archive, ItemResult::Verdict::Ok,
                              QString(), fields});
@@ -157,6 +166,8 @@ void CompressRun::store(ArchiveBackend& backend, const Planned& planned, bool wh
     request.verify = m_o.chkDeleteFiles;
     request.whole_selection = whole_selection;
     request.torrentzip = m_o.chkTorrentZip;
+    for (const SourceFile& f : planned.folders)
+        request.empty_folders << f.entry;
     ArchiveEvents events;
     const bool zip = backend.kind() == ArchiveKind::Zip;
     events.progress = [&](const QString& path, int percent) { on_progress(path, percent, zip); };
@@ -201,6 +212,9 @@ Outcome CompressRun::single() {
         return refused;
     }
     Planned planned{*chosen, files, {}};
+    if (takes_folders())
+        for (const QString& path : m_job.empty_folders)
+            planned.folders.push_back({path, entry_for(path) + u'/'});
     // A name without the type's extension gets the first type's, as the dialog would add it.
     ArchiveKind kind = archive_kind(planned.archive);
     if (kind == ArchiveKind::Other) {
@@ -219,6 +233,8 @@ Outcome CompressRun::single() {
     QStringList shown;
     if (!m_info.isEmpty()) shown << m_info;
     shown << m_job.files;
+    for (const SourceFile& f : planned.folders)
+        shown << with_backslash(f.path);
     m_ctx.report.log(QStringLiteral("Archiving files: ") + shown.join(QStringLiteral("\r\n")) +
                      QStringLiteral(" to ") + planned.archive);
     if (kind == ArchiveKind::Rar) m_ctx.report.status(QStringLiteral("Compressing"));
@@ -374,7 +390,8 @@ void CompressRun::end(Outcome& outcome) const {
 }
 
 Outcome CompressRun::run() {
-    if (m_job.files.isEmpty()) return refuse(m_ctx.ask, kNothingSelected);
+    if (m_job.files.isEmpty() && !(takes_folders() && !m_job.empty_folders.isEmpty()))
+        return refuse(m_ctx.ask, kNothingSelected);
     // What a TorrentZip archive cannot hold is said before anything is written.
     if (m_o.chkTorrentZip) {
         if (m_o.archive_kind() != ArchiveKind::Zip)

@@ -50,6 +50,7 @@ private:
     QString m_last_status;
     int m_failures = 0;
     bool m_already = false; // the last archive was left as it is: TorrentZip already
+    bool m_no_file = false; // the last archive was left as it is: it holds no file
     std::unique_ptr<QTemporaryDir> m_work; // private to this run: mode 0700, removed at its end
 };
 
@@ -66,8 +67,11 @@ Result RecompressRun::rebuild(const QString& archive) {
     if (m_job.dry_run) {
         // Read and checked as a rebuild would, nothing written.
         request.check_only = true;
-        if (const Result r = backend->rebuild(request, {}); !r.ok()) return r;
-        m_ctx.report.log(QStringLiteral("Would rebuild ") + archive);
+        const Result r = backend->rebuild(request, {});
+        if (!r.ok()) return r;
+        m_ctx.report.log(r.warnings.contains(QLatin1String(kHoldsNoFile))
+                             ? QStringLiteral("Holds no file, would be left as it is: ") + archive
+                             : QStringLiteral("Would rebuild ") + archive);
         return {};
     }
 
@@ -87,6 +91,10 @@ Result RecompressRun::rebuild(const QString& archive) {
         m_ctx.report.log(QStringLiteral("Already TorrentZip: ") + archive);
         m_already = true;
     }
+    if (r.ok() && r.warnings.contains(QLatin1String(kHoldsNoFile))) {
+        m_ctx.report.log(QStringLiteral("Holds no file, left as it is: ") + archive);
+        m_no_file = true;
+    }
     return r;
 }
 
@@ -100,6 +108,7 @@ Outcome RecompressRun::run() {
             met_zip = true;
             show(0);
             m_already = false;
+            m_no_file = false;
             if (const Result r = rebuild(path); !r.ok() && r.code != kStopped) {
                 ++m_failures;
                 const QString why = r.why.isEmpty() ? result_text(r.code) : r.why;
@@ -111,6 +120,7 @@ Outcome RecompressRun::run() {
                 ++rebuilt;
                 QVariantMap fields;
                 if (m_already) fields.insert(QStringLiteral("already_torrentzip"), true);
+                if (m_no_file) fields.insert(QStringLiteral("holds_no_file"), true);
                 if (const auto s = stamp_of(path); s && !m_job.dry_run)
                     fields.insert(QStringLiteral("packed"), qint64(s->size));
                 m_ctx.report.result({ItemResult::Kind::Archive, path, ItemResult::Verdict::Ok,

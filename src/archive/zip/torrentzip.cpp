@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -24,20 +25,43 @@ namespace vt {
 
 namespace {
 
-// CP437's upper half, 0x80 to 0xFF, as Unicode.
-constexpr char16_t kCp437High[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
-    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
-    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
-    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
-    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
-    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+// CP437 as Unicode, byte by byte: 0x01 to 0x1F its pictures (as DOS shows them, not control
+// characters), 0x20 to 0x7E ASCII, 0x7F the house. 0x00 has no character in a name.
+constexpr char16_t kCp437[256] = {
+    0x0000, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9, 0x2642,
+    0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC, 0x0020, 0x0021, 0x0022, 0x0023,
+    0x0024, 0x0025, 0x0026, 0x0027, 0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, 0x0038, 0x0039, 0x003A, 0x003B,
+    0x003C, 0x003D, 0x003E, 0x003F, 0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F, 0x0050, 0x0051, 0x0052, 0x0053,
+    0x0054, 0x0055, 0x0056, 0x0057, 0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067, 0x0068, 0x0069, 0x006A, 0x006B,
+    0x006C, 0x006D, 0x006E, 0x006F, 0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,
+    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302, 0x00C7, 0x00FC, 0x00E9, 0x00E2,
+    0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2,
+    0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566,
+    0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0,
+    0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A,
+    0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+
+// The CP437 byte of a character, -1 where it has none.
+int cp437_byte(char16_t c) {
+    static const QHash<char16_t, int> bytes = [] {
+        QHash<char16_t, int> out;
+        for (int b = 1; b < 256; ++b)
+            out.insert(kCp437[b], b);
+        return out;
+    }();
+    return bytes.value(c, -1);
+}
 
 constexpr std::uint16_t kTime = 0xBC00; // 23:32:00
 constexpr std::uint16_t kDate = 0x2198; // 1996-12-24
@@ -65,17 +89,19 @@ std::uint64_t get64(const char* p) {
     return std::uint64_t(get32(p)) | std::uint64_t(get32(p + 4)) << 32;
 }
 
-// The order of the entries: ASCII letters folded, ties broken by the bytes as they are.
-bool before(const QByteArray& a, const QByteArray& b) {
-    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+// The order of the entries: the names as UTF-16 code units with ASCII letters folded, ties
+// broken by the code units as they are. Neither a locale's collation nor full case folding:
+// every TorrentZip tool must come to the same order, whatever its platform.
+bool before(const QString& a, const QString& b) {
+    const auto fold = [](char16_t c) -> char16_t { return c >= u'A' && c <= u'Z' ? c + 32 : c; };
     const qsizetype n = std::min(a.size(), b.size());
     for (qsizetype i = 0; i < n; ++i) {
-        const uchar x = uchar(fold(a[i])), y = uchar(fold(b[i]));
+        const char16_t x = fold(a[i].unicode()), y = fold(b[i].unicode());
         if (x != y) return x < y;
     }
     if (a.size() != b.size()) return a.size() < b.size();
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return uchar(x) < uchar(y); });
+                                        [](QChar x, QChar y) { return x.unicode() < y.unicode(); });
 }
 
 using Laid = TorrentZipLaid;
@@ -287,14 +313,16 @@ QByteArray deflate_bytes(const QByteArray& data) {
     return out;
 }
 
+// The archive of `entries` (each name UTF-8 text, stored as TorrentZip stores it) made in memory.
 QByteArray archive_in_memory(std::vector<std::pair<QByteArray, QByteArray>> entries) {
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return before(a.first, b.first); });
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return before(QString::fromUtf8(a.first), QString::fromUtf8(b.first));
+    });
     QByteArray out;
     std::vector<Laid> laid;
     for (const auto& [name, data] : entries) {
         Laid e;
-        e.name = name;
+        e.name = torrentzip_name(QString::fromUtf8(name), &e.utf8);
         e.crc = std::uint32_t(
             ::crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
         const QByteArray packed = deflate_bytes(data);
@@ -408,18 +436,22 @@ QByteArray torrentzip_name(const QString& name, bool* utf8) {
     QByteArray out;
     out.reserve(name.size());
     for (const QChar c : name) {
-        if (c.unicode() < 0x80) {
-            out.append(char(c.unicode()));
-            continue;
-        }
-        const char16_t* at = std::find(std::begin(kCp437High), std::end(kCp437High), c.unicode());
-        if (at == std::end(kCp437High)) {
+        const int b = cp437_byte(c.unicode());
+        if (b < 0) {
             *utf8 = true;
             return name.toUtf8();
         }
-        out.append(char(0x80 + (at - std::begin(kCp437High))));
+        out.append(char(b));
     }
     *utf8 = false;
+    return out;
+}
+
+QString torrentzip_text(const QByteArray& stored, bool utf8) {
+    if (utf8) return QString::fromUtf8(stored);
+    QString out(stored.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < stored.size(); ++i)
+        out[i] = QChar(kCp437[uchar(stored[i])]);
     return out;
 }
 
@@ -479,12 +511,9 @@ TorrentZipAhead::~TorrentZipAhead() = default;
 
 void TorrentZipAhead::plan_archive(const std::vector<TorrentZipEntry>& entries,
                                    const QString& spool_folder) {
-    std::vector<std::pair<QByteArray, QString>> files;
-    for (const TorrentZipEntry& e : entries) {
-        if (e.path.isEmpty()) continue;
-        bool utf8 = false;
-        files.emplace_back(torrentzip_name(e.name, &utf8), e.path);
-    }
+    std::vector<std::pair<QString, QString>> files;
+    for (const TorrentZipEntry& e : entries)
+        if (!e.path.isEmpty()) files.emplace_back(e.name, e.path);
     std::sort(files.begin(), files.end(),
               [](const auto& a, const auto& b) { return before(a.first, b.first); });
     for (const auto& [name, path] : files)
@@ -514,7 +543,8 @@ Result write_torrentzip(int fd, const std::vector<TorrentZipEntry>& given,
         Laid laid;
     };
     std::vector<Planned> planned;
-    QSet<QByteArray> names, folders_below;
+    QSet<QByteArray> stored;
+    QSet<QString> folders_below;
     for (const TorrentZipEntry& e : given) {
         if (e.name.isEmpty() || e.name.contains(u'\\') || e.name.startsWith(u'/'))
             return Result::failure(kUnsafeEntry,
@@ -523,25 +553,31 @@ Result write_torrentzip(int fd, const std::vector<TorrentZipEntry>& given,
                                                       "empty and does not start with '/'"));
         Planned p{&e, {}};
         p.laid.name = torrentzip_name(e.name, &p.laid.utf8);
-        if (names.contains(p.laid.name))
+        // The name as a reader takes it back: a name that is not text (half a surrogate pair)
+        // would be read back as another, and sorted there in another place.
+        if (torrentzip_text(p.laid.name, p.laid.utf8) != e.name)
+            return Result::failure(kUnsafeEntry, quoted_entry(e.name) +
+                                                     QStringLiteral(": a name that is not text"));
+        const QByteArray key = p.laid.name + (p.laid.utf8 ? '\1' : '\0');
+        if (stored.contains(key))
             return Result::failure(kEntryClash, QStringLiteral("the name ") + quoted_entry(e.name) +
                                                     QStringLiteral(" is given twice"));
-        names.insert(p.laid.name);
-        for (qsizetype slash = p.laid.name.indexOf('/');
-             slash >= 0 && slash + 1 < p.laid.name.size();
-             slash = p.laid.name.indexOf('/', slash + 1))
-            folders_below.insert(p.laid.name.left(slash + 1));
+        stored.insert(key);
+        for (qsizetype slash = e.name.indexOf(u'/'); slash >= 0 && slash + 1 < e.name.size();
+             slash = e.name.indexOf(u'/', slash + 1))
+            folders_below.insert(e.name.left(slash + 1));
         planned.push_back(p);
     }
     // A folder entry is kept only for a folder nothing else lies in.
     planned.erase(std::remove_if(planned.begin(), planned.end(),
                                  [&](const Planned& p) {
-                                     return p.laid.name.endsWith('/') &&
-                                            folders_below.contains(p.laid.name);
+                                     return p.entry->name.endsWith(u'/') &&
+                                            folders_below.contains(p.entry->name);
                                  }),
                   planned.end());
-    std::sort(planned.begin(), planned.end(),
-              [](const Planned& a, const Planned& b) { return before(a.laid.name, b.laid.name); });
+    std::sort(planned.begin(), planned.end(), [](const Planned& a, const Planned& b) {
+        return before(a.entry->name, b.entry->name);
+    });
 
     // Every file deflated on the pool, taken in the archive's order (files the run deflated
     // ahead are taken from there).
@@ -615,9 +651,7 @@ Result check_torrentzip(const QString& path) {
     const auto bad = [&](const char* reason, const QByteArray& entry = {}, bool utf8 = true) {
         QString why = QStringLiteral("not TorrentZip: ") + QLatin1String(reason);
         if (!entry.isNull())
-            why += QStringLiteral(" (") +
-                   quoted_entry(utf8 ? QString::fromUtf8(entry) : QString::fromLatin1(entry)) +
-                   u')';
+            why += QStringLiteral(" (") + quoted_entry(torrentzip_text(entry, utf8)) + u')';
         return Result::failure(kArchiveInconsistent, why);
     };
 
@@ -658,7 +692,8 @@ Result check_torrentzip(const QString& path) {
         return kField;
     };
     std::vector<Laid> laid;
-    QSet<QByteArray> folders_below;
+    std::vector<QString> texts; // each entry's name as text, as its flag says to read it
+    QSet<QString> folders_below;
     qsizetype p = 0;
     std::uint64_t expected_offset = 0;
     while (p < directory.size()) {
@@ -692,12 +727,13 @@ Result check_torrentzip(const QString& path) {
         if (QByteArray(h, whole) != central_header(e))
             return bad(header_fault(h, 8, 12, extra), e.name, e.utf8);
         if (e.name.contains('\\')) return bad(kName, e.name, e.utf8);
-        if (e.utf8) {
-            bool utf8 = false;
-            const QByteArray canonical = torrentzip_name(QString::fromUtf8(e.name), &utf8);
-            if (!utf8 || canonical != e.name) return bad(kName, e.name, e.utf8);
-        }
-        if (!laid.empty() && !before(laid.back().name, e.name)) return bad(kOrder, e.name, e.utf8);
+        // Stored as TorrentZip stores that text: CP437 where it fits, else UTF-8 and flagged.
+        const QString text = torrentzip_text(e.name, e.utf8);
+        bool utf8 = false;
+        if (torrentzip_name(text, &utf8) != e.name || utf8 != e.utf8)
+            return bad(kName, e.name, e.utf8);
+        // The order is the text's, whatever bytes stand for it.
+        if (!texts.empty() && !before(texts.back(), text)) return bad(kOrder, e.name, e.utf8);
         if (e.offset != expected_offset) return bad(kGap);
         // The local header as it lies, compared with the one its central entry asks for.
         char fixed[30];
@@ -715,10 +751,11 @@ Result check_torrentzip(const QString& path) {
                                     there.mid(30 + get16(fixed + 26), get16(fixed + 28))),
                        e.name, e.utf8);
         expected_offset = e.offset + std::uint64_t(local.size()) + e.packed;
-        for (qsizetype slash = e.name.indexOf('/'); slash >= 0 && slash + 1 < e.name.size();
-             slash = e.name.indexOf('/', slash + 1))
-            folders_below.insert(e.name.left(slash + 1));
+        for (qsizetype slash = text.indexOf(u'/'); slash >= 0 && slash + 1 < text.size();
+             slash = text.indexOf(u'/', slash + 1))
+            folders_below.insert(text.left(slash + 1));
         laid.push_back(e);
+        texts.push_back(text);
         p += whole;
     }
     if (laid.size() != count) return bad(kEndRecord);
@@ -726,9 +763,9 @@ Result check_torrentzip(const QString& path) {
     // The end records as they would be written for these entries (ZIP64 only where needed).
     if (z64 != (count >= 0xFFFF || std::uint64_t(directory.size()) >= kBig || cd_at >= kBig))
         return bad(kEndRecord);
-    for (const Laid& e : laid)
-        if (e.name.endsWith('/') && folders_below.contains(e.name))
-            return bad(kFolder, e.name, e.utf8);
+    for (std::size_t i = 0; i < laid.size(); ++i)
+        if (texts[i].endsWith(u'/') && folders_below.contains(texts[i]))
+            return bad(kFolder, laid[i].name, laid[i].utf8);
     return {};
 }
 

@@ -14,8 +14,8 @@
 
 // TorrentZip: one byte layout for a given set of files, whatever tool, machine or time wrote
 // it, so that collections can be shared and checked by the archives' own hashes. The entries
-// sorted by name (ASCII letters folded, then byte order), names in CP437 where they can be
-// written in it (else UTF-8, flagged), every header field fixed (the time 1996-12-24 23:32, no
+// sorted by name (UTF-16 code units, ASCII letters folded, ties by the code units), names in
+// CP437 where they can be written in it (else UTF-8, flagged), every header field fixed (the time 1996-12-24 23:32, no
 // extra field but ZIP64 where sizes or offsets demand it, no data descriptor), the data raw
 // deflate at level 9 as classic zlib writes it, and the comment "TORRENTZIPPED-" followed by the
 // CRC-32 of the central directory.
@@ -35,8 +35,8 @@ struct TorrentZipLaid {
     std::uint64_t size = 0, packed = 0, offset = 0;
 };
 
-// An archive every TorrentZip tool writes byte for byte: its entries (name, contents) and the
-// SHA-1 of the archive.
+// An archive every TorrentZip tool writes byte for byte: its entries (name as UTF-8 text,
+// contents) and the SHA-1 of the archive.
 struct TorrentZipKnownAnswer {
     std::vector<std::pair<QByteArray, QByteArray>> entries;
     QByteArray sha1; // hex
@@ -54,6 +54,9 @@ Result torrentzip_self_test();
 // A name's bytes as TorrentZip stores them: CP437 where every character has a place in it, else
 // UTF-8 (`utf8` set: general-purpose flag 0x800).
 QByteArray torrentzip_name(const QString& name, bool* utf8);
+// A stored name as text: UTF-8 when flagged, else CP437 whole (0x01 to 0x1F and 0x7F are the
+// pictures DOS shows for them), as TorrentZip's names are read whichever bytes they hold.
+QString torrentzip_text(const QByteArray& stored, bool utf8);
 
 class TorrentZipAhead;
 

@@ -63,6 +63,7 @@ public:
         zip.ahead = m_ahead && !request.torrentzip ? &*m_ahead : nullptr;
         if (request.torrentzip) {
             zip.policy = &torrentzip_write_policy();
+            zip.empty_folders = request.empty_folders;
             if (m_torrentzip_ahead) zip.torrentzip_ahead = &*m_torrentzip_ahead;
         }
         const Result r = zip.compress_files(request.files);

@@ -136,6 +136,13 @@ Result rebuild_zip(const RebuildRequest& request, const ArchiveEvents& events) {
     if (request.torrentzip && !request.password.isEmpty())
         return Result::failure(kUnsupported,
                                QStringLiteral("TorrentZip archives hold no password"));
+    // An ordinary rebuild stores files only: an archive that holds none (no entry, or folders
+    // only) would come out of it with its folders lost and nothing gained. It stays as it is.
+    if (!request.torrentzip && files.empty()) {
+        Result left;
+        left.warnings << QString::fromLatin1(kHoldsNoFile);
+        return left;
+    }
     if (request.check_only) return {};
     // An archive TorrentZip already whose data tests good is the very archive a rebuild would
     // write: it stays as it is.

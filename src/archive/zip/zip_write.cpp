@@ -56,6 +56,10 @@ public:
                                   : QStringLiteral("TorrentZip archives hold no password");
     }
     Result check_whole(const QString& path) const override { return check_torrentzip(path); }
+    QByteArray whole_name(const QString& entry) const override {
+        bool utf8 = false;
+        return torrentzip_name(entry, &utf8);
+    }
     Result write_whole(const WholeWrite& w) const override {
         std::vector<TorrentZipEntry> entries;
         entries.reserve(w.files->size() + std::size_t(w.empty_folders.size()));
@@ -132,7 +136,11 @@ private:
     // Every source is a regular file, the archive may be written and is none of them; nothing
     // has been written yet.
     Result check() {
-        if (m_given.empty())
+        // No file is a caller's slip, except in a layout written whole: an archive of empty
+        // folders only, or one rebuilt from an archive of nothing, is an archive there too.
+        const bool whole_without_files =
+            m_policy.writes_whole() && (m_z.fresh_file || !m_z.empty_folders.isEmpty());
+        if (m_given.empty() && !whole_without_files)
             return Result::failure(kNothingMatched, QStringLiteral("no file matched"));
         if (const QString why = m_policy.refusal(m_z.password); !why.isEmpty())
             return Result::failure(kUnsupported, why);
@@ -498,16 +506,17 @@ private:
                                                       QStringLiteral(": cannot be read "
                                                                      "back (") +
                                                       r.why + u')');
-        QHash<QString, zip_int64_t> by_name;
+        QHash<QByteArray, zip_int64_t> by_name;
         for (zip_int64_t i = 0; i < zip_get_num_entries(check.za.get(), 0); ++i)
-            by_name.insert(QString::fromUtf8(zip_get_name(check.za.get(), zip_uint64_t(i), 0)), i);
+            if (const char* raw = zip_get_name(check.za.get(), zip_uint64_t(i), ZIP_FL_ENC_RAW))
+                by_name.insert(QByteArray(raw), i);
         EntryOpener opener(check.za.get(), path, {}, check.offsets);
         for (std::size_t i = 0; i < m_files.size(); ++i) {
             if (m_z.cancel.requested()) return stopped();
             const PlannedFile& p = m_files[i];
             std::uint32_t crc = 0, file = 0;
             std::int64_t size = -1, file_size = -2;
-            const zip_int64_t index = by_name.value(p.file.entry, -1);
+            const zip_int64_t index = by_name.value(m_policy.whole_name(p.file.entry), -1);
             m_verified[i] = index >= 0 &&
                             read_entry_back(opener, index, &crc, &size, m_z.cancel).ok() &&
                             file_crc(p.file.path, &file, &file_size).ok() && crc == file &&

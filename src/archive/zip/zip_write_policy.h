@@ -63,6 +63,9 @@ struct WritePolicy {
         (void)path;
         return {};
     }
+    // The bytes of the name an entry is written whole under, by which it is found again when
+    // read back (a guess at a name's code page would read some of them as other text).
+    virtual QByteArray whole_name(const QString& entry) const { return entry.toUtf8(); }
     // Why a file cannot be written in this layout with the options given ("" when it can).
     virtual QString refusal(const QString& password) const {
         (void)password;
