@@ -183,6 +183,7 @@ public:
                          const CancelToken& cancel) override {
         m_inner->will_torrentzip(archives, cancel);
     }
+    void drop_ahead(const QString& path) override { m_inner->drop_ahead(path); }
     void will_read(const QStringList& archives, const QString& password,
                    const CancelToken& cancel) override {
         m_inner->will_read(archives, password, cancel);

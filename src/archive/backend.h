@@ -246,6 +246,9 @@ public:
         (void)archives;
         (void)cancel;
     }
+    // What was planned for `path` (will_torrentzip) and not taken goes: its archive failed
+    // before taking it, or took the data from elsewhere.
+    virtual void drop_ahead(const QString& path) { (void)path; }
     virtual void will_read(const QStringList& archives, const QString& password,
                            const CancelToken& cancel) {
         (void)archives;

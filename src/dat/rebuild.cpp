@@ -137,6 +137,7 @@ private:
                       const QHash<QString, const AuditItem*>& entries);
     void unwanted();
     void folder_lines();
+    void deflate_ahead(const std::vector<GamePlan>& plans);
 
     Audit& m_audit;
     const DatRebuildRequest& m_request;
@@ -162,6 +163,10 @@ private:
     QHash<const AuditItem*, QString> m_disk_at;
     QSet<QString> m_disk_places;
     int m_games = 0, m_done = 0;
+    // The run's archive writer: with TorrentZip it deflates the loose files of the games to
+    // come on the other cores while one game is written (`m_ahead` their files, by game).
+    std::unique_ptr<ArchiveBackend> m_zip = backend_for(ArchiveKind::Zip, {});
+    QHash<const GamePlan*, QStringList> m_ahead;
 };
 
 // The audit as the disk is now (it may have been made a while ago: what changed since is
@@ -583,7 +588,7 @@ Result Rebuild::write(const GamePlan& plan, const std::vector<NewEntry>& files,
     FileStamp listed;
     if (const Result r = check_target(plan, &held, &there, &listed); !r.ok()) return r;
     m_pending_to_sort.reset();
-    const std::unique_ptr<ArchiveBackend> backend = backend_for(ArchiveKind::Zip, {});
+    ArchiveBackend* backend = m_zip.get();
     const auto into = [&](const QString& path, int fd) {
         NewArchiveRequest request;
         request.path = path;
@@ -1231,6 +1236,39 @@ void Rebuild::folder_lines() {
         m_summary.audit_lines << audit_summary(d);
 }
 
+// TorrentZip deflates at level 9, the slow part of a rebuild: the games whose ROMs are all
+// loose files, taken whole, have them deflated ahead on every core, in the order the games are
+// written, so that several games' archives are in the works at once. Only their data comes
+// early; each archive is still read back against the DAT before it takes its name. A file is
+// planned for the first game that uses it only: another deflates it itself.
+void Rebuild::deflate_ahead(const std::vector<GamePlan>& plans) {
+    std::vector<CompressRequest> archives;
+    QSet<QString> planned;
+    for (const GamePlan& plan : plans) {
+        if (plan.action != GamePlan::Action::Build || plan.wanted.empty()) continue;
+        CompressRequest archive;
+        archive.archive = plan.target;
+        bool loose = true;
+        for (const RomPlan& w : plan.wanted) {
+            const AuditItem& holder = *w.holders.front();
+            if (!holder.archive.isEmpty() || holder.chd || stripped(holder, *w.rom) ||
+                planned.contains(holder.location)) {
+                loose = false;
+                break;
+            }
+            archive.files.emplace_back(holder.location, w.rom->name);
+        }
+        if (!loose) continue;
+        QStringList& paths = m_ahead[&plan];
+        for (const SourceFile& f : archive.files) {
+            planned.insert(f.path);
+            paths << f.path;
+        }
+        archives.push_back(std::move(archive));
+    }
+    if (!archives.empty()) m_zip->will_torrentzip(archives, m_events.cancel);
+}
+
 // A stop leaves what the run wrote or deleted for the audit's next refresh.
 Result Rebuild::run() {
     const Result r = stages();
@@ -1257,6 +1295,7 @@ Result Rebuild::stages() {
         for (const DiskPlan& d : p.disks)
             m_disk_places.insert(d.target);
     m_games = int(plans.size());
+    if (m_request.torrentzip && !m_request.dry_run) deflate_ahead(plans);
     int at = 0;
     for (const GamePlan& p : plans) {
         if (stopped()) return Result::failure(kStopped, QStringLiteral("stopped"));
@@ -1266,6 +1305,9 @@ Result Rebuild::stages() {
                                   .arg(plans.size())
                                   .arg(p.game->name));
         carry_out(p);
+        // What the game did not take (it failed, or took another holder) is let go.
+        for (const QString& path : m_ahead.take(&p))
+            m_zip->drop_ahead(path);
     }
     if (stopped()) return Result::failure(kStopped, QStringLiteral("stopped"));
     if (m_request.move) move_sources();

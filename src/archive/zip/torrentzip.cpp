@@ -514,13 +514,27 @@ void TorrentZipAhead::plan_archive(const std::vector<TorrentZipEntry>& entries,
     std::vector<std::pair<QString, QString>> files;
     for (const TorrentZipEntry& e : entries)
         if (!e.path.isEmpty()) files.emplace_back(e.name, e.path);
-    std::sort(files.begin(), files.end(),
-              [](const auto& a, const auto& b) { return before(a.first, b.first); });
-    for (const auto& [name, path] : files)
+    // The archive's largest files start first: its small ones fill the cores at the end.
+    std::vector<std::int64_t> size_of;
+    for (const auto& file : files) {
+        const std::optional<FileStamp> stamp = stamp_of(file.second);
+        size_of.push_back(stamp ? stamp->size : 0);
+    }
+    std::vector<std::size_t> order(files.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return size_of[a] != size_of[b] ? size_of[a] > size_of[b]
+                                        : before(files[a].first, files[b].first);
+    });
+    // One file named twice is taken twice, in the archive's order (its names' order here).
+    for (const std::size_t i : order) {
+        const QString& path = files[i].second;
         m->planned[path].push_back(
-            m->work.add(held_for(path), [path = path, spool_folder](const CancelToken& c) {
+            m->work.add(held_for(path), [path, spool_folder](const CancelToken& c) {
                 return deflate_file(path, spool_folder, c, {});
             }));
+    }
 }
 
 void TorrentZipAhead::start() {
@@ -580,10 +594,21 @@ Result write_torrentzip(int fd, const std::vector<TorrentZipEntry>& given,
     });
 
     // Every file deflated on the pool, taken in the archive's order (files the run deflated
-    // ahead are taken from there).
+    // ahead are taken from there). The largest start first, so that no core idles at the end
+    // while one large file is still being deflated after the small ones.
     WorkAhead<Deflated> work(cancel);
     std::vector<std::optional<std::size_t>> own(planned.size());
-    for (std::size_t i = 0; i < planned.size(); ++i) {
+    std::vector<std::int64_t> size_of(planned.size(), 0);
+    for (std::size_t i = 0; i < planned.size(); ++i)
+        if (!planned[i].entry->path.isEmpty())
+            if (const std::optional<FileStamp> stamp = stamp_of(planned[i].entry->path))
+                size_of[i] = stamp->size;
+    std::vector<std::size_t> largest_first(planned.size());
+    for (std::size_t i = 0; i < planned.size(); ++i)
+        largest_first[i] = i;
+    std::stable_sort(largest_first.begin(), largest_first.end(),
+                     [&](std::size_t a, std::size_t b) { return size_of[a] > size_of[b]; });
+    for (const std::size_t i : largest_first) {
         const Planned& p = planned[i];
         const QString path = p.entry->path;
         const bool folder = p.laid.name.endsWith('/');

@@ -46,6 +46,10 @@ public:
         m_torrentzip_ahead->start();
     }
 
+    void drop_ahead(const QString& path) override {
+        if (m_torrentzip_ahead) m_torrentzip_ahead->drop(path);
+    }
+
     void will_read(const QStringList& archives, const QString& password,
                    const CancelToken& cancel) override {
         m_read_ahead.emplace(cancel);
@@ -158,7 +162,10 @@ public:
         zip.compression_level = request.level;
         zip.verify_files = true;
         zip.fresh_file = true;
-        if (request.layout == ArchiveLayout::TorrentZip) zip.policy = &torrentzip_write_policy();
+        if (request.layout == ArchiveLayout::TorrentZip) {
+            zip.policy = &torrentzip_write_policy();
+            if (m_torrentzip_ahead) zip.torrentzip_ahead = &*m_torrentzip_ahead;
+        }
         return zip.compress_files(sources);
     }
 
