@@ -3,6 +3,7 @@
 
 #include "archive/backend.h"
 #include "archive/results.h"
+#include "archive/zip/torrentzip.h"
 #include "common/archive_kind.h"
 #include "dat/audit.h"
 #include "dat/rebuild.h"
@@ -20,6 +21,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace vt;
 using namespace vt::test;
@@ -296,4 +300,50 @@ TEST(Rebuild, AnArchiveHoldingTheHeaderedRomIsRebuiltAndTheHeaderedEntryKept) {
     for (const QByteArray& seq : before)
         EXPECT_TRUE(after.contains(seq)) << "lost: " << seq.toHex().toStdString();
     EXPECT_TRUE(after.contains(QCryptographicHash::hash(data, QCryptographicHash::Sha1)));
+}
+
+// With TorrentZip the loose files of the games to come are deflated ahead on the other cores.
+// A file that no longer holds what the scan saw (same size and time, other data) fails its game
+// and is let go; the games after it, and two games sharing one file, are still built, each
+// archive read back against the DAT.
+TEST(Rebuild, TorrentZipDeflatingAheadLetsAFailedGameGoAndBuildsTheRest) {
+    TempDir dir;
+    std::vector<DatGameSpec> set;
+    for (int i = 0; i < 6; ++i)
+        set.push_back({QStringLiteral("Game %1").arg(i), {{"g.bin", rom(70000 + i, char('a' + i))}}});
+    set.push_back({"Twin", {{"t.bin", rom(70000, 'a')}}}); // Game 0's ROM again
+    dir.write("set.dat", logiqx_dat("Set", set).toUtf8());
+    for (int i = 0; i < 6; ++i)
+        dir.write(QStringLiteral("src/%1.bin").arg(i), rom(70000 + i, char('a' + i)));
+    AuditRequest request;
+    request.dats = {dir.file("set.dat")};
+    request.paths = {dir.file("src")};
+    request.cache_path = dir.file("cache.sqlite");
+    Audit audit;
+    ASSERT_TRUE(audit.run(request).ok());
+    // Game 2's file written over after the audit, its size and time as they were.
+    const QByteArray path = QFile::encodeName(dir.file("src/2.bin"));
+    struct stat was {};
+    ASSERT_EQ(::stat(path.constData(), &was), 0);
+    dir.write("src/2.bin", rom(70002, 'z'));
+    const struct timespec times[2] = {was.st_atim, was.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+
+    DatRebuildRequest rebuild;
+    rebuild.to = dir.file("out");
+    rebuild.torrentzip = true;
+    DatRebuildEvents events;
+    QStringList lines;
+    events.event = [&](const RebuildEvent& e) { lines << rebuild_line(e); };
+    DatRebuildSummary summary;
+    ASSERT_TRUE(rebuild_to_dat(audit, rebuild, events, &summary).ok());
+    EXPECT_EQ(summary.built, 6) << lines.join('\n').toStdString();
+    EXPECT_EQ(summary.failed, 1) << lines.join('\n').toStdString();
+    EXPECT_FALSE(QFile::exists(dir.file("out/Game 2.zip")));
+    for (const QString& game : {"Game 0", "Game 1", "Game 3", "Game 4", "Game 5", "Twin"}) {
+        const QString archive = dir.file("out/" + game + ".zip");
+        EXPECT_TRUE(check_torrentzip(archive).ok()) << game.toStdString();
+        EXPECT_EQ(entry_names(archive).size(), 1) << game.toStdString();
+    }
+    EXPECT_EQ(read_all(dir.file("src/2.bin")), rom(70002, 'z')) << "a source is never lost";
 }
