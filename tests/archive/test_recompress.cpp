@@ -1,5 +1,6 @@
 #include "archive/ops/recompress.h"
 #include "archive/results.h"
+#include "archive/zip/torrentzip.h"
 #include "common/file_system.h"
 #include "support/archive_fixtures.h"
 #include "support/case_blind.h"
@@ -10,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -189,4 +191,49 @@ TEST(Recompress, AWorkFolderThatIgnoresCaseLeavesTheArchiveAsItWas) {
     EXPECT_EQ(read_all(archive), before);
     EXPECT_TRUE(QDir(blind.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty())
         << "no work folder left";
+}
+
+// TorrentZip streams every entry (inflated as it is deflated again, no work folder: the one
+// given cannot be made), and comes out the bytes TorrentZip gives for the same files; an
+// entry whose data is damaged fails its archive, which stays as it was.
+TEST(Recompress, TorrentZipStreamsEveryEntryToTheSameBytesAndKeepsADamagedArchive) {
+    TempDir dir;
+    const std::vector<std::pair<QByteArray, QByteArray>> files = {
+        {"d/a.nes", rom(300000, 1)}, {"b.smc", rom(3000, 2)}, {"c.bin", QByteArray()}};
+    const QString a = dir.file("a.zip");
+    ASSERT_TRUE(raw_archive(a, files, {true, "old"}));
+    const QString damaged = dir.file("damaged.zip");
+    ASSERT_TRUE(raw_archive(damaged, {{"x.nes", rom(3000, 4)}}, {true}));
+    QByteArray bytes = read_all(damaged);
+    bytes[30 + 5 + 100] = char(bytes[30 + 5 + 100] ^ 1);
+    ASSERT_TRUE(write_all(damaged, bytes));
+
+    // What TorrentZip makes of the same files, written from the disk.
+    std::vector<TorrentZipEntry> from_disk;
+    for (const auto& [name, data] : files)
+        from_disk.push_back({QString::fromUtf8(name), dir.write("files/" + name, data)});
+    const QString expected = dir.file("expected.zip");
+    {
+        QFile out(expected);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(write_torrentzip(out.handle(), from_disk, dir.path(), {}, {}).ok());
+    }
+
+    RecompressRun r;
+    r.job.files = {a, damaged};
+    r.job.temp_path = dir.file("no such folder") + '/';
+    r.job.options.chkTorrentZip = true;
+    r.job.options.chkUnzipPassword = true;
+    r.job.options.txtUnzipPassword = "old";
+    r.go();
+    EXPECT_EQ(read_all(a), read_all(expected)) << r.report.lines.join('\n').toStdString();
+    EXPECT_TRUE(check_torrentzip(a).ok());
+    EXPECT_EQ(read_all(damaged), bytes);
+    EXPECT_EQ(r.outcome.failures, 1);
+    EXPECT_TRUE(r.report.lines.contains("Error when rezipping " + damaged))
+        << r.report.lines.join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.file("no such folder")));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"a.zip", "damaged.zip", "expected.zip"}))
+        << "nothing is left beside the archives";
 }

@@ -340,7 +340,7 @@ TEST(Rebuild, TorrentZipDeflatingAheadLetsAFailedGameGoAndBuildsTheRest) {
     EXPECT_EQ(summary.built, 6) << lines.join('\n').toStdString();
     EXPECT_EQ(summary.failed, 1) << lines.join('\n').toStdString();
     EXPECT_FALSE(QFile::exists(dir.file("out/Game 2.zip")));
-    for (const QString& game : {"Game 0", "Game 1", "Game 3", "Game 4", "Game 5", "Twin"}) {
+    for (const QString game : {"Game 0", "Game 1", "Game 3", "Game 4", "Game 5", "Twin"}) {
         const QString archive = dir.file("out/" + game + ".zip");
         EXPECT_TRUE(check_torrentzip(archive).ok()) << game.toStdString();
         EXPECT_EQ(entry_names(archive).size(), 1) << game.toStdString();

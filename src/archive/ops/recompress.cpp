@@ -75,8 +75,9 @@ Result RecompressRun::rebuild(const QString& archive) {
         return {};
     }
 
-    // Out into a folder of its own inside this run's private work folder.
-    if (!m_work) {
+    // Out into a folder of its own inside this run's private work folder (a TorrentZip rebuild
+    // streams its entries and needs none).
+    if (!m_o.chkTorrentZip && !m_work) {
         m_work = std::make_unique<QTemporaryDir>(
             temp_template(m_job.temp_path.isEmpty() ? QDir::tempPath() : m_job.temp_path, QString(),
                           QStringLiteral("work")));
@@ -84,7 +85,7 @@ Result RecompressRun::rebuild(const QString& archive) {
             return Result::failure(kExtractWriteFailed, QStringLiteral("no private work folder: ") +
                                                             m_work->errorString());
     }
-    request.work_folder = m_work->filePath(QString::number(m_done));
+    if (m_work) request.work_folder = m_work->filePath(QString::number(m_done));
     const Result r = backend->rebuild(
         request, {[this](const QString&, int percent) { show(percent); }, m_ctx.cancel()});
     if (r.ok() && r.warnings.contains(QLatin1String(kAlreadyTorrentZip))) {

@@ -2,6 +2,7 @@
 
 #include "archive/backend.h"
 #include "archive/results.h"
+#include "archive/zip/zip_open.h"
 #include "common/disk.h"
 #include "common/leftovers.h"
 #include "common/work_ahead.h"
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <unistd.h>
@@ -337,10 +339,13 @@ QByteArray archive_in_memory(std::vector<std::pair<QByteArray, QByteArray>> entr
 
 // What deflating a file may hold in memory: what it deflates to (never much more than the file)
 // up to the bound past which it is spooled.
+std::int64_t held_for_size(std::int64_t size) {
+    return std::min<std::int64_t>(size + size / 16 + (64 << 10), kInMemory);
+}
+
 std::int64_t held_for(const QString& path) {
     const std::optional<FileStamp> stamp = stamp_of(path);
-    const std::int64_t size = stamp ? stamp->size : std::int64_t(kInMemory);
-    return std::min<std::int64_t>(size + size / 16 + (64 << 10), kInMemory);
+    return held_for_size(stamp ? stamp->size : std::int64_t(kInMemory));
 }
 
 // One file deflated, ready to be written.
@@ -352,16 +357,13 @@ struct Deflated {
     UniqueFd spool;  // else an unlinked temporary file holding them
 };
 
-Deflated deflate_file(const QString& path, const QString& spool_folder, const CancelToken& cancel,
-                      const std::function<void(std::uint64_t)>& read) {
+// Deflates what `read` gives (bytes read into the buffer, 0 at the end, -1 on failure with
+// `*failure` saying why) into memory up to the bound and into an unlinked temporary file in
+// `spool_folder` beyond it, its CRC and size taken on the way.
+Deflated deflate_stream(const std::function<std::int64_t(char*, std::size_t, QString*)>& read,
+                        const QString& spool_folder, const CancelToken& cancel,
+                        const std::function<void(std::uint64_t)>& progress) {
     Deflated out;
-    FileStamp before;
-    Result why;
-    const UniqueFd in = open_regular(path, &why, &before);
-    if (!in.valid()) {
-        out.result = Result::failure(kSourceUnreadable, path + QStringLiteral(": ") + why.why);
-        return out;
-    }
     Deflater d;
     if (!d.ok()) {
         out.result = Result::failure(kArchiveWriteFailed, QStringLiteral("zlib cannot deflate"));
@@ -371,7 +373,7 @@ Deflated deflate_file(const QString& path, const QString& spool_folder, const Ca
     const auto sink = [&](const char* p, std::size_t n) {
         out.packed += n;
         if (!out.spool.valid() && out.data.size() + qsizetype(n) > kInMemory) {
-            // Past the bound what the file deflates to goes to a file no one else sees, gone
+            // Past the bound what the data deflates to goes to a file no one else sees, gone
             // with its descriptor whatever happens.
             QString made;
             Result failed;
@@ -406,10 +408,10 @@ Deflated deflate_file(const QString& path, const QString& spool_folder, const Ca
             out.result = Result::failure(kStopped, QStringLiteral("stopped"));
             return out;
         }
-        const std::int64_t n = read_full(in.get(), buffer.data(), buffer.size());
+        QString failure;
+        const std::int64_t n = read(buffer.data(), buffer.size(), &failure);
         if (n < 0) {
-            out.result = Result::failure(kSourceUnreadable,
-                                         path + QStringLiteral(": ") + system_failure(errno).why);
+            out.result = Result::failure(kSourceUnreadable, failure);
             return out;
         }
         out.crc = std::uint32_t(crc32_update(out.crc, buffer.data(), std::size_t(n)));
@@ -420,13 +422,114 @@ Deflated deflate_file(const QString& path, const QString& spool_folder, const Ca
                                                                   : spool_failure);
             return out;
         }
-        if (read) read(out.size);
+        if (progress) progress(out.size);
         if (n == 0) break;
     }
+    return out;
+}
+
+Deflated deflate_file(const QString& path, const QString& spool_folder, const CancelToken& cancel,
+                      const std::function<void(std::uint64_t)>& progress) {
+    FileStamp before;
+    Result why;
+    const UniqueFd in = open_regular(path, &why, &before);
+    if (!in.valid()) {
+        Deflated out;
+        out.result = Result::failure(kSourceUnreadable, path + QStringLiteral(": ") + why.why);
+        return out;
+    }
+    Deflated out = deflate_stream(
+        [&](char* buffer, std::size_t size, QString* failure) {
+            const std::int64_t n = read_full(in.get(), buffer, size);
+            if (n < 0) *failure = path + QStringLiteral(": ") + system_failure(errno).why;
+            return n;
+        },
+        spool_folder, cancel, progress);
+    if (!out.result.ok()) return out;
     const std::optional<FileStamp> after = stamp_of_fd(in.get());
     if (!after || *after != before || std::int64_t(out.size) != before.size)
         out.result = Result::failure(
             kVerifyFailed, path + QStringLiteral(": changed while it was being archived"));
+    return out;
+}
+
+// The archive entries are read from, opened once for each thread reading it at a time (a
+// libzip handle serves one thread), each handle kept for the next entry.
+class TorrentZipEntrySource {
+public:
+    TorrentZipEntrySource(QString path, QString password)
+        : m_path(std::move(path))
+        , m_password(std::move(password)) {}
+
+    std::unique_ptr<OpenedZip> borrow(Result* why) {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_free.empty()) {
+                std::unique_ptr<OpenedZip> zip = std::move(m_free.back());
+                m_free.pop_back();
+                return zip;
+            }
+        }
+        auto zip = std::make_unique<OpenedZip>();
+        const Result r = open_for_reading(m_path, m_password, zip.get());
+        if (!r.ok() || !zip->za) {
+            *why = !r.ok() ? r
+                           : Result::failure(kArchiveUnreadable,
+                                             m_path + QStringLiteral(": its entries cannot be "
+                                                                     "read one by one"));
+            return nullptr;
+        }
+        return zip;
+    }
+    void give_back(std::unique_ptr<OpenedZip> zip) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_free.push_back(std::move(zip));
+    }
+
+private:
+    QString m_path, m_password;
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<OpenedZip>> m_free;
+};
+
+// An entry of an archive inflated as it is deflated again: no work folder, nothing on the disk
+// but what spills past the bound. Its CRC and size must be what the directory says.
+Deflated deflate_entry(TorrentZipEntrySource& source, const TorrentZipEntry& entry,
+                       const QString& spool_folder, const CancelToken& cancel) {
+    Deflated out;
+    Result why;
+    std::unique_ptr<OpenedZip> zip = source.borrow(&why);
+    if (!zip) {
+        out.result = why;
+        return out;
+    }
+    const QString what = entry.path + u'/' + entry.name;
+    zip_file_t* file = zip_fopen_index(zip->za.get(), zip_uint64_t(entry.index), 0);
+    if (!file) {
+        out.result = Result::failure(kSourceUnreadable,
+                                     what + QStringLiteral(": ") +
+                                         QString::fromLocal8Bit(zip_strerror(zip->za.get())));
+        source.give_back(std::move(zip));
+        return out;
+    }
+    out = deflate_stream(
+        [&](char* buffer, std::size_t size, QString* failure) {
+            // libzip checks the data's CRC once the last byte is read.
+            const zip_int64_t n = zip_fread(file, buffer, size);
+            if (n < 0)
+                *failure = what + QStringLiteral(": ") +
+                           QString::fromLocal8Bit(zip_file_strerror(file));
+            return std::int64_t(n);
+        },
+        spool_folder, cancel, {});
+    zip_fclose(file);
+    source.give_back(std::move(zip));
+    if (out.result.ok() &&
+        ((entry.size >= 0 && std::int64_t(out.size) != entry.size) ||
+         (entry.crc && out.crc != *entry.crc)))
+        out.result = Result::failure(kDataDamaged,
+                                     what + QStringLiteral(": its data is not what its archive's "
+                                                           "directory says"));
     return out;
 }
 
@@ -513,7 +616,7 @@ void TorrentZipAhead::plan_archive(const std::vector<TorrentZipEntry>& entries,
                                    const QString& spool_folder) {
     std::vector<std::pair<QString, QString>> files;
     for (const TorrentZipEntry& e : entries)
-        if (!e.path.isEmpty()) files.emplace_back(e.name, e.path);
+        if (!e.path.isEmpty() && e.index < 0) files.emplace_back(e.name, e.path);
     // The archive's largest files start first: its small ones fill the cores at the end.
     std::vector<std::int64_t> size_of;
     for (const auto& file : files) {
@@ -599,10 +702,17 @@ Result write_torrentzip(int fd, const std::vector<TorrentZipEntry>& given,
     WorkAhead<Deflated> work(cancel);
     std::vector<std::optional<std::size_t>> own(planned.size());
     std::vector<std::int64_t> size_of(planned.size(), 0);
-    for (std::size_t i = 0; i < planned.size(); ++i)
-        if (!planned[i].entry->path.isEmpty())
-            if (const std::optional<FileStamp> stamp = stamp_of(planned[i].entry->path))
-                size_of[i] = stamp->size;
+    std::map<QString, std::shared_ptr<TorrentZipEntrySource>> sources;
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+        const TorrentZipEntry& e = *planned[i].entry;
+        if (e.index >= 0) {
+            size_of[i] = std::max<std::int64_t>(e.size, 0);
+            std::shared_ptr<TorrentZipEntrySource>& source = sources[e.path];
+            if (!source) source = std::make_shared<TorrentZipEntrySource>(e.path, e.password);
+        } else if (!e.path.isEmpty()) {
+            if (const std::optional<FileStamp> stamp = stamp_of(e.path)) size_of[i] = stamp->size;
+        }
+    }
     std::vector<std::size_t> largest_first(planned.size());
     for (std::size_t i = 0; i < planned.size(); ++i)
         largest_first[i] = i;
@@ -612,6 +722,14 @@ Result write_torrentzip(int fd, const std::vector<TorrentZipEntry>& given,
         const Planned& p = planned[i];
         const QString path = p.entry->path;
         const bool folder = p.laid.name.endsWith('/');
+        if (p.entry->index >= 0) {
+            own[i] = work.add(held_for_size(size_of[i]),
+                              [source = sources[path], entry = p.entry,
+                               spool_folder](const CancelToken& c) {
+                                  return deflate_entry(*source, *entry, spool_folder, c);
+                              });
+            continue;
+        }
         if (!folder && ahead && !ahead->m->planned.value(path).empty()) continue;
         own[i] = work.add(folder ? 1 : held_for(path), [path, folder, spool_folder](const CancelToken& c) {
             if (folder) {
@@ -664,7 +782,10 @@ Result write_torrentzip(int fd, const std::vector<TorrentZipEntry>& given,
         } else if (Result r = write(d.data); !r.ok()) {
             return r;
         }
-        if (progress && !planned[i].entry->path.isEmpty()) progress(planned[i].entry->path, 99);
+        if (progress && !planned[i].entry->path.isEmpty())
+            progress(planned[i].entry->index >= 0 ? planned[i].entry->name
+                                                  : planned[i].entry->path,
+                     99);
         laid.push_back(e);
         if (own[i]) work.release(*own[i]);
     }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -24,7 +25,14 @@ namespace vt {
 
 struct TorrentZipEntry {
     QString name; // '/'-separated; a name ending in '/' is an empty folder
-    QString path; // the file it holds ("" for a folder)
+    QString path; // the file it holds ("" for a folder), or the ZIP archive holding it
+    // An entry of the ZIP archive at `path` (its libzip index, ≥ 0): inflated as it is
+    // deflated again, never written out. `password` opens it; `size` and `crc` are what the
+    // archive's directory says, and its data must match them.
+    std::int64_t index = -1;
+    QString password{};
+    std::int64_t size = -1;
+    std::optional<std::uint32_t> crc{};
 };
 
 // One entry as TorrentZip lays it out: what its headers say.

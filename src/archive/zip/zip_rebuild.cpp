@@ -73,9 +73,10 @@ Result flat_files(const std::vector<ArchiveEntry>& entries, std::vector<SourceFi
 // The files a TorrentZip rebuild stores: every file entry under its whole name (a set keeps its
 // folders), and the folder entries (those with files below them are dropped by the writer).
 Result whole_names(const std::vector<ArchiveEntry>& entries, std::vector<SourceFile>* files,
-                   QStringList* folders) {
+                   QStringList* folders, std::vector<std::size_t>* from) {
     QSet<QString> seen;
-    for (const ArchiveEntry& e : entries) {
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+        const ArchiveEntry& e = entries[at];
         // A folder's name without its closing '/' (a name ending in '/' names no file).
         const QStringList parts =
             safe_entry_parts(e.folder ? e.name.chopped(1) : e.name, true);
@@ -89,12 +90,73 @@ Result whole_names(const std::vector<ArchiveEntry>& entries, std::vector<SourceF
             return Result::failure(kEntryClash, QStringLiteral("the name ") + quoted_entry(name) +
                                                     QStringLiteral(" is given twice"));
         seen.insert(name);
-        if (e.folder)
+        if (e.folder) {
             *folders << name;
-        else
+        } else {
             files->emplace_back(QString(), name);
+            from->push_back(at);
+        }
     }
     return {};
+}
+
+// The data a rebuilt archive must hold: each file entry's size and CRC-32, in one order, so
+// that two archives holding the same data under names read differently compare equal.
+std::vector<std::pair<std::int64_t, std::uint32_t>> data_of(
+    const std::vector<ArchiveEntry>& entries) {
+    std::vector<std::pair<std::int64_t, std::uint32_t>> out;
+    for (const ArchiveEntry& e : entries)
+        if (!e.folder) out.emplace_back(e.size, e.crc.value_or(0));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A TorrentZip rebuild streams: every entry inflated as it is deflated again, on every core,
+// with no work folder; what deflates past the bound spills into an unlinked file beside the
+// archive. The new archive must then test whole and hold every file entry's data, by size and
+// CRC-32, before it takes the old one's place.
+Result rebuild_torrentzip_streaming(const QString& archive, const RebuildRequest& request,
+                                    const ArchiveEvents& events,
+                                    const std::vector<ArchiveEntry>& entries,
+                                    const std::vector<SourceFile>& files,
+                                    const std::vector<std::size_t>& from,
+                                    const QStringList& folders, Replacement& replacement) {
+    std::vector<TorrentZipEntry> laid;
+    laid.reserve(files.size() + std::size_t(folders.size()));
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        const ArchiveEntry& e = entries[from[k]];
+        TorrentZipEntry entry;
+        entry.name = files[k].entry;
+        entry.path = archive;
+        entry.index = std::int64_t(from[k]);
+        entry.password = request.read_password;
+        entry.size = e.size;
+        entry.crc = e.crc;
+        laid.push_back(std::move(entry));
+    }
+    for (const QString& folder : folders)
+        laid.push_back({folder, {}});
+    if (Result r = write_torrentzip(replacement.fd(), laid, folder_part(archive), events.cancel,
+                                    events.progress);
+        !r.ok())
+        return r.code == kArchiveWriteFailed ? r.about(archive) : r;
+    const auto wanted = data_of(entries);
+    const Result committed = replacement.commit([&](const QString& fresh) -> Result {
+        Zip check;
+        check.archive_path = fresh;
+        check.cancel = events.cancel;
+        const Result tested = check.test();
+        if (tested.code == kStopped) return tested;
+        std::vector<ArchiveEntry> rebuilt;
+        if (!tested.ok() || !list_as_stored(fresh, {}, &rebuilt).ok() ||
+            data_of(rebuilt) != wanted)
+            return Result::failure(kVerifyFailed,
+                                   QStringLiteral("the rebuilt archive did not read back whole"));
+        return {};
+    });
+    if (committed.ok() || committed.code == kStopped) return committed;
+    return Result::failure(committed.code == kVerifyFailed ? kVerifyFailed : kArchiveWriteFailed,
+                           committed.why);
 }
 
 // The files below `folder`, as '/'-separated paths relative to it.
@@ -129,7 +191,8 @@ Result rebuild_zip(const RebuildRequest& request, const ArchiveEvents& events) {
     // and empty folders too.
     std::vector<SourceFile> files;
     QStringList folders;
-    if (const Result r = request.torrentzip ? whole_names(entries, &files, &folders)
+    std::vector<std::size_t> from; // each file's entry
+    if (const Result r = request.torrentzip ? whole_names(entries, &files, &folders, &from)
                                             : flat_files(entries, &files);
         !r.ok())
         return r;
@@ -159,6 +222,9 @@ Result rebuild_zip(const RebuildRequest& request, const ArchiveEvents& events) {
     }
     Replacement replacement(archive, QStringLiteral("rebuild"));
     if (const Result r = replacement.begin(); !r.ok()) return archive_result_of(r);
+    if (request.torrentzip)
+        return rebuild_torrentzip_streaming(archive, request, events, entries, files, from,
+                                            folders, replacement);
 
     // Out into the work folder, every file under its own name.
     const QString work = request.work_folder;
