@@ -535,6 +535,68 @@ Deflated deflate_entry(TorrentZipEntrySource& source, const TorrentZipEntry& ent
 
 } // namespace
 
+Result read_entries_through(const QString& archive, const QString& password,
+                            const std::vector<TorrentZipEntry>& entries, const CancelToken& cancel) {
+    auto source = std::make_shared<TorrentZipEntrySource>(archive, password);
+    struct Read {
+        Result result;
+    };
+    WorkAhead<Read> work(cancel);
+    std::vector<std::size_t> jobs;
+    for (const TorrentZipEntry& e : entries)
+        jobs.push_back(work.add(std::int64_t(1) << 20, [source, &e](const CancelToken& c) {
+            Read out;
+            Result why;
+            std::unique_ptr<OpenedZip> zip = source->borrow(&why);
+            if (!zip) {
+                out.result = why;
+                return out;
+            }
+            zip_file_t* file = zip_fopen_index(zip->za.get(), zip_uint64_t(e.index), 0);
+            if (!file) {
+                out.result = Result::failure(kVerifyFailed,
+                                             quoted_entry(e.name) + QStringLiteral(": ") +
+                                                 QString::fromLocal8Bit(zip_strerror(zip->za.get())));
+                source->give_back(std::move(zip));
+                return out;
+            }
+            std::vector<char> buffer(std::size_t(1) << 20);
+            std::uint32_t crc = 0;
+            std::int64_t size = 0;
+            for (;;) {
+                if (c.requested()) {
+                    out.result = Result::failure(kStopped, QStringLiteral("stopped"));
+                    break;
+                }
+                // libzip checks the data against the CRC its headers give at the last byte.
+                const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
+                if (n < 0) {
+                    out.result = Result::failure(kVerifyFailed,
+                                                 quoted_entry(e.name) + QStringLiteral(": ") +
+                                                     QString::fromLocal8Bit(zip_file_strerror(file)));
+                    break;
+                }
+                if (n == 0) break;
+                crc = std::uint32_t(crc32_update(crc, buffer.data(), std::size_t(n)));
+                size += n;
+            }
+            zip_fclose(file);
+            source->give_back(std::move(zip));
+            if (out.result.ok() && ((e.size >= 0 && size != e.size) || (e.crc && crc != *e.crc)))
+                out.result = Result::failure(kVerifyFailed, quoted_entry(e.name) +
+                                                                QStringLiteral(": not the data "
+                                                                               "it should hold"));
+            return out;
+        }));
+    work.start();
+    for (const std::size_t job : jobs) {
+        const Result r = work.take(job).result;
+        work.release(job);
+        if (!r.ok()) return r;
+    }
+    return {};
+}
+
 QByteArray torrentzip_name(const QString& name, bool* utf8) {
     QByteArray out;
     out.reserve(name.size());

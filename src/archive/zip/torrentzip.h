@@ -59,6 +59,12 @@ Result torrentzip_known_answers(const std::vector<TorrentZipKnownAnswer>& answer
 // bytes (zlib-ng, for one) is refused with its version, never used to write wrong archives.
 Result torrentzip_self_test();
 
+// Reads each of `entries` (entries of the ZIP archive at `archive`: `index`, and `size` and
+// `crc` where they are to be checked) through, on every core: its data must inflate to its own
+// CRC-32 and to what `size` and `crc` say. The first failure, else nothing.
+Result read_entries_through(const QString& archive, const QString& password,
+                            const std::vector<TorrentZipEntry>& entries, const CancelToken& cancel);
+
 // A name's bytes as TorrentZip stores them: CP437 where every character has a place in it, else
 // UTF-8 (`utf8` set: general-purpose flag 0x800).
 QByteArray torrentzip_name(const QString& name, bool* utf8);

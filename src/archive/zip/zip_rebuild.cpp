@@ -142,16 +142,28 @@ Result rebuild_torrentzip_streaming(const QString& archive, const RebuildRequest
         return r.code == kArchiveWriteFailed ? r.about(archive) : r;
     const auto wanted = data_of(entries);
     const Result committed = replacement.commit([&](const QString& fresh) -> Result {
-        Zip check;
-        check.archive_path = fresh;
-        check.cancel = events.cancel;
-        const Result tested = check.test();
-        if (tested.code == kStopped) return tested;
+        // Every entry read through on every core, each to its own CRC-32, and together the
+        // very data the old archive held.
         std::vector<ArchiveEntry> rebuilt;
-        if (!tested.ok() || !list_as_stored(fresh, {}, &rebuilt).ok() ||
-            data_of(rebuilt) != wanted)
+        if (!list_as_stored(fresh, {}, &rebuilt).ok() || data_of(rebuilt) != wanted)
             return Result::failure(kVerifyFailed,
                                    QStringLiteral("the rebuilt archive did not read back whole"));
+        std::vector<TorrentZipEntry> written;
+        for (std::size_t i = 0; i < rebuilt.size(); ++i) {
+            if (rebuilt[i].folder) continue;
+            TorrentZipEntry e;
+            e.name = rebuilt[i].name;
+            e.index = std::int64_t(i);
+            e.size = rebuilt[i].size;
+            e.crc = rebuilt[i].crc;
+            written.push_back(std::move(e));
+        }
+        const Result read = read_entries_through(fresh, {}, written, events.cancel);
+        if (read.code == kStopped) return read;
+        if (!read.ok())
+            return Result::failure(kVerifyFailed,
+                                   QStringLiteral("the rebuilt archive did not read back whole (") +
+                                       read.why + u')');
         return {};
     });
     if (committed.ok() || committed.code == kStopped) return committed;
