@@ -35,15 +35,42 @@ void WorkerPool::enqueue(std::function<void()> job) {
     m_ready.notify_one();
 }
 
+namespace {
+
+// How deep in the pool's work this thread is: 0 for a thread outside it (the run's), 1 for a
+// worker at a job, more for work run while a job waits on other work.
+thread_local int t_depth = 0;
+
+struct Deeper {
+    Deeper() { ++t_depth; }
+    ~Deeper() { --t_depth; }
+};
+
+} // namespace
+
 bool WorkerPool::run_one() {
     std::function<void()> job;
+    const bool outside = t_depth == 0;
     {
         std::lock_guard lock(m_mutex);
         if (m_queue.empty()) return false;
+        // A thread outside the pool lends a hand only while a worker is free: one thread more
+        // at work than there are workers leaves the last job alone on a core at the end (four
+        // equal jobs on two cores take three rounds, not two). A job waiting on other work runs
+        // it itself, so waiting never deadlocks.
+        if (outside && m_running >= size()) return false;
         job = std::move(m_queue.front());
         m_queue.pop_front();
+        if (outside) ++m_running;
     }
-    job();
+    {
+        const Deeper deeper;
+        job();
+    }
+    if (outside) {
+        std::lock_guard lock(m_mutex);
+        --m_running;
+    }
     return true;
 }
 
@@ -56,8 +83,14 @@ void WorkerPool::loop() {
             if (m_queue.empty()) return; // ending, and nothing left to do
             job = std::move(m_queue.front());
             m_queue.pop_front();
+            ++m_running;
         }
-        job();
+        {
+            const Deeper deeper;
+            job();
+        }
+        std::lock_guard lock(m_mutex);
+        --m_running;
     }
 }
 

@@ -15,9 +15,10 @@ namespace vt {
 // The threads that do the heavy work of a run (compressing, checking, inflating) while the
 // run itself keeps its order: results are handed back in the order they were asked for.
 //
-// A thread that waits for work of the pool runs queued work meanwhile, so work that waits on
+// A job that waits for work of the pool runs queued work meanwhile, so work that waits on
 // other work (an archive tested entry by entry, inside a run over many archives) never
-// deadlocks, whatever the number of threads.
+// deadlocks, whatever the number of threads; a thread outside the pool that waits does so
+// only while a worker is free, so that no more jobs run at once than there are workers.
 //
 // The pool also keeps the budget of memory that work ahead of the run may hold, shared by
 // every run: reading ahead stops when the budget is spent, so memory stays flat however many
@@ -62,6 +63,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_ready;
     std::deque<std::function<void()>> m_queue;
+    int m_running = 0; // jobs at work, counted once per thread (under m_mutex)
     bool m_ending = false;
     std::vector<std::thread> m_threads;
 
