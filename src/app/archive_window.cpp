@@ -516,7 +516,9 @@ void frmArchive::start_listing() {
         batch->reserve(kBatch);
         Result result;
         if (std::unique_ptr<ArchiveBackend> backend = backend_for(archive_kind(archive), tools)) {
-            result = backend->list(archive, password, [&](const ArchiveEntry& entry) {
+            // What can be read of a damaged archive is listed: a ZIP whose directory is lost or
+            // cut still names, in its local headers, the entries before the damage.
+            result = backend->list_readable(archive, password, [&](const ArchiveEntry& entry) {
                 if (stop->load(std::memory_order_relaxed)) return false;
                 batch->push_back(archive_row(entry));
                 if (batch->size() >= kBatch) {
@@ -545,6 +547,9 @@ void frmArchive::listing_ended(const Result& result) {
     m_listing = false;
     if (!result.ok()) {
         m_failure = escaped_lines(result.why);
+        if (result.code == kNotAnArchive && !m_model->rows().empty())
+            m_failure += QStringLiteral(" (its directory is lost or cut: the entries listed are "
+                                        "those its local headers give)");
         set_status(m_model->rows().empty()
                        ? QStringLiteral("The archive could not be listed: ") + m_failure
                        : QStringLiteral("Only part of the archive could be listed: ") + m_failure);

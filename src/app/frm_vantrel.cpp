@@ -229,6 +229,7 @@ void frmVantrel::build_menus() {
     separator(menFolders, "menFoldersB1");
     item(menFolders, "menFoldersAddToBatch", "Add to &Batch List");
     item(menFolders, "menFoldersConvertSubFoldersToZips", "&Convert Sub Folders to Zips...");
+    item(menFolders, "menFoldersAuditAgainstDat", "Au&dit Against DAT...");
     separator(menFolders, "menFoldersB2");
     item(menFolders, "menFoldersAddToFavorites", "Add to Favorites");
     item(menFolders, "menFoldersRemoveFromFavorites", "Remove from Favorites");
@@ -324,6 +325,7 @@ void frmVantrel::bind_events() {
     bind_operation(kAuditCollection, {action("menOptionsAuditAgainstDat")});
     bind_operation(kAuditCollectionFolder, {action("menOptionsAuditAgainstDatFolder")});
     bind_operation(kSaveAsDat, {action("menOptionsSaveAsDat")});
+    bind_operation(kAuditTreeFolder, {action("menFoldersAuditAgainstDat")});
 
     // Items whose work is not part of the program yet stay disabled rather than pretending
     // to work.

@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <memory>
 
@@ -32,22 +33,46 @@ const Operation kAuditCollectionFolder{.name = "Audit",
 
 const Operation kSaveAsDat{.name = "Save as DAT", .run = &save_as_dat};
 
+const Operation kAuditTreeFolder{
+    .name = "Audit", .run = &audit_tree_folder, .clears_log = false, .refreshes_views = false};
+
 namespace {
 
-Outcome audit_against(const QStringList& dats, const Job& job, Context& context);
+Outcome audit_against(const QStringList& dats, const QStringList& paths, Context& context);
+
+// The collection the file list shows: its selection, else its whole folder.
+QStringList listed(const Job& job) {
+    return job.list_selection.isEmpty() ? QStringList{job.list_folder} : job.list_selection;
+}
+
+std::optional<QStringList> ask_dats(const Job& job, Context& context) {
+    const std::optional<QStringList> dats = context.ask.open_files(
+        QStringLiteral("Select the DAT files to audit against"),
+        QStringLiteral("DAT Files|*.dat;*.xml;*.zip|All Files|*.*"), job.list_folder);
+    if (!dats || dats->isEmpty()) return std::nullopt;
+    return dats;
+}
 
 } // namespace
 
 Outcome audit_collection(const Job& job, Context& context) {
-    const std::optional<QStringList> dats = context.ask.open_files(
-        QStringLiteral("Select the DAT files to audit against"),
-        QStringLiteral("DAT Files|*.dat;*.xml;*.zip|All Files|*.*"), job.list_folder);
-    if (!dats || dats->isEmpty()) {
+    const std::optional<QStringList> dats = ask_dats(job, context);
+    if (!dats) {
         Outcome outcome;
         outcome.refused = true;
         return outcome;
     }
-    return audit_against(*dats, job, context);
+    return audit_against(*dats, listed(job), context);
+}
+
+Outcome audit_tree_folder(const Job& job, Context& context) {
+    const std::optional<QStringList> dats = ask_dats(job, context);
+    if (!dats) {
+        Outcome outcome;
+        outcome.refused = true;
+        return outcome;
+    }
+    return audit_against(*dats, {job.tree_folder}, context);
 }
 
 Outcome audit_collection_folder(const Job& job, Context& context) {
@@ -58,7 +83,7 @@ Outcome audit_collection_folder(const Job& job, Context& context) {
         outcome.refused = true;
         return outcome;
     }
-    return audit_against({*folder}, job, context);
+    return audit_against({*folder}, listed(job), context);
 }
 
 Outcome save_as_dat(const Job& job, Context& context) {
@@ -138,7 +163,7 @@ Outcome save_as_dat(const Job& job, Context& context) {
 
 namespace {
 
-Outcome audit_against(const QStringList& dats, const Job& job, Context& context) {
+Outcome audit_against(const QStringList& dats, const QStringList& paths, Context& context) {
     Outcome outcome;
     context.report.clear_log();
     context.report.busy(true);
@@ -148,8 +173,7 @@ Outcome audit_against(const QStringList& dats, const Job& job, Context& context)
     AuditRequest request;
     request.dats = dats;
     request.skip_unreadable_dats = true;
-    request.paths =
-        job.list_selection.isEmpty() ? QStringList{job.list_folder} : job.list_selection;
+    request.paths = paths;
     AuditEvents events;
     events.cancel = context.cancel();
     QElapsedTimer shown;
@@ -159,10 +183,25 @@ Outcome audit_against(const QStringList& dats, const Job& job, Context& context)
         context.report.status(status);
     };
 
+    int done = 0, of = 0;
+    events.scanned = [&](int d, int o) {
+        done = d;
+        of = o;
+    };
     auto audit = std::make_shared<Audit>();
     const Result r = audit->run(request, events);
     if (r.code == kStopped) {
+        // Said, with how far it got: an audit is read-only, so nothing needs undoing.
         outcome.stopped = true;
+        const QString why =
+            of == 0 ? QStringLiteral("Audit stopped: no file was looked at yet. Nothing was "
+                                     "changed.")
+                    : QStringLiteral("Audit stopped: %1 of %2 files looked at, no result to "
+                                     "show. Nothing was changed.")
+                          .arg(QLocale(QLocale::English).toString(done),
+                               QLocale(QLocale::English).toString(of));
+        context.report.log(why);
+        outcome.closing.push_back({why, QStringLiteral("Audit"), MsgIcon::Information});
         return outcome;
     }
     // A DAT that cannot be read is said and passed over; the others are audited.

@@ -16,6 +16,11 @@ namespace vt {
 Outcome audit_collection(const Job& job, Context& context);
 extern const Operation kAuditCollection;
 
+// The same for the folder the folder tree's pop-up menu was opened over (and every folder
+// below it).
+Outcome audit_tree_folder(const Job& job, Context& context);
+extern const Operation kAuditTreeFolder;
+
 // The same, against every DAT in a folder the user picks (and the folders below it).
 Outcome audit_collection_folder(const Job& job, Context& context);
 extern const Operation kAuditCollectionFolder;

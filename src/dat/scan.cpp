@@ -442,6 +442,7 @@ Result scan_paths(const ScanRequest& request, const MatchNeeds& needs, const Aud
         cache->preload(stamps);
     }
 
+    if (events.scanned) events.scanned(0, int(files.size()));
     // What the cache answers needs no reading; the rest is scanned on every core, in order.
     WorkAhead<Scanned> work(events.cancel);
     std::vector<std::optional<std::size_t>> job_of(files.size());
@@ -488,6 +489,7 @@ Result scan_paths(const ScanRequest& request, const MatchNeeds& needs, const Aud
         out.bytes_read += scanned.bytes;
         for (AuditItem& item : scanned.items)
             out.items.push_back(std::move(item));
+        if (events.scanned) events.scanned(int(i + 1), int(files.size()));
     }
     if (cache && cache->enabled())
         if (const Result r = cache->flush(); !r.ok()) out.warnings << r.why;

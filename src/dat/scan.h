@@ -36,6 +36,8 @@ struct AuditEvents {
     // What the scan is at, for a status line ("Scanning 12 of 300: x.zip").
     std::function<void(const QString& status)> progress;
     CancelToken cancel;
+    // How far the scan got: files looked at of those found (each time one is done).
+    std::function<void(int done, int of)> scanned{};
 };
 
 struct ScanResult {

@@ -402,6 +402,28 @@ TEST_F(ArchiveView, SevenZipEntriesShowAndADamagedArchiveSaysWhy) {
         EXPECT_TRUE(d->findChild<QWidget*>("lblArchiveStatus")->isVisibleTo(d));
         if (std::string(name) == "broken.zip") shoot(*d, "archive_view_damaged");
     }
+
+}
+
+// A ZIP whose central directory is cut off: the entries its local headers give are listed,
+// and the status says why the listing is not whole.
+TEST_F(ArchiveView, AZipWhoseDirectoryIsCutListsWhatItsLocalHeadersGive) {
+    const QString two = fx.dir.file("start/two.zip");
+    ASSERT_TRUE(make_zip(two, {{"first.bin", varied(5000, 1), true}, {"second.bin", varied(700, 2)}}));
+    const QByteArray zip = read_all(two);
+    const qsizetype directory = zip.indexOf(QByteArray("PK\x01\x02", 4));
+    ASSERT_GT(directory, 0);
+    fx.dir.write("start/cut.zip", zip.left(directory + 10));
+    frmArchive* cut = open_listed(fx.dir.file("start/cut.zip"));
+    ASSERT_NE(cut, nullptr);
+    QStringList names = column(cut->findChild<QTreeView*>("tvwArchive")->model(), 0);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"first.bin", "second.bin"}));
+    EXPECT_TRUE(cut->status_text().startsWith("Only part of the archive could be listed: "))
+        << cut->status_text().toStdString();
+    EXPECT_TRUE(cut->status_text().contains("its directory is lost or cut"))
+        << cut->status_text().toStdString();
+    EXPECT_TRUE(cut->count_text().startsWith("2 entries")) << cut->count_text().toStdString();
 }
 
 TEST_F(ArchiveView, ADragExtractsTheSelectionIntoAPrivateFolderThatGoesWithTheWindow) {

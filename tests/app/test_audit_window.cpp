@@ -29,6 +29,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTreeView>
 
@@ -206,6 +207,26 @@ TEST_F(AuditWindow, TheMenuItemAuditsTheFileListsFolderAndOpensTheResult) {
     for (int r = 0; r < m->rowCount(); ++r)
         EXPECT_FALSE(m->index(r, 0).data(Qt::DecorationRole).value<QIcon>().isNull()) << r;
     shoot(*window, "audit_window");
+}
+
+// From the folder tree: the folder the menu was opened over and every folder below it, whatever
+// the file list shows.
+TEST_F(AuditWindow, TheFolderTreeAuditsItsFolderAndEverythingBelow) {
+    ASSERT_TRUE(raw_archive(fx.dir.file("elsewhere/deep/Gamma.zip"),
+                            {{"gamma.bin", data("Gamma", 0)}}));
+    fx.dialogs.file_lists.push_back(QStringList{dat});
+    w->prepare_folders_menu(fx.dir.file("elsewhere"));
+    QAction* item = child<QAction>(*w, "menFoldersAuditAgainstDat");
+    ASSERT_TRUE(item->isEnabled());
+    finished = false;
+    item->trigger();
+    ASSERT_TRUE(wait_until([&] { return finished; }));
+    QCoreApplication::processEvents();
+    ASSERT_NE(shown(), nullptr);
+    EXPECT_EQ(child<QLabel>(*shown(), "lblAuditCounts")->text(),
+              QStringLiteral("Test Set: 1 of 4 games complete, 0 partial, 3 missing; 0 unknown, 0 "
+                             "damaged\n0 unknown, 0 damaged files"));
+    EXPECT_EQ(w->file_list_path(), fx.dir.file("start")) << "the file list stays where it was";
 }
 
 TEST_F(AuditWindow, TheFilterShowsOneKindOfRowWithWhatItHolds) {
@@ -499,6 +520,14 @@ TEST(AuditOperation, StopEndsTheRunWithNoResult) {
     const Outcome& outcome = run.go(kAuditCollection);
     EXPECT_TRUE(outcome.stopped);
     EXPECT_FALSE(outcome.result.has_value());
+    // Said in the log and in a message, with how far it got.
+    ASSERT_FALSE(run.report.lines.isEmpty());
+    EXPECT_TRUE(QRegularExpression("^Audit stopped: \\d+ of 40 files looked at, no result to "
+                                   "show\\. Nothing was changed\\.$")
+                    .match(run.report.lines.back())
+                    .hasMatch())
+        << run.report.lines.back().toStdString();
+    EXPECT_EQ(run.texts().back(), run.report.lines.back());
     EXPECT_EQ(run.report.busy_on, 1);
     EXPECT_FALSE(run.report.busy_now);
     EXPECT_EQ(run.report.statuses.back(), QStringLiteral("Ready"));

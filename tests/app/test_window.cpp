@@ -189,6 +189,7 @@ TEST(Window, PopUpMenusHoldEveryItemInOrder) {
         (QStringList{"menFoldersCreate=Create New Folder...", "menFoldersDelete=Delete Folder",
                      "menFoldersB1=-", "menFoldersAddToBatch=Add to &Batch List",
                      "menFoldersConvertSubFoldersToZips=&Convert Sub Folders to Zips...",
+                     "menFoldersAuditAgainstDat=Au&dit Against DAT...",
                      "menFoldersB2=-", "menFoldersAddToFavorites=Add to Favorites",
                      "menFoldersRemoveFromFavorites=Remove from Favorites"}));
 }
