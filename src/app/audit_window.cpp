@@ -664,6 +664,8 @@ void frmAudit::rebuild_into_folder() {
     if (!m_rebuild) {
         m_rebuild = new frmRebuild(m_audit, *m_dialogs, this, m_settings);
         connect(m_rebuild, &frmRebuild::audited, this, &frmAudit::set_audit);
+        connect(m_rebuild, &frmRebuild::logged, this, &frmAudit::rebuild_logged);
+        connect(m_rebuild, &frmRebuild::files_changed, this, &frmAudit::files_changed);
     }
     m_rebuild->show();
     m_rebuild->raise();

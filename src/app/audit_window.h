@@ -131,6 +131,9 @@ Q_SIGNALS:
     // The user asked to see a file the audit found (an archive, for an entry of one): the main
     // window's file list goes to its folder and selects it.
     void reveal_requested(const QString& path);
+    // A rebuild from this audit ended: what it said, and that files may have changed.
+    void rebuild_logged(const QStringList& lines);
+    void files_changed();
 
 protected:
     void changeEvent(QEvent* event) override;

@@ -171,6 +171,15 @@ void frmVantrel::on_operation_finished(const Outcome& outcome) {
         // shows real ones over itself.
         auto* shown = new frmAudit(*audit, m_ctx.dialogs, this, m_ctx.settings);
         connect(shown, &frmAudit::reveal_requested, this, &frmVantrel::show_in_file_list);
+        connect(shown, &frmAudit::rebuild_logged, this, [this](const QStringList& lines) {
+            for (const QString& line : lines)
+                add_to_log(line);
+        });
+        connect(shown, &frmAudit::files_changed, this, [this] {
+            // The file list and the batch list drop what the rebuild moved or deleted.
+            refresh_views();
+            update_count();
+        });
         shown->show();
     }
     Q_EMIT operation_finished();

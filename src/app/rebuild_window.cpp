@@ -10,6 +10,10 @@
 #include "dat/rebuild_operation.h"
 
 #include <QCheckBox>
+#include <QDateTime>
+#include <QDir>
+#include <QSaveFile>
+#include <QStandardPaths>
 #include <QComboBox>
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -40,6 +44,27 @@ private:
 namespace {
 
 const QString kSection = QStringLiteral("Rebuild");
+
+// What a rebuild said, kept in a file beside the hash cache once the window is closed: which
+// sources it moved and deleted is worth having days later. The path, or why there is none.
+QString keep_log(const QStringList& lines, bool* kept) {
+    const QString folder =
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+        QStringLiteral("/vantrel/logs");
+    *kept = false;
+    if (!QDir().mkpath(folder)) return folder + QStringLiteral(": the folder cannot be made");
+    const QString path =
+        folder + QStringLiteral("/rebuild ") +
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH-mm-ss")) +
+        QStringLiteral(".log");
+    QSaveFile file(path);
+    const QByteArray bytes = (lines.join(u'\n') + u'\n').toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() ||
+        !file.commit())
+        return path + QStringLiteral(": ") + file.errorString();
+    *kept = true;
+    return path;
+}
 
 } // namespace
 
@@ -131,6 +156,8 @@ void frmRebuild::build() {
         chkRebuildOnePerFamily->setChecked(
             m_settings->get(kSection, QStringLiteral("OnePerFamily"), QStringLiteral("0")) ==
             u"1");
+        chkRebuildIncomplete->setChecked(
+            m_settings->get(kSection, QStringLiteral("Incomplete"), QStringLiteral("0")) == u"1");
         txtRebuildPrefer->setText(m_settings->get(kSection, QStringLiteral("PreferRegions"), {}));
         txtRebuildLanguages->setText(
             m_settings->get(kSection, QStringLiteral("PreferLanguages"), {}));
@@ -206,6 +233,8 @@ void frmRebuild::remember() {
     m_settings->put(kSection, QStringLiteral("Folder"), txtRebuildFolder->text().trimmed());
     m_settings->put(kSection, QStringLiteral("TorrentZip"),
                     chkRebuildTorrentZip->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    m_settings->put(kSection, QStringLiteral("Incomplete"),
+                    chkRebuildIncomplete->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
     m_settings->put(kSection, QStringLiteral("OnePerFamily"),
                     chkRebuildOnePerFamily->isChecked() ? QStringLiteral("1")
                                                         : QStringLiteral("0"));
@@ -313,6 +342,22 @@ void frmRebuild::ended(const Outcome& outcome) {
                      .arg(run.summary.correct)
                      .arg(run.summary.incomplete)
                      .arg(run.summary.failed + run.summary.refused);
+    if (!dry_run) {
+        // What the run did stays once the window is closed: in the main window's log and in
+        // a file of its own.
+        QStringList lines;
+        for (int i = 0; i < lstRebuild->count(); ++i)
+            lines << lstRebuild->item(i)->text();
+        lines << status;
+        bool kept = false;
+        const QString log = keep_log(lines, &kept);
+        const QString where = kept ? QStringLiteral("The log: %1").arg(log)
+                                   : QStringLiteral("The log could not be kept: %1").arg(log);
+        status += QStringLiteral(". ") + where;
+        lines << where;
+        Q_EMIT logged(lines);
+        Q_EMIT files_changed();
+    }
     lblRebuildStatus->setText(status);
     for (QWidget* w : std::initializer_list<QWidget*>{
              cmdRebuildPreview, cmdRebuildBrowse, txtRebuildFolder, chkRebuildTorrentZip,
@@ -320,7 +365,9 @@ void frmRebuild::ended(const Outcome& outcome) {
              txtRebuildPrefer, txtRebuildLanguages, cmdRebuildClose})
         w->setEnabled(true);
     cmdRebuildStop->setEnabled(false);
-    m_previewed = dry_run && run.result.ok();
+    // A preview that ended whole allows the rebuild; a rebuild, ended or stopped, may be run
+    // again with the same settings (another setting asks for a preview first).
+    if (dry_run) m_previewed = run.result.ok();
     cmdRebuildRun->setEnabled(m_previewed);
     if (m_previewed) cmdRebuildRun->setFocus();
     if (run.audit) {

@@ -52,6 +52,10 @@ Q_SIGNALS:
     void audited(std::shared_ptr<const Audit> audit);
     // A preview or a rebuild has ended (its lines are all in the list).
     void finished_run();
+    // A rebuild (not a preview) has ended: what it said, for the main window's log, and that
+    // files may have been written, moved or deleted.
+    void logged(const QStringList& lines);
+    void files_changed();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -3,6 +3,8 @@
 
 #include "app/audit_window.h"
 #include "app/rebuild_window.h"
+#include "browse/batch_list_model.h"
+#include "browse/file_list_model.h"
 #include "dat/audit_operation.h"
 #include "dat/audit_report.h"
 #include "dat/dat_file.h"
@@ -688,7 +690,54 @@ TEST_F(AuditWindow, RebuildIntoFolderPreviewsFirstThenBuildsAndTheAuditIsRefresh
     EXPECT_TRUE(QFileInfo::exists(start("misc.zip"))) << "nothing is moved unless asked";
     // The audit window shows the audit run again, the rebuilt folder in it.
     EXPECT_EQ(status_of("Delta"), GameStatus::Complete);
-    EXPECT_FALSE(run->isEnabled()) << "another rebuild needs another preview";
+    EXPECT_TRUE(run->isEnabled()) << "the same rebuild may be run again";
+    child<QCheckBox>(*dialog, "chkRebuildTorrentZip")->setChecked(false);
+    EXPECT_FALSE(run->isEnabled()) << "other settings need another preview";
+}
+
+// What a rebuild did stays once its window is closed: its lines in the main window's log and
+// in a file beside the hash cache; the file list and the batch list drop what it moved away.
+TEST_F(AuditWindow, ARebuildStaysInTheLogAndTheListsDropWhatItMoved) {
+    ScopedEnv cache_home("XDG_CACHE_HOME", fx.dir.file("cache").toUtf8());
+    w->add_folder_to_batch(fx.dir.file("start"));
+    const auto in_batch = [&](const QString& path) {
+        for (int i = 0; i < w->batch_model()->count(); ++i)
+            if (w->batch_model()->item(i).path == path) return true;
+        return false;
+    };
+    ASSERT_TRUE(in_batch(start("misc.zip")));
+    audit({dat});
+    frmAudit* window = shown();
+    ASSERT_NE(window, nullptr);
+    child<QPushButton>(*window, "cmdAuditRebuild")->click();
+    auto* dialog = window->findChild<frmRebuild*>();
+    ASSERT_NE(dialog, nullptr);
+    bool ended = false;
+    QObject::connect(dialog, &frmRebuild::finished_run, [&] { ended = true; });
+    child<QLineEdit>(*dialog, "txtRebuildFolder")->setText(fx.dir.file("rebuilt"));
+    child<QCheckBox>(*dialog, "chkRebuildMove")->setChecked(true);
+    child<QPushButton>(*dialog, "cmdRebuildPreview")->click();
+    ASSERT_TRUE(wait_until([&] { return ended; }));
+    ended = false;
+    child<QPushButton>(*dialog, "cmdRebuildRun")->click();
+    ASSERT_TRUE(wait_until([&] { return ended; }));
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(QFileInfo::exists(start("misc.zip"))) << "its only ROM went into Delta.zip";
+
+    const QString log = w->log_text();
+    EXPECT_TRUE(log.contains("Built Alpha.zip (2 ROMs)")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Moved from " + start("misc.zip"))) << log.toStdString();
+    const QString status = child<QLabel>(*dialog, "lblRebuildStatus")->text();
+    const qsizetype at = status.indexOf("The log: ");
+    ASSERT_GE(at, 0) << status.toStdString();
+    const QString file = status.mid(at + 9);
+    EXPECT_TRUE(file.startsWith(fx.dir.file("cache/vantrel/logs/rebuild "))) << file.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(read_all(file)).contains("Moved from " + start("misc.zip")));
+    EXPECT_FALSE(in_batch(start("misc.zip")));
+    EXPECT_TRUE(in_batch(start("Beta.zip"))) << "what was not moved stays";
+    EXPECT_EQ(w->file_list_model()->rowCount(), QDir(start("")).entryList(QDir::Files).size());
+    dialog->close();
+    EXPECT_TRUE(w->log_text().contains("Built Alpha.zip (2 ROMs)")) << "closing keeps the log";
 }
 
 TEST_F(AuditWindow, AnAuditAndItsRebuildReadTheDatOnceAndClosingDuringTheRefreshStopsIt) {
@@ -723,8 +772,8 @@ TEST_F(AuditWindow, AnAuditAndItsRebuildReadTheDatOnceAndClosingDuringTheRefresh
     EXPECT_TRUE(stop_seen) << "closing the window asks the run to stop at once";
     EXPECT_TRUE(wait_until([&] { return guard.isNull() || !guard->isVisible(); }))
         << "the window closes once the run has stopped";
-    EXPECT_EQ(child<QLabel>(*dialog, "lblRebuildStatus")->text(),
-              "Stopped: what was written is complete");
+    EXPECT_TRUE(child<QLabel>(*dialog, "lblRebuildStatus")->text().startsWith(
+        "Stopped: what was written is complete. The log: "));
     EXPECT_FALSE(audited) << "a stopped refresh hands on no audit";
     EXPECT_TRUE(QFileInfo::exists(fx.dir.file("rebuilt/Alpha.zip")));
 
@@ -823,6 +872,7 @@ TEST_F(AuditWindow, TheRebuildKeepsOneGamePerFamilyAndRemembersItsChoices) {
     child<QCheckBox>(*dialog, "chkRebuildOnePerFamily")->setChecked(true);
     child<QLineEdit>(*dialog, "txtRebuildPrefer")->setText("jpn, usa");
     child<QLineEdit>(*dialog, "txtRebuildLanguages")->setText("fr");
+    child<QCheckBox>(*dialog, "chkRebuildIncomplete")->setChecked(true);
     child<QPushButton>(*dialog, "cmdRebuildPreview")->click();
     ASSERT_TRUE(wait_until([&] { return ended; }));
     QStringList lines;
@@ -856,6 +906,9 @@ TEST_F(AuditWindow, TheRebuildKeepsOneGamePerFamilyAndRemembersItsChoices) {
     EXPECT_TRUE(child<QCheckBox>(*next, "chkRebuildOnePerFamily")->isChecked());
     EXPECT_EQ(child<QLineEdit>(*next, "txtRebuildPrefer")->text(), "jpn, usa");
     EXPECT_EQ(child<QLineEdit>(*next, "txtRebuildLanguages")->text(), "fr");
+    EXPECT_TRUE(child<QCheckBox>(*next, "chkRebuildIncomplete")->isChecked());
+    EXPECT_FALSE(child<QCheckBox>(*next, "chkRebuildMove")->isChecked())
+        << "deleting sources is asked for each time";
 }
 
 TEST_F(AuditWindow, WithSeveralDatsSaveFixdatWritesOnePerDatNotComplete) {
