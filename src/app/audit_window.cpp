@@ -319,6 +319,7 @@ AuditModel::Tone AuditModel::tone(const QModelIndex& index) const {
         switch (r->status) {
         case RomStatus::Found:
             return Tone::Good;
+        case RomStatus::Loose:
         case RomStatus::Misnamed:
             return Tone::Warn;
         case RomStatus::Missing:
@@ -367,6 +368,8 @@ QString AuditModel::text(const QModelIndex& index, int column) const {
             switch (r->status) {
             case RomStatus::Found:
                 return QStringLiteral("Found");
+            case RomStatus::Loose:
+                return QStringLiteral("Loose");
             case RomStatus::Misnamed:
                 return QStringLiteral("Misnamed");
             case RomStatus::Missing:
@@ -466,6 +469,48 @@ QVariant AuditModel::sort_key(const QModelIndex& index, int column) const {
     }
 }
 
+QString AuditModel::status_explained(const QModelIndex& index) const {
+    if (const GameAudit* g = game(index)) {
+        switch (g->status) {
+        case GameStatus::Complete:
+            return QStringLiteral("Every ROM is where it belongs: in the game's archive, under "
+                                  "its own name");
+        case GameStatus::CompleteElsewhere:
+            return QStringLiteral("Every ROM was found, but not all where they belong: some are "
+                                  "loose or under other names. Rebuild Into Folder puts them in "
+                                  "place");
+        case GameStatus::Partial:
+            return QStringLiteral("Some of its ROMs were found; the others are missing");
+        case GameStatus::Missing:
+            return QStringLiteral("None of its ROMs was found");
+        case GameStatus::NothingToFind:
+            return QStringLiteral("None of its ROMs can be looked for: never dumped, or listed "
+                                  "without a checksum");
+        }
+    }
+    if (const RomAudit* r = rom(index)) {
+        switch (r->status) {
+        case RomStatus::Found:
+            return QStringLiteral("In its game's archive under its own name (or where the "
+                                  "layout puts it)");
+        case RomStatus::Loose:
+            return QStringLiteral("Found as a file of its own under its own name, but not in "
+                                  "its game's archive");
+        case RomStatus::Misnamed:
+            return QStringLiteral("Found, but under another name or in another archive");
+        case RomStatus::Missing:
+            return r->expected ? QStringLiteral("Not found anywhere the audit looked")
+                               : QStringLiteral("Not looked for: the DAT says no good dump of "
+                                                "it exists");
+        }
+    }
+    if (item(index))
+        return in_damaged_group(index)
+                   ? QStringLiteral("It cannot be read, or its data fails its own checksum")
+                   : QStringLiteral("No DAT of this audit wants it");
+    return {};
+}
+
 QVariant AuditModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     const int column = index.column();
@@ -494,6 +539,7 @@ QVariant AuditModel::data(const QModelIndex& index, int role) const {
         // Why an item matched nothing or did not read back; the whole path where it is cut.
         if (const AuditItem* i = item(index); i && column == Status && !i->why.isEmpty())
             return i->why;
+        if (column == Status) return status_explained(index);
         if (column == Location || column == Name || column == Sha1 || column == Family) {
             const QString shown = text(index, column);
             if (!shown.isEmpty()) return shown;

@@ -80,6 +80,8 @@ private:
     Where where(const QModelIndex& index) const;
     Tone tone(const QModelIndex& index) const;
     QString text(const QModelIndex& index, int column) const;
+    // What a row's status means, for its tooltip.
+    QString status_explained(const QModelIndex& index) const;
     QVariant sort_key(const QModelIndex& index, int column) const;
     const std::vector<const AuditItem*>& group_items(const Node& group) const;
 

@@ -123,6 +123,9 @@ QStringList audit_log_lines(const Audit& audit) {
                 if (r.status == RomStatus::Misnamed)
                     lines << QStringLiteral("Misnamed: ") + printable(found_at(r)) +
                                  QStringLiteral(" is ") + printable(rom_path(g, r));
+                if (r.status == RomStatus::Loose)
+                    lines << QStringLiteral("Loose: %1 is %2, not in its game's archive")
+                                 .arg(printable(found_at(r)), printable(rom_path(g, r)));
                 QString archive;
                 for (const AuditItem* copy : duplicates(audit, g, r, &archive))
                     lines << QStringLiteral("Duplicate: %1 (also in %2)")
@@ -182,8 +185,8 @@ QStringList audit_json_lines(const Audit& audit) {
             if (headers_removed > 0) event.insert("header_removed", int(headers_removed));
             lines << json_line(event);
             for (const RomAudit& r : g.roms) {
-                if (r.status == RomStatus::Misnamed) {
-                    QJsonObject misnamed{{"event", "misnamed"},
+                if (r.status == RomStatus::Misnamed || r.status == RomStatus::Loose) {
+                    QJsonObject misnamed{{"event", QString::fromLatin1(rom_status_name(r.status))},
                                          {"dat", d.dat->name},
                                          {"game", g.game->name},
                                          {"rom", r.rom->name},

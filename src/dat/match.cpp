@@ -8,6 +8,8 @@ const char* rom_status_name(RomStatus status) {
     switch (status) {
     case RomStatus::Found:
         return "found";
+    case RomStatus::Loose:
+        return "loose";
     case RomStatus::Misnamed:
         return "misnamed";
     case RomStatus::Missing:
@@ -292,6 +294,14 @@ Matched match_items(const std::vector<Dat>& dats, const std::vector<AuditItem>& 
                         r.status = RomStatus::Found;
                         r.where = &item;
                         r.header_removed = held == HeldAs::HeaderRemoved;
+                    } else if (item.archive.isEmpty() && !item.chd &&
+                               file_part(item.location) == file_part(rom.name) &&
+                               (r.status == RomStatus::Missing ||
+                                r.status == RomStatus::Misnamed)) {
+                        // Named right, only not in its game's archive yet.
+                        r.status = RomStatus::Loose;
+                        r.where = &item;
+                        r.header_removed = held == HeldAs::HeaderRemoved;
                     } else if (r.status == RomStatus::Missing) {
                         r.status = RomStatus::Misnamed;
                         r.where = &item;
@@ -299,7 +309,9 @@ Matched match_items(const std::vector<Dat>& dats, const std::vector<AuditItem>& 
                     }
                 }
                 if (r.expected && r.status != RomStatus::Missing) ++g.found;
-                if (r.expected && r.status == RomStatus::Misnamed) elsewhere = true;
+                if (r.expected &&
+                    (r.status == RomStatus::Misnamed || r.status == RomStatus::Loose))
+                    elsewhere = true;
                 g.roms.push_back(r);
             }
             if (g.of == 0)

@@ -121,12 +121,15 @@ private:
 // collections are shared on) can hold become '_'.
 QString file_name_for(const QString& game);
 
-enum class RomStatus { Found, Misnamed, Missing };
+// Found: in place (in its game's archive, or where the layout puts it); Loose: a file of its
+// own under the ROM's own name, but not in its game's archive; Misnamed: found anywhere else
+// (under another name, in another archive); Missing: not found.
+enum class RomStatus { Found, Loose, Misnamed, Missing };
 // NothingToFind: a game none of whose ROMs can be looked for (none listed, or none ever dumped):
 // never complete, never missing.
 enum class GameStatus { Complete, CompleteElsewhere, Partial, Missing, NothingToFind };
 
-const char* rom_status_name(RomStatus status);   // "found", "misnamed", "missing"
+const char* rom_status_name(RomStatus status);   // "found", "loose", "misnamed", "missing"
 const char* game_status_name(GameStatus status); // "complete", "complete-elsewhere", …
 
 // Whether a ROM is looked for at all: one never dumped, or listed without any checksum, is not.

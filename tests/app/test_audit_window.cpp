@@ -182,6 +182,14 @@ TEST_F(AuditWindow, TheMenuItemAuditsTheFileListsFolderAndOpensTheResult) {
               (QStringList{QLocale().toString(1000), QLocale().toString(1100)}));
     const QModelIndex delta = row_named(m, "Delta");
     EXPECT_EQ(names_of(m, delta, AuditModel::Status), QStringList{"Misnamed"});
+    // Each status explains itself on hover.
+    const auto tip = [&](const QModelIndex& row) {
+        return row.siblingAtColumn(AuditModel::Status).data(Qt::ToolTipRole).toString();
+    };
+    EXPECT_EQ(tip(m->index(0, 0, delta)), "Found, but under another name or in another archive");
+    EXPECT_TRUE(tip(delta).startsWith("Every ROM was found, but not all where they belong"))
+        << tip(delta).toStdString();
+    EXPECT_EQ(tip(row_named(m, "Gamma")), "None of its ROMs was found");
     EXPECT_EQ(m->index(0, AuditModel::Crc, delta).data().toString().size(), 8);
     EXPECT_EQ(m->index(0, AuditModel::Sha1, delta).data().toString(),
               QString::fromLatin1(

@@ -109,6 +109,7 @@ struct Collection {
             {"Zeta", {{"zeta.bin", rom(2100, 'l')}, {"zeta-bad.bin", rom(2200, 'm'), "baddump"}}},
             {"Eta A", {{"eta.bin", collide_a}}},
             {"Eta B", {{"eta.bin", collide_b}}},
+            {"Theta", {{"theta1.bin", rom(2300, 'n')}, {"theta2.bin", rom(2400, 'o')}}},
         };
         dat = dir.write("set.dat", logiqx("Test Set", games).toUtf8());
         const auto data = [&](const char* game, int i) {
@@ -125,6 +126,9 @@ struct Collection {
         dir.write("roms/Gamma/gamma2.bin", data("Gamma", 1));
         EXPECT_TRUE(raw_archive(roms + "/Delta.zip", {{"delta1.bin", data("Delta", 0)}}));
         dir.write("roms/Zeta/zeta.bin", data("Zeta", 0));
+        // Theta's ROMs loose beside each other: one under its own name, one under another.
+        dir.write("roms/loose/theta1.bin", data("Theta", 0));
+        dir.write("roms/loose/t2.bin", data("Theta", 1));
         dir.write("roms/stray.bin", stray);
         dir.write("roms/Broken.zip", "PK\x03\x04 this is no archive at all");
     }
@@ -176,6 +180,7 @@ TEST(Audit, EveryStatusOfAGameAndARom) {
             {"Zeta", GameStatus::Partial, 1, 2}, // its bad dump is looked for, and not there
             {"Eta A", GameStatus::Missing, 0, 1},
             {"Eta B", GameStatus::CompleteElsewhere, 1, 1},
+            {"Theta", GameStatus::CompleteElsewhere, 2, 2},
         };
         for (const auto& g : games) {
             SCOPED_TRACE(g.game);
@@ -190,11 +195,19 @@ TEST(Audit, EveryStatusOfAGameAndARom) {
         EXPECT_EQ(gamma->roms[0].where->location, c.roms + "/misc.zip/other name.bin");
         EXPECT_EQ(gamma->roms[1].status, RomStatus::Found) << "a folder named after the game";
         EXPECT_TRUE(game_of(audit, "Zeta")->roms[1].expected) << "a bad dump is looked for";
+        const GameAudit* theta = game_of(audit, "Theta");
+        EXPECT_EQ(theta->roms[0].status, RomStatus::Loose) << "named right, not in its archive";
+        EXPECT_EQ(theta->roms[1].status, RomStatus::Misnamed);
+        const QStringList log = audit_log_lines(audit);
+        EXPECT_TRUE(log.contains("Loose: " + c.roms +
+                                 "/loose/theta1.bin is Theta/theta1.bin, not in its game's archive"))
+            << log.join('\n').toStdString();
+        EXPECT_TRUE(log.contains("Misnamed: " + c.roms + "/loose/t2.bin is Theta/theta2.bin"));
         EXPECT_EQ(locations(audit.unknown(), c.roms), "stray.bin");
         EXPECT_EQ(locations(audit.damaged(), c.roms), "Broken.zip");
         const DatAudit& d = audit.results().front();
         EXPECT_EQ(audit_summary(d),
-                  "Test Set: 4 of 8 games complete, 2 partial, 2 missing; 1 unknown, 1 damaged");
+                  "Test Set: 5 of 9 games complete, 2 partial, 2 missing; 1 unknown, 1 damaged");
         EXPECT_FALSE(audit.all_well());
     }
 }

@@ -418,7 +418,7 @@ TEST(MergeModes, AMergedClonesLooseRomIsInPlaceOnlyInItsSetsFolder) {
     };
     EXPECT_EQ(status(in_set, "c1.bin"), RomStatus::Found);
     EXPECT_EQ(status(in_set, "c2.bin"), RomStatus::Found);
-    EXPECT_EQ(status(deeper, "c2.bin"), RomStatus::Misnamed);
+    EXPECT_EQ(status(deeper, "c2.bin"), RomStatus::Loose) << "named right, not in its place";
 }
 
 TEST(MergeModes, ADiskInPlaceReachedThroughALinkedFolderStaysWhereItIs) {
