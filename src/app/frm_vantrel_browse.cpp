@@ -7,7 +7,7 @@
 #include "browse/collect_files.h"
 #include "browse/file_list_model.h"
 #include "browse/name_filter.h"
-#include "browse/rom_filter.h"
+#include "common/rom_filter.h"
 #include "common/archive_kind.h"
 #include "common/paths.h"
 #include <QScrollBar>

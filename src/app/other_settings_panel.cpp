@@ -2,7 +2,7 @@
 
 #include "app/caption_frame.h"
 #include "app/widget_util.h"
-#include "browse/rom_filter.h"
+#include "common/rom_filter.h"
 
 #include <QLabel>
 #include <QListWidget>

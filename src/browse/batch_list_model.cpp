@@ -1,7 +1,7 @@
 #include "browse/batch_list_model.h"
 
 #include "browse/folder_listing.h"
-#include "browse/rom_filter.h"
+#include "common/rom_filter.h"
 #include "common/archive_kind.h"
 #include "common/file_system.h"
 #include "common/paths.h"

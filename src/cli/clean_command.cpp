@@ -1,5 +1,5 @@
 #include "archive/ops/space.h"
-#include "browse/rom_filter.h"
+#include "common/rom_filter.h"
 #include "cli/command.h"
 #include "common/paths.h"
 

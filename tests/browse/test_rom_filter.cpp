@@ -1,4 +1,4 @@
-#include "browse/rom_filter.h"
+#include "common/rom_filter.h"
 #include "support/qt_print.h"
 #include "support/temp_dir.h"
 

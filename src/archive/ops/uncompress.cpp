@@ -4,7 +4,7 @@
 #include "archive/extract_target.h"
 #include "archive/ops/progress.h"
 #include "archive/results.h"
-#include "browse/rom_filter.h"
+#include "common/rom_filter.h"
 #include "common/disk.h"
 #include "common/file_system.h"
 #include "common/paths.h"

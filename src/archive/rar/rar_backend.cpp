@@ -4,7 +4,7 @@
 #include "archive/libarchive/libarchive_walk.h"
 #include "archive/rar/rar.h"
 #include "archive/results.h"
-#include "browse/rom_filter.h"
+#include "common/rom_filter.h"
 #include "common/disk.h"
 #include "common/leftovers.h"
 #include "common/paths.h"

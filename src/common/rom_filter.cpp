@@ -1,4 +1,4 @@
-#include "browse/rom_filter.h"
+#include "common/rom_filter.h"
 
 #include "common/disk.h"
 #include "common/errors.h"
