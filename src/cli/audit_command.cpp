@@ -193,9 +193,11 @@ int run_dir2dat_command(const QStringList& args) {
         put(stdout, json_line(o) + u'\n');
         return 0;
     }
-    put(stdout, QStringLiteral("%1Wrote %2: %3 games, %4 ROMs\n")
+    put(stdout, QStringLiteral("%1Wrote %2: %3, %4\n")
                     .arg(dry_run ? QStringLiteral("Would: ") : QString(), escaped_name(out),
-                         QString::number(dat.games.size()), QString::number(roms)));
+                         counted(qint64(dat.games.size()), QStringLiteral("game"),
+                                 QStringLiteral("games")),
+                         counted(roms, QStringLiteral("ROM"), QStringLiteral("ROMs"))));
     return 0;
 }
 

@@ -87,10 +87,11 @@ QString audit_summary(const DatAudit& d) {
     // One pass: a name holding "%2" is text, never a place for a number.
     // Games with nothing to find are neither complete nor missing: counted apart.
     const QString line =
-        QStringLiteral("%1: %2 of %3 games complete, %4 partial, %5 missing; %6 unknown, %7 "
+        QStringLiteral("%1: %2 of %3 complete, %4 partial, %5 missing; %6 unknown, %7 "
                        "damaged")
             .arg(printable(d.dat->name), QString::number(d.complete),
-                 QString::number(d.games.size() - std::size_t(d.nothing)),
+                 counted(qint64(d.games.size()) - d.nothing, QStringLiteral("game"),
+                         QStringLiteral("games")),
                  QString::number(d.partial), QString::number(d.missing),
                  QString::number(d.unknown), QString::number(d.damaged));
     if (d.nothing == 0) return line;

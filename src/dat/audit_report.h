@@ -21,6 +21,7 @@ QStringList audit_log_lines(const Audit& audit);
 // out), game, misnamed, duplicate, unknown, damaged, unreadable, summary).
 QStringList audit_json_lines(const Audit& audit);
 // "<DAT name>: <c> of <n> games complete, <p> partial, <m> missing; <u> unknown, <d> damaged"
+// ("of 1 game complete" for one).
 QString audit_summary(const DatAudit& result);
 // What the DAT filters did, family by family ("Family <title>: kept <game>; <other>: <why>"),
 // names escaped for people; nothing when no game was left out.

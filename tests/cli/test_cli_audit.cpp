@@ -255,7 +255,7 @@ TEST(CliAudit, ExitStatusSaysWhetherAllIsComplete) {
         {"a malformed DAT beside a good one",
          {"--dat", "bad.dat", "--dat", "alpha.dat", "roms/Alpha.zip"},
          1,
-         "Test Set: 1 of 1 games complete"},
+         "Test Set: 1 of 1 game complete"},
         {"a path that is not there", {"--dat", "alpha.dat", "roms/Alpha.zip", "gone"}, 1, "gone"},
         {"a layout", {"--merge", "split", "--dat", "alpha.dat", "roms/Alpha.zip"}, 0, ""},
         {"no such layout",
@@ -329,7 +329,7 @@ TEST(CliAudit, OneGamePerFamilyIsChosenAsAskedAndExplained) {
                                "retail (Beta); Game (Japan): region Japan less preferred; Game "
                                "(Europe): region Europe less preferred"))
         << r.out.toStdString();
-    EXPECT_TRUE(r.out.contains("Set: 0 of 1 games complete, 0 partial, 1 missing; 1 unknown"))
+    EXPECT_TRUE(r.out.contains("Set: 0 of 1 game complete, 0 partial, 1 missing; 1 unknown"))
         << r.out.toStdString();
     const CliResult json = cli(dir, {"audit", "--json", "--dat", "set.dat", "--1g1r",
                                      "--prefer-region", "Europe", "roms"});
@@ -381,11 +381,11 @@ TEST(CliAudit, AFolderOfDatsIsWalkedAndWhatIsNoDatPassedOverSilently) {
     EXPECT_FALSE(text.out.contains("notes.txt") || text.err.contains("notes.txt"));
     QStringList summaries;
     for (const QString& line : text.out.split('\n', Qt::SkipEmptyParts))
-        if (line.contains(" games complete, ")) summaries << line.section(';', 0, 0);
-    EXPECT_EQ(summaries, (QStringList{"Two: 0 of 1 games complete, 1 partial, 0 missing",
-                                      "One: 1 of 1 games complete, 0 partial, 0 missing",
+        if (line.contains(" complete, ")) summaries << line.section(';', 0, 0);
+    EXPECT_EQ(summaries, (QStringList{"Two: 0 of 1 game complete, 1 partial, 0 missing",
+                                      "One: 1 of 1 game complete, 0 partial, 0 missing",
                                       "three: 1 of 2 games complete, 0 partial, 1 missing",
-                                      "Five: 0 of 1 games complete, 0 partial, 1 missing",
+                                      "Five: 0 of 1 game complete, 0 partial, 1 missing",
                                       "Four: 2 of 2 games complete, 0 partial, 0 missing"}));
 
     const CliResult json = c.audit({"--dat", c.dir.file("dats"), "--json", "roms"});

@@ -525,7 +525,7 @@ TEST(AuditReport, NamesHoldingPercentSignsAreTextNotPlacesForNumbers) {
     ASSERT_TRUE(audit.run(uncached(dat, dir.file("roms"))).ok());
     const QStringList lines = audit_log_lines(audit);
     EXPECT_TRUE(lines.contains("Partial: G %2 %3 (1 of 2)")) << lines.join('\n').toStdString();
-    EXPECT_TRUE(lines.contains("D%1%2: 0 of 1 games complete, 1 partial, 0 missing; 0 unknown, "
+    EXPECT_TRUE(lines.contains("D%1%2: 0 of 1 game complete, 1 partial, 0 missing; 0 unknown, "
                                "0 damaged"))
         << lines.join('\n').toStdString();
 }
