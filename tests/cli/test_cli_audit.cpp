@@ -8,6 +8,7 @@
 #include "support/temp_dir.h"
 
 #include <QCryptographicHash>
+#include <QDate>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -141,8 +142,10 @@ TEST(CliAudit, JsonLinesReportAndFixdat) {
     ASSERT_TRUE(QFile::setPermissions(c.dir.file("fix.dat"),
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
     const mode_t umask_was = ::umask(027); // the run's, inherited
+    const QDate before = QDate::currentDate();
     const CliResult r = c.audit(
         {"--dat", "set.dat", "--json", "--report", "report.csv", "--fixdat", "fix.dat", "roms"});
+    const QDate after = QDate::currentDate();
     ::umask(umask_was);
     EXPECT_EQ(r.code, 1);
     for (const auto& [file, mode] : {std::pair{"report.csv", 0640u}, {"fix.dat", 0604u}}) {
@@ -196,6 +199,10 @@ TEST(CliAudit, JsonLinesReportAndFixdat) {
     Dat fix;
     ASSERT_TRUE(read_dat(c.dir.file("fix.dat"), &fix).ok());
     EXPECT_EQ(fix.name, "Test Set (fixdat)");
+    // Dated the day of the run (either side of a midnight it spanned).
+    EXPECT_TRUE(fix.version == before.toString("yyyyMMdd") ||
+                fix.version == after.toString("yyyyMMdd"))
+        << fix.version.toStdString();
     ASSERT_EQ(fix.games.size(), 2u);
     EXPECT_EQ(fix.games[0].name, "Delta");
     ASSERT_EQ(fix.games[0].roms.size(), 1u);
