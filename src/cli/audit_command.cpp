@@ -46,6 +46,7 @@ int run_audit_command(const QStringList& args) {
         {{"h", "help"}, "Show this help."},
     });
     p.addOptions(dat_filter_options());
+    p.addOptions(shared_options());
     p.addPositionalArgument("PATH", "Files and folders of the collection (folders are walked).",
                             "PATH...");
     if (!p.parse(args)) return usage(p.errorText());
@@ -70,9 +71,11 @@ int run_audit_command(const QStringList& args) {
     if (const QString why = read_dat_filters(p, &request.filters); !why.isEmpty())
         return usage(why);
     const bool quiet = p.isSet("quiet"), json = p.isSet("json");
+    // A mistyped PATH would make every game it holds missing, without a word of why.
+    if (!paths_are_there(QStringLiteral("audit"), request.paths)) return 1;
 
     InterruptStop interrupt;
-    TerminalProgress progress(quiet);
+    TerminalProgress progress(quiet, p.isSet("progress"));
     AuditEvents events;
     events.cancel = interrupt.token();
     events.progress = progress.callback();
@@ -137,6 +140,7 @@ int run_dir2dat_command(const QStringList& args) {
         {"no-cache", "Neither use nor fill the hash cache (everything is read again)."},
         {{"h", "help"}, "Show this help."},
     });
+    p.addOptions(shared_options());
     p.addPositionalArgument("PATH", "Folders, archives and files to describe.", "PATH...");
     const auto usage = [](const QString& why) { return usage_of(QStringLiteral("dir2dat"), why); };
     if (!p.parse(args)) return usage(p.errorText());
@@ -150,7 +154,9 @@ int run_dir2dat_command(const QStringList& args) {
     if (name.isEmpty()) return usage(QStringLiteral("name the DAT with --name NAME"));
     if (p.positionalArguments().isEmpty()) return usage(QStringLiteral("name at least one PATH"));
     const QString out = p.isSet("out") ? p.value("out") : file_name_for(name) + ".dat";
+    if (!paths_are_there(QStringLiteral("dir2dat"), p.positionalArguments())) return 1;
     InterruptStop interrupt;
+    TerminalProgress progress(false, p.isSet("progress"));
     Dat dat;
     DirDatRequest request;
     request.paths = p.positionalArguments();
@@ -158,8 +164,10 @@ int run_dir2dat_command(const QStringList& args) {
     request.use_cache = !p.isSet("no-cache");
     AuditEvents events;
     events.cancel = interrupt.token();
+    events.progress = progress.callback();
     QStringList warnings;
     const Result made = dat_of_folders(request, events, &dat, &warnings);
+    progress.clear();
     for (const QString& w : std::as_const(warnings))
         say(QStringLiteral("dir2dat"), w);
     if (!made.ok()) {
@@ -193,9 +201,11 @@ int run_dir2dat_command(const QStringList& args) {
         put(stdout, json_line(o) + u'\n');
         return 0;
     }
-    put(stdout, QStringLiteral("%1Wrote %2: %3 games, %4 ROMs\n")
+    put(stdout, QStringLiteral("%1Wrote %2: %3, %4\n")
                     .arg(dry_run ? QStringLiteral("Would: ") : QString(), escaped_name(out),
-                         QString::number(dat.games.size()), QString::number(roms)));
+                         counted(qint64(dat.games.size()), QStringLiteral("game"),
+                                 QStringLiteral("games")),
+                         counted(roms, QStringLiteral("ROM"), QStringLiteral("ROMs"))));
     return 0;
 }
 

@@ -1,12 +1,16 @@
 #include "cli/dat_command_io.h"
 
+#include "common/disk.h"
 #include "common/shown_text.h"
 #include "dat/game_names.h"
 
 #include <QByteArray>
+#include <QFile>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vt::cli {
@@ -60,13 +64,35 @@ CancelToken InterruptStop::token() const {
     return CancelToken(g_interrupted);
 }
 
-TerminalProgress::TerminalProgress(bool quiet)
-    : m_on(!quiet && ::isatty(fileno(stderr)) == 1) {
+QList<QCommandLineOption> shared_options() {
+    return {
+        {"progress", "Show progress even where standard error is no terminal (one line each)."},
+        {{"r", "recursive"}, "Accepted as every command accepts it: the folders given are "
+                             "walked in any case."},
+    };
+}
+
+bool paths_are_there(const QString& command, const QStringList& paths) {
+    bool all = true;
+    for (const QString& given : paths) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(given).constData(), &st) == 0) continue;
+        say(command, escaped_name(given) + QStringLiteral(": ") + system_failure(errno).why);
+        all = false;
+    }
+    return all;
+}
+
+TerminalProgress::TerminalProgress(bool quiet, bool always)
+    : m_tty(::isatty(fileno(stderr)) == 1) {
+    m_on = !quiet && (m_tty || always);
     m_shown.start();
 }
 
 std::function<void(const QString&)> TerminalProgress::callback() {
     if (!m_on) return {};
+    if (!m_tty) // a log or a pipe: every status kept, none drawn over
+        return [](const QString& status) { put(stderr, escaped_name(status) + u'\n'); };
     return [this](const QString& status) {
         if (m_shown.elapsed() < 100) return;
         m_shown.restart();

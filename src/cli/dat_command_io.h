@@ -42,11 +42,20 @@ public:
     CancelToken token() const;
 };
 
-// Progress on standard error, redrawn on one line a few times a second, only where someone
-// watches it (a terminal) and not when quiet.
+// The options every command takes whatever it does with them: --progress, and -r (a command
+// over a collection walks the folders it is given anyway).
+QList<QCommandLineOption> shared_options();
+
+// Says each PATH that is not there (or cannot be looked at) on stderr, naming it; whether every
+// one is there. Nothing is done with a list of paths that is not what was meant.
+bool paths_are_there(const QString& command, const QStringList& paths);
+
+// Progress on standard error: where someone watches it (a terminal), redrawn on one line a few
+// times a second; elsewhere, with `always` (--progress), each status a line of its own, as the
+// other commands print it. Nothing when quiet.
 class TerminalProgress {
 public:
-    explicit TerminalProgress(bool quiet);
+    explicit TerminalProgress(bool quiet, bool always = false);
     // What a run calls with its status (empty when nothing is drawn).
     std::function<void(const QString&)> callback();
     // Clears the line before anything else is written.
@@ -54,6 +63,7 @@ public:
 
 private:
     bool m_on = false;
+    bool m_tty = false;
     bool m_open = false;
     QElapsedTimer m_shown;
 };

@@ -4,6 +4,7 @@
 #include "browse/collect_files.h"
 #include "cli/command.h"
 #include "common/paths.h"
+#include "common/shown_text.h"
 #include "common/version.h"
 #include "common/archive_kind.h"
 #include "common/settings_store.h"
@@ -233,6 +234,15 @@ int run(const Command& command, const QStringList& args) {
     }
     if (const auto why = named_files(command, p, &job.files, &job.empty_folders))
         return usage_error(name, *why);
+    // A folder that is not there is a mistyped name rather than a misused command: said, naming
+    // it, before any work, as audit and rebuild say a PATH that is not there.
+    if (QString::fromLatin1(command.arguments).startsWith(u"FOLDER"))
+        for (const QString& folder : std::as_const(job.files))
+            if (!QFileInfo::exists(folder) && !QFileInfo(folder).isSymLink()) {
+                print(stderr, QStringLiteral("vantrel-cli %1: %2: no such folder\n")
+                                  .arg(name, escaped_name(folder)));
+                return kFailed;
+            }
     job.rar_path = find_rar(QCoreApplication::applicationDirPath());
     job.dry_run = p.isSet("dry-run");
     job.options.chkSound = false;

@@ -10,6 +10,8 @@
 #include "dat/rebuild.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSet>
 
 #include <QCommandLineParser>
@@ -54,6 +56,7 @@ int run_rebuild_command(const QStringList& args) {
         {{"h", "help"}, "Show this help."},
     });
     p.addOptions(dat_filter_options());
+    p.addOptions(shared_options());
     p.addPositionalArgument("PATH", "Files and folders to take ROMs from (folders are walked).",
                             "PATH...");
     if (!p.parse(args)) return usage(p.errorText());
@@ -99,15 +102,19 @@ int run_rebuild_command(const QStringList& args) {
     if (unusable) return 1;
 
     InterruptStop interrupt;
-    TerminalProgress progress(quiet);
+    TerminalProgress progress(quiet, p.isSet("progress"));
     DatRebuildEvents events;
     events.cancel = interrupt.token();
     events.progress = progress.callback();
     bool failures = false;
+    int moved = 0, kept = 0, unwanted = 0; // what the summary counts beside the games
     events.event = [&](const RebuildEvent& e) {
         const bool bad = e.kind == RebuildEvent::Kind::Failed ||
                          e.kind == RebuildEvent::Kind::Refused;
         failures = failures || bad;
+        moved += e.kind == RebuildEvent::Kind::Moved;
+        kept += e.kind == RebuildEvent::Kind::Kept;
+        unwanted += e.kind == RebuildEvent::Kind::Unwanted;
         progress.clear();
         if (!quiet)
             put(stdout, (json ? rebuild_json(e) : rebuild_line(e)) + u'\n');
@@ -154,10 +161,30 @@ int run_rebuild_command(const QStringList& args) {
         say(QStringLiteral("rebuild"), r.why);
         return 2;
     }
-    if (!quiet)
+    if (json) {
+        // The run in numbers, a dry run's too, and printed when quiet as well: it is the
+        // command's answer. "lines" are the log's closing lines (the folder's audit, a line per
+        // DAT); "line" holds them as one text, as it always has.
+        QJsonObject o{{"event", "summary"},
+                      {"command", "rebuild"},
+                      {"built", summary.built},
+                      {"correct", summary.correct},
+                      {"incomplete", summary.incomplete},
+                      {"missing", summary.missing},
+                      {"failed", summary.failed},
+                      {"refused", summary.refused},
+                      {"moved", moved},
+                      {"kept", kept},
+                      {"unwanted", unwanted},
+                      {"lines", QJsonArray::fromStringList(summary.audit_lines)}};
+        if (!summary.audit_lines.isEmpty())
+            o.insert("line", summary.audit_lines.join(u'\n'));
+        if (request.dry_run) o.insert("dry_run", true);
+        put(stdout, json_line(o) + u'\n');
+    } else if (!quiet) {
         for (const QString& line : summary.audit_lines)
-            put(stdout, (json ? json_line({{"event", "summary"}, {"line", line}}) : line) +
-                            u'\n');
+            put(stdout, line + u'\n');
+    }
     return summary.all_done && !failures ? 0 : 1;
 }
 

@@ -167,4 +167,8 @@ bool name_bytes_are_text(const QByteArray& raw, const QString& text) {
     return is_valid_utf8(raw) && text.toUtf8() == raw;
 }
 
+QString counted(qint64 n, const QString& one, const QString& many) {
+    return QString::number(n) + u' ' + (n == 1 ? one : many);
+}
+
 } // namespace vt

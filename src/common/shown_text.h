@@ -32,6 +32,9 @@ QString entry_name_text(const QByteArray& raw, const QString& converted);
 // When not, a listing gives the bytes too.
 bool name_bytes_are_text(const QByteArray& raw, const QString& text);
 
+// A count with its noun, in the singular for one: "1 ROM", "2 ROMs", "0 games".
+QString counted(qint64 n, const QString& one, const QString& many);
+
 // Whether the bytes are valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(const QByteArray& bytes);
 

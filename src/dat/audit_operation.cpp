@@ -155,9 +155,11 @@ Outcome save_as_dat(const Job& job, Context& context) {
     int roms = 0;
     for (const DatGame& g : dat.games)
         roms += int(g.roms.size());
-    context.report.log(QStringLiteral("Wrote %1: %2 games, %3 ROMs")
-                           .arg(escaped_name(out), QString::number(dat.games.size()),
-                                QString::number(roms)));
+    context.report.log(QStringLiteral("Wrote %1: %2, %3")
+                           .arg(escaped_name(out),
+                                counted(qint64(dat.games.size()), QStringLiteral("game"),
+                                        QStringLiteral("games")),
+                                counted(roms, QStringLiteral("ROM"), QStringLiteral("ROMs"))));
     return outcome;
 }
 

@@ -87,10 +87,11 @@ QString audit_summary(const DatAudit& d) {
     // One pass: a name holding "%2" is text, never a place for a number.
     // Games with nothing to find are neither complete nor missing: counted apart.
     const QString line =
-        QStringLiteral("%1: %2 of %3 games complete, %4 partial, %5 missing; %6 unknown, %7 "
+        QStringLiteral("%1: %2 of %3 complete, %4 partial, %5 missing; %6 unknown, %7 "
                        "damaged")
             .arg(printable(d.dat->name), QString::number(d.complete),
-                 QString::number(d.games.size() - std::size_t(d.nothing)),
+                 counted(qint64(d.games.size()) - d.nothing, QStringLiteral("game"),
+                         QStringLiteral("games")),
                  QString::number(d.partial), QString::number(d.missing),
                  QString::number(d.unknown), QString::number(d.damaged));
     if (d.nothing == 0) return line;
@@ -293,7 +294,7 @@ Result write_audit_csv(const QString& path, const Audit& audit) {
 namespace {
 
 // The games of these DATs not complete, each with only its ROMs still missing.
-Dat fixdat_of(const std::vector<const DatAudit*>& results) {
+Dat fixdat_of(const std::vector<const DatAudit*>& results, const QDate& day) {
     Dat fix;
     QStringList names;
     for (const DatAudit* each : results) {
@@ -312,17 +313,18 @@ Dat fixdat_of(const std::vector<const DatAudit*>& results) {
     }
     fix.name = names.join(QStringLiteral(", ")) + QStringLiteral(" (fixdat)");
     fix.description = fix.name;
+    fix.version = day.toString(QStringLiteral("yyyyMMdd"));
     return fix;
 }
 
 } // namespace
 
-Result write_fixdat(const QString& path, const Audit& audit) {
+Result write_fixdat(const QString& path, const Audit& audit, const QDate& day) {
     if (Result r = refuse_what_was_read(path, audit); !r.ok()) return r;
     std::vector<const DatAudit*> all;
     for (const DatAudit& d : audit.results())
         all.push_back(&d);
-    return write_logiqx(path, fixdat_of(all));
+    return write_logiqx(path, fixdat_of(all, day));
 }
 
 std::vector<std::pair<QString, const DatAudit*>> fixdat_files(const QString& folder,
@@ -342,13 +344,14 @@ std::vector<std::pair<QString, const DatAudit*>> fixdat_files(const QString& fol
     return out;
 }
 
-Result write_fixdats(const QString& folder, const Audit& audit, QStringList* written) {
+Result write_fixdats(const QString& folder, const Audit& audit, QStringList* written,
+                     const QDate& day) {
     if (!QDir().mkpath(folder))
         return Result::failure(kPathFileAccessError,
                                folder + QStringLiteral(": the folder cannot be made"));
     for (const auto& [path, d] : fixdat_files(folder, audit)) {
         if (Result r = refuse_what_was_read(path, audit); !r.ok()) return r;
-        if (Result r = write_logiqx(path, fixdat_of({d})); !r.ok()) return r;
+        if (Result r = write_logiqx(path, fixdat_of({d}, day)); !r.ok()) return r;
         if (written) *written << path;
     }
     return {};

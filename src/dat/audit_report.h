@@ -3,6 +3,7 @@
 #include "common/result.h"
 #include "dat/audit.h"
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +22,7 @@ QStringList audit_log_lines(const Audit& audit);
 // out), game, misnamed, duplicate, unknown, damaged, unreadable, summary).
 QStringList audit_json_lines(const Audit& audit);
 // "<DAT name>: <c> of <n> games complete, <p> partial, <m> missing; <u> unknown, <d> damaged"
+// ("of 1 game complete" for one).
 QString audit_summary(const DatAudit& result);
 // What the DAT filters did, family by family ("Family <title>: kept <game>; <other>: <why>"),
 // names escaped for people; nothing when no game was left out.
@@ -31,11 +33,14 @@ QStringList choice_lines(const Audit& audit);
 // flushed, in place of any file there.
 Result write_audit_csv(const QString& path, const Audit& audit);
 // A Logiqx DAT of the games not complete, each with only the ROMs still missing, named
-// "<DAT name> (fixdat)".
-Result write_fixdat(const QString& path, const Audit& audit);
+// "<DAT name> (fixdat)", its version the day it is made ("20260314"): a fixdat is a snapshot,
+// and the version tells an older one from a newer.
+Result write_fixdat(const QString& path, const Audit& audit,
+                    const QDate& day = QDate::currentDate());
 // One fixdat per DAT with a game not complete, "<DAT name> (fixdat).dat" in `folder` (made
-// when missing); `written` gets their paths.
-Result write_fixdats(const QString& folder, const Audit& audit, QStringList* written = nullptr);
+// when missing), each dated as write_fixdat's; `written` gets their paths.
+Result write_fixdats(const QString& folder, const Audit& audit, QStringList* written = nullptr,
+                     const QDate& day = QDate::currentDate());
 // The files write_fixdats writes, each with the DAT it is of.
 std::vector<std::pair<QString, const DatAudit*>> fixdat_files(const QString& folder,
                                                               const Audit& audit);

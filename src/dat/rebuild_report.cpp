@@ -51,9 +51,13 @@ QString rebuild_line(const RebuildEvent& event) {
     switch (e.kind) {
     case RebuildEvent::Kind::Built:
         line = e.detail.isEmpty()
-                   ? QStringLiteral("Built %1 (%2 ROMs)").arg(e.archive, QString::number(e.count))
-                   : QStringLiteral("Built %1 (%2 ROMs, %3)")
-                         .arg(e.archive, QString::number(e.count), e.detail);
+                   ? QStringLiteral("Built %1 (%2)")
+                         .arg(e.archive, counted(e.count, QStringLiteral("ROM"),
+                                                 QStringLiteral("ROMs")))
+                   : QStringLiteral("Built %1 (%2, %3)")
+                         .arg(e.archive,
+                              counted(e.count, QStringLiteral("ROM"), QStringLiteral("ROMs")),
+                              e.detail);
         break;
     case RebuildEvent::Kind::Incomplete:
         line = QStringLiteral("Incomplete %1 (%2 of %3)")

@@ -34,7 +34,7 @@ struct RebuildEvent {
     bool reason = false;
 };
 
-// "Built <game>.zip (<n> ROMs)", "Incomplete <game> (<k> of <n>)", "Already correct: <game>",
+// "Built <game>.zip (<n> ROMs)" ("1 ROM"), "Incomplete <game> (<k> of <n>)", "Already correct: <game>",
 // "Moved from <source>", "Kept <source>: <entries> not used" (or ": <why>"), "Unwanted:
 // <location>", "Moved to ToSort: <entries> of <source>, as <archive>", "Failed <game>: <why>",
 // "Placed <game>/<disk>.chd (moved from <source>)",

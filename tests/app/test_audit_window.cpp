@@ -573,9 +573,9 @@ TEST(AuditOperation, ADatFolderIsAuditedDatByDat) {
     for (const DatAudit& d : (*audit)->results())
         summaries << audit_summary(d);
     summaries.sort();
-    EXPECT_EQ(summaries, (QStringList{"One: 1 of 1 games complete, 0 partial, 0 missing; 0 "
+    EXPECT_EQ(summaries, (QStringList{"One: 1 of 1 game complete, 0 partial, 0 missing; 0 "
                                       "unknown, 0 damaged",
-                                      "Two: 0 of 1 games complete, 0 partial, 1 missing; 0 "
+                                      "Two: 0 of 1 game complete, 0 partial, 1 missing; 0 "
                                       "unknown, 0 damaged"}));
     EXPECT_EQ(run.ask.dialog_log.back().section(u'|', 0, 0), QStringLiteral("browse_for_folder"));
 }
@@ -684,7 +684,7 @@ TEST_F(AuditWindow, RebuildIntoFolderPreviewsFirstThenBuildsAndTheAuditIsRefresh
         return out_lines;
     };
     EXPECT_TRUE(lines().contains("Would: Built Alpha.zip (2 ROMs, from entries not read yet)")) << lines().join('\n').toStdString();
-    EXPECT_TRUE(lines().contains("Would: Built Delta.zip (1 ROMs, from entries not read yet)"));
+    EXPECT_TRUE(lines().contains("Would: Built Delta.zip (1 ROM, from entries not read yet)"));
     EXPECT_TRUE(lines().contains("Would: Incomplete Beta (1 of 2)"));
     EXPECT_FALSE(QFileInfo::exists(out)) << "the preview touches nothing";
     ASSERT_TRUE(run->isEnabled());
@@ -693,7 +693,7 @@ TEST_F(AuditWindow, RebuildIntoFolderPreviewsFirstThenBuildsAndTheAuditIsRefresh
     run->click();
     ASSERT_TRUE(wait_until([&] { return ended; }));
     EXPECT_TRUE(lines().contains("Built Alpha.zip (2 ROMs)")) << lines().join('\n').toStdString();
-    EXPECT_TRUE(lines().contains("Built Delta.zip (1 ROMs)"));
+    EXPECT_TRUE(lines().contains("Built Delta.zip (1 ROM)"));
     EXPECT_EQ(entry_names(out + "/Delta.zip"), QStringList{"delta.bin"});
     EXPECT_TRUE(QFileInfo::exists(start("misc.zip"))) << "nothing is moved unless asked";
     // The audit window shows the audit run again, the rebuilt folder in it.
@@ -852,9 +852,9 @@ TEST_F(AuditWindow, TheLayoutIsChosenInTheWindowAndFamiliesShowAsSuch) {
     EXPECT_FALSE(child<QPushButton>(*dialog, "cmdRebuildRun")->isEnabled())
         << "another layout asks for another preview";
     lines = preview();
-    EXPECT_TRUE(lines.contains("Would: Built Par.zip (1 ROMs, from entries not read yet)"))
+    EXPECT_TRUE(lines.contains("Would: Built Par.zip (1 ROM, from entries not read yet)"))
         << lines.join('\n').toStdString();
-    EXPECT_TRUE(lines.contains("Would: Built Clo.zip (1 ROMs, from entries not read yet)"))
+    EXPECT_TRUE(lines.contains("Would: Built Clo.zip (1 ROM, from entries not read yet)"))
         << lines.join('\n').toStdString();
     shoot(*dialog, "rebuild_layout");
 }
@@ -887,7 +887,7 @@ TEST_F(AuditWindow, TheRebuildKeepsOneGamePerFamilyAndRemembersItsChoices) {
     auto* list = child<QListWidget>(*dialog, "lstRebuild");
     for (int i = 0; i < list->count(); ++i)
         lines << list->item(i)->text();
-    EXPECT_TRUE(lines.contains("Would: Built Game (Japan).zip (1 ROMs, from entries not read yet)"))
+    EXPECT_TRUE(lines.contains("Would: Built Game (Japan).zip (1 ROM, from entries not read yet)"))
         << lines.join('\n').toStdString();
     EXPECT_FALSE(lines.join('\n').contains("Game (USA).zip")) << lines.join('\n').toStdString();
     shoot(*dialog, "rebuild_one_per_family");

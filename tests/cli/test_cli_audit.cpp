@@ -8,6 +8,7 @@
 #include "support/temp_dir.h"
 
 #include <QCryptographicHash>
+#include <QDate>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -141,8 +142,10 @@ TEST(CliAudit, JsonLinesReportAndFixdat) {
     ASSERT_TRUE(QFile::setPermissions(c.dir.file("fix.dat"),
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
     const mode_t umask_was = ::umask(027); // the run's, inherited
+    const QDate before = QDate::currentDate();
     const CliResult r = c.audit(
         {"--dat", "set.dat", "--json", "--report", "report.csv", "--fixdat", "fix.dat", "roms"});
+    const QDate after = QDate::currentDate();
     ::umask(umask_was);
     EXPECT_EQ(r.code, 1);
     for (const auto& [file, mode] : {std::pair{"report.csv", 0640u}, {"fix.dat", 0604u}}) {
@@ -196,6 +199,10 @@ TEST(CliAudit, JsonLinesReportAndFixdat) {
     Dat fix;
     ASSERT_TRUE(read_dat(c.dir.file("fix.dat"), &fix).ok());
     EXPECT_EQ(fix.name, "Test Set (fixdat)");
+    // Dated the day of the run (either side of a midnight it spanned).
+    EXPECT_TRUE(fix.version == before.toString("yyyyMMdd") ||
+                fix.version == after.toString("yyyyMMdd"))
+        << fix.version.toStdString();
     ASSERT_EQ(fix.games.size(), 2u);
     EXPECT_EQ(fix.games[0].name, "Delta");
     ASSERT_EQ(fix.games[0].roms.size(), 1u);
@@ -255,7 +262,7 @@ TEST(CliAudit, ExitStatusSaysWhetherAllIsComplete) {
         {"a malformed DAT beside a good one",
          {"--dat", "bad.dat", "--dat", "alpha.dat", "roms/Alpha.zip"},
          1,
-         "Test Set: 1 of 1 games complete"},
+         "Test Set: 1 of 1 game complete"},
         {"a path that is not there", {"--dat", "alpha.dat", "roms/Alpha.zip", "gone"}, 1, "gone"},
         {"a layout", {"--merge", "split", "--dat", "alpha.dat", "roms/Alpha.zip"}, 0, ""},
         {"no such layout",
@@ -329,7 +336,7 @@ TEST(CliAudit, OneGamePerFamilyIsChosenAsAskedAndExplained) {
                                "retail (Beta); Game (Japan): region Japan less preferred; Game "
                                "(Europe): region Europe less preferred"))
         << r.out.toStdString();
-    EXPECT_TRUE(r.out.contains("Set: 0 of 1 games complete, 0 partial, 1 missing; 1 unknown"))
+    EXPECT_TRUE(r.out.contains("Set: 0 of 1 game complete, 0 partial, 1 missing; 1 unknown"))
         << r.out.toStdString();
     const CliResult json = cli(dir, {"audit", "--json", "--dat", "set.dat", "--1g1r",
                                      "--prefer-region", "Europe", "roms"});
@@ -381,11 +388,11 @@ TEST(CliAudit, AFolderOfDatsIsWalkedAndWhatIsNoDatPassedOverSilently) {
     EXPECT_FALSE(text.out.contains("notes.txt") || text.err.contains("notes.txt"));
     QStringList summaries;
     for (const QString& line : text.out.split('\n', Qt::SkipEmptyParts))
-        if (line.contains(" games complete, ")) summaries << line.section(';', 0, 0);
-    EXPECT_EQ(summaries, (QStringList{"Two: 0 of 1 games complete, 1 partial, 0 missing",
-                                      "One: 1 of 1 games complete, 0 partial, 0 missing",
+        if (line.contains(" complete, ")) summaries << line.section(';', 0, 0);
+    EXPECT_EQ(summaries, (QStringList{"Two: 0 of 1 game complete, 1 partial, 0 missing",
+                                      "One: 1 of 1 game complete, 0 partial, 0 missing",
                                       "three: 1 of 2 games complete, 0 partial, 1 missing",
-                                      "Five: 0 of 1 games complete, 0 partial, 1 missing",
+                                      "Five: 0 of 1 game complete, 0 partial, 1 missing",
                                       "Four: 2 of 2 games complete, 0 partial, 0 missing"}));
 
     const CliResult json = c.audit({"--dat", c.dir.file("dats"), "--json", "roms"});

@@ -1,12 +1,15 @@
 // vantrel-cli's conventions for scripts: what becomes of files already where extraction writes
-// (--existing), and --json on every command.
+// (--existing), --json on every command, and the flags and failures every command shares
+// (--progress, -r, a PATH that is not there, rebuild's summary in numbers).
 
 #include "cli/cli_run.h"
 #include "support/archive_fixtures.h"
+#include "support/dat_fixtures.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -288,4 +291,187 @@ TEST(CliConventions, JsonNamesThatAreNotUtf8HoldTheReplacementCharacter) {
         {dir.path() + QStringLiteral("/n\uFFFD\uFFFD.zip"), "failed"},
         {dir.file("good.zip"), "ok"}};
     EXPECT_EQ(results, expected) << out.toStdString();
+}
+
+namespace {
+
+// A DAT of three games: A (a loose file), B (in an archive beside a note nobody wants) and C
+// (nowhere); out/ holds a file the DAT does not want.
+struct SmallSet {
+    TempDir dir;
+    QProcessEnvironment env;
+    SmallSet() {
+        const QByteArray a = rom(600, 'a'), b = rom(700, 'b'), c = rom(800, 'c');
+        dir.write("set.dat", vt::test::logiqx_dat("Set", {{"A", {{"a.bin", a}}},
+                                                         {"B", {{"b.bin", b}}},
+                                                         {"C", {{"c.bin", c}}}})
+                                 .toUtf8());
+        dir.write("src/a.bin", a);
+        EXPECT_TRUE(raw_archive(dir.file("src/b.zip"), {{"b.bin", b}, {"note.txt", "mine"}}));
+        dir.write("out/stray.txt", "not of the set");
+        env.insert("XDG_CACHE_HOME", dir.file("cache"));
+    }
+    CliResult run(const QStringList& args) const { return cli(dir, args, {}, {}, env); }
+};
+
+} // namespace
+
+// --progress shows the status lines of audit, rebuild and dir2dat on standard error where
+// nobody watches it (a pipe here), one a line, as the other commands do; without it, or with
+// -q, a pipe gets none. The log on standard output is the same either way.
+TEST(CliConventions, ProgressOnAskForTheCommandsOverACollectionToo) {
+    const struct {
+        QStringList args;
+        const char* status;
+    } cases[] = {
+        {{"audit", "--dat", "set.dat", "src/a.bin"}, "Scanning 1 of 1: a.bin"},
+        {{"rebuild", "--dat", "set.dat", "--to", "out", "--dry-run", "src/a.bin"},
+         "Rebuilding 1 of 3: A"},
+        {{"dir2dat", "--name", "N", "--dry-run", "src/a.bin"}, "Scanning 1 of 1: a.bin"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.args.join(' ').toStdString());
+        SmallSet set;
+        const CliResult plain = set.run(k.args);
+        const CliResult shown = set.run(k.args + QStringList{"--progress"});
+        EXPECT_FALSE(plain.err.contains(k.status)) << plain.err.toStdString();
+        EXPECT_TRUE(shown.err.split('\n').contains(k.status)) << shown.err.toStdString();
+        EXPECT_FALSE(shown.err.contains('\r')) << "nothing drawn over into a pipe";
+        EXPECT_EQ(shown.code, plain.code) << shown.err.toStdString();
+        EXPECT_EQ(shown.out, plain.out);
+        if (k.args.first() != "dir2dat") { // which has no -q
+            const CliResult quiet = set.run(k.args + QStringList{"--progress", "-q"});
+            EXPECT_FALSE(quiet.err.contains(k.status)) << quiet.err.toStdString();
+        }
+    }
+}
+
+// Every command accepts -r, and every command says a PATH that is not there, naming it, and
+// fails (exit status 1, not a usage error). audit, rebuild and dir2dat, which take a collection
+// as a whole, refuse before any work: nothing audited, nothing made; the commands that work
+// file by file fail that name and go on with the others (other tests show them going on).
+TEST(CliConventions, EveryCommandTakesRAndNamesAPathThatIsNotThere) {
+    const struct {
+        QStringList args; // the missing name last
+        bool before_any_work;
+    } cases[] = {
+        {{"compress", "--no-settings", "--to", "made", "gone.nes"}, false},
+        {{"uncompress", "--no-settings", "--to", "made", "gone.zip"}, false},
+        {{"recompress", "--no-settings", "gone.zip"}, false},
+        {{"test", "--no-settings", "gone.zip"}, false},
+        {{"space", "--no-settings", "gone.zip"}, false},
+        {{"clean", "--no-settings", "--roms", "NES", "--yes", "gone.zip"}, false},
+        {{"rename", "lower", "--no-settings", "gone.nes"}, false},
+        {{"attributes", "--no-settings", "--read-only", "gone.zip"}, false},
+        {{"folders", "--no-settings", "gone"}, false},
+        {{"list", "--no-settings", "gone.zip"}, false},
+        {{"audit", "--dat", "set.dat", "src", "gone"}, true},
+        {{"rebuild", "--dat", "set.dat", "--to", "made", "src", "gone"}, true},
+        {{"dir2dat", "--name", "N", "--out", "made.dat", "src", "gone"}, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.args.join(' ').toStdString());
+        SmallSet set;
+        const CliResult r = set.run(QStringList{k.args.first(), "-r"} + k.args.mid(1));
+        EXPECT_EQ(r.code, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(k.args.last())) << r.err.toStdString();
+        if (k.before_any_work) {
+            EXPECT_TRUE(r.err.startsWith("vantrel-cli " + k.args.first() + ": gone: "))
+                << r.err.toStdString();
+            EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(set.dir.file("made")));
+            EXPECT_FALSE(QFileInfo::exists(set.dir.file("made.dat")));
+        }
+    }
+}
+
+// audit, rebuild and dir2dat walk the folders they are given, with -r or without: the same
+// answer either way. The commands that work file by file take a folder with -r only.
+TEST(CliConventions, TheCommandsOverACollectionWalkFoldersWithOrWithoutR) {
+    const QStringList walked[] = {
+        {"audit", "--dat", "set.dat", "src"},
+        {"rebuild", "--dat", "set.dat", "--to", "out", "--dry-run", "src"},
+        {"dir2dat", "--name", "N", "--dry-run", "src"},
+    };
+    for (const QStringList& args : walked) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        SmallSet set;
+        const CliResult plain = set.run(args);
+        const CliResult r = set.run(args + QStringList{"-r"});
+        const CliResult recursive = set.run(args + QStringList{"--recursive"});
+        EXPECT_NE(plain.code, 2) << plain.err.toStdString();
+        EXPECT_FALSE(plain.out.isEmpty());
+        for (const CliResult& other : {r, recursive}) {
+            EXPECT_EQ(other.code, plain.code) << other.err.toStdString();
+            EXPECT_EQ(other.out, plain.out);
+        }
+    }
+    SmallSet set;
+    const CliResult refused = set.run({"test", "--no-settings", "src"});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_TRUE(refused.err.contains("src is a folder: give -r")) << refused.err.toStdString();
+    const CliResult taken = set.run({"test", "--no-settings", "-r", "src"});
+    EXPECT_EQ(taken.code, 0) << taken.err.toStdString();
+    EXPECT_TRUE(taken.err.startsWith("1 tested: 1 good, 0 bad")) << taken.err.toStdString();
+}
+
+// rebuild --json closes with the run in numbers, a dry run's as much as a real one's, and -q
+// keeps that answer: games built, already correct, incomplete, missing, failed and refused,
+// sources moved and kept, files unwanted; "lines" are the log's closing lines.
+TEST(CliConventions, RebuildJsonSummaryCountsWhatTheRunDid) {
+    const struct {
+        const char* what;
+        QStringList flags;
+        bool again; // a second run over the first one's folder
+        std::map<QString, int> counts;
+        bool dry_run;
+    } cases[] = {
+        {"dry run", {"--move", "--dry-run"}, false,
+         {{"built", 2}, {"correct", 0}, {"missing", 1}, {"moved", 1}, {"kept", 1},
+          {"unwanted", 1}, {"failed", 0}, {"refused", 0}, {"incomplete", 0}},
+         true},
+        {"real run", {"--move"}, false,
+         {{"built", 2}, {"correct", 0}, {"missing", 1}, {"moved", 1}, {"kept", 1},
+          {"unwanted", 1}, {"failed", 0}, {"refused", 0}, {"incomplete", 0}},
+         false},
+        {"quiet, again", {"-q"}, true,
+         {{"built", 0}, {"correct", 2}, {"missing", 1}, {"moved", 0}, {"kept", 0},
+          {"unwanted", 1}, {"failed", 0}, {"refused", 0}, {"incomplete", 0}},
+         false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        SmallSet set;
+        const QStringList args = {"rebuild", "--json", "--dat", "set.dat", "--to", "out"};
+        if (k.again) {
+            ASSERT_EQ(set.run(args + QStringList{"src"}).code, 1);
+        }
+        const CliResult r = set.run(args + k.flags + QStringList{"src"});
+        EXPECT_EQ(r.code, 1) << "C is missing\n" << r.err.toStdString();
+        ASSERT_TRUE(r.out.endsWith('\n')) << r.out.toStdString();
+        const QStringList lines = r.out.chopped(1).split('\n');
+        if (k.flags.contains("-q")) {
+            EXPECT_EQ(lines.size(), 1) << r.out.toStdString();
+        }
+        const QJsonObject summary = QJsonDocument::fromJson(lines.last().toUtf8()).object();
+        EXPECT_EQ(summary["event"], "summary") << lines.last().toStdString();
+        EXPECT_EQ(summary["command"], "rebuild");
+        for (const auto& [key, value] : k.counts)
+            EXPECT_EQ(summary[key].toInt(-1), value)
+                << key.toStdString() << "\n" << r.out.toStdString();
+        EXPECT_EQ(summary["dry_run"].toBool(), k.dry_run);
+        for (const QString& line : lines.mid(0, lines.size() - 1))
+            EXPECT_NE(QJsonDocument::fromJson(line.toUtf8())["event"], "summary")
+                << "one summary, last";
+        if (!k.dry_run) {
+            const QStringList expected = {"Set: " + QString::number(k.counts.at("built") +
+                                                                    k.counts.at("correct")) +
+                                          " of 3 games complete, 0 partial, 1 missing; 1 "
+                                          "unknown, 0 damaged"};
+            QStringList got;
+            for (const QJsonValue& v : summary["lines"].toArray()) got << v.toString();
+            EXPECT_EQ(got, expected) << r.out.toStdString();
+            EXPECT_EQ(summary["line"].toString(), expected.first());
+        }
+    }
 }

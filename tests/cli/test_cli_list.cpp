@@ -428,7 +428,7 @@ TEST(CliList, AHeaderThatClaimsMillionsOfFilesCostsOnlyWhatItHolds) {
         dir, {"audit", "--no-cache", "--dat", dir.file("set.dat"), dir.file("roms")},
         qint64(1) << 30);
     EXPECT_EQ(audited.code, 1) << audited.err.toStdString();
-    EXPECT_TRUE(audited.out.contains("Set: 0 of 1 games complete")) << audited.out.toStdString();
+    EXPECT_TRUE(audited.out.contains("Set: 0 of 1 game complete")) << audited.out.toStdString();
 #endif
 }
 

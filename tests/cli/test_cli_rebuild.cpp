@@ -145,9 +145,9 @@ TEST(CliRebuild, EveryGameFromWhereverItsRomsLieUnderTheNamesTheDatGives) {
     EXPECT_EQ(r.code, 1) << "Damaged, Half Game and the two games meeting are not built";
     const QString log = r.out;
     for (const QString& line :
-         {QString("Built Loose Game.zip (2 ROMs)"), QString("Built Pair One.zip (1 ROMs)"),
-          QString("Built Pair Two.zip (1 ROMs)"), QString("Built Misnamed.zip (1 ROMs)"),
-          QString("Built Partly.zip (1 ROMs)"), QString("Built Bad_Name_.zip (1 ROMs)"),
+         {QString("Built Loose Game.zip (2 ROMs)"), QString("Built Pair One.zip (1 ROM)"),
+          QString("Built Pair Two.zip (1 ROM)"), QString("Built Misnamed.zip (1 ROM)"),
+          QString("Built Partly.zip (1 ROM)"), QString("Built Bad_Name_.zip (1 ROM)"),
           QString("Built Folder Game.zip (2 ROMs)"), QString("Already correct: Correct Game"),
           QString("Incomplete Half Game (1 of 2)"),
           QString("Renamed Bad:Name?: its name is no valid file name, its archive is "
@@ -374,7 +374,7 @@ TEST(CliRebuild, WhatAnArchiveBeingReplacedHoldsBesidesIsKeptInToSort) {
     }
     // B is built first, from A.zip as it was; then A.zip is replaced and only the note, which
     // no archive holds now, goes aside.
-    EXPECT_TRUE(r.out.contains("Built B.zip (1 ROMs)")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Built B.zip (1 ROM)")) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains(kept_line)) << r.out.toStdString();
     EXPECT_LT(r.out.indexOf("Built B.zip"), r.out.indexOf("Built A.zip"));
     EXPECT_EQ(entry_names(a_zip), QStringList{"a.bin"});
@@ -483,8 +483,8 @@ TEST(CliRebuild, InPlaceRebuildsMissingPathsAndAGameWhoseOnlyCopyIsDamaged) {
     ASSERT_TRUE(raw_archive(c.dir.file("out/wrong name.zip"), {{"b.bin", c.b}}));
     CliResult r = c.rebuild({}, {c.dir.file("out")});
     EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
-    EXPECT_TRUE(r.out.contains("Built A.zip (1 ROMs)")) << r.out.toStdString();
-    EXPECT_TRUE(r.out.contains("Built B.zip (1 ROMs)"));
+    EXPECT_TRUE(r.out.contains("Built A.zip (1 ROM)")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Built B.zip (1 ROM)"));
     EXPECT_TRUE(r.out.contains("Pair: 2 of 2 games complete")) << r.out.toStdString();
     EXPECT_TRUE(QFileInfo::exists(c.dir.file("out/a.bin"))) << "removed only with --move";
     QProcessEnvironment env;
@@ -519,7 +519,7 @@ TEST(CliRebuild, InPlaceRebuildsMissingPathsAndAGameWhoseOnlyCopyIsDamaged) {
     bytes[30 + 5 + 100] = char(bytes[30 + 5 + 100] ^ 0x5A);
     ASSERT_TRUE(write_all(d.dir.file("src/b.zip"), bytes));
     r = d.rebuild({"--dry-run"}, {d.dir.file("src")});
-    EXPECT_TRUE(r.out.contains("Would: Built B.zip (1 ROMs, from entries not read yet)"))
+    EXPECT_TRUE(r.out.contains("Would: Built B.zip (1 ROM, from entries not read yet)"))
         << r.out.toStdString();
     r = d.rebuild({}, {d.dir.file("src")});
     EXPECT_EQ(r.code, 1);
@@ -549,8 +549,8 @@ TEST(CliRebuild, AnArchiveThatIsARomItselfIsMatchedWholeAndAsItsEntries) {
                                   dir.file("out"), "--move", dir.file("src")},
                             {}, {}, env);
     EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
-    EXPECT_TRUE(r.out.contains("Built A.zip (1 ROMs)")) << r.out.toStdString();
-    EXPECT_TRUE(r.out.contains("Built B.zip (1 ROMs)"));
+    EXPECT_TRUE(r.out.contains("Built A.zip (1 ROM)")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Built B.zip (1 ROM)"));
     EXPECT_TRUE(r.out.contains("Moved from " + dir.file("src/anything.zip")))
         << "both readings of it are in archives now";
     EXPECT_EQ(entry_names(dir.file("out/A.zip")), QStringList{"a-rom.zip"});
@@ -680,11 +680,11 @@ TEST(CliRebuild, AGameWhoseOnlyRomIsABadDumpIsBuiltAndOneWithNothingToFindStands
     dir.write("src/x.bin", data);
     dir.mkdir("out");
     const QString summary =
-        "S: 1 of 1 games complete, 0 partial, 0 missing; 0 unknown, 0 damaged; 1 game has "
+        "S: 1 of 1 game complete, 0 partial, 0 missing; 0 unknown, 0 damaged; 1 game has "
         "nothing to find";
     const CliResult built = cli(dir, {"rebuild", "--dat", "set.dat", "--to", "out", "src"});
     EXPECT_EQ(built.code, 0) << built.out.toStdString() << built.err.toStdString();
-    EXPECT_TRUE(built.out.contains("Built B.zip (1 ROMs)")) << built.out.toStdString();
+    EXPECT_TRUE(built.out.contains("Built B.zip (1 ROM)")) << built.out.toStdString();
     EXPECT_TRUE(built.out.contains(summary)) << built.out.toStdString();
     EXPECT_EQ(entry_names(dir.file("out/B.zip")), QStringList{"b.bin"});
     EXPECT_FALSE(QFile::exists(dir.file("out/N.zip")));
@@ -774,10 +774,10 @@ TEST(CliRebuild, SeveralDatsGoEachIntoAFolderOfItsOwnAndFlatRefusesTheirCollisio
               QStringList{"iron.nes"});
     EXPECT_EQ(entry_names(dir.file("out/nintendo/Nintendo - SNES/Iron (USA).zip")),
               QStringList{"iron.sfc"});
-    EXPECT_TRUE(r.out.contains("Built nintendo/Nintendo - SNES/Only SNES.zip (1 ROMs)"))
+    EXPECT_TRUE(r.out.contains("Built nintendo/Nintendo - SNES/Only SNES.zip (1 ROM)"))
         << r.out.toStdString();
     // Each DAT's files are not unknown to the other.
-    EXPECT_TRUE(r.out.contains("Nintendo - NES: 1 of 1 games complete, 0 partial, 0 missing; 0 "
+    EXPECT_TRUE(r.out.contains("Nintendo - NES: 1 of 1 game complete, 0 partial, 0 missing; 0 "
                                "unknown"))
         << r.out.toStdString();
 

@@ -538,9 +538,36 @@ TEST(AuditReport, NamesHoldingPercentSignsAreTextNotPlacesForNumbers) {
     ASSERT_TRUE(audit.run(uncached(dat, dir.file("roms"))).ok());
     const QStringList lines = audit_log_lines(audit);
     EXPECT_TRUE(lines.contains("Partial: G %2 %3 (1 of 2)")) << lines.join('\n').toStdString();
-    EXPECT_TRUE(lines.contains("D%1%2: 0 of 1 games complete, 1 partial, 0 missing; 0 unknown, "
+    EXPECT_TRUE(lines.contains("D%1%2: 0 of 1 game complete, 1 partial, 0 missing; 0 unknown, "
                                "0 damaged"))
         << lines.join('\n').toStdString();
+}
+
+// A fixdat says which day it was made in its header's version, whether written alone or one
+// per DAT, so that two fixdats of one collection are told apart; the day is the one given, not
+// the DAT's own version.
+TEST(AuditReport, AFixdatCarriesTheDayItWasMadeAsItsVersion) {
+    TempDir dir;
+    QString text = test::logiqx_dat("Set", {{"G", {{"g.bin", test::rom(10, 'g')}}}});
+    text.replace("<description>Set</description>",
+                 "<description>Set</description><version>1.0</version>");
+    const QString dat = dir.write("set.dat", text.toUtf8());
+    dir.mkdir("roms");
+    Audit audit;
+    ASSERT_TRUE(audit.run(uncached(dat, dir.file("roms"))).ok());
+    ASSERT_EQ(audit.results().size(), 1u);
+    ASSERT_EQ(audit.results().front().dat->version, "1.0") << "the DAT read carries its own";
+    const QDate day(2026, 3, 4);
+    ASSERT_TRUE(write_fixdat(dir.file("fix.dat"), audit, day).ok());
+    ASSERT_TRUE(write_fixdats(dir.file("fixes"), audit, nullptr, day).ok());
+    for (const QString& path : {dir.file("fix.dat"), dir.file("fixes/Set (fixdat).dat")}) {
+        SCOPED_TRACE(path.toStdString());
+        Dat fix;
+        ASSERT_TRUE(read_dat(path, &fix).ok());
+        EXPECT_EQ(fix.version, "20260304");
+        EXPECT_TRUE(test::read_all(path).contains("<version>20260304</version>"));
+        ASSERT_EQ(fix.games.size(), 1u);
+    }
 }
 
 TEST(Audit, AHashListsFilesAreFoundByTheirChecksumsAlone) {

@@ -95,8 +95,8 @@ TEST(Rebuild, AFinishedAuditIsRebuiltWithoutReadingTheDatAgainAndNothingIsLost) 
     ASSERT_TRUE(move_into(audit, c.out(), &summary, &lines).ok());
     EXPECT_EQ(dat_files_read() - reads, 1) << "the audit read the DAT; the rebuild did not";
 
-    for (const char* line : {"Built Alpha.zip (2 ROMs)", "Built Beta.zip (1 ROMs)",
-                             "Built Gamma.zip (1 ROMs)", "Already correct: Correct"})
+    for (const char* line : {"Built Alpha.zip (2 ROMs)", "Built Beta.zip (1 ROM)",
+                             "Built Gamma.zip (1 ROM)", "Already correct: Correct"})
         EXPECT_TRUE(lines.contains(line)) << line << "\n" << lines.join('\n').toStdString();
     EXPECT_TRUE(lines.contains("Moved from " + c.dir.file("src/wrong.zip")));
     EXPECT_TRUE(lines.contains("Moved from " + c.dir.file("src/loose/first.rom")));
@@ -208,7 +208,7 @@ TEST(Rebuild, WhatChangedSinceTheAuditIsScannedAgainBeforeAnythingIsPlanned) {
     EXPECT_TRUE(lines.contains("Kept " + c.dir.file("src/wrong.zip") +
                                ": \"added later.txt\" not used"))
         << lines.join('\n').toStdString();
-    EXPECT_TRUE(lines.contains("Built Correct.zip (1 ROMs)")) << "it is not there any more";
+    EXPECT_TRUE(lines.contains("Built Correct.zip (1 ROM)")) << "it is not there any more";
     EXPECT_EQ(entry_names(c.dir.file("src/wrong.zip")),
               (QStringList{"not-g.bin", "added later.txt"}));
 }
@@ -237,8 +237,8 @@ TEST(Rebuild, AHeaderedRomIsWrittenWithoutTheHeaderItsDatDoesNotListAndItsSource
     QStringList lines;
     ASSERT_TRUE(move_into(audit, dir.file("out"), &summary, &lines).ok());
     const QString all = lines.join('\n');
-    EXPECT_TRUE(lines.contains("Built Loose.zip (1 ROMs)")) << all.toStdString();
-    EXPECT_TRUE(lines.contains("Built Zipped.zip (1 ROMs)")) << all.toStdString();
+    EXPECT_TRUE(lines.contains("Built Loose.zip (1 ROM)")) << all.toStdString();
+    EXPECT_TRUE(lines.contains("Built Zipped.zip (1 ROM)")) << all.toStdString();
     EXPECT_TRUE(lines.contains("Moved from " + dir.file("src/Loose.nes") +
                                " (its 16-byte header not kept: the DAT describes the ROM "
                                "without it)"))
@@ -294,7 +294,7 @@ TEST(Rebuild, AnArchiveHoldingTheHeaderedRomIsRebuiltAndTheHeaderedEntryKept) {
     DatRebuildEvents events;
     events.event = [&](const RebuildEvent& e) { lines << rebuild_line(e); };
     ASSERT_TRUE(rebuild_to_dat(audit, rebuild, events, &summary).ok());
-    EXPECT_TRUE(lines.contains("Built Game.zip (1 ROMs)")) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains("Built Game.zip (1 ROM)")) << lines.join('\n').toStdString();
     // The headered entry went to ToSort rather than being lost.
     const QSet<QByteArray> after = every_byte_sequence(dir.path());
     for (const QByteArray& seq : before)
