@@ -201,6 +201,7 @@ void frmVantrel::build_menus() {
     item(menOptions, "menOptionsAuditAgainstDat", "Audit Against DAT...");
     item(menOptions, "menOptionsAuditAgainstDatFolder", "Audit Against DAT Folder...");
     item(menOptions, "menOptionsSaveAsDat", "Save as DAT...");
+    item(menOptions, "menOptionsCollection", "Collection...");
     item(menOptions, "menOptionsChangeAttributes", "Change Archives Files' Attributes");
     separator(menOptions, "menOptionsB2");
     QMenu* select = submenu(menOptions, "menOptionsSelect", "Select");
@@ -326,6 +327,9 @@ void frmVantrel::bind_events() {
     bind_operation(kAuditCollectionFolder, {action("menOptionsAuditAgainstDatFolder")});
     bind_operation(kSaveAsDat, {action("menOptionsSaveAsDat")});
     bind_operation(kAuditTreeFolder, {action("menFoldersAuditAgainstDat")});
+    connect(action("menOptionsCollection"), &QAction::triggered, this,
+            &frmVantrel::open_collection);
+    set_bound(action("menOptionsCollection"));
 
     // Items whose work is not part of the program yet stay disabled rather than pretending
     // to work.

@@ -39,6 +39,7 @@ class IconBatchListModel;
 class ImageList;
 class OperationRunner;
 class OtherSettingsPanel;
+class frmCollection;
 class UncompressPanel;
 
 // What the window is created with: where it keeps its state and how it asks the user.
@@ -119,6 +120,8 @@ public:
     // when the list does not show it (no such file, or the name filter hides it). Nothing moves
     // while an operation runs.
     bool show_in_file_list(const QString& file);
+    // The Collection window (one, made when first asked for), shown and raised.
+    void open_collection();
     QString tree_folder() const;
     // After a run: when the folder the tree showed (`shown`) is gone, the tree and the file list
     // go to the nearest folder above it that is still there.
@@ -203,6 +206,7 @@ private:
     FavoritesPlace m_favorites; // where favorites.txt is read and written
 
     AppContext m_ctx;
+    frmCollection* m_collection = nullptr;
     std::unique_ptr<Dialogs> m_own_dialogs;
     Dialogs* m_dialogs = nullptr;
     std::unique_ptr<WindowReport> m_report;

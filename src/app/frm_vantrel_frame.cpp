@@ -3,6 +3,7 @@
 #include "archive/ops/progress.h"
 
 #include "app/audit_window.h"
+#include "app/collection_window.h"
 #include "app/compress_panel.h"
 #include "app/operation_runner.h"
 #include "app/other_settings_panel.h"
@@ -143,6 +144,17 @@ bool frmVantrel::run_operation(const Operation& operation) {
     m_front_busy = !operation.end_steps;
     if (m_front_busy) protect_form();
     return true;
+}
+
+void frmVantrel::open_collection() {
+    if (!m_collection) {
+        m_collection = new frmCollection(m_ctx.dialogs, m_ctx.settings, this);
+        connect(m_collection, &frmCollection::reveal_requested, this,
+                &frmVantrel::show_in_file_list);
+    }
+    m_collection->show();
+    m_collection->raise();
+    m_collection->activateWindow();
 }
 
 void frmVantrel::on_operation_finished(const Outcome& outcome) {

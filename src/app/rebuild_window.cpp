@@ -90,6 +90,10 @@ frmRebuild::~frmRebuild() {
     m_runner.reset();
 }
 
+void frmRebuild::set_folder(const QString& folder) {
+    txtRebuildFolder->setText(folder);
+}
+
 bool frmRebuild::running() const {
     return m_runner->running();
 }

@@ -38,6 +38,8 @@ public:
     ~frmRebuild() override;
 
     bool running() const;
+    // The folder the games are rebuilt into, as if the user had typed it.
+    void set_folder(const QString& folder);
     // The audit the next preview or rebuild works on (the audit window laid out anew); not
     // while a run works.
     void set_audit(std::shared_ptr<const Audit> audit);

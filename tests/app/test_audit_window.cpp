@@ -2,6 +2,7 @@
 // window that shows what it found, with a small collection and DATs each test writes itself.
 
 #include "app/audit_window.h"
+#include "app/collection_window.h"
 #include "app/rebuild_window.h"
 #include "browse/batch_list_model.h"
 #include "browse/file_list_model.h"
@@ -34,6 +35,7 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QTreeView>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -946,4 +948,86 @@ TEST_F(AuditWindow, WithSeveralDatsSaveFixdatWritesOnePerDatNotComplete) {
     EXPECT_TRUE(fx.dialogs.messages.back().text.contains("already exist in")) <<
         fx.dialogs.messages.back().text.toStdString();
     EXPECT_EQ(QFileInfo(folder + "/Other Set (fixdat).dat").size(), 3);
+}
+
+// The whole collection at a glance: a DAT folder's tree against a ROM folder, per DAT and per
+// folder its counts and completeness; the games behind them; a fix, preview first, into the ROM
+// folder; and the counts again after a file goes.
+TEST_F(AuditWindow, TheCollectionShowsEachDatsCountsAndFixesThemIntoTheRomFolder) {
+    fx.dir.write("dats/Nintendo/One.dat",
+                 logiqx("One", {{"A", {{"a.bin", rom(500, 'a')}}}, {"B", {{"b.bin", rom(501, 'b')}}}})
+                     .toUtf8());
+    fx.dir.write("dats/Two.dat", logiqx("Two", {{"C", {{"c.bin", rom(502, 'c')}}}}).toUtf8());
+    fx.dir.write("dats/readme.txt", "not a DAT");
+    fx.dir.write("collection/a.bin", rom(500, 'a'));
+    ASSERT_TRUE(raw_archive(fx.dir.file("collection/C.zip"), {{"c.bin", rom(502, 'c')}}));
+
+    w->prepare_options_menu();
+    QAction* open = child<QAction>(*w, "menOptionsCollection");
+    ASSERT_TRUE(open->isEnabled());
+    open->trigger();
+    auto* c = w->findChild<frmCollection*>();
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(c->isVisible());
+    bool scanned = false;
+    QObject::connect(c, &frmCollection::scanned, [&] { scanned = true; });
+    fx.dialogs.folders.push_back(fx.dir.file("dats"));
+    child<QPushButton>(*c, "cmdCollectionDats")->click();
+    EXPECT_EQ(child<QLabel>(*c, "lblCollectionStatus")->text(), "Choose the ROM folder.");
+    fx.dialogs.folders.push_back(fx.dir.file("collection"));
+    child<QPushButton>(*c, "cmdCollectionRoms")->click();
+    ASSERT_TRUE(wait_until([&] { return scanned; }));
+
+    auto* tree = child<QTreeWidget>(*c, "tvwCollection");
+    const auto row = [](const QTreeWidgetItem* item) {
+        QStringList cells;
+        for (int column = 0; column < 5; ++column)
+            cells << item->text(column);
+        return cells.join(" | ");
+    };
+    ASSERT_EQ(tree->topLevelItemCount(), 2);
+    const QTreeWidgetItem* nintendo = tree->topLevelItem(0);
+    EXPECT_EQ(row(nintendo), "Nintendo | 1 | 0 | 1 | 50%") << "a folder sums its DATs";
+    ASSERT_EQ(nintendo->childCount(), 1);
+    EXPECT_EQ(row(nintendo->child(0)), "One | 1 | 0 | 1 | 50%");
+    EXPECT_EQ(row(tree->topLevelItem(1)), "Two | 1 | 0 | 0 | 100%");
+    EXPECT_EQ(child<QLabel>(*c, "lblCollectionStatus")->text(),
+              "2 of 3 games complete over 2 DATs; 0 unknown, 0 damaged files");
+    EXPECT_EQ(fx.settings.get("Collection", "DatFolder", {}), fx.dir.file("dats"));
+    EXPECT_EQ(fx.settings.get("Collection", "RomFolder", {}), fx.dir.file("collection"));
+    shoot(*c, "collection");
+
+    // The games behind the counts, as an audit shows them.
+    child<QPushButton>(*c, "cmdCollectionGames")->click();
+    frmAudit* games = c->findChild<frmAudit*>();
+    ASSERT_NE(games, nullptr);
+    EXPECT_TRUE(games->isVisible());
+    games->close();
+
+    // Fix: the rebuild into the ROM folder, a preview first; nothing written by the preview.
+    child<QPushButton>(*c, "cmdCollectionFix")->click();
+    auto* fix = c->findChild<frmRebuild*>();
+    ASSERT_NE(fix, nullptr);
+    EXPECT_EQ(child<QLineEdit>(*fix, "txtRebuildFolder")->text(), fx.dir.file("collection"));
+    EXPECT_FALSE(child<QPushButton>(*fix, "cmdRebuildRun")->isEnabled());
+    bool previewed = false;
+    QObject::connect(fix, &frmRebuild::finished_run, [&] { previewed = true; });
+    child<QPushButton>(*fix, "cmdRebuildPreview")->click();
+    ASSERT_TRUE(wait_until([&] { return previewed; }));
+    QStringList lines;
+    auto* list = child<QListWidget>(*fix, "lstRebuild");
+    for (int i = 0; i < list->count(); ++i)
+        lines << list->item(i)->text();
+    EXPECT_TRUE(lines.join('\n').contains("Would: Built Nintendo/One/A.zip"))
+        << lines.join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(fx.dir.file("collection/Nintendo")));
+    fix->close();
+
+    // A file gone: the counts of a rescan say so.
+    ASSERT_TRUE(QFile::remove(fx.dir.file("collection/C.zip")));
+    scanned = false;
+    child<QPushButton>(*c, "cmdCollectionRescan")->click();
+    ASSERT_TRUE(wait_until([&] { return scanned; }));
+    ASSERT_EQ(tree->topLevelItemCount(), 2);
+    EXPECT_EQ(row(tree->topLevelItem(1)), "Two | 0 | 0 | 1 | 0%");
 }

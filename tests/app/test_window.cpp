@@ -168,6 +168,7 @@ TEST(Window, PopUpMenusHoldEveryItemInOrder) {
                      "menOptionsAuditAgainstDat=Audit Against DAT...",
                      "menOptionsAuditAgainstDatFolder=Audit Against DAT Folder...",
                      "menOptionsSaveAsDat=Save as DAT...",
+                     "menOptionsCollection=Collection...",
                      "menOptionsChangeAttributes=Change Archives Files' Attributes",
                      "menOptionsB2=-", "menOptionsSelect=Select", "menRename=Rename",
                      "menOptionsB3=-", "menOptionsRefresh=Refresh", "menOptionsCancel=Cancel"}));
