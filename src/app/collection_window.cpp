@@ -13,7 +13,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QTimer>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -32,6 +35,10 @@ namespace vt {
 namespace {
 
 const QString kSection = QStringLiteral("Collection");
+
+// Folders watched for changes at most: beyond it (a collection of a folder per game) the
+// Rescan button is the way.
+constexpr int kMostWatched = 2000;
 
 enum Column { Name, Complete, Partial, Missing, Completeness, ColumnCount };
 constexpr int kPercentRole = Qt::UserRole + 1;
@@ -117,6 +124,19 @@ frmCollection::frmCollection(Dialogs* dialogs, SettingsStore* settings, QWidget*
         m_dialogs = m_own_dialogs.get();
     }
     m_runner = std::make_unique<OperationRunner>(*m_report, *m_dialogs);
+    m_watcher = new QFileSystemWatcher(this);
+    m_settle = new QTimer(this);
+    m_settle->setSingleShot(true);
+    m_settle->setInterval(1500);
+    // Files come and go in bursts (a rebuild writes many): one scan once they have settled.
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_settle,
+            qOverload<>(&QTimer::start));
+    connect(m_settle, &QTimer::timeout, this, [this] {
+        if (scanning())
+            m_again = true;
+        else
+            rescan();
+    });
     setObjectName(QStringLiteral("frmCollection"));
     setWindowTitle(QStringLiteral("Collection"));
     setWindowIcon(program_icon());
@@ -321,6 +341,7 @@ void frmCollection::rescan() {
 
 void frmCollection::ended(const Outcome& outcome) {
     cmdCollectionRescan->setEnabled(true);
+    watch();
     const QStringList said = m_report->take_lines();
     if (const auto* audit = std::any_cast<std::shared_ptr<const Audit>>(&outcome.result);
         audit && *audit) {
@@ -350,6 +371,23 @@ void frmCollection::ended(const Outcome& outcome) {
     for (QPushButton* b : {cmdCollectionGames, cmdCollectionFix, cmdCollectionFixdats})
         b->setEnabled(m_audit != nullptr);
     Q_EMIT scanned();
+    if (std::exchange(m_again, false)) m_settle->start();
+}
+
+void frmCollection::watch() {
+    if (const QStringList old = m_watcher->directories(); !old.isEmpty())
+        m_watcher->removePaths(old);
+    QStringList folders;
+    for (const QString& root :
+         {txtCollectionDats->text().trimmed(), txtCollectionRoms->text().trimmed()}) {
+        if (root.isEmpty() || !QFileInfo(root).isDir()) continue;
+        folders << root;
+        QDirIterator below(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                           QDirIterator::Subdirectories);
+        while (below.hasNext() && folders.size() < kMostWatched)
+            folders << below.next();
+    }
+    if (!folders.isEmpty()) m_watcher->addPaths(folders);
 }
 
 void frmCollection::fill() {

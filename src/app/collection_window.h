@@ -8,7 +8,9 @@
 
 #include <memory>
 
+class QFileSystemWatcher;
 class QLabel;
+class QTimer;
 class QLineEdit;
 class QPushButton;
 class QTreeWidget;
@@ -25,7 +27,8 @@ struct Outcome;
 // DAT and per folder, its complete, partial and missing games and a completeness bar. Rescan
 // looks again (it also runs when the window opens); Games... shows the audit's games; Fix...
 // opens the rebuild, preview first, into the ROM folder (each DAT in its folder there); Save
-// Fixdats... writes one fixdat per DAT not complete.
+// Fixdats... writes one fixdat per DAT not complete. When files come or go in either folder (or a
+// folder below), it scans again on its own once they have settled.
 class frmCollection final : public QWidget {
     Q_OBJECT
 public:
@@ -59,12 +62,16 @@ private:
     void show_games();
     void fix();
     void save_fixdats();
+    void watch();
 
     Dialogs* m_dialogs = nullptr;
     std::unique_ptr<Dialogs> m_own_dialogs;
     SettingsStore* m_settings = nullptr;
     std::shared_ptr<const Audit> m_audit;
     bool m_scanned_once = false;
+    bool m_again = false; // the files changed while a scan was at work
+    QFileSystemWatcher* m_watcher = nullptr;
+    QTimer* m_settle = nullptr;
 
     QLabel* lblCollectionDats = nullptr;
     QLineEdit* txtCollectionDats = nullptr;

@@ -1023,11 +1023,18 @@ TEST_F(AuditWindow, TheCollectionShowsEachDatsCountsAndFixesThemIntoTheRomFolder
     EXPECT_FALSE(QFileInfo::exists(fx.dir.file("collection/Nintendo")));
     fix->close();
 
-    // A file gone: the counts of a rescan say so.
-    ASSERT_TRUE(QFile::remove(fx.dir.file("collection/C.zip")));
+    // Scanned again with nothing changed: the hash cache answers, no data is read.
     scanned = false;
     child<QPushButton>(*c, "cmdCollectionRescan")->click();
     ASSERT_TRUE(wait_until([&] { return scanned; }));
+    ASSERT_NE(c->audit(), nullptr);
+    EXPECT_EQ(c->audit()->bytes_read(), 0);
+    EXPECT_EQ(c->audit()->cached_files(), 2);
+
+    // A file gone: the window sees it and scans again on its own.
+    scanned = false;
+    ASSERT_TRUE(QFile::remove(fx.dir.file("collection/C.zip")));
+    ASSERT_TRUE(wait_until([&] { return scanned; }, 15000));
     ASSERT_EQ(tree->topLevelItemCount(), 2);
     EXPECT_EQ(row(tree->topLevelItem(1)), "Two | 0 | 0 | 1 | 0%");
 }
