@@ -9,6 +9,7 @@
 #include "app/widget_util.h"
 #include "archive/results.h"
 #include "dat/audit_report.h"
+#include "dat/plan.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -26,6 +27,7 @@
 #include <QMap>
 #include <QPainter>
 #include <QPushButton>
+#include <QSet>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -42,6 +44,7 @@ constexpr int kMostWatched = 2000;
 
 enum Column { Name, Complete, Partial, Missing, Completeness, ColumnCount };
 constexpr int kPercentRole = Qt::UserRole + 1;
+constexpr int kDatRole = Qt::UserRole + 2; // a DAT's row: its index among the audit's results
 
 // The completeness column: a bar filled to the share of complete games, its percentage on it.
 class BarDelegate final : public QStyledItemDelegate {
@@ -202,10 +205,11 @@ void frmCollection::build() {
         named(new QPushButton(QStringLiteral("Close"), this), "cmdCollectionClose");
     cmdCollectionGames->setToolTip(QStringLiteral("Every game of the DATs, as an audit shows it"));
     cmdCollectionFix->setToolTip(
-        QStringLiteral("Rebuild the games into the ROM folder, each DAT in its own folder there "
-                       "(a preview comes first)"));
+        QStringLiteral("Rebuild the selected DATs' games (all, when none is selected) into the "
+                       "ROM folder, each DAT in its own folder there (a preview comes first)"));
     cmdCollectionFixdats->setToolTip(
-        QStringLiteral("A DAT of what is missing, one for each DAT not complete"));
+        QStringLiteral("A DAT of what is missing, one for each selected DAT not complete (all, "
+                       "when none is selected)"));
     for (QPushButton* b : {cmdCollectionGames, cmdCollectionFix, cmdCollectionFixdats})
         b->setEnabled(false);
 
@@ -343,6 +347,16 @@ void frmCollection::ended(const Outcome& outcome) {
     cmdCollectionRescan->setEnabled(true);
     watch();
     const QStringList said = m_report->take_lines();
+    if (auto then = std::exchange(m_then, nullptr)) {
+        const auto* audit = std::any_cast<std::shared_ptr<const Audit>>(&outcome.result);
+        if (audit && *audit)
+            then(*audit);
+        else if (!outcome.stopped)
+            lblCollectionStatus->setText(said.isEmpty() ? QStringLiteral("The scan failed")
+                                                        : said.join(u'\n'));
+        if (std::exchange(m_again, false)) m_settle->start();
+        return;
+    }
     if (const auto* audit = std::any_cast<std::shared_ptr<const Audit>>(&outcome.result);
         audit && *audit) {
         m_audit = *audit;
@@ -410,10 +424,12 @@ void frmCollection::fill() {
         folders.insert(folder, node);
         return node;
     };
-    for (const DatAudit& d : m_audit->results()) {
+    for (std::size_t k = 0; k < m_audit->results().size(); ++k) {
+        const DatAudit& d = m_audit->results()[k];
         QTreeWidgetItem* parent = folder_node(d.dat->folder);
         auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tvwCollection);
         item->setText(Name, d.dat->name);
+        item->setData(Name, kDatRole, int(k));
         const Counts counts{d.complete, d.partial, d.missing};
         show_counts(item, counts);
         for (QTreeWidgetItem* up = parent; up; up = up->parent())
@@ -423,8 +439,10 @@ void frmCollection::fill() {
         show_counts(it.key(), it.value());
     tvwCollection->sortItems(Name, Qt::AscendingOrder);
     tvwCollection->expandAll();
+    // The keyboard starts at the top; nothing is selected, which stands for every DAT.
     if (tvwCollection->topLevelItemCount() > 0)
-        tvwCollection->setCurrentItem(tvwCollection->topLevelItem(0));
+        tvwCollection->setCurrentItem(tvwCollection->topLevelItem(0), 0,
+                                      QItemSelectionModel::NoUpdate);
 }
 
 void frmCollection::show_games() {
@@ -435,16 +453,88 @@ void frmCollection::show_games() {
     games->show();
 }
 
+std::vector<int> frmCollection::selected_dats() const {
+    QSet<int> chosen;
+    std::function<void(const QTreeWidgetItem*)> take = [&](const QTreeWidgetItem* item) {
+        const QVariant dat = item->data(Name, kDatRole);
+        if (dat.isValid()) chosen.insert(dat.toInt());
+        for (int i = 0; i < item->childCount(); ++i)
+            take(item->child(i));
+    };
+    for (const QTreeWidgetItem* item : tvwCollection->selectedItems())
+        take(item);
+    if (!m_audit || chosen.size() == int(m_audit->results().size())) return {};
+    std::vector<int> out(chosen.begin(), chosen.end());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void frmCollection::with_selected(
+    std::function<void(std::shared_ptr<const Audit>, const QString& to)> then) {
+    const QString roms = txtCollectionRoms->text().trimmed();
+    const std::vector<int> chosen = selected_dats();
+    if (chosen.empty()) {
+        then(m_audit, roms);
+        return;
+    }
+    if (scanning()) return;
+    // The selected DATs as they were read, audited alone (the cache answers for the files).
+    auto dats = std::make_shared<std::vector<Dat>>();
+    for (const int k : chosen)
+        dats->push_back(m_audit->dats_read()[std::size_t(k)]);
+    // One DAT of several still goes into its own place, as it does with the others.
+    const QString to = chosen.size() == 1 && m_audit->results().size() > 1
+                           ? roms + u'/' + dat_place(dats->front())
+                           : roms;
+    m_then = [then, to](std::shared_ptr<const Audit> audit) { then(std::move(audit), to); };
+    cmdCollectionRescan->setEnabled(false);
+    lblCollectionStatus->setText(QStringLiteral("Looking at the selected DATs' games"));
+    AuditRequest request = m_audit->request();
+    request.paths = {roms};
+    Operation scan{.name = "Collection",
+                   .run =
+                       [dats, request](const Job&, Context& context) {
+                           Outcome outcome;
+                           AuditEvents events;
+                           events.cancel = context.cancel();
+                           auto audit = std::make_shared<Audit>();
+                           const Result r = audit->run(
+                               std::shared_ptr<const std::vector<Dat>>(dats), request, events);
+                           if (r.code == kStopped) {
+                               outcome.stopped = true;
+                           } else if (!r.ok()) {
+                               ++outcome.failures;
+                               context.report.log(r.why);
+                           } else {
+                               outcome.result = std::shared_ptr<const Audit>(std::move(audit));
+                           }
+                           return outcome;
+                       },
+                   .end_steps = false,
+                   .beep = false,
+                   .clears_log = false,
+                   .refreshes_views = false,
+                   .clears_leftovers = false};
+    m_runner->start(scan, Job());
+}
+
 void frmCollection::fix() {
     if (!m_audit) return;
-    auto* rebuild = new frmRebuild(m_audit, *m_dialogs, this, m_settings);
-    rebuild->setAttribute(Qt::WA_DeleteOnClose);
-    rebuild->set_folder(txtCollectionRoms->text().trimmed());
-    connect(rebuild, &frmRebuild::audited, this, [this](std::shared_ptr<const Audit> audit) {
-        m_audit = std::move(audit);
-        fill();
+    with_selected([this](std::shared_ptr<const Audit> audit, const QString& to) {
+        const bool whole = audit == m_audit;
+        auto* rebuild = new frmRebuild(std::move(audit), *m_dialogs, this, m_settings);
+        rebuild->setAttribute(Qt::WA_DeleteOnClose);
+        rebuild->set_folder(to);
+        // What the rebuild changed shows here too (the whole collection's audit run again), or
+        // by a scan of the whole once the files have settled.
+        if (whole)
+            connect(rebuild, &frmRebuild::audited, this,
+                    [this](std::shared_ptr<const Audit> again) {
+                        m_audit = std::move(again);
+                        fill();
+                    });
+        rebuild->show();
     });
-    rebuild->show();
 }
 
 void frmCollection::save_fixdats() {
@@ -452,8 +542,15 @@ void frmCollection::save_fixdats() {
     const std::optional<QString> folder = m_dialogs->browse_for_folder(
         QStringLiteral("Select the folder the fixdats go into"), txtCollectionRoms->text());
     if (!folder || folder->isEmpty()) return;
+    with_selected([this, folder = *folder](std::shared_ptr<const Audit> audit, const QString&) {
+        write_fixdats_of(*audit, folder);
+    });
+}
+
+void frmCollection::write_fixdats_of(const Audit& audit, const QString& folder_given) {
+    const std::optional<QString> folder = folder_given;
     QStringList written;
-    if (const Result r = write_fixdats(*folder, *m_audit, &written); !r.ok()) {
+    if (const Result r = write_fixdats(*folder, audit, &written); !r.ok()) {
         m_dialogs->message_box(QStringLiteral("The fixdats could not be saved.\n\n%1").arg(r.why),
                                QStringLiteral("Save Fixdats"), MsgIcon::Exclamation,
                                MsgButtons::Ok);

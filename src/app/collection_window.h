@@ -6,7 +6,9 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 class QFileSystemWatcher;
 class QLabel;
@@ -26,8 +28,9 @@ struct Outcome;
 // hash cache: an unchanged collection reads no data) and shows the DAT folder's tree with, per
 // DAT and per folder, its complete, partial and missing games and a completeness bar. Rescan
 // looks again (it also runs when the window opens); Games... shows the audit's games; Fix...
-// opens the rebuild, preview first, into the ROM folder (each DAT in its folder there); Save
-// Fixdats... writes one fixdat per DAT not complete. When files come or go in either folder (or a
+// opens the rebuild, preview first, of the selected DATs (all when none is) into their places
+// in the ROM folder (each DAT in its folder there); Save Fixdats... writes one fixdat per
+// selected DAT not complete. When files come or go in either folder (or a
 // folder below), it scans again on its own once they have settled.
 class frmCollection final : public QWidget {
     Q_OBJECT
@@ -62,7 +65,15 @@ private:
     void show_games();
     void fix();
     void save_fixdats();
+    void write_fixdats_of(const Audit& audit, const QString& folder);
     void watch();
+    // The DATs selected in the tree (a folder stands for every DAT below it), as indexes into
+    // the audit's results; empty when none is, or every one.
+    std::vector<int> selected_dats() const;
+    // The audit of the selected DATs alone (the whole one when none or all are selected), made
+    // in the background through the hash cache, handed to `then` with the folder their games go
+    // into.
+    void with_selected(std::function<void(std::shared_ptr<const Audit>, const QString& to)> then);
 
     Dialogs* m_dialogs = nullptr;
     std::unique_ptr<Dialogs> m_own_dialogs;
@@ -70,6 +81,9 @@ private:
     std::shared_ptr<const Audit> m_audit;
     bool m_scanned_once = false;
     bool m_again = false; // the files changed while a scan was at work
+    // What to do with the audit a run made, instead of showing it (Fix or Save Fixdats of some
+    // DATs).
+    std::function<void(std::shared_ptr<const Audit>)> m_then;
     QFileSystemWatcher* m_watcher = nullptr;
     QTimer* m_settle = nullptr;
 

@@ -36,6 +36,14 @@ bool holds_exactly(const GamePlan& plan, const std::vector<AuditItem>& items,
 
 } // namespace
 
+QString dat_place(const Dat& dat) {
+    QStringList parts;
+    for (const QString& part : safe_entry_parts(dat.folder, true))
+        parts << file_name_for(part);
+    parts << file_name_for(dat.name);
+    return parts.join(u'/');
+}
+
 std::vector<GamePlan> plan_rebuild(const std::vector<DatAudit>& results,
                                    const std::vector<AuditItem>& items, const ItemIndex& index,
                                    const QString& to, bool incomplete, bool folder_per_dat) {
@@ -43,14 +51,7 @@ std::vector<GamePlan> plan_rebuild(const std::vector<DatAudit>& results,
     for (const DatAudit& d : results) {
         // Each DAT's games in a folder of their own, the DATs' tree mirrored: the folder it was
         // found in, then its name, each part made a valid file name.
-        QString below;
-        if (folder_per_dat) {
-            QStringList parts;
-            for (const QString& part : safe_entry_parts(d.dat->folder, true))
-                parts << file_name_for(part);
-            parts << file_name_for(d.dat->name);
-            below = parts.join(u'/') + u'/';
-        }
+        const QString below = folder_per_dat ? dat_place(*d.dat) + u'/' : QString();
         const QString folder = with_backslash(to) + below;
         for (const GameAudit& g : d.games) {
             GamePlan p;

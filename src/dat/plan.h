@@ -59,6 +59,11 @@ struct GamePlan {
     bool renamed() const { return file != game->name + QStringLiteral(".zip"); }
 };
 
+// Where a DAT's games go below the folder rebuilt into when each DAT has a folder of its own:
+// the folder it was found in below the DAT folder, then its name, each part made a valid file
+// name ("Nintendo/Nintendo - NES").
+QString dat_place(const Dat& dat);
+
 // The plan of every game of every DAT, in the DATs' order, for a rebuild into `to` (a clean
 // absolute path). `index` was built over `items`; `results` came from matching them. With
 // `incomplete`, games with only some of their ROMs found are built too. A game is refused when

@@ -1023,6 +1023,31 @@ TEST_F(AuditWindow, TheCollectionShowsEachDatsCountsAndFixesThemIntoTheRomFolder
     EXPECT_FALSE(QFileInfo::exists(fx.dir.file("collection/Nintendo")));
     fix->close();
 
+    // One DAT of several selected: its games alone, into its own place there.
+    tree->clearSelection();
+    tree->topLevelItem(1)->setSelected(true);
+    child<QPushButton>(*c, "cmdCollectionFix")->click();
+    const auto rebuild_into = [&](const QString& folder) -> frmRebuild* {
+        for (frmRebuild* r : c->findChildren<frmRebuild*>())
+            if (r->isVisible() && child<QLineEdit>(*r, "txtRebuildFolder")->text() == folder)
+                return r;
+        return nullptr;
+    };
+    ASSERT_TRUE(wait_until([&] { return rebuild_into(fx.dir.file("collection/Two")) != nullptr; }));
+    frmRebuild* two = rebuild_into(fx.dir.file("collection/Two"));
+    previewed = false;
+    QObject::connect(two, &frmRebuild::finished_run, [&] { previewed = true; });
+    child<QPushButton>(*two, "cmdRebuildPreview")->click();
+    ASSERT_TRUE(wait_until([&] { return previewed; }));
+    lines.clear();
+    list = child<QListWidget>(*two, "lstRebuild");
+    for (int i = 0; i < list->count(); ++i)
+        lines << list->item(i)->text();
+    EXPECT_TRUE(lines.join('\n').contains("Would: Built C.zip")) << lines.join('\n').toStdString();
+    EXPECT_FALSE(lines.join('\n').contains("A.zip")) << "the other DAT is not part of it";
+    two->close();
+    tree->clearSelection();
+
     // Scanned again with nothing changed: the hash cache answers, no data is read.
     scanned = false;
     child<QPushButton>(*c, "cmdCollectionRescan")->click();
