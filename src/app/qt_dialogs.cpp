@@ -3,8 +3,10 @@
 #include "app/frm_attributes.h"
 #include "app/frm_replace.h"
 
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -123,6 +125,25 @@ std::optional<QStringList> QtDialogs::open_files(const QString& title, const QSt
     const QStringList files =
         QFileDialog::getOpenFileNames(m_parent, title, start_file, qt_name_filter(filter));
     if (files.isEmpty()) return std::nullopt;
+    return files;
+}
+
+std::optional<QStringList> QtDialogs::open_dats(const QString& title, const QString& filter,
+                                                const QString& start_file, bool* verify) {
+    // Qt's own dialog, which takes a box of ours below its fields; a desktop's would not.
+    QFileDialog dialog(m_parent, title, start_file, qt_name_filter(filter));
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    auto* box = new QCheckBox(
+        QStringLiteral("&Verify: read every file through and check its data"), &dialog);
+    box->setObjectName(QStringLiteral("chkAuditVerify"));
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
+        grid->addWidget(box, grid->rowCount(), 0, 1, grid->columnCount());
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty()) return std::nullopt;
+    *verify = box->isChecked();
     return files;
 }
 

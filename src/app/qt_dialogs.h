@@ -21,6 +21,8 @@ public:
                                      const QString& start_file) override;
     std::optional<QString> save_file(const QString& title, const QString& filter,
                                      const QString& start_file) override;
+    std::optional<QStringList> open_dats(const QString& title, const QString& filter,
+                                         const QString& start_file, bool* verify) override;
     std::optional<QStringList> open_files(const QString& title, const QString& filter,
                                           const QString& start_file) override;
     std::optional<int> choose_attributes() override;

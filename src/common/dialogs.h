@@ -43,6 +43,13 @@ public:
         if (!file) return std::nullopt;
         return QStringList{*file};
     }
+    // The DAT files to audit against, and whether to verify (every file read through and its
+    // data checked): the dialog shows a box for it. A front without one never verifies.
+    virtual std::optional<QStringList> open_dats(const QString& title, const QString& filter,
+                                                 const QString& start_file, bool* verify) {
+        *verify = false;
+        return open_files(title, filter, start_file);
+    }
     // "Change Attributes": the DOS attribute bits chosen for the files inside archives
     // (read-only 1, hidden 2, archive 32; 0 for none); nothing when cancelled or closed.
     virtual std::optional<int> choose_attributes() = 0;
@@ -78,6 +85,10 @@ public:
     std::optional<QStringList> open_files(const QString& title, const QString& filter,
                                           const QString& start_file) override {
         return m_inner.open_files(title, filter, start_file);
+    }
+    std::optional<QStringList> open_dats(const QString& title, const QString& filter,
+                                         const QString& start_file, bool* verify) override {
+        return m_inner.open_dats(title, filter, start_file, verify);
     }
     std::optional<int> choose_attributes() override { return m_inner.choose_attributes(); }
     std::optional<FindReplace> find_and_replace() override { return m_inner.find_and_replace(); }

@@ -38,17 +38,18 @@ const Operation kAuditTreeFolder{
 
 namespace {
 
-Outcome audit_against(const QStringList& dats, const QStringList& paths, Context& context);
+Outcome audit_against(const QStringList& dats, const QStringList& paths, Context& context,
+                      bool verify = false);
 
 // The collection the file list shows: its selection, else its whole folder.
 QStringList listed(const Job& job) {
     return job.list_selection.isEmpty() ? QStringList{job.list_folder} : job.list_selection;
 }
 
-std::optional<QStringList> ask_dats(const Job& job, Context& context) {
-    const std::optional<QStringList> dats = context.ask.open_files(
+std::optional<QStringList> ask_dats(const Job& job, Context& context, bool* verify) {
+    const std::optional<QStringList> dats = context.ask.open_dats(
         QStringLiteral("Select the DAT files to audit against"),
-        QStringLiteral("DAT Files|*.dat;*.xml;*.zip|All Files|*.*"), job.list_folder);
+        QStringLiteral("DAT Files|*.dat;*.xml;*.zip|All Files|*.*"), job.list_folder, verify);
     if (!dats || dats->isEmpty()) return std::nullopt;
     return dats;
 }
@@ -56,23 +57,25 @@ std::optional<QStringList> ask_dats(const Job& job, Context& context) {
 } // namespace
 
 Outcome audit_collection(const Job& job, Context& context) {
-    const std::optional<QStringList> dats = ask_dats(job, context);
+    bool verify = false;
+    const std::optional<QStringList> dats = ask_dats(job, context, &verify);
     if (!dats) {
         Outcome outcome;
         outcome.refused = true;
         return outcome;
     }
-    return audit_against(*dats, listed(job), context);
+    return audit_against(*dats, listed(job), context, verify);
 }
 
 Outcome audit_tree_folder(const Job& job, Context& context) {
-    const std::optional<QStringList> dats = ask_dats(job, context);
+    bool verify = false;
+    const std::optional<QStringList> dats = ask_dats(job, context, &verify);
     if (!dats) {
         Outcome outcome;
         outcome.refused = true;
         return outcome;
     }
-    return audit_against(*dats, {job.tree_folder}, context);
+    return audit_against(*dats, {job.tree_folder}, context, verify);
 }
 
 Outcome audit_collection_folder(const Job& job, Context& context) {
@@ -165,7 +168,8 @@ Outcome save_as_dat(const Job& job, Context& context) {
 
 namespace {
 
-Outcome audit_against(const QStringList& dats, const QStringList& paths, Context& context) {
+Outcome audit_against(const QStringList& dats, const QStringList& paths, Context& context,
+                      bool verify) {
     Outcome outcome;
     context.report.clear_log();
     context.report.busy(true);
@@ -176,6 +180,7 @@ Outcome audit_against(const QStringList& dats, const QStringList& paths, Context
     request.dats = dats;
     request.skip_unreadable_dats = true;
     request.paths = paths;
+    request.verify = verify;
     AuditEvents events;
     events.cancel = context.cancel();
     QElapsedTimer shown;

@@ -640,6 +640,31 @@ TEST(SaveAsDat, TheFolderOrTheSelectionBecomesADatThatAuditsItComplete) {
     EXPECT_FALSE(QFile::exists(dir.file("broken.dat")));
 }
 
+// The Verify box of the DAT dialog: every file read through, so data that fails its own CRC is
+// damaged even where the archive's directory looks right.
+TEST(AuditOperation, TheVerifyBoxReadsEveryFileThrough) {
+    TempDir dir;
+    const QString dat =
+        dir.write("set.dat", logiqx("Set", {{"G", {{"g.bin", rom(3000, 'g')}}}}).toUtf8());
+    ASSERT_TRUE(raw_archive(dir.file("roms/G.zip"), {{"g.bin", rom(3000, 'g')}}, {true}));
+    QByteArray bytes = read_all(dir.file("roms/G.zip"));
+    bytes[30 + 5 + 100] = char(bytes[30 + 5 + 100] ^ 1);
+    ASSERT_TRUE(write_all(dir.file("roms/G.zip"), bytes));
+    ScopedEnv cache_home("XDG_CACHE_HOME", dir.file("cache").toUtf8());
+    for (const bool verify : {false, true}) {
+        SCOPED_TRACE(verify ? "verify" : "quick");
+        OperationRun run;
+        run.job.list_folder = dir.file("roms");
+        run.ask.files.push_back(dat);
+        run.ask.verify_choices.push_back(verify);
+        const Outcome& done = run.go(kAuditCollection);
+        const auto* audit = std::any_cast<std::shared_ptr<const Audit>>(&done.result);
+        ASSERT_NE(audit, nullptr);
+        EXPECT_EQ((*audit)->request().verify, verify);
+        EXPECT_EQ((*audit)->damaged().size(), verify ? 1u : 0u);
+    }
+}
+
 TEST(AuditOperation, AFrontWithoutOpenFilesAsksForOneFile) {
     // Dialogs that know only open_file, as the command line's answers do.
     ScriptedDialogs one;

@@ -67,9 +67,20 @@ std::optional<QStringList> ScriptedDialogs::open_files(const QString& title, con
         if (!one) return std::nullopt;
         return QStringList{*one};
     }
-    std::optional<QStringList> v = file_lists.front();
+    std::optional<QStringList> v;
+    v.swap(file_lists.front());
     file_lists.pop_front();
     return v;
+}
+
+std::optional<QStringList> ScriptedDialogs::open_dats(const QString& title, const QString& filter,
+                                                      const QString& start_file, bool* verify) {
+    *verify = false;
+    if (!verify_choices.empty()) {
+        *verify = verify_choices.front();
+        verify_choices.pop_front();
+    }
+    return open_files(title, filter, start_file);
 }
 
 std::optional<int> ScriptedDialogs::choose_attributes() {

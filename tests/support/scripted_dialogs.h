@@ -36,6 +36,9 @@ public:
                                      const QString& start_file) override;
     std::optional<QStringList> open_files(const QString& title, const QString& filter,
                                           const QString& start_file) override;
+    // Asked as open_files (and logged so); the Verify box from `verify_choices` (else off).
+    std::optional<QStringList> open_dats(const QString& title, const QString& filter,
+                                         const QString& start_file, bool* verify) override;
 
     std::optional<int> choose_attributes() override;
     std::optional<FindReplace> find_and_replace() override;
@@ -46,6 +49,7 @@ public:
     std::deque<std::optional<QString>> folders;          // browse_for_folder
     std::deque<std::optional<QString>> files;            // open_file and save_file
     std::deque<std::optional<QStringList>> file_lists;   // open_files (else one of `files`)
+    std::deque<bool> verify_choices;                     // open_dats' Verify box
     std::deque<std::optional<int>> attribute_choices;    // choose_attributes
     std::deque<std::optional<FindReplace>> replacements; // find_and_replace
     QStringList dialog_log; // "open_file|title|filter|start" etc., in order
