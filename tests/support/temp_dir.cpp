@@ -6,12 +6,23 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <filesystem>
+#include <system_error>
+
 namespace vt::test {
 
 TempDir::TempDir()
     : m_dir(QDir::tempPath() + QStringLiteral("/vantrel-test-XXXXXX")) {}
 
 TempDir::~TempDir() {
+    keep_seeds();
+    // Removed by the bytes of its names: Qt's listing passes over names that are not UTF-8
+    // (which tests make on purpose), and the folder would be left behind with them.
+    std::error_code ignored;
+    std::filesystem::remove_all(QFile::encodeName(m_dir.path()).toStdString(), ignored);
+}
+
+void TempDir::keep_seeds() const {
     const QString seeds = qEnvironmentVariable("VANTREL_SEED_CORPUS");
     if (seeds.isEmpty()) return;
     QDir().mkpath(seeds);

@@ -23,6 +23,8 @@ public:
     QString mkdir(const QString& relative) const;
 
 private:
+    // Under VANTREL_SEED_CORPUS, the small archives the test made are kept there for the fuzzer.
+    void keep_seeds() const;
     QTemporaryDir m_dir;
 };
 
