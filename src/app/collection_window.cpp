@@ -8,6 +8,7 @@
 #include "app/rebuild_window.h"
 #include "app/widget_util.h"
 #include "archive/results.h"
+#include "common/shown_text.h"
 #include "dat/audit_report.h"
 #include "dat/plan.h"
 
@@ -297,20 +298,27 @@ void frmCollection::rescan() {
         if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
             lblCollectionStatus->setText(
                 folder.isEmpty() ? QStringLiteral("Choose the %1.").arg(what)
-                                 : QStringLiteral("The %1 %2 is not there.").arg(what, folder));
+                                 : QStringLiteral("The %1 %2 is not there.")
+                                       .arg(what, escaped_name(folder)));
             return;
         }
     remember();
     cmdCollectionRescan->setEnabled(false);
     lblCollectionStatus->setText(QStringLiteral("Reading the DAT files"));
+    run_audit([dats, roms](Audit& audit, const AuditEvents& events) {
+        AuditRequest request;
+        request.dats = {dats};
+        request.paths = {roms};
+        request.skip_unreadable_dats = true;
+        return audit.run(request, events);
+    });
+}
+
+void frmCollection::run_audit(std::function<Result(Audit&, const AuditEvents&)> audit_it) {
     Operation scan{.name = "Collection",
                    .run =
-                       [dats, roms](const Job&, Context& context) {
+                       [audit_it](const Job&, Context& context) {
                            Outcome outcome;
-                           AuditRequest request;
-                           request.dats = {dats};
-                           request.paths = {roms};
-                           request.skip_unreadable_dats = true;
                            AuditEvents events;
                            events.cancel = context.cancel();
                            QElapsedTimer shown;
@@ -320,7 +328,7 @@ void frmCollection::rescan() {
                                context.report.status(status);
                            };
                            auto audit = std::make_shared<Audit>();
-                           const Result r = audit->run(request, events);
+                           const Result r = audit_it(*audit, events);
                            if (r.code == kStopped) {
                                outcome.stopped = true;
                                return outcome;
@@ -491,31 +499,9 @@ void frmCollection::with_selected(
     lblCollectionStatus->setText(QStringLiteral("Looking at the selected DATs' games"));
     AuditRequest request = m_audit->request();
     request.paths = {roms};
-    Operation scan{.name = "Collection",
-                   .run =
-                       [dats, request](const Job&, Context& context) {
-                           Outcome outcome;
-                           AuditEvents events;
-                           events.cancel = context.cancel();
-                           auto audit = std::make_shared<Audit>();
-                           const Result r = audit->run(
-                               std::shared_ptr<const std::vector<Dat>>(dats), request, events);
-                           if (r.code == kStopped) {
-                               outcome.stopped = true;
-                           } else if (!r.ok()) {
-                               ++outcome.failures;
-                               context.report.log(r.why);
-                           } else {
-                               outcome.result = std::shared_ptr<const Audit>(std::move(audit));
-                           }
-                           return outcome;
-                       },
-                   .end_steps = false,
-                   .beep = false,
-                   .clears_log = false,
-                   .refreshes_views = false,
-                   .clears_leftovers = false};
-    m_runner->start(scan, Job());
+    run_audit([dats, request](Audit& audit, const AuditEvents& events) {
+        return audit.run(std::shared_ptr<const std::vector<Dat>>(dats), request, events);
+    });
 }
 
 void frmCollection::fix() {
@@ -559,10 +545,9 @@ void frmCollection::write_fixdats_of(const Audit& audit, const QString& folder_g
     lblCollectionStatus->setText(
         written.isEmpty() ? QStringLiteral("Every DAT is complete: no fixdat to write")
                           : QStringLiteral("%1 written to %2")
-                                .arg(written.size() == 1
-                                         ? QStringLiteral("1 fixdat")
-                                         : QStringLiteral("%1 fixdats").arg(written.size()),
-                                     *folder));
+                                .arg(counted(written.size(), QStringLiteral("fixdat"),
+                                             QStringLiteral("fixdats")),
+                                     escaped_name(*folder)));
 }
 
 } // namespace vt

@@ -67,6 +67,9 @@ private:
     void save_fixdats();
     void write_fixdats_of(const Audit& audit, const QString& folder);
     void watch();
+    // `audit_it` run on the runner's thread (its status shown, its stop the window's); the
+    // audit it made comes back to ended().
+    void run_audit(std::function<Result(Audit&, const AuditEvents&)> audit_it);
     // The DATs selected in the tree (a folder stands for every DAT below it), as indexes into
     // the audit's results; empty when none is, or every one.
     std::vector<int> selected_dats() const;

@@ -7,6 +7,8 @@
 #include "app/widget_util.h"
 #include "dat/game_names.h"
 #include "archive/results.h"
+#include "common/disk.h"
+#include "common/shown_text.h"
 #include "dat/rebuild_operation.h"
 
 #include <QCheckBox>
@@ -62,6 +64,8 @@ QString keep_log(const QStringList& lines, bool* kept) {
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() ||
         !file.commit())
         return path + QStringLiteral(": ") + file.errorString();
+    // A file of the user's, as any the program makes: not the temporary file's 0600.
+    if (const Result r = give_new_file_mode(path); !r.ok()) return path + QStringLiteral(": ") + r.why;
     *kept = true;
     return path;
 }
@@ -355,8 +359,9 @@ void frmRebuild::ended(const Outcome& outcome) {
         lines << status;
         bool kept = false;
         const QString log = keep_log(lines, &kept);
-        const QString where = kept ? QStringLiteral("The log: %1").arg(log)
-                                   : QStringLiteral("The log could not be kept: %1").arg(log);
+        const QString where = kept ? QStringLiteral("The log: %1").arg(escaped_name(log))
+                                   : QStringLiteral("The log could not be kept: %1")
+                                         .arg(escaped_lines(log));
         status += QStringLiteral(". ") + where;
         lines << where;
         Q_EMIT logged(lines);

@@ -46,36 +46,28 @@ QStringList listed(const Job& job) {
     return job.list_selection.isEmpty() ? QStringList{job.list_folder} : job.list_selection;
 }
 
-std::optional<QStringList> ask_dats(const Job& job, Context& context, bool* verify) {
+// Asks for the DAT files (and Verify), then audits `paths`; a cancel turns the run away.
+Outcome ask_dats_and_audit(const Job& job, Context& context, const QStringList& paths) {
+    bool verify = false;
     const std::optional<QStringList> dats = context.ask.open_dats(
         QStringLiteral("Select the DAT files to audit against"),
-        QStringLiteral("DAT Files|*.dat;*.xml;*.zip|All Files|*.*"), job.list_folder, verify);
-    if (!dats || dats->isEmpty()) return std::nullopt;
-    return dats;
+        QStringLiteral("DAT Files|*.dat;*.xml;*.zip|All Files|*.*"), job.list_folder, &verify);
+    if (!dats || dats->isEmpty()) {
+        Outcome outcome;
+        outcome.refused = true;
+        return outcome;
+    }
+    return audit_against(*dats, paths, context, verify);
 }
 
 } // namespace
 
 Outcome audit_collection(const Job& job, Context& context) {
-    bool verify = false;
-    const std::optional<QStringList> dats = ask_dats(job, context, &verify);
-    if (!dats) {
-        Outcome outcome;
-        outcome.refused = true;
-        return outcome;
-    }
-    return audit_against(*dats, listed(job), context, verify);
+    return ask_dats_and_audit(job, context, listed(job));
 }
 
 Outcome audit_tree_folder(const Job& job, Context& context) {
-    bool verify = false;
-    const std::optional<QStringList> dats = ask_dats(job, context, &verify);
-    if (!dats) {
-        Outcome outcome;
-        outcome.refused = true;
-        return outcome;
-    }
-    return audit_against(*dats, {job.tree_folder}, context, verify);
+    return ask_dats_and_audit(job, context, {job.tree_folder});
 }
 
 Outcome audit_collection_folder(const Job& job, Context& context) {
