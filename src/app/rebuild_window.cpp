@@ -65,7 +65,8 @@ QString keep_log(const QStringList& lines, bool* kept) {
         !file.commit())
         return path + QStringLiteral(": ") + file.errorString();
     // A file of the user's, as any the program makes: not the temporary file's 0600.
-    if (const Result r = give_new_file_mode(path); !r.ok()) return path + QStringLiteral(": ") + r.why;
+    if (const Result r = give_new_file_mode(path); !r.ok())
+        return path + QStringLiteral(": ") + r.why;
     *kept = true;
     return path;
 }
