@@ -275,6 +275,18 @@ Result rename_if_free(const QString& from, const QString& to) {
     if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
         return {};
     if (errno != EINVAL && errno != ENOSYS) return system_failure(errno);
+    // File systems without RENAME_NOREPLACE: a hard link refuses an existing target at once;
+    // where links cannot be made either (exFAT, FAT), a look just before the rename.
+    struct stat sf {};
+    if (::lstat(a.constData(), &sf) != 0) return system_failure(errno);
+    if (!S_ISDIR(sf.st_mode)) {
+        if (::link(a.constData(), b.constData()) == 0) {
+            // Both names hold the file now; should the old one stay, nothing is lost.
+            if (::unlink(a.constData()) != 0) return system_failure(errno);
+            return {};
+        }
+        if (errno == EEXIST) return system_failure(EEXIST);
+    }
     struct stat st {};
     if (::lstat(b.constData(), &st) == 0) return system_failure(EEXIST);
     if (::rename(a.constData(), b.constData()) != 0) return system_failure(errno);

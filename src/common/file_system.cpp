@@ -1,5 +1,6 @@
 #include "common/file_system.h"
 
+#include "common/disk.h"
 #include "common/errors.h"
 #include "common/paths.h"
 #include "common/trash.h"
@@ -86,18 +87,7 @@ FsResult FileSystem::rename(const QString& from, const QString& to) {
         if (::rename(f.constData(), t.constData()) != 0) return from_errno(errno);
         return ok();
     }
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
-        return ok();
-    if (errno != EINVAL && errno != ENOSYS) return from_errno(errno);
-#endif
-    // File systems without RENAME_NOREPLACE: a hard link refuses an existing target.
-    if (!S_ISDIR(sf.st_mode) && ::link(f.constData(), t.constData()) == 0) {
-        ::unlink(f.constData());
-        return ok();
-    }
-    if (::rename(f.constData(), t.constData()) != 0) return from_errno(errno);
-    return ok();
+    return rename_if_free(from, to);
 }
 
 FsResult FileSystem::remove_file(const QString& path) {
