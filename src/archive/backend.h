@@ -17,6 +17,19 @@
 namespace vt {
 
 // A file to store and the name its entry gets.
+// Where a file's data lies when it is an entry of a ZIP archive rather than a file of its own:
+// stored or deflated there, not encrypted. It is inflated as it is stored again, never written
+// out, and must come to the size and CRC-32 its archive's directory gives.
+struct StoredEntry {
+    std::uint64_t local_offset = 0; // of its local header
+    std::uint64_t packed = 0;
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    bool deflated = false; // else stored
+    std::int64_t mtime = -1;
+    bool read_only = false;
+};
+
 struct SourceFile {
     SourceFile() = default;
     SourceFile(QString p, QString e, QByteArray raw = {}, bool utf8 = false)
@@ -31,6 +44,9 @@ struct SourceFile {
     // that are not UTF-8, or came from CP437), marked UTF-8 when `raw_utf8`.
     QByteArray raw_entry;
     bool raw_utf8 = false;
+    // Set when the data is an entry of the ZIP archive at `path` (every such entry of one call
+    // from the same archive).
+    std::optional<StoredEntry> stored{};
 };
 
 // The entry name a file gets when stored: its file name, or with `keep_folders` its path less
@@ -130,6 +146,9 @@ struct RebuildRequest {
     int level = 6;           // the new archive's compression
     QString password;        // the new archive's encryption (empty: none)
     QString work_folder;     // a private folder the back end may use
+    // Where no work folder is given: makes one, when the back end needs it after all (most
+    // rebuilds read every entry straight from the archive and need none).
+    std::function<Result(QString* folder)> make_work_folder{};
     bool check_only = false; // check all a rebuild checks first, and write nothing
     // Rebuilt as TorrentZip; one that is TorrentZip already and tests good is left as it is
     // (the Result's warning says so).

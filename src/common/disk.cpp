@@ -318,13 +318,12 @@ mode_t current_umask() {
     return 022;
 }
 
-// What a new file of the user's takes: 0666 less the umask.
+} // namespace
+
 mode_t new_file_mode() {
     static const mode_t mode = 0666 & ~current_umask();
     return mode;
 }
-
-} // namespace
 
 Result give_new_file_mode(const QString& path) {
     const UniqueFd fd(::open(native_path(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));

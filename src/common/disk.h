@@ -122,6 +122,8 @@ UniqueFd create_beside(const QString& target, const QString& tag, QString* path,
 // file it is written as (0600) takes this mode before it takes its name.
 // (By path: a writer may have put the file in place of the one first made; a link is refused.)
 Result give_new_file_mode(const QString& path);
+// What a new file of the user's takes: 0666 less the umask.
+mode_t new_file_mode();
 
 // The names in `folder` (itself, not below) that this program cannot hold as text: bytes that
 // are not valid in the system's encoding (UTF-8). Qt's listings leave such entries out, so a

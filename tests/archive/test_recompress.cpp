@@ -174,23 +174,125 @@ TEST(Recompress, NothingToRebuildAndAReadOnlyArchive) {
     EXPECT_EQ(r.report.lines.first(), "Error when rezipping " + ro);
 }
 
-// A work folder on a file system that ignores case keeps one file for two names that differ in
-// case: the archive is left as it was rather than rebuilt with one file's data twice.
-TEST(Recompress, AWorkFolderThatIgnoresCaseLeavesTheArchiveAsItWas) {
+// Entries read straight from the archive need no work folder, so names that differ only in case
+// come through whole. Encrypted ones must come out first: a work folder on a file system that
+// ignores case keeps one file for the two names, and the archive is left as it was rather than
+// rebuilt with one file's data twice.
+TEST(Recompress, NamesThatDifferInCaseComeThroughWholeOrLeaveTheArchiveAsItWas) {
     TempDir dir;
     CaseBlindFolder blind(dir.mkdir("scratch"));
     if (!blind.ready()) GTEST_SKIP() << blind.why().toStdString();
-    const QString archive = dir.file("set.zip");
-    ASSERT_TRUE(raw_archive(archive, {{"Game.nes", "upper"}, {"game.nes", "lower"}}));
-    const QByteArray before = read_all(archive);
+    const QString plain = dir.file("plain.zip");
+    ASSERT_TRUE(raw_archive(plain, {{"Game.nes", "upper"}, {"game.nes", "lower"}}));
+    const QString locked = dir.file("locked.zip");
+    ASSERT_TRUE(raw_archive(locked, {{"Game.nes", "upper"}, {"game.nes", "lower"}}, {true, "pw"}));
+    const QByteArray locked_before = read_all(locked);
     RecompressRun r;
-    r.job.files = {archive};
+    r.job.files = {plain, locked};
     r.job.temp_path = blind.path();
+    r.job.options.chkUnzipPassword = true;
+    r.job.options.txtUnzipPassword = "pw";
     r.go();
     EXPECT_EQ(r.outcome.failures, 1) << r.report.lines.join('\n').toStdString();
-    EXPECT_EQ(read_all(archive), before);
+    EXPECT_TRUE(r.report.lines.contains("Error when rezipping " + locked));
+    EXPECT_EQ(content(plain, {}, "Game.nes"), QByteArray("upper"));
+    EXPECT_EQ(content(plain, {}, "game.nes"), QByteArray("lower"));
+    EXPECT_EQ(read_all(locked), locked_before);
     EXPECT_TRUE(QDir(blind.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty())
         << "no work folder left";
+}
+
+// An ordinary ReCompress reads each entry straight from the archive, small ones whole and large
+// ones in pieces, stored or deflated (no work folder: the one given cannot be made). What comes
+// out is what unpacking and packing again gives: the same data, the entry's time, read-only
+// where it was, at the level asked for; a large entry whose data is damaged fails its archive,
+// which stays byte for byte.
+TEST(Recompress, AnOrdinaryRebuildReadsEachEntryStraightFromTheArchive) {
+    TempDir dir;
+    struct Made {
+        const char* name;
+        QByteArray data;
+        bool deflated;
+        bool read_only;
+    };
+    const int large = 17 << 20; // past what is deflated whole
+    const std::vector<Made> made = {{"small.nes", varied(70000, 1), true, false},
+                                    {"stored.smc", varied(5000, 2), false, true},
+                                    {"empty.bin", QByteArray(), true, false},
+                                    {"large.gba", varied(large, 3), true, false},
+                                    {"large stored.iso", varied(large, 4), false, false}};
+    const time_t when = 1300000000; // 2011-03-13, an even second
+    const auto make = [&](const QString& path) {
+        int err = 0;
+        zip_t* za = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+        if (!za) return false;
+        for (const Made& m : made) {
+            zip_source_t* src = zip_source_buffer(za, m.data.constData(), zip_uint64_t(m.data.size()), 0);
+            const zip_int64_t i = zip_file_add(za, m.name, src, 0);
+            if (i < 0) return false;
+            zip_set_file_compression(za, zip_uint64_t(i), m.deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 1);
+            zip_file_set_mtime(za, zip_uint64_t(i), when, 0);
+            zip_file_set_external_attributes(za, zip_uint64_t(i), 0, ZIP_OPSYS_UNIX,
+                                             (zip_uint32_t(m.read_only ? 0100444 : 0100644) << 16) |
+                                                 (m.read_only ? 1u : 0u));
+        }
+        return zip_close(za) == 0;
+    };
+    for (const int level : {0, 9}) {
+        SCOPED_TRACE(level);
+        const QString archive = dir.file(QStringLiteral("set%1.zip").arg(level));
+        ASSERT_TRUE(make(archive));
+        RecompressRun r;
+        r.job.files = {archive};
+        r.job.temp_path = dir.file("no such folder");
+        r.job.options.sliCompression = level;
+        r.go();
+        EXPECT_TRUE(r.report.lines.isEmpty()) << r.report.lines.join('\n').toStdString();
+        int err = 0;
+        zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &err);
+        ASSERT_NE(za, nullptr);
+        ASSERT_EQ(zip_get_num_entries(za, 0), zip_int64_t(made.size()));
+        for (const Made& m : made) {
+            SCOPED_TRACE(m.name);
+            zip_stat_t st;
+            ASSERT_EQ(zip_stat(za, m.name, 0, &st), 0);
+            EXPECT_EQ(st.comp_method, level == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE);
+            EXPECT_EQ(st.mtime, when);
+            zip_uint8_t opsys = 0;
+            zip_uint32_t attributes = 0;
+            zip_file_get_external_attributes(za, zip_uint64_t(st.index), 0, &opsys, &attributes);
+            EXPECT_EQ((attributes >> 16) & 0222, m.read_only ? 0u : 0200u);
+            QByteArray back(m.data.size(), Qt::Uninitialized);
+            zip_file_t* f = zip_fopen_index(za, st.index, 0);
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(zip_fread(f, back.data(), zip_uint64_t(back.size())), zip_int64_t(back.size()));
+            zip_fclose(f);
+            EXPECT_TRUE(back == m.data) << "its data";
+        }
+        zip_discard(za);
+    }
+
+    // A bit flipped deep in the large entry's data: found as it is read, nothing replaced.
+    const QString damaged = dir.file("damaged.zip");
+    ASSERT_TRUE(make(damaged));
+    QByteArray bytes = read_all(damaged);
+    const qsizetype at = bytes.indexOf(made[4].data.mid(large / 2, 64));
+    ASSERT_GT(at, 0);
+    bytes[at] = char(bytes[at] ^ 1);
+    ASSERT_TRUE(write_all(damaged, bytes));
+    for (const int level : {0, 9}) {
+        RecompressRun r;
+        r.job.files = {damaged};
+        r.job.options.sliCompression = level;
+        r.go();
+        EXPECT_EQ(r.outcome.failures, 1);
+        EXPECT_TRUE(r.report.lines.join('\n').contains("CRC error"))
+            << r.report.lines.join('\n').toStdString();
+        EXPECT_EQ(read_all(damaged), bytes);
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"damaged.zip", "set0.zip", "set9.zip"}))
+        << "nothing is left beside the archives";
 }
 
 // TorrentZip streams every entry (inflated as it is deflated again, no work folder: the one

@@ -75,17 +75,23 @@ Result RecompressRun::rebuild(const QString& archive) {
         return {};
     }
 
-    // Out into a folder of its own inside this run's private work folder (a TorrentZip rebuild
-    // streams its entries and needs none).
-    if (!m_o.chkTorrentZip && !m_work) {
-        m_work = std::make_unique<QTemporaryDir>(
-            temp_template(m_job.temp_path.isEmpty() ? QDir::tempPath() : m_job.temp_path, QString(),
-                          QStringLiteral("work")));
-        if (!m_work->isValid())
-            return Result::failure(kExtractWriteFailed, QStringLiteral("no private work folder: ") +
-                                                            m_work->errorString());
-    }
-    if (m_work) request.work_folder = m_work->filePath(QString::number(m_done));
+    // Where the entries must come out first (an encrypted one, a method read only through
+    // libzip), into a folder of its own inside this run's private work folder, made then.
+    request.make_work_folder = [this](QString* folder) -> Result {
+        if (!m_work) {
+            m_work = std::make_unique<QTemporaryDir>(temp_template(
+                m_job.temp_path.isEmpty() ? QDir::tempPath() : m_job.temp_path, QString(),
+                QStringLiteral("work")));
+            if (!m_work->isValid()) {
+                const QString why = m_work->errorString();
+                m_work.reset();
+                return Result::failure(kExtractWriteFailed,
+                                       QStringLiteral("no private work folder: ") + why);
+            }
+        }
+        *folder = m_work->filePath(QString::number(m_done));
+        return {};
+    };
     const Result r = backend->rebuild(
         request, {[this](const QString&, int percent) { show(percent); }, m_ctx.cancel()});
     if (r.ok() && r.warnings.contains(QLatin1String(kAlreadyTorrentZip))) {

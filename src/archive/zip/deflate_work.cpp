@@ -80,6 +80,24 @@ QByteArray deflate_chunk(const QByteArray& in, const QByteArray& dictionary, int
     return out;
 }
 
+// `in` deflated at `level` with libdeflate into `out->data` (or `out->failure` says why not).
+void deflate_bytes(const char* in, std::size_t size, int level, Deflated* out) {
+    libdeflate_compressor* c = compressor_for(std::clamp(level, 1, 12));
+    if (!c) {
+        out->failure = QStringLiteral("out of memory");
+        return;
+    }
+    out->data.resize(qsizetype(libdeflate_deflate_compress_bound(c, size)));
+    const std::size_t n =
+        libdeflate_deflate_compress(c, in, size, out->data.data(), std::size_t(out->data.size()));
+    if (n == 0) {
+        out->failure = QStringLiteral("could not be compressed");
+        out->data.clear();
+        return;
+    }
+    out->data.resize(qsizetype(n));
+}
+
 } // namespace
 
 UniqueFd open_file_to_store(const QString& path, FileRead* read) {
@@ -123,25 +141,143 @@ Deflated deflate_whole_file(const QString& path, int level, const CancelToken& c
     out.stable = stamp_of_fd(fd.get()) == std::optional(out.stamp) && total == out.stamp.size;
     out.bytes = total;
     out.crc = crc32_update(0, in.constData(), std::size_t(total));
-    libdeflate_compressor* c = compressor_for(std::clamp(level, 1, 12));
-    if (!c) {
-        out.failure = QStringLiteral("out of memory");
-        return out;
-    }
-    out.data.resize(qsizetype(libdeflate_deflate_compress_bound(c, std::size_t(total))));
-    const std::size_t n = libdeflate_deflate_compress(
-        c, in.constData(), std::size_t(total), out.data.data(), std::size_t(out.data.size()));
-    if (n == 0) {
-        out.failure = QStringLiteral("could not be compressed");
-        out.data.clear();
-        return out;
-    }
-    out.data.resize(qsizetype(n));
+    deflate_bytes(in.constData(), std::size_t(total), level, &out);
     return out;
 }
 
-ChunkedDeflate::ChunkedDeflate(int fd, int level, const CancelToken& cancel, WorkerPool& pool)
+Deflated deflate_stored_entry(int fd, const StoredEntry& entry, int level,
+                              const CancelToken& cancel) {
+    Deflated out;
+    if (cancel.requested()) {
+        out.cancelled = true;
+        out.failure = QStringLiteral("stopped");
+        return out;
+    }
+    const Inflated in = inflate_entry(
+        fd, {entry.local_offset, entry.packed, entry.size, entry.crc, entry.deflated}, true);
+    if (in.result != kArchiveOk) {
+        out.failure = in.why;
+        return out;
+    }
+    out.stable = true;
+    out.bytes = in.data.size();
+    out.crc = entry.crc;
+    out.stamp.size = out.bytes;
+    deflate_bytes(in.data.constData(), std::size_t(in.data.size()), level, &out);
+    return out;
+}
+
+struct StoredEntryReader::Inflater {
+    z_stream zs{};
+    bool ready = false;
+    QByteArray in;
+    ~Inflater() {
+        if (ready) inflateEnd(&zs);
+    }
+};
+
+StoredEntryReader::StoredEntryReader(int fd, const StoredEntry& entry)
     : m_fd(fd)
+    , m_entry(entry) {}
+
+StoredEntryReader::~StoredEntryReader() = default;
+
+std::int64_t StoredEntryReader::fail(const QString& why) {
+    if (m_why.isEmpty()) m_why = why;
+    return -1;
+}
+
+bool StoredEntryReader::begin() {
+    m_begun = true;
+    char header[30];
+    const std::int64_t h =
+        pread_full(m_fd, header, sizeof header, std::int64_t(m_entry.local_offset));
+    QString why;
+    if (h < 0) {
+        why = QString::fromLocal8Bit(std::strerror(errno));
+    } else if (h != sizeof header || std::memcmp(header, "PK\3\4", 4) != 0) {
+        why = QStringLiteral("its local header is missing");
+    } else if (!m_entry.deflated && m_entry.packed != m_entry.size) {
+        why = QStringLiteral("its data does not come to its size");
+    } else if (m_entry.deflated) {
+        m_inflater = std::make_unique<Inflater>();
+        m_inflater->ready = inflateInit2(&m_inflater->zs, -15) == Z_OK;
+        if (!m_inflater->ready) why = QStringLiteral("out of memory");
+    }
+    if (!why.isEmpty()) {
+        fail(why);
+        return false;
+    }
+    m_at = m_entry.local_offset + sizeof header + qFromLittleEndian<quint16>(header + 26) +
+           qFromLittleEndian<quint16>(header + 28);
+    m_left = m_entry.packed;
+    return true;
+}
+
+std::int64_t StoredEntryReader::read(char* data, std::size_t size) {
+    if (!m_why.isEmpty()) return -1;
+    if (!m_begun && !begin()) return -1;
+    std::size_t filled = 0;
+    while (filled < size && !m_ended) {
+        if (!m_inflater) {
+            const std::size_t want = std::size_t(std::min<std::uint64_t>(size - filled, m_left));
+            if (want == 0) {
+                m_ended = true;
+                break;
+            }
+            const std::int64_t n = pread_full(m_fd, data + filled, want, std::int64_t(m_at));
+            if (n < 0) return fail(QString::fromLocal8Bit(std::strerror(errno)));
+            if (std::size_t(n) != want) return fail(QStringLiteral("its data is cut short"));
+            m_crc = crc32_update(m_crc, data + filled, want);
+            m_at += want;
+            m_left -= want;
+            filled += want;
+            continue;
+        }
+        z_stream& zs = m_inflater->zs;
+        if (zs.avail_in == 0 && m_left > 0) {
+            m_inflater->in.resize(qsizetype(std::min<std::uint64_t>(m_left, 256 * 1024)));
+            const std::int64_t n = pread_full(m_fd, m_inflater->in.data(),
+                                              std::size_t(m_inflater->in.size()), std::int64_t(m_at));
+            if (n < 0) return fail(QString::fromLocal8Bit(std::strerror(errno)));
+            if (n != m_inflater->in.size()) return fail(QStringLiteral("its data is cut short"));
+            m_at += std::uint64_t(n);
+            m_left -= std::uint64_t(n);
+            zs.next_in = reinterpret_cast<Bytef*>(m_inflater->in.data());
+            zs.avail_in = uInt(n);
+        }
+        const std::size_t room = std::min<std::size_t>(size - filled, std::size_t(1) << 30);
+        zs.next_out = reinterpret_cast<Bytef*>(data + filled);
+        zs.avail_out = uInt(room);
+        const int r = ::inflate(&zs, Z_NO_FLUSH);
+        const std::size_t made = room - zs.avail_out;
+        m_crc = crc32_update(m_crc, data + filled, made);
+        filled += made;
+        if (r == Z_STREAM_END) {
+            m_ended = true;
+        } else if (r == Z_BUF_ERROR && zs.avail_in == 0 && m_left == 0) {
+            return fail(QStringLiteral("its data is cut short"));
+        } else if (r != Z_OK && r != Z_BUF_ERROR) {
+            return fail(QStringLiteral("Invalid or unsupported compressed data"));
+        }
+    }
+    m_given += filled;
+    if (m_given > m_entry.size)
+        return fail(QStringLiteral("its data does not come to its size"));
+    if (m_ended) {
+        if (m_given != m_entry.size)
+            return fail(QStringLiteral("its data does not come to its size"));
+        if (m_crc != m_entry.crc) return fail(QStringLiteral("CRC error"));
+    }
+    return std::int64_t(filled);
+}
+
+ChunkedDeflate::ChunkedDeflate(int fd, int level, const CancelToken& cancel, WorkerPool& pool)
+    : ChunkedDeflate([fd](char* data, std::size_t size) { return read_full(fd, data, size); },
+                     level, cancel, pool) {}
+
+ChunkedDeflate::ChunkedDeflate(Read read, int level, const CancelToken& cancel, WorkerPool& pool)
+    : m_read(std::move(read))
     , m_level(std::clamp(level, 1, 9))
     , m_chunks(cancel, pool)
     , m_window(pool.size() + 2) {}
@@ -150,7 +286,8 @@ ChunkedDeflate::~ChunkedDeflate() = default;
 
 bool ChunkedDeflate::read_more() {
     QByteArray chunk(qsizetype(kChunkSize), Qt::Uninitialized);
-    const std::int64_t n = read_full(m_fd, chunk.data(), std::size_t(chunk.size()));
+    errno = 0;
+    const std::int64_t n = m_read(chunk.data(), std::size_t(chunk.size()));
     if (n < 0) {
         m_errno = errno;
         return false;
@@ -269,6 +406,28 @@ void DeflateAhead::plan(const QString& path) {
             return deflate_whole_file(path, level, cancel);
         });
     m_planned[path].push_back(item);
+}
+
+void DeflateAhead::plan_entry(int fd, const StoredEntry& entry) {
+    if (!can_read_whole(entry.packed, entry.size)) return;
+    const int level = m_level;
+    const std::size_t item = m_work.add(
+        std::int64_t(2 * entry.size + entry.packed) + 65536,
+        [fd, entry, level](const CancelToken& cancel) {
+            return deflate_stored_entry(fd, entry, level, cancel);
+        });
+    m_planned_entries[entry.local_offset].push_back(item);
+}
+
+Deflated DeflateAhead::take_entry(int fd, const StoredEntry& entry) {
+    const auto it = m_planned_entries.find(entry.local_offset);
+    if (it == m_planned_entries.end() || it->empty())
+        return deflate_stored_entry(fd, entry, m_level, m_cancel);
+    const std::size_t item = it->front();
+    it->pop_front();
+    Deflated d = std::move(m_work.take(item));
+    m_work.release(item);
+    return d;
 }
 
 Deflated DeflateAhead::take(const QString& path) {

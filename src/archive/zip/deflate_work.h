@@ -1,5 +1,6 @@
 #pragma once
 
+#include "archive/backend.h"
 #include "common/disk.h"
 #include "common/work_ahead.h"
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 
 namespace vt {
@@ -46,11 +48,51 @@ UniqueFd open_file_to_store(const QString& path, FileRead* read);
 // Reads and deflates a whole file at `level` (1 to 9).
 Deflated deflate_whole_file(const QString& path, int level, const CancelToken& cancel = {});
 
+// An entry of a ZIP archive (open as `fd`, which stays the caller's) read whole and deflated
+// at `level`: inflated in memory, never written out; its data must come to the size and CRC-32
+// its directory gives.
+Deflated deflate_stored_entry(int fd, const StoredEntry& entry, int level,
+                              const CancelToken& cancel = {});
+
+// An entry of a ZIP archive read as it comes, in pieces: stored bytes as they are, deflated
+// ones inflated. Once it ends, its size and CRC-32 must be what its directory gives.
+class StoredEntryReader {
+public:
+    StoredEntryReader(int fd, const StoredEntry& entry);
+    ~StoredEntryReader();
+    StoredEntryReader(const StoredEntryReader&) = delete;
+    StoredEntryReader& operator=(const StoredEntryReader&) = delete;
+    // Fills `data` as far as the entry goes: the bytes given (fewer than `size` only at its
+    // end, 0 past it), or -1 on a failure (why() says it).
+    std::int64_t read(char* data, std::size_t size);
+    const QString& why() const { return m_why; }
+
+private:
+    std::int64_t fail(const QString& why);
+    bool begin();
+
+    int m_fd;
+    StoredEntry m_entry;
+    std::uint64_t m_at = 0;    // where the packed data is read next
+    std::uint64_t m_left = 0;  // packed bytes not yet read
+    std::uint64_t m_given = 0; // bytes handed out
+    std::uint32_t m_crc = 0;
+    bool m_begun = false;
+    bool m_ended = false;
+    QString m_why;
+    struct Inflater;
+    std::unique_ptr<Inflater> m_inflater; // deflated entries
+};
+
 // The deflate stream of a large file, produced in order while its chunks are deflated on the
-// pool. Reads `fd` (which stays the caller's) from where it stands.
+// pool. Reads `fd` (which stays the caller's) from where it stands, or what `read` gives
+// (filling the buffer as far as the data goes: fewer bytes only at its end, -1 on a failure).
 class ChunkedDeflate {
 public:
+    using Read = std::function<std::int64_t(char*, std::size_t)>;
     ChunkedDeflate(int fd, int level, const CancelToken& cancel,
+                   WorkerPool& pool = WorkerPool::shared());
+    ChunkedDeflate(Read read, int level, const CancelToken& cancel,
                    WorkerPool& pool = WorkerPool::shared());
     ~ChunkedDeflate();
     // The next piece of the stream: false at its end or on a failure (then error() says why).
@@ -63,7 +105,7 @@ public:
 private:
     bool read_more();
 
-    int m_fd;
+    Read m_read;
     int m_level;
     WorkAhead<QByteArray> m_chunks;
     std::size_t m_taken = 0;
@@ -113,9 +155,13 @@ public:
     // Plans a file; files above kWholeFileLimit (and what cannot be looked at) are not planned
     // and go through the chunked path when stored.
     void plan(const QString& path);
+    // Plans an entry of the archive open as `fd` (which stays open until it is taken); one
+    // above kWholeFileLimit is not planned.
+    void plan_entry(int fd, const StoredEntry& entry);
     void start() { m_work.start(); }
     // The file deflated: the planned work when there is some, else done now.
     Deflated take(const QString& path);
+    Deflated take_entry(int fd, const StoredEntry& entry);
     int level() const { return m_level; }
 
 private:
@@ -123,6 +169,7 @@ private:
     CancelToken m_cancel;
     WorkAhead<Deflated> m_work;
     QHash<QString, std::deque<std::size_t>> m_planned;
+    QHash<quint64, std::deque<std::size_t>> m_planned_entries; // by local-header offset
 };
 
 } // namespace vt

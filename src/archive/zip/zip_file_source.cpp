@@ -29,6 +29,9 @@ zip_source_t* FileSource::make_source() {
 }
 
 bool FileSource::unchanged() const {
+    // An entry's data was checked against its directory as it was read (its archive is the
+    // caller's, held against other runs).
+    if (m_stored) return m_read_complete && m_bytes == std::int64_t(m_stored->size);
     const auto now = stamp_of(m_path);
     return now && *now == m_stamp && now->size == m_bytes;
 }
@@ -56,6 +59,7 @@ bool FileSource::open() {
     m_read_complete = false;
     m_at = 0;
     m_piece.clear();
+    if (m_stored) return open_entry();
     if (m_ahead && m_stamp.size <= kWholeFileLimit) {
         Deflated d = m_ahead->take(m_path);
         if (!d.ok() || !d.stable || d.stamp != m_stamp)
@@ -83,12 +87,40 @@ bool FileSource::open() {
     return true;
 }
 
+// An entry taken whole was inflated and deflated again ahead of time; a larger one is read as
+// it comes, and deflated in chunks when the engine deflates.
+bool FileSource::open_entry() {
+    if (m_ahead && can_read_whole(m_stored->packed, m_stored->size)) {
+        Deflated d = m_ahead->take_entry(m_stored_fd, *m_stored);
+        if (!d.ok()) {
+            m_failure = d.failure;
+            failed(d.cancelled ? ZIP_ER_CANCELLED : ZIP_ER_READ, 0);
+            return false;
+        }
+        m_whole = std::move(d);
+        m_crc = m_whole.crc;
+        m_bytes = m_whole.bytes;
+        m_read_complete = true;
+        return true;
+    }
+    m_reader = std::make_unique<StoredEntryReader>(m_stored_fd, *m_stored);
+    if (m_ahead)
+        m_chunked = std::make_unique<ChunkedDeflate>(
+            [reader = m_reader.get()](char* data, std::size_t size) {
+                return reader->read(data, size);
+            },
+            m_ahead->level(), m_cancel);
+    return true;
+}
+
 zip_int64_t FileSource::read_plain(void* data, zip_uint64_t len) {
     // Pieces of at most 1 MB, so that a stop is seen within one.
     const std::size_t want = std::size_t(std::min<zip_uint64_t>(len, 1u << 20));
-    const std::int64_t n = read_full(m_fd.get(), data, want);
+    errno = 0;
+    const std::int64_t n = m_reader ? m_reader->read(static_cast<char*>(data), want)
+                                    : read_full(m_fd.get(), data, want);
     if (n < 0) {
-        m_failure = QString::fromLocal8Bit(std::strerror(errno));
+        m_failure = m_reader ? m_reader->why() : QString::fromLocal8Bit(std::strerror(errno));
         return failed(ZIP_ER_READ, errno);
     }
     if (n == 0) {
@@ -126,7 +158,9 @@ zip_int64_t FileSource::read_deflated(char* data, zip_uint64_t len) {
                 return 0;
             }
             const int e = m_chunked->error();
-            m_failure = QString::fromLocal8Bit(std::strerror(e ? e : EIO));
+            m_failure = m_reader && !m_reader->why().isEmpty()
+                            ? m_reader->why()
+                            : QString::fromLocal8Bit(std::strerror(e ? e : EIO));
             return failed(ZIP_ER_READ, e);
         }
         report(m_chunked->bytes(), m_stamp.size);
@@ -154,6 +188,7 @@ zip_int64_t FileSource::call(void* data, zip_uint64_t len, zip_source_cmd_t cmd)
         m_chunked.reset();
         m_piece = QByteArray();
         m_fd.reset();
+        m_reader.reset();
         return 0;
     case ZIP_SOURCE_STAT: {
         auto* st = static_cast<zip_stat_t*>(data);

@@ -28,6 +28,13 @@ public:
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
 
+    // The data is the entry `stored` of the archive open as `fd` (both kept by the caller while
+    // this source is in use), not the file itself.
+    void take_from_entry(int fd, const StoredEntry* stored) {
+        m_stored_fd = fd;
+        m_stored = stored;
+    }
+
     // A libzip source over this file (owned by whoever libzip hands it to); null when libzip
     // could not make one.
     zip_source_t* make_source();
@@ -48,6 +55,7 @@ private:
     static zip_int64_t callback(void* ud, void* data, zip_uint64_t len, zip_source_cmd_t cmd);
     zip_int64_t call(void* data, zip_uint64_t len, zip_source_cmd_t cmd);
     bool open();
+    bool open_entry();
     zip_int64_t read_plain(void* data, zip_uint64_t len);
     zip_int64_t read_deflated(char* data, zip_uint64_t len);
     zip_int64_t hand_out(const QByteArray& from, char* data, zip_uint64_t len);
@@ -70,6 +78,10 @@ private:
     // chunk.
     Deflated m_whole;
     std::unique_ptr<ChunkedDeflate> m_chunked;
+    // An archive's entry as the data (read as it comes when it is not taken whole).
+    const StoredEntry* m_stored = nullptr;
+    int m_stored_fd = -1;
+    std::unique_ptr<StoredEntryReader> m_reader;
     QByteArray m_piece; // the chunk being handed out
     qsizetype m_at = 0; // how much of `m_whole.data` or `m_piece` was handed out
 };

@@ -23,7 +23,8 @@ namespace {
 // Every entry of an archive, as stored, read after its layout was checked. An archive libzip
 // cannot read (one that names an entry twice) cannot be rebuilt entry by entry.
 Result list_as_stored(const QString& archive, const QString& password,
-                      std::vector<ArchiveEntry>* entries) {
+                      std::vector<ArchiveEntry>* entries,
+                      std::vector<std::uint64_t>* offsets = nullptr) {
     OpenedZip opened;
     const Result r = open_for_reading(archive, password, &opened);
     if (!r.ok()) return r;
@@ -43,15 +44,18 @@ Result list_as_stored(const QString& archive, const QString& password,
                                    archive + QStringLiteral(": an entry cannot be read"));
         entries->push_back(std::move(e));
     }
+    if (offsets) *offsets = opened.offsets;
     return {};
 }
 
 // The files a rebuild stores: every file entry under its own file name, its name's bytes kept as
 // they were. Entries that would meet once their folders are dropped leave the archive as it is.
-Result flat_files(const std::vector<ArchiveEntry>& entries, std::vector<SourceFile>* files) {
+Result flat_files(const std::vector<ArchiveEntry>& entries, std::vector<SourceFile>* files,
+                  std::vector<std::size_t>* from) {
     QHash<QString, QString> seen;
     QHash<QByteArray, QString> seen_raw;
-    for (const ArchiveEntry& e : entries) {
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+        const ArchiveEntry& e = entries[at];
         if (e.folder) continue;
         const QStringList parts = safe_entry_parts(e.name, false);
         if (parts.isEmpty())
@@ -66,8 +70,37 @@ Result flat_files(const std::vector<ArchiveEntry>& entries, std::vector<SourceFi
         seen.insert(name, e.name);
         seen_raw.insert(raw_name, e.name);
         files->emplace_back(QString(), name, raw_name, e.utf8);
+        from->push_back(at);
     }
     return {};
+}
+
+// Where each file's data lies in the archive, when every one can be read straight from it
+// (stored or deflated, not encrypted, its sizes and CRC-32 known): the rebuild then needs no
+// work folder. False when one cannot.
+bool stored_in_place(const std::vector<ArchiveEntry>& entries,
+                     const std::vector<std::uint64_t>& offsets,
+                     const std::vector<std::size_t>& from, std::vector<SourceFile>* files) {
+    if (offsets.size() != entries.size()) return false;
+    for (std::size_t k = 0; k < files->size(); ++k) {
+        const ArchiveEntry& e = entries[from[k]];
+        if (e.encrypted || (e.method_id != 0 && e.method_id != 8) || e.size < 0 ||
+            e.packed < 0 || !e.crc)
+            return false;
+    }
+    for (std::size_t k = 0; k < files->size(); ++k) {
+        const ArchiveEntry& e = entries[from[k]];
+        StoredEntry stored;
+        stored.local_offset = offsets[from[k]];
+        stored.packed = std::uint64_t(e.packed);
+        stored.size = std::uint64_t(e.size);
+        stored.crc = *e.crc;
+        stored.deflated = e.method_id == 8;
+        stored.mtime = e.mtime;
+        stored.read_only = e.read_only;
+        (*files)[k].stored = stored;
+    }
+    return true;
 }
 
 // The files a TorrentZip rebuild stores: every file entry under its whole name (a set keeps its
@@ -171,6 +204,45 @@ Result rebuild_torrentzip_streaming(const QString& archive, const RebuildRequest
                            committed.why);
 }
 
+// The rebuilt archive written beside the old one under a name of its own, and read back whole
+// before it takes the old one's place: it must test good and hold every file entry's data, by
+// size and CRC-32. `written` runs once the new archive is written, before it is read back.
+Result write_rebuilt(const RebuildRequest& request, const ArchiveEvents& events,
+                     const std::vector<ArchiveEntry>& entries,
+                     const std::vector<SourceFile>& files, Replacement& replacement,
+                     const std::function<void()>& written = {}) {
+    Zip writer;
+    writer.archive_path = replacement.path();
+    writer.compression_level = request.level;
+    writer.password = request.password;
+    writer.verify_files = true;
+    writer.fresh_file = true;
+    writer.cancel = events.cancel;
+    writer.file_progress = [&](const QString& path, int percent) {
+        if (events.progress) events.progress(path, percent);
+    };
+    if (Result r = writer.compress_files(files); !r.ok()) return r;
+    if (written) written();
+    const auto wanted = data_of(entries);
+    const Result committed = replacement.commit([&](const QString& fresh) -> Result {
+        Zip check;
+        check.archive_path = fresh;
+        check.password = request.password;
+        check.cancel = events.cancel;
+        std::vector<ArchiveEntry> rebuilt;
+        const Result tested = check.test();
+        if (tested.code == kStopped) return tested;
+        if (!tested.ok() || !list_as_stored(fresh, request.password, &rebuilt).ok() ||
+            data_of(rebuilt) != wanted)
+            return Result::failure(kVerifyFailed,
+                                   QStringLiteral("the rebuilt archive did not read back whole"));
+        return {};
+    });
+    if (committed.ok() || committed.code == kStopped) return committed;
+    return Result::failure(committed.code == kVerifyFailed ? kVerifyFailed : kArchiveWriteFailed,
+                           committed.why);
+}
+
 // The files below `folder`, as '/'-separated paths relative to it.
 QStringList files_below(const QString& folder) {
     QStringList out;
@@ -197,7 +269,9 @@ Result rebuild_zip(const RebuildRequest& request, const ArchiveEvents& events) {
 
     // What it holds, listed before anything is written.
     std::vector<ArchiveEntry> entries;
-    if (const Result r = list_as_stored(archive, request.read_password, &entries); !r.ok())
+    std::vector<std::uint64_t> offsets;
+    if (const Result r = list_as_stored(archive, request.read_password, &entries, &offsets);
+        !r.ok())
         return r;
     // A rebuild drops the entries' folders; a TorrentZip one keeps the set as it is, names
     // and empty folders too.
@@ -205,7 +279,7 @@ Result rebuild_zip(const RebuildRequest& request, const ArchiveEvents& events) {
     QStringList folders;
     std::vector<std::size_t> from; // each file's entry
     if (const Result r = request.torrentzip ? whole_names(entries, &files, &folders, &from)
-                                            : flat_files(entries, &files);
+                                            : flat_files(entries, &files, &from);
         !r.ok())
         return r;
     if (request.torrentzip && !request.password.isEmpty())
@@ -238,8 +312,17 @@ Result rebuild_zip(const RebuildRequest& request, const ArchiveEvents& events) {
         return rebuild_torrentzip_streaming(archive, request, events, entries, files, from,
                                             folders, replacement);
 
-    // Out into the work folder, every file under its own name.
-    const QString work = request.work_folder;
+    // Each file's data straight from its entry where every one can be read so; else out into
+    // the work folder, every file under its own name.
+    const bool in_place = stored_in_place(entries, offsets, from, &files);
+    if (in_place) {
+        for (SourceFile& f : files)
+            f.path = archive;
+        return write_rebuilt(request, events, entries, files, replacement);
+    }
+    QString work = request.work_folder;
+    if (work.isEmpty() && request.make_work_folder)
+        if (const Result r = request.make_work_folder(&work); !r.ok()) return r;
     QStringList written;
     Zip reader;
     reader.archive_path = archive;
@@ -279,47 +362,9 @@ Result rebuild_zip(const RebuildRequest& request, const ArchiveEvents& events) {
                                    .arg(work));
     }
 
-    // The new archive is built beside the old one under a name of its own and read back whole
-    // before it takes the old one's place.
-    Zip writer;
-    writer.archive_path = replacement.path();
-    writer.compression_level = request.level;
-    writer.password = request.password;
-    writer.verify_files = true;
-    writer.fresh_file = true;
-    if (request.torrentzip) {
-        writer.policy = &torrentzip_write_policy();
-        writer.keep_folders = true;
-        writer.empty_folders = folders;
-    }
-    writer.cancel = events.cancel;
-    writer.file_progress = [&](const QString& path, int percent) {
-        if (events.progress) events.progress(path, percent);
-    };
-    if (Result r = writer.compress_files(files); !r.ok()) {
-        cleanup();
-        return r;
-    }
+    const Result r = write_rebuilt(request, events, entries, files, replacement, cleanup);
     cleanup();
-    const Result committed = replacement.commit([&](const QString& fresh) -> Result {
-        Zip check;
-        check.archive_path = fresh;
-        check.password = request.password;
-        check.cancel = events.cancel;
-        std::vector<ArchiveEntry> rebuilt;
-        const Result tested = check.test();
-        if (tested.code == kStopped) return tested;
-        if (!tested.ok() || !list_as_stored(fresh, request.password, &rebuilt).ok() ||
-            std::count_if(rebuilt.begin(), rebuilt.end(),
-                          [](const ArchiveEntry& e) { return !e.folder; }) !=
-                std::ptrdiff_t(files.size()))
-            return Result::failure(kVerifyFailed,
-                                   QStringLiteral("the rebuilt archive did not read back whole"));
-        return {};
-    });
-    if (committed.ok() || committed.code == kStopped) return committed;
-    return Result::failure(committed.code == kVerifyFailed ? kVerifyFailed : kArchiveWriteFailed,
-                           committed.why);
+    return r;
 }
 
 } // namespace vt

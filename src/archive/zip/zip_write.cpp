@@ -145,6 +145,10 @@ private:
         if (const QString why = m_policy.refusal(m_z.password); !why.isEmpty())
             return Result::failure(kUnsupported, why);
         for (const SourceFile& f : m_given) {
+            if (f.stored) {
+                if (Result r = plan_stored(f); !r.ok()) return r;
+                continue;
+            }
             struct stat st {};
             if (::stat(native_path(f.path).constData(), &st) != 0)
                 return Result::failure(kSourceUnreadable,
@@ -188,6 +192,31 @@ private:
             return Result::failure(kArchiveReadOnly,
                                    folder_part(m_archive) + QStringLiteral(": ") + r.why);
         }
+        return {};
+    }
+
+    // An archive's entry stored as a file: what the file would be had it been unpacked (its
+    // time, a new file's mode, read-only as the entry was), read from the archive, opened once
+    // for every entry of the call.
+    Result plan_stored(const SourceFile& f) {
+        if (!m_stored_fd.valid()) {
+            Result why;
+            FileStamp stamp;
+            m_stored_fd = open_regular(f.path, &why, &stamp);
+            if (!m_stored_fd.valid())
+                return Result::failure(kSourceUnreadable, f.path + QStringLiteral(": ") + why.why);
+            m_stored_path = f.path;
+        } else if (f.path != m_stored_path) {
+            return Result::failure(kUnsupported,
+                                   QStringLiteral("the entries stored come from one archive"));
+        }
+        FileStamp stamp;
+        stamp.size = std::int64_t(f.stored->size);
+        const std::int64_t mtime = f.stored->mtime >= 0 ? f.stored->mtime : std::int64_t(::time(nullptr));
+        stamp.mtime_ns = mtime * 1000000000;
+        mode_t mode = S_IFREG | new_file_mode();
+        if (f.stored->read_only) mode &= ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH);
+        m_files.push_back({f, stamp, std::uint32_t(mode)});
         return {};
     }
 
@@ -245,8 +274,13 @@ private:
             m_deflater = m_z.ahead;
             if (!m_deflater || m_deflater->level() != m_level) {
                 m_own_ahead.emplace(m_level, m_z.cancel);
-                for (const std::size_t i : m_order)
-                    m_own_ahead->plan(m_files[i].file.path);
+                for (const std::size_t i : m_order) {
+                    const SourceFile& f = m_files[i].file;
+                    if (f.stored)
+                        m_own_ahead->plan_entry(m_stored_fd.get(), *f.stored);
+                    else
+                        m_own_ahead->plan(f.path);
+                }
                 m_own_ahead->start();
                 m_deflater = &*m_own_ahead;
             }
@@ -261,6 +295,7 @@ private:
             const PlannedFile& p = m_files[i];
             auto source = std::make_unique<FileSource>(p.file.path, p.stamp, m_deflater, m_z.cancel,
                                                        m_z.file_progress);
+            if (p.file.stored) source->take_from_entry(m_stored_fd.get(), &*p.file.stored);
             zip_source_t* src = source->make_source();
             if (!src) return Result::failure(kArchiveWriteFailed, QStringLiteral("out of memory"));
             const QByteArray name = stored_name(p.file);
@@ -600,6 +635,9 @@ private:
     std::unique_ptr<SplitSource> m_split;
     ZipHandle m_za;
     int m_level = 6;
+    // The archive the entries stored come from, open while they are written.
+    UniqueFd m_stored_fd;
+    QString m_stored_path;
     DeflateAhead* m_deflater = nullptr;
     std::optional<DeflateAhead> m_own_ahead;
     std::vector<std::unique_ptr<FileSource>> m_sources;
