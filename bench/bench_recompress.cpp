@@ -18,7 +18,13 @@
 // writer's. Prints the medians and the ratios to the one-core writer (targets: the four-entry
 // archive at most 0.60 on two cores, whose ceiling is 0.5; the one-entry archive at most 1.05).
 //
-// Usage: bench_recompress [MB per entry, 40] [rounds, 3]
+// Then the ordinary ReCompress (`recompress -q --level 9 --no-settings COPY`) of the same two
+// archives, every entry read straight from the archive, with every core and with
+// VANTREL_WORKERS=1, and, when REFERENCE names another build's vantrel-cli (an earlier one that
+// unpacked every entry into a work folder first), that one. Checked: exit status 0, and every
+// entry of the result deflated and holding what the source's held (name, size, CRC-32).
+//
+// Usage: bench_recompress [MB per entry, 40] [rounds, 3] [REFERENCE]
 
 #include "archive/zip/torrentzip.h"
 #include "bench_corpus.h"
@@ -32,6 +38,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -84,6 +91,26 @@ int one_core_writer(const QString& out, QStringList files) {
 bool write_file(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.flush();
+}
+
+// Each entry of an archive as "name size crc method", in the directory's order; empty when
+// libzip cannot read it.
+QStringList entries_of(const QString& archive) {
+    int err = 0;
+    zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &err);
+    if (!za) return {};
+    QStringList out;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(za, zip_uint64_t(i), 0, &st) != 0) return {};
+        out << QStringLiteral("%1 %2 %3 %4")
+                   .arg(QString::fromUtf8(st.name))
+                   .arg(st.size)
+                   .arg(st.crc, 8, 16, QChar(u'0'))
+                   .arg(st.comp_method);
+    }
+    zip_discard(za);
+    return out;
 }
 
 struct Contender {
@@ -215,6 +242,63 @@ int main(int argc, char** argv) {
         std::printf("one worker / the one-core writer: %.2f\n",
                     bench::median(c.single.walls) / bench::median(c.writer.walls));
     }
-    std::printf("\noutputs: every run the one-core writer's bytes\n");
+    std::printf("\nTorrentZip outputs: every run the one-core writer's bytes\n");
+
+    // The ordinary ReCompress at level 9.
+    const QString reference = a.value(3);
+    for (Case& c : cases) {
+        QStringList wanted = entries_of(c.source);
+        for (QString& e : wanted)
+            e = e.section(u' ', 0, 2) + QStringLiteral(" 8"); // deflated, whatever it was
+        Contender every{"recompress --level 9, every core"};
+        Contender single{"recompress --level 9, one worker"};
+        Contender earlier{"recompress --level 9, REFERENCE build"};
+        std::vector<Contender*> all{&every, &single};
+        if (!reference.isEmpty()) all.push_back(&earlier);
+        const auto plain = [&](Contender& who, bool timed) -> QString {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.remove(QStringLiteral("VANTREL_WORKERS"));
+            if (&who == &single) env.insert(QStringLiteral("VANTREL_WORKERS"), QStringLiteral("1"));
+            QFile::remove(c.copy);
+            if (!QFile::copy(c.source, c.copy)) return QStringLiteral("cannot copy the source");
+            ::sync();
+            const bench::TimedRun r = bench::run_timed(
+                who.name, &who == &earlier ? reference : cli,
+                {"recompress", "-q", "--no-settings", "--level", "9", c.copy}, env, measure);
+            if (!r.failure.isEmpty()) return r.failure;
+            if (entries_of(c.copy) != wanted)
+                return who.name + QStringLiteral(": the rebuilt archive does not hold what the "
+                                                 "source held");
+            if (timed) {
+                who.walls.push_back(r.wall_s);
+                who.cpus.push_back(r.cpu_s);
+            }
+            who.peak_kb = std::max(who.peak_kb, r.peak_kb);
+            return {};
+        };
+        for (Contender* who : all)
+            if (const QString failure = plain(*who, false); !failure.isEmpty()) {
+                std::fprintf(stderr, "%s\n", qPrintable(failure));
+                return 1;
+            }
+        for (int r = 0; r < rounds; ++r)
+            for (std::size_t k = 0; k < all.size(); ++k)
+                if (const QString failure = plain(*all[(std::size_t(r) + k) % all.size()], true);
+                    !failure.isEmpty()) {
+                    std::fprintf(stderr, "%s\n", qPrintable(failure));
+                    return 1;
+                }
+        std::printf("\n%s, ordinary\n%-40s %10s %10s %10s\n", qPrintable(c.name), "", "wall (s)",
+                    "CPU (s)", "peak (MB)");
+        for (const Contender* who : all)
+            std::printf("%-40s %10.2f %10.2f %10.0f\n", qPrintable(who->name),
+                        bench::median(who->walls), bench::median(who->cpus), who->peak_kb / 1024.0);
+        std::printf("every core / one worker: %.2f\n",
+                    bench::median(every.walls) / bench::median(single.walls));
+        if (!reference.isEmpty())
+            std::printf("every core / REFERENCE build: %.2f\n",
+                        bench::median(every.walls) / bench::median(earlier.walls));
+    }
+    std::printf("\nordinary outputs: every entry's name, size and CRC-32 as in the source\n");
     return 0;
 }
