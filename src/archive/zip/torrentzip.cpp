@@ -2,6 +2,7 @@
 
 #include "archive/backend.h"
 #include "archive/results.h"
+#include "archive/zip/deflate_work.h"
 #include "archive/zip/zip_open.h"
 #include "common/disk.h"
 #include "common/leftovers.h"
@@ -69,6 +70,8 @@ constexpr std::uint16_t kTime = 0xBC00; // 23:32:00
 constexpr std::uint16_t kDate = 0x2198; // 1996-12-24
 constexpr std::uint32_t kBig = 0xFFFFFFFFu;
 constexpr qsizetype kInMemory = qsizetype(32) << 20; // deflated bytes held before spooling
+// An archive's entry up to this size (packed and unpacked) is read and inflated in one piece.
+constexpr std::int64_t kInflateWhole = std::int64_t(64) << 20;
 
 void put16(QByteArray& out, std::uint32_t v) {
     out.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF));
@@ -343,13 +346,19 @@ std::int64_t held_for_size(std::int64_t size) {
     return std::min<std::int64_t>(size + size / 16 + (64 << 10), kInMemory);
 }
 
+// What reading an archive's entry of `size` bytes may hold in memory: the entry whole (packed
+// and unpacked) where it is read in one piece, else a buffer.
+std::int64_t held_reading(std::int64_t size) {
+    return size >= 0 && size <= kInflateWhole ? 2 * size + (1 << 20) : std::int64_t(1) << 20;
+}
+
 std::int64_t held_for(const QString& path) {
     const std::optional<FileStamp> stamp = stamp_of(path);
     return held_for_size(stamp ? stamp->size : std::int64_t(kInMemory));
 }
 
 // One file deflated, ready to be written.
-struct Deflated {
+struct DeflatedFile {
     Result result;
     std::uint32_t crc = 0;
     std::uint64_t size = 0, packed = 0;
@@ -360,10 +369,10 @@ struct Deflated {
 // Deflates what `read` gives (bytes read into the buffer, 0 at the end, -1 on failure with
 // `*failure` saying why) into memory up to the bound and into an unlinked temporary file in
 // `spool_folder` beyond it, its CRC and size taken on the way.
-Deflated deflate_stream(const std::function<std::int64_t(char*, std::size_t, QString*)>& read,
+DeflatedFile deflate_stream(const std::function<std::int64_t(char*, std::size_t, QString*)>& read,
                         const QString& spool_folder, const CancelToken& cancel,
                         const std::function<void(std::uint64_t)>& progress) {
-    Deflated out;
+    DeflatedFile out;
     Deflater d;
     if (!d.ok()) {
         out.result = Result::failure(kArchiveWriteFailed, QStringLiteral("zlib cannot deflate"));
@@ -428,17 +437,17 @@ Deflated deflate_stream(const std::function<std::int64_t(char*, std::size_t, QSt
     return out;
 }
 
-Deflated deflate_file(const QString& path, const QString& spool_folder, const CancelToken& cancel,
+DeflatedFile deflate_file(const QString& path, const QString& spool_folder, const CancelToken& cancel,
                       const std::function<void(std::uint64_t)>& progress) {
     FileStamp before;
     Result why;
     const UniqueFd in = open_regular(path, &why, &before);
     if (!in.valid()) {
-        Deflated out;
+        DeflatedFile out;
         out.result = Result::failure(kSourceUnreadable, path + QStringLiteral(": ") + why.why);
         return out;
     }
-    Deflated out = deflate_stream(
+    DeflatedFile out = deflate_stream(
         [&](char* buffer, std::size_t size, QString* failure) {
             const std::int64_t n = read_full(in.get(), buffer, size);
             if (n < 0) *failure = path + QStringLiteral(": ") + system_failure(errno).why;
@@ -486,17 +495,52 @@ public:
         m_free.push_back(std::move(zip));
     }
 
+    // Where entry `index` lies in the archive when it can be read in one piece and inflated
+    // with libdeflate (far faster than inflating as it comes): stored or deflated, not
+    // encrypted, no larger than kInflateWhole either way. The archive is then open for reading
+    // at any place as `*fd` (for as long as this source lives).
+    bool whole(zip_t* za, const std::vector<std::uint64_t>& offsets, std::int64_t index,
+               EntrySpan* span, int* fd) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (index < 0 || std::size_t(index) >= offsets.size() ||
+            zip_stat_index(za, zip_uint64_t(index), 0, &st) != 0)
+            return false;
+        const zip_uint64_t needed =
+            ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+        if ((st.valid & needed) != needed ||
+            ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) ||
+            (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) ||
+            st.size > zip_uint64_t(kInflateWhole) || st.comp_size > zip_uint64_t(kInflateWhole))
+            return false;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_fd_tried) {
+                m_fd_tried = true;
+                Result why;
+                m_fd = open_regular(m_path, &why);
+            }
+        }
+        if (!m_fd.valid()) return false;
+        *fd = m_fd.get();
+        *span = {offsets[std::size_t(index)], st.comp_size, st.size, st.crc,
+                 st.comp_method == ZIP_CM_DEFLATE};
+        return true;
+    }
+
 private:
     QString m_path, m_password;
     std::mutex m_mutex;
     std::vector<std::unique_ptr<OpenedZip>> m_free;
+    bool m_fd_tried = false;
+    UniqueFd m_fd;
 };
 
 // An entry of an archive inflated as it is deflated again: no work folder, nothing on the disk
 // but what spills past the bound. Its CRC and size must be what the directory says.
-Deflated deflate_entry(TorrentZipEntrySource& source, const TorrentZipEntry& entry,
+DeflatedFile deflate_entry(TorrentZipEntrySource& source, const TorrentZipEntry& entry,
                        const QString& spool_folder, const CancelToken& cancel) {
-    Deflated out;
+    DeflatedFile out;
     Result why;
     std::unique_ptr<OpenedZip> zip = source.borrow(&why);
     if (!zip) {
@@ -504,26 +548,46 @@ Deflated deflate_entry(TorrentZipEntrySource& source, const TorrentZipEntry& ent
         return out;
     }
     const QString what = entry.path + u'/' + entry.name;
-    zip_file_t* file = zip_fopen_index(zip->za.get(), zip_uint64_t(entry.index), 0);
-    if (!file) {
-        out.result = Result::failure(kSourceUnreadable,
-                                     what + QStringLiteral(": ") +
-                                         QString::fromLocal8Bit(zip_strerror(zip->za.get())));
+    EntrySpan span;
+    int fd = -1;
+    if (source.whole(zip->za.get(), zip->offsets, entry.index, &span, &fd)) {
         source.give_back(std::move(zip));
-        return out;
+        const Inflated in = inflate_entry(fd, span, true);
+        if (in.result != kArchiveOk) {
+            out.result = Result::failure(kDataDamaged, what + QStringLiteral(": ") + in.why);
+            return out;
+        }
+        qsizetype at = 0;
+        out = deflate_stream(
+            [&](char* buffer, std::size_t size, QString*) {
+                const qsizetype n = std::min<qsizetype>(qsizetype(size), in.data.size() - at);
+                std::memcpy(buffer, in.data.constData() + at, std::size_t(n));
+                at += n;
+                return std::int64_t(n);
+            },
+            spool_folder, cancel, {});
+    } else {
+        zip_file_t* file = zip_fopen_index(zip->za.get(), zip_uint64_t(entry.index), 0);
+        if (!file) {
+            out.result = Result::failure(kSourceUnreadable,
+                                         what + QStringLiteral(": ") +
+                                             QString::fromLocal8Bit(zip_strerror(zip->za.get())));
+            source.give_back(std::move(zip));
+            return out;
+        }
+        out = deflate_stream(
+            [&](char* buffer, std::size_t size, QString* failure) {
+                // libzip checks the data's CRC once the last byte is read.
+                const zip_int64_t n = zip_fread(file, buffer, size);
+                if (n < 0)
+                    *failure = what + QStringLiteral(": ") +
+                               QString::fromLocal8Bit(zip_file_strerror(file));
+                return std::int64_t(n);
+            },
+            spool_folder, cancel, {});
+        zip_fclose(file);
+        source.give_back(std::move(zip));
     }
-    out = deflate_stream(
-        [&](char* buffer, std::size_t size, QString* failure) {
-            // libzip checks the data's CRC once the last byte is read.
-            const zip_int64_t n = zip_fread(file, buffer, size);
-            if (n < 0)
-                *failure = what + QStringLiteral(": ") +
-                           QString::fromLocal8Bit(zip_file_strerror(file));
-            return std::int64_t(n);
-        },
-        spool_folder, cancel, {});
-    zip_fclose(file);
-    source.give_back(std::move(zip));
     if (out.result.ok() &&
         ((entry.size >= 0 && std::int64_t(out.size) != entry.size) ||
          (entry.crc && out.crc != *entry.crc)))
@@ -544,12 +608,28 @@ Result read_entries_through(const QString& archive, const QString& password,
     WorkAhead<Read> work(cancel);
     std::vector<std::size_t> jobs;
     for (const TorrentZipEntry& e : entries)
-        jobs.push_back(work.add(std::int64_t(1) << 20, [source, &e](const CancelToken& c) {
+        jobs.push_back(work.add(held_reading(e.size), [source, &e](const CancelToken& c) {
             Read out;
             Result why;
             std::unique_ptr<OpenedZip> zip = source->borrow(&why);
             if (!zip) {
                 out.result = why;
+                return out;
+            }
+            EntrySpan span;
+            int fd = -1;
+            if (source->whole(zip->za.get(), zip->offsets, e.index, &span, &fd)) {
+                // Inflated to its size and checked against the CRC-32 the directory gives.
+                source->give_back(std::move(zip));
+                const Inflated in = inflate_entry(fd, span, false);
+                if (in.result != kArchiveOk)
+                    out.result = Result::failure(kVerifyFailed,
+                                                 quoted_entry(e.name) + QStringLiteral(": ") + in.why);
+                else if ((e.size >= 0 && std::int64_t(span.size) != e.size) ||
+                         (e.crc && span.crc != *e.crc))
+                    out.result = Result::failure(kVerifyFailed, quoted_entry(e.name) +
+                                                                    QStringLiteral(": not the data "
+                                                                                   "it should hold"));
                 return out;
             }
             zip_file_t* file = zip_fopen_index(zip->za.get(), zip_uint64_t(e.index), 0);
@@ -654,16 +734,16 @@ QByteArray torrentzip_directory_and_end(const std::vector<TorrentZipLaid>& entri
 struct TorrentZipAhead::Impl {
     explicit Impl(const CancelToken& cancel)
         : work(cancel) {}
-    WorkAhead<Deflated> work;
+    WorkAhead<DeflatedFile> work;
     QHash<QString, std::deque<std::size_t>> planned;
 
     // The file's deflated data, when it was planned.
-    std::optional<Deflated> take(const QString& path) {
+    std::optional<DeflatedFile> take(const QString& path) {
         const auto it = planned.find(path);
         if (it == planned.end() || it->empty()) return std::nullopt;
         const std::size_t i = it->front();
         it->pop_front();
-        std::optional<Deflated> out(std::move(work.take(i)));
+        std::optional<DeflatedFile> out(std::move(work.take(i)));
         work.release(i);
         return out;
     }
@@ -761,7 +841,7 @@ Result write_torrentzip(int fd, const std::vector<TorrentZipEntry>& given,
     // Every file deflated on the pool, taken in the archive's order (files the run deflated
     // ahead are taken from there). The largest start first, so that no core idles at the end
     // while one large file is still being deflated after the small ones.
-    WorkAhead<Deflated> work(cancel);
+    WorkAhead<DeflatedFile> work(cancel);
     std::vector<std::optional<std::size_t>> own(planned.size());
     std::vector<std::int64_t> size_of(planned.size(), 0);
     std::map<QString, std::shared_ptr<TorrentZipEntrySource>> sources;
@@ -785,7 +865,7 @@ Result write_torrentzip(int fd, const std::vector<TorrentZipEntry>& given,
         const QString path = p.entry->path;
         const bool folder = p.laid.name.endsWith('/');
         if (p.entry->index >= 0) {
-            own[i] = work.add(held_for_size(size_of[i]),
+            own[i] = work.add(held_for_size(size_of[i]) + held_reading(size_of[i]),
                               [source = sources[path], entry = p.entry,
                                spool_folder](const CancelToken& c) {
                                   return deflate_entry(*source, *entry, spool_folder, c);
@@ -795,7 +875,7 @@ Result write_torrentzip(int fd, const std::vector<TorrentZipEntry>& given,
         if (!folder && ahead && !ahead->m->planned.value(path).empty()) continue;
         own[i] = work.add(folder ? 1 : held_for(path), [path, folder, spool_folder](const CancelToken& c) {
             if (folder) {
-                Deflated empty;
+                DeflatedFile empty;
                 empty.data = deflate_bytes({});
                 empty.packed = std::uint64_t(empty.data.size());
                 return empty;
@@ -814,11 +894,11 @@ Result write_torrentzip(int fd, const std::vector<TorrentZipEntry>& given,
     };
     for (std::size_t i = 0; i < planned.size(); ++i) {
         if (cancel.requested()) return Result::failure(kStopped, QStringLiteral("stopped"));
-        std::optional<Deflated> taken;
+        std::optional<DeflatedFile> taken;
         if (!own[i]) taken = ahead->m->take(planned[i].entry->path);
         if (!own[i] && !taken)
             return Result::failure(kArchiveWriteFailed, QStringLiteral("a file was not deflated"));
-        Deflated& d = own[i] ? work.take(*own[i]) : *taken;
+        DeflatedFile& d = own[i] ? work.take(*own[i]) : *taken;
         if (!d.result.ok()) return d.result;
         Laid e = planned[i].laid;
         e.crc = d.crc;
