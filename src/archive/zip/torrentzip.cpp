@@ -70,8 +70,9 @@ constexpr std::uint16_t kTime = 0xBC00; // 23:32:00
 constexpr std::uint16_t kDate = 0x2198; // 1996-12-24
 constexpr std::uint32_t kBig = 0xFFFFFFFFu;
 constexpr qsizetype kInMemory = qsizetype(32) << 20; // deflated bytes held before spooling
-// An archive's entry up to this size (packed and unpacked) is read and inflated in one piece.
-constexpr std::int64_t kInflateWhole = std::int64_t(64) << 20;
+// An archive's entry up to this size (packed and unpacked) is read and inflated in one piece:
+// small enough that deflating it so still fits two at a time in the pool's memory budget.
+constexpr std::int64_t kInflateWhole = std::int64_t(8) << 20;
 
 void put16(QByteArray& out, std::uint32_t v) {
     out.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF));
@@ -346,10 +347,10 @@ std::int64_t held_for_size(std::int64_t size) {
     return std::min<std::int64_t>(size + size / 16 + (64 << 10), kInMemory);
 }
 
-// What reading an archive's entry of `size` bytes may hold in memory: the entry whole (packed
-// and unpacked) where it is read in one piece, else a buffer.
-std::int64_t held_reading(std::int64_t size) {
-    return size >= 0 && size <= kInflateWhole ? 2 * size + (1 << 20) : std::int64_t(1) << 20;
+// What reading an archive's entry of `size` bytes holds in memory beyond a buffer: the entry
+// whole (packed and unpacked) where it is read in one piece.
+std::int64_t held_whole(std::int64_t size) {
+    return size >= 0 && size <= kInflateWhole ? 2 * size : 0;
 }
 
 std::int64_t held_for(const QString& path) {
@@ -608,7 +609,7 @@ Result read_entries_through(const QString& archive, const QString& password,
     WorkAhead<Read> work(cancel);
     std::vector<std::size_t> jobs;
     for (const TorrentZipEntry& e : entries)
-        jobs.push_back(work.add(held_reading(e.size), [source, &e](const CancelToken& c) {
+        jobs.push_back(work.add(held_whole(e.size) + (1 << 20), [source, &e](const CancelToken& c) {
             Read out;
             Result why;
             std::unique_ptr<OpenedZip> zip = source->borrow(&why);
@@ -865,7 +866,7 @@ Result write_torrentzip(int fd, const std::vector<TorrentZipEntry>& given,
         const QString path = p.entry->path;
         const bool folder = p.laid.name.endsWith('/');
         if (p.entry->index >= 0) {
-            own[i] = work.add(held_for_size(size_of[i]) + held_reading(size_of[i]),
+            own[i] = work.add(held_for_size(size_of[i]) + held_whole(size_of[i]),
                               [source = sources[path], entry = p.entry,
                                spool_folder](const CancelToken& c) {
                                   return deflate_entry(*source, *entry, spool_folder, c);
