@@ -352,7 +352,6 @@ frmArchive::frmArchive(QString archive, ArchiveViewSetup setup, QWidget* parent)
     setWindowTitle(escaped_name(QFileInfo(m_archive).fileName()));
     setWindowIcon(program_icon());
     setAttribute(Qt::WA_DeleteOnClose);
-    m_pool.setMaxThreadCount(1);
     build();
     name_for_screen_readers(*this);
     restore_view();
@@ -499,18 +498,16 @@ void frmArchive::remember_view() {
 void frmArchive::start_listing() {
     m_listing = true;
     show_count();
-    m_pool.start([this, archive = m_archive, tools = m_setup.tools, password = m_setup.password,
-                  stop = m_stop] {
-        const auto hand_over = [this](std::shared_ptr<std::vector<ArchiveRow>> rows,
-                                      std::optional<Result> end) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, rows = std::move(rows), end = std::move(end)] {
-                    if (m_stop->load()) return; // closed: what was still on its way is dropped
-                    take_batch(rows);
-                    if (end) listing_ended(*end);
-                },
-                Qt::QueuedConnection);
+    m_runner.start([this, archive = m_archive, tools = m_setup.tools,
+                    password = m_setup.password](Runner::Run& run) {
+        // Rows and the end reach the window through the run: once the window is closing (the run
+        // abandoned), what was still on its way is dropped.
+        const auto hand_over = [this, &run](std::shared_ptr<std::vector<ArchiveRow>> rows,
+                                            std::optional<Result> end) {
+            run.post([this, rows = std::move(rows), end = std::move(end)] {
+                take_batch(rows);
+                if (end) listing_ended(*end);
+            });
         };
         auto batch = std::make_shared<std::vector<ArchiveRow>>();
         batch->reserve(kBatch);
@@ -518,8 +515,9 @@ void frmArchive::start_listing() {
         if (std::unique_ptr<ArchiveBackend> backend = backend_for(archive_kind(archive), tools)) {
             // What can be read of a damaged archive is listed: a ZIP whose directory is lost or
             // cut still names, in its local headers, the entries before the damage.
+            const CancelToken cancel = run.cancel();
             result = backend->list_readable(archive, password, [&](const ArchiveEntry& entry) {
-                if (stop->load(std::memory_order_relaxed)) return false;
+                if (cancel.requested()) return false;
                 batch->push_back(archive_row(entry));
                 if (batch->size() >= kBatch) {
                     hand_over(std::exchange(batch, std::make_shared<std::vector<ArchiveRow>>()),
@@ -532,7 +530,7 @@ void frmArchive::start_listing() {
             result = Result::failure(kArchiveUnreadable, QStringLiteral("not an archive"));
         }
         // A window that is going takes nothing more.
-        if (stop->load()) return;
+        if (run.stop_requested()) return;
         hand_over(std::move(batch), result);
     });
 }
@@ -582,8 +580,8 @@ void frmArchive::set_status(const QString& text) {
 }
 
 void frmArchive::stop_listing() {
-    m_stop->store(true);
-    m_pool.waitForDone();
+    m_runner.abandon();
+    m_runner.wait();
 }
 
 void frmArchive::remove_drag_folder() {

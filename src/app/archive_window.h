@@ -1,13 +1,12 @@
 #pragma once
 
 #include "archive/backend.h"
+#include "common/runner.h"
 
 #include <QAbstractTableModel>
-#include <QThreadPool>
 #include <QTreeView>
 #include <QWidget>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -165,8 +164,7 @@ private:
     QString m_archive;
     ArchiveViewSetup m_setup;
     ArchiveEntryModel* m_model = nullptr;
-    QThreadPool m_pool;
-    std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
+    Runner m_runner; // the listing
     bool m_listing = false;
     QString m_failure;
     QString m_drag_folder;

@@ -356,18 +356,16 @@ void frmCollection::ended(const Outcome& outcome) {
     watch();
     const QStringList said = m_report->take_lines();
     if (auto then = std::exchange(m_then, nullptr)) {
-        const auto* audit = std::any_cast<std::shared_ptr<const Audit>>(&outcome.result);
-        if (audit && *audit)
-            then(*audit);
+        if (const auto audit = outcome.result_as<Audit>())
+            then(audit);
         else if (!outcome.stopped)
             lblCollectionStatus->setText(said.isEmpty() ? QStringLiteral("The scan failed")
                                                         : said.join(u'\n'));
         if (std::exchange(m_again, false)) m_settle->start();
         return;
     }
-    if (const auto* audit = std::any_cast<std::shared_ptr<const Audit>>(&outcome.result);
-        audit && *audit) {
-        m_audit = *audit;
+    if (const auto audit = outcome.result_as<Audit>()) {
+        m_audit = audit;
         fill();
         int complete = 0, games = 0;
         for (const DatAudit& d : m_audit->results()) {

@@ -176,12 +176,11 @@ void frmVantrel::on_operation_finished(const Outcome& outcome) {
     }
     for (const ClosingMessage& m : outcome.closing)
         m_dialogs->message_box(m.text, m.title, m.icon, MsgButtons::Ok);
-    if (const auto* audit = std::any_cast<std::shared_ptr<const Audit>>(&outcome.result);
-        audit && *audit) {
+    if (const auto audit = outcome.result_as<Audit>()) {
         // A window of its own per audit, so two audits can be compared; it goes when it is
         // closed, or with this window. It asks through the dialogs this window was given, or
         // shows real ones over itself.
-        auto* shown = new frmAudit(*audit, m_ctx.dialogs, this, m_ctx.settings);
+        auto* shown = new frmAudit(audit, m_ctx.dialogs, this, m_ctx.settings);
         connect(shown, &frmAudit::reveal_requested, this, &frmVantrel::show_in_file_list);
         connect(shown, &frmAudit::rebuild_logged, this, [this](const QStringList& lines) {
             for (const QString& line : lines)

@@ -1,6 +1,5 @@
 #include "app/operation_runner.h"
 
-#include <QCoreApplication>
 #include <QThread>
 
 #include <mutex>
@@ -150,32 +149,24 @@ OperationRunner::OperationRunner(Report& front, Ask& ask, QObject* parent)
     , m_blocking_ask(std::make_unique<BlockingAsk>(ask, *m_report, this)) {}
 
 OperationRunner::~OperationRunner() {
-    if (!m_thread) return;
     // The worker may be waiting for an answer: let the window's events through until it ends.
-    disconnect(m_thread, nullptr, this, nullptr);
-    m_stop = true;
-    while (!m_thread->isFinished()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        m_thread->wait(5);
-    }
-    delete m_thread;
+    // What it still reports is shown; its end is not.
+    m_runner.abandon();
+    m_runner.wait(true);
 }
 
 bool OperationRunner::start(const Operation& operation, Job job) {
-    if (m_thread) return false;
-    // Dropped here, before the worker exists: a stop asked for from now on reaches the run.
-    m_stop = false;
-    m_thread = QThread::create([this, operation, job = std::move(job)] {
-        Context context{*m_report, *m_blocking_ask, m_stop};
-        m_outcome = run_in_frame(operation, job, context);
-    });
-    connect(m_thread, &QThread::finished, this, [this] {
-        m_report->drain();
-        m_thread->deleteLater();
-        m_thread = nullptr;
-        Q_EMIT finished(m_outcome);
-    });
-    m_thread->start();
+    if (m_runner.running()) return false;
+    auto outcome = std::make_shared<Outcome>();
+    m_runner.start(
+        [this, operation, job = std::move(job), outcome](Runner::Run& run) {
+            Context context{*m_report, *m_blocking_ask, run.stop_flag()};
+            *outcome = run_in_frame(operation, job, context);
+        },
+        [this, outcome] {
+            m_report->drain();
+            Q_EMIT finished(*outcome);
+        });
     return true;
 }
 

@@ -1,20 +1,18 @@
 #pragma once
 
 #include "common/operation.h"
+#include "common/runner.h"
 
 #include <QObject>
 
-#include <atomic>
 #include <memory>
-
-class QThread;
 
 namespace vt {
 
 class QueuedReport;
 
-// Runs one operation at a time on a worker thread, so the window stays responsive. What the
-// operation reports is queued to the window's thread and shown in order without making the
+// Runs one operation at a time on the window's runner, so the window stays responsive. What
+// the operation reports is queued to the window's thread and shown in order without making the
 // worker wait; its questions are put to the user on the window's thread and the worker waits
 // for the answer.
 class OperationRunner final : public QObject {
@@ -27,9 +25,10 @@ public:
 
     // Starts `operation` on `job`; false (and nothing happens) while one is running.
     bool start(const Operation& operation, Job job);
-    bool running() const { return m_thread != nullptr; }
-    void request_stop() { m_stop = true; }
-    bool stop_requested() const { return m_stop.load(); }
+    bool running() const { return m_runner.running(); }
+    void request_stop() { m_runner.request_stop(); }
+    // Also asked by the operation's own worker.
+    bool stop_requested() const { return m_runner.stop_requested(); }
 
 Q_SIGNALS:
     // The operation returned and everything it reported has been shown.
@@ -42,9 +41,7 @@ private:
     Ask& m_ask;
     std::unique_ptr<QueuedReport> m_report;
     std::unique_ptr<BlockingAsk> m_blocking_ask;
-    std::atomic<bool> m_stop{false};
-    QThread* m_thread = nullptr;
-    Outcome m_outcome;
+    Runner m_runner;
 };
 
 } // namespace vt

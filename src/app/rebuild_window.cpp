@@ -333,7 +333,7 @@ void frmRebuild::start(bool dry_run) {
 }
 
 void frmRebuild::ended(const Outcome& outcome) {
-    const auto* ran = std::any_cast<RebuildRun>(&outcome.result);
+    const auto ran = outcome.result_as<RebuildRun>();
     const RebuildRun none;
     const RebuildRun& run = ran ? *ran : none;
     const bool dry_run = m_dry_run;

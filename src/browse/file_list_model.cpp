@@ -8,14 +8,9 @@
 namespace vt {
 
 FileListModel::FileListModel(QObject* parent)
-    : QAbstractListModel(parent) {
-    m_pool.setMaxThreadCount(1);
-}
+    : QAbstractListModel(parent) {}
 
-FileListModel::~FileListModel() {
-    if (m_stop_look) m_stop_look->store(true);
-    m_pool.waitForDone();
-}
+FileListModel::~FileListModel() = default;
 
 void FileListModel::set_torrentzip_marks(const QVariant& torrentzip, const QVariant& other,
                                          const QString& description) {
@@ -27,36 +22,27 @@ void FileListModel::set_torrentzip_marks(const QVariant& torrentzip, const QVari
 }
 
 void FileListModel::look_for_torrentzip() {
-    if (m_stop_look) m_stop_look->store(true);
-    m_stop_look = std::make_shared<std::atomic<bool>>(false);
-    const std::uint64_t listing = ++m_listing;
     std::vector<std::pair<int, QString>> archives;
     for (std::size_t row = 0; row < m_files.size(); ++row)
         if (archive_kind(m_files[row].name) == ArchiveKind::Zip)
             archives.emplace_back(int(row), full_path(int(row)));
-    m_pool.start([this, listing, archives = std::move(archives), stop = m_stop_look] {
+    m_look.start([this, archives = std::move(archives)](Runner::Run& run) {
         // Found rows go to the list in batches, so that a large folder fills in as it goes.
         std::vector<int> found;
         for (const auto& [row, path] : archives) {
-            if (stop->load()) return;
+            if (run.stop_requested()) return;
             if (archive_looks_laid_out(path, ArchiveLayout::TorrentZip)) found.push_back(row);
             if (found.size() >= 256) {
-                QMetaObject::invokeMethod(
-                    this, [this, listing, found] { mark_torrentzip(listing, found, false); },
-                    Qt::QueuedConnection);
+                run.post([this, found] { mark_torrentzip(found, false); });
                 found.clear();
             }
         }
-        if (stop->load()) return;
-        QMetaObject::invokeMethod(
-            this, [this, listing, found] { mark_torrentzip(listing, found, true); },
-            Qt::QueuedConnection);
+        if (run.stop_requested()) return;
+        run.post([this, found] { mark_torrentzip(found, true); });
     });
 }
 
-void FileListModel::mark_torrentzip(std::uint64_t listing, const std::vector<int>& rows,
-                                    bool last) {
-    if (listing != m_listing) return; // a listing since replaced
+void FileListModel::mark_torrentzip(const std::vector<int>& rows, bool last) {
     for (const int row : rows) {
         m_torrentzip[std::size_t(row)] = true;
         Q_EMIT dataChanged(index(row), index(row), {Qt::DecorationRole, TorrentZipRole});

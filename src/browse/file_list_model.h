@@ -1,12 +1,9 @@
 #pragma once
 
 #include "browse/folder_listing.h"
+#include "common/runner.h"
 
 #include <QAbstractListModel>
-#include <QThreadPool>
-
-#include <atomic>
-#include <memory>
 
 namespace vt {
 
@@ -50,7 +47,7 @@ Q_SIGNALS:
 
 private:
     void look_for_torrentzip();
-    void mark_torrentzip(std::uint64_t listing, const std::vector<int>& rows, bool last);
+    void mark_torrentzip(const std::vector<int>& rows, bool last);
 
     QString m_folder;
     QString m_pattern = QStringLiteral("*");
@@ -58,11 +55,10 @@ private:
     std::vector<bool> m_torrentzip;
     QVariant m_torrentzip_mark, m_other_mark;
     QString m_torrentzip_description;
-    // The look at the archives runs on a thread of its own, one listing at a time; a new
-    // listing (or the end of the model) stops the one before.
-    QThreadPool m_pool;
-    std::shared_ptr<std::atomic<bool>> m_stop_look;
-    std::uint64_t m_listing = 0;
+    // The look at the archives runs in the background: a new listing abandons the look at the
+    // one before, whose marks are then never shown. Last, so that it goes first: the model ends
+    // once its worker has.
+    Runner m_look;
 };
 
 } // namespace vt

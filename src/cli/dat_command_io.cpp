@@ -7,24 +7,11 @@
 #include <QByteArray>
 #include <QFile>
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace vt::cli {
-
-namespace {
-
-std::atomic<bool> g_interrupted{false};
-
-extern "C" void on_dat_command_interrupt(int) {
-    g_interrupted.store(true);
-    std::signal(SIGINT, SIG_DFL);
-}
-
-} // namespace
 
 void put(std::FILE* f, const QString& text) {
     const QByteArray bytes = text.toUtf8();
@@ -49,19 +36,6 @@ void print_help(const QCommandLineParser& p, const QString& program, const QStri
     help.replace(QStringLiteral("Usage: ") + program,
                  QStringLiteral("Usage: vantrel-cli ") + command);
     put(stdout, summary + u'\n' + help);
-}
-
-InterruptStop::InterruptStop() {
-    g_interrupted.store(false);
-    std::signal(SIGINT, on_dat_command_interrupt);
-}
-
-InterruptStop::~InterruptStop() {
-    std::signal(SIGINT, SIG_DFL);
-}
-
-CancelToken InterruptStop::token() const {
-    return CancelToken(g_interrupted);
 }
 
 QList<QCommandLineOption> shared_options() {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "common/cancel.h"
 #include "dat/dat_filters.h"
 
 #include <QCommandLineParser>
@@ -11,7 +10,8 @@
 #include <functional>
 
 // What the commands that work over DAT files (audit, rebuild) share: their text to the streams,
-// their usage errors and help, Ctrl+C as a stop, and progress drawn on a terminal only.
+// their usage errors and help, and progress drawn on a terminal only (Ctrl+C as a stop is every
+// command's: cli/interrupt.h).
 
 namespace vt::cli {
 
@@ -31,16 +31,6 @@ void print_help(const QCommandLineParser& p, const QString& program, const QStri
 QList<QCommandLineOption> dat_filter_options();
 // Reads them into `filters`; the words of a usage error, "" when all is well.
 QString read_dat_filters(const QCommandLineParser& p, DatFilters* filters);
-
-// Ctrl+C asks the run to stop (a second one ends the program as usual) while this lives.
-class InterruptStop {
-public:
-    InterruptStop();
-    ~InterruptStop();
-    InterruptStop(const InterruptStop&) = delete;
-    InterruptStop& operator=(const InterruptStop&) = delete;
-    CancelToken token() const;
-};
 
 // The options every command takes whatever it does with them: --progress, and -r (a command
 // over a collection walks the folders it is given anyway).

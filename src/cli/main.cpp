@@ -3,6 +3,7 @@
 
 #include "browse/collect_files.h"
 #include "cli/command.h"
+#include "cli/interrupt.h"
 #include "common/paths.h"
 #include "common/shown_text.h"
 #include "common/version.h"
@@ -16,8 +17,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -136,15 +135,6 @@ std::optional<QString> named_files(const Command& command, const QCommandLinePar
     return std::nullopt;
 }
 
-// Ctrl-C asks the running operation to stop at once, as the window's Stop button does (what is
-// at hand is abandoned whole); a second one ends the program.
-std::atomic<bool>* g_stop = nullptr;
-
-extern "C" void on_interrupt(int) {
-    if (g_stop) g_stop->store(true);
-    std::signal(SIGINT, SIG_DFL);
-}
-
 enum ExitCode { kSucceeded = 0, kFailed = 1, kUsage = 2 };
 
 void print(std::FILE* f, const QString& text) {
@@ -252,14 +242,11 @@ int run(const Command& command, const QStringList& args) {
     FlagAnswers answers(report);
     if (const auto why = command.apply(p, job, answers)) return usage_error(name, *why);
 
-    static std::atomic<bool> stop{false};
-    g_stop = &stop;
-    std::signal(SIGINT, on_interrupt);
-    Context context{report, answers, stop};
+    InterruptStop interrupt;
+    Context context{report, answers, interrupt.flag()};
     QElapsedTimer took;
     took.start();
     const Outcome outcome = run_in_frame(*command.operation, job, context);
-    g_stop = nullptr;
     report.finish_progress();
     for (const ClosingMessage& m : outcome.closing)
         answers.say(m.title, m.text);

@@ -3,6 +3,7 @@
 #include "archive/results.h"
 #include "cli/command.h"
 #include "cli/dat_command_io.h"
+#include "cli/interrupt.h"
 #include "common/json_line.h"
 #include "common/disk.h"
 #include "common/shown_text.h"

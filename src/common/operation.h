@@ -7,12 +7,18 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include <any>
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <variant>
 #include <vector>
 
 namespace vt {
+
+// What an operation may hand its front at its end (see Outcome::result); they belong to the
+// DAT side, which this folder does not include.
+class Audit;
+struct RebuildRun;
 
 // Everything an operation reads, taken once when it starts: it never reaches back into the
 // window (or the command line) for more.
@@ -107,12 +113,18 @@ struct Outcome {
     // The summary's numbers by name ("written", "failed", "bytes", ...), for a front that hands
     // them on to scripts; empty where nothing is counted.
     QVariantMap counts;
-    // What an operation hands the front to show once it has ended, e.g. an audit (as a
-    // std::shared_ptr<const Audit>, so the outcome stays cheap to copy); empty for most.
-    std::any result;
+    // What an operation hands the front to show once it has ended (an audit, a rebuild's run),
+    // shared so that the outcome stays cheap to copy; nothing for most.
+    std::variant<std::monostate, std::shared_ptr<const Audit>, std::shared_ptr<const RebuildRun>>
+        result;
 
     bool succeeded() const {
         return !refused && !none_taken && failures == 0 && !stopped && !end_program;
+    }
+    // The result when it is a T (null otherwise, or when the operation handed on a null one).
+    template <class T> std::shared_ptr<const T> result_as() const {
+        const auto* held = std::get_if<std::shared_ptr<const T>>(&result);
+        return held ? *held : nullptr;
     }
 };
 

@@ -26,13 +26,13 @@ Operation rebuild_operation(std::shared_ptr<const Audit> audit, DatRebuildReques
             if (worker_status) worker_status(status);
             context.report.status(status);
         };
-        RebuildRun ran;
-        ran.result = rebuild_to_dat(*work, request, events, &ran.summary);
-        if (ran.result.ok() && !request.dry_run) ran.audit = work;
-        ran.worked = std::move(work);
-        outcome.stopped = ran.result.code == kStopped;
-        outcome.failures = ran.result.ok() || outcome.stopped ? 0 : 1;
-        outcome.result = ran;
+        auto ran = std::make_shared<RebuildRun>();
+        ran->result = rebuild_to_dat(*work, request, events, &ran->summary);
+        if (ran->result.ok() && !request.dry_run) ran->audit = work;
+        ran->worked = std::move(work);
+        outcome.stopped = ran->result.code == kStopped;
+        outcome.failures = ran->result.ok() || outcome.stopped ? 0 : 1;
+        outcome.result = std::shared_ptr<const RebuildRun>(std::move(ran));
         return outcome;
     };
     // The dialog shows its own state around the run: no frame steps, nothing for the window's

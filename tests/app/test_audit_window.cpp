@@ -531,7 +531,7 @@ TEST(AuditOperation, StopEndsTheRunWithNoResult) {
     };
     const Outcome& outcome = run.go(kAuditCollection);
     EXPECT_TRUE(outcome.stopped);
-    EXPECT_FALSE(outcome.result.has_value());
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(outcome.result));
     // Said in the log and in a message, with how far it got.
     ASSERT_FALSE(run.report.lines.isEmpty());
     EXPECT_TRUE(QRegularExpression("^Audit stopped: \\d+ of 40 files looked at, no result to "
@@ -549,10 +549,9 @@ TEST(AuditOperation, StopEndsTheRunWithNoResult) {
     run.ask.files.push_back(dat);
     const Outcome& done = run.go(kAuditCollection);
     EXPECT_TRUE(done.succeeded());
-    const auto* audit = std::any_cast<std::shared_ptr<const Audit>>(&done.result);
+    const auto audit = done.result_as<Audit>();
     ASSERT_NE(audit, nullptr);
-    ASSERT_NE(audit->get(), nullptr);
-    EXPECT_EQ((*audit)->unknown().size(), 40u);
+    EXPECT_EQ(audit->unknown().size(), 40u);
     EXPECT_EQ(run.ask.dialog_log.back().section(u'|', 0, 0), QStringLiteral("open_files"));
 }
 
@@ -569,10 +568,10 @@ TEST(AuditOperation, ADatFolderIsAuditedDatByDat) {
     run.ask.folders.push_back(dir.file("dats"));
     const Outcome& done = run.go(kAuditCollectionFolder);
     EXPECT_TRUE(done.succeeded());
-    const auto* audit = std::any_cast<std::shared_ptr<const Audit>>(&done.result);
+    const auto audit = done.result_as<Audit>();
     ASSERT_NE(audit, nullptr);
     QStringList summaries;
-    for (const DatAudit& d : (*audit)->results())
+    for (const DatAudit& d : audit->results())
         summaries << audit_summary(d);
     summaries.sort();
     EXPECT_EQ(summaries, (QStringList{"One: 1 of 1 game complete, 0 partial, 0 missing; 0 "
@@ -658,10 +657,10 @@ TEST(AuditOperation, TheVerifyBoxReadsEveryFileThrough) {
         run.ask.files.push_back(dat);
         run.ask.verify_choices.push_back(verify);
         const Outcome& done = run.go(kAuditCollection);
-        const auto* audit = std::any_cast<std::shared_ptr<const Audit>>(&done.result);
+        const auto audit = done.result_as<Audit>();
         ASSERT_NE(audit, nullptr);
-        EXPECT_EQ((*audit)->request().verify, verify);
-        EXPECT_EQ((*audit)->damaged().size(), verify ? 1u : 0u);
+        EXPECT_EQ(audit->request().verify, verify);
+        EXPECT_EQ(audit->damaged().size(), verify ? 1u : 0u);
     }
 }
 

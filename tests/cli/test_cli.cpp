@@ -1,4 +1,5 @@
 #include "cli/cli_run.h"
+#include "cli/interrupt.h"
 #include "support/archive_fixtures.h"
 #include "support/rar4.h"
 #include "support/rar_standin.h"
@@ -275,6 +276,30 @@ TEST(Cli, InterruptStopsAtOnceAndLeavesNothingHalfWritten) {
               (QStringList{"a.bin", "b.bin", "c.bin"}))
         << "the archive at hand is abandoned, no further one begun, nothing half-written";
     EXPECT_TRUE(read_all(files[0]) == rom(40 << 20, 1));
+}
+
+// The one Ctrl+C path every command takes, in this process: the first Ctrl+C stops the run at
+// hand, and leaves the next to end the program.
+TEST(Cli, OneCtrlCStopsTheRunAndLeavesTheNextToEndTheProgram) {
+    const auto handler = [] {
+        struct sigaction now {};
+        ::sigaction(SIGINT, nullptr, &now);
+        return now.sa_handler;
+    };
+    {
+        vt::cli::InterruptStop interrupt;
+        EXPECT_NE(handler(), SIG_DFL);
+        EXPECT_FALSE(interrupt.token().requested());
+        ASSERT_EQ(std::raise(SIGINT), 0);
+        EXPECT_TRUE(interrupt.token().requested());
+        EXPECT_TRUE(interrupt.flag().load());
+        EXPECT_EQ(handler(), SIG_DFL) << "a second Ctrl+C ends the program";
+    }
+    {
+        vt::cli::InterruptStop next;
+        EXPECT_FALSE(next.token().requested()) << "a run begins unstopped";
+    }
+    EXPECT_EQ(handler(), SIG_DFL) << "after the run, Ctrl+C is as it was";
 }
 
 TEST(Cli, UncompressWithItsFlags) {

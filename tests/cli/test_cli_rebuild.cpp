@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <memory>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <zip.h>
@@ -326,6 +329,42 @@ TEST(CliRebuild, AKilledRunLeavesTheSourcesAndNoHalfWrittenArchive) {
     EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
     EXPECT_EQ(archives_in(dir.file("out")).size(), 4);
     EXPECT_EQ(QDir(dir.file("out")).entryList(QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot).size(), 4);
+}
+
+TEST(CliRebuild, CtrlCStopsTheRunBetweenWholeArchivesAndSaysSo) {
+    TempDir dir;
+    std::vector<Game> set;
+    for (int g = 0; g < 16; ++g) {
+        Game game{QStringLiteral("Game %1").arg(g), {}};
+        for (int i = 0; i < 3; ++i) {
+            const QByteArray bytes = varied(1 << 20, quint32(g * 10 + i));
+            game.roms.push_back({QStringLiteral("r%1.bin").arg(i), bytes});
+            dir.write(QStringLiteral("src/g%1-%2.bin").arg(g).arg(i), bytes);
+        }
+        set.push_back(game);
+    }
+    dir.write("set.dat", logiqx_dat("Many", set).toUtf8());
+    const auto sources = snapshot(dir.file("src"));
+    std::unique_ptr<QProcess> p(
+        start_cli(dir, {"rebuild", "--no-cache", "--progress", "--dat", dir.file("set.dat"), "--to",
+                        dir.file("out"), dir.file("src")}));
+    ASSERT_TRUE(p->waitForStarted());
+    // Once the first game is being written: fifteen more are still to come.
+    QByteArray err;
+    while (!err.contains("Rebuilding 1 of ") && p->state() == QProcess::Running) {
+        p->waitForReadyRead(100);
+        err += p->readAllStandardError();
+    }
+    ::kill(pid_t(p->processId()), SIGINT);
+    ASSERT_TRUE(p->waitForFinished(60000));
+    err += p->readAllStandardError();
+    EXPECT_EQ(p->exitStatus(), QProcess::NormalExit) << "one Ctrl+C stops, it does not kill";
+    EXPECT_EQ(p->exitCode(), 1) << "a stopped run is not a success";
+    EXPECT_TRUE(err.endsWith("vantrel-cli rebuild: stopped\n")) << err.toStdString();
+    EXPECT_EQ(snapshot(dir.file("src")), sources) << "every source intact";
+    EXPECT_LT(archives_in(dir.file("out")).size(), 16);
+    for (const QString& name : archives_in(dir.file("out")))
+        EXPECT_TRUE(unzip_tests_sound(dir.file("out/") + name)) << name.toStdString();
 }
 
 namespace {
