@@ -1,8 +1,11 @@
+#include "common/disk.h"
 #include "common/errors.h"
 #include "common/file_system.h"
+#include "support/case_blind.h"
 #include "support/faulty_file_system.h"
 #include "support/temp_dir.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -50,24 +53,50 @@ TEST(FileSystem, ExistsLengthAndAttributes) {
     EXPECT_EQ(fs.set_attributes(dir.file("missing"), 0).code, kFileNotFound);
 }
 
+// On a file system with an atomic no-replace rename, and on one without it (exFAT through FUSE,
+// where neither that nor hard links exist) alike.
 TEST(FileSystem, RenameNeverReplacesAnExistingFile) {
     test::TempDir dir;
+    test::CaseBlindFolder blind(dir.mkdir("scratch"));
     FileSystem& fs = file_system();
-    const QString a = dir.write("a.nes", "A");
-    const QString b = dir.write("b.nes", "B");
-    const FsResult refused = fs.rename(a, b);
-    EXPECT_EQ(refused.code, kFileAlreadyExists);
-    EXPECT_FALSE(refused.why.isEmpty());
-    QFile fb(b);
-    ASSERT_TRUE(fb.open(QIODevice::ReadOnly));
-    EXPECT_EQ(fb.readAll(), QByteArray("B")) << "the target is untouched";
-    EXPECT_TRUE(fs.file_exists(a));
+    QStringList folders{dir.mkdir("here")};
+    if (blind.ready()) folders << blind.path();
+    for (const QString& folder : folders) {
+        SCOPED_TRACE(folder.toStdString());
+        const auto write = [&](const QString& name, const QByteArray& data) {
+            QFile f(folder + u'/' + name);
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(data) == data.size() && f.flush());
+            return f.fileName();
+        };
+        const QString a = write("a.nes", "A");
+        const QString b = write("b.nes", "B");
+        const FsResult refused = fs.rename(a, b);
+        EXPECT_EQ(refused.code, kFileAlreadyExists);
+        EXPECT_FALSE(refused.why.isEmpty());
+        QFile fb(b);
+        ASSERT_TRUE(fb.open(QIODevice::ReadOnly));
+        EXPECT_EQ(fb.readAll(), QByteArray("B")) << "the target is untouched";
+        EXPECT_TRUE(fs.file_exists(a));
+        EXPECT_EQ(rename_if_free(a, b).code, kFileAlreadyExists);
+        QDir().mkpath(folder + "/d1");
+        QDir().mkpath(folder + "/d2");
+        EXPECT_EQ(rename_if_free(folder + "/d1", folder + "/d2").code, kFileAlreadyExists)
+            << "a folder is not put in another's place either";
 
-    EXPECT_TRUE(fs.rename(a, dir.file("A.NES")).ok()) << "a change of case only";
-    EXPECT_TRUE(fs.file_exists(dir.file("A.NES")));
-    EXPECT_FALSE(fs.file_exists(a));
-    EXPECT_EQ(fs.rename(dir.file("gone"), dir.file("x")).code, kFileNotFound);
-    EXPECT_EQ(fs.rename(b, dir.file("no/such/dir/b.nes")).code, kFileNotFound);
+        QString from = a;
+        if (!blind.ready() || folder != blind.path()) { // FUSE gives each spelling its own inode
+            EXPECT_TRUE(fs.rename(a, folder + "/A.NES").ok()) << "a change of case only";
+            EXPECT_TRUE(fs.file_exists(folder + "/A.NES"));
+            from = folder + "/A.NES";
+        }
+        EXPECT_TRUE(rename_if_free(from, folder + "/c.nes").ok());
+        EXPECT_FALSE(fs.file_exists(from));
+        QFile fc(folder + "/c.nes");
+        ASSERT_TRUE(fc.open(QIODevice::ReadOnly));
+        EXPECT_EQ(fc.readAll(), QByteArray("A")) << "moved whole, one name left";
+        EXPECT_EQ(fs.rename(folder + "/gone", folder + "/x").code, kFileNotFound);
+        EXPECT_EQ(fs.rename(b, folder + "/no/such/dir/b.nes").code, kFileNotFound);
+    }
 }
 
 TEST(FileSystem, FoldersAndDeletion) {
