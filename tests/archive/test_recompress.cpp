@@ -339,3 +339,39 @@ TEST(Recompress, TorrentZipStreamsEveryEntryToTheSameBytesAndKeepsADamagedArchiv
               (QStringList{"a.zip", "damaged.zip", "expected.zip"}))
         << "nothing is left beside the archives";
 }
+
+// An entry named as a folder ("dir/") that holds data anyway: a rebuild keeps folders as
+// folders (or drops them), so its data would be gone from the new archive. The archive is left
+// byte for byte, the failure said, in either kind of ReCompress and whether its entries are
+// read straight from it or must come out first.
+TEST(Recompress, AFolderEntryThatHoldsDataLeavesTheArchiveAsItWas) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        bool torrentzip;
+        const char* password;
+    };
+    const std::vector<Case> cases = {{"ordinary", false, nullptr},
+                                     {"encrypted", false, "pw"},
+                                     {"torrentzip", true, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString archive = dir.file(QStringLiteral("%1.zip").arg(c.what));
+        ASSERT_TRUE(raw_archive(archive, {{"dir/", rom(3000, 1)}, {"b.nes", rom(2000, 2)}},
+                                {false, c.password}));
+        const QByteArray before = read_all(archive);
+        RecompressRun r;
+        r.job.files = {archive};
+        r.job.options.sliCompression = 9;
+        r.job.options.chkTorrentZip = c.torrentzip;
+        if (c.password) {
+            r.job.options.chkUnzipPassword = true;
+            r.job.options.txtUnzipPassword = c.password;
+        }
+        r.go();
+        EXPECT_EQ(r.outcome.failures, 1) << r.report.lines.join('\n').toStdString();
+        EXPECT_TRUE(r.report.lines.contains("Error when rezipping " + archive));
+        EXPECT_EQ(read_all(archive), before);
+    }
+}
+

@@ -273,6 +273,15 @@ Result rebuild_zip(const RebuildRequest& request, const ArchiveEvents& events) {
     if (const Result r = list_as_stored(archive, request.read_password, &entries, &offsets);
         !r.ok())
         return r;
+    // A folder is rebuilt as a folder (or dropped), never as data: an entry named as one that
+    // holds data anyway would lose it.
+    for (const ArchiveEntry& e : entries)
+        if (e.folder && e.size != 0)
+            return Result::failure(kUnsupported,
+                                   quoted_entry(e.name) +
+                                       QStringLiteral(": named as a folder, yet it holds %1 "
+                                                      "bytes, which a rebuild would lose")
+                                           .arg(e.size));
     // A rebuild drops the entries' folders; a TorrentZip one keeps the set as it is, names
     // and empty folders too.
     std::vector<SourceFile> files;
