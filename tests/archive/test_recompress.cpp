@@ -1,3 +1,4 @@
+#include "archive/backend.h"
 #include "archive/ops/recompress.h"
 #include "archive/results.h"
 #include "archive/zip/torrentzip.h"
@@ -375,3 +376,26 @@ TEST(Recompress, AFolderEntryThatHoldsDataLeavesTheArchiveAsItWas) {
     }
 }
 
+// A rebuild asked for with no work folder (none given, none to be made) of an archive whose
+// entries must come out first: it fails and writes nothing. Nothing is unpacked into the
+// current folder, and nothing there goes when the work is cleaned up.
+TEST(Recompress, ARebuildWithoutAWorkFolderLeavesTheCurrentFolderAlone) {
+    TempDir dir;
+    const QString archive = dir.file("locked.zip");
+    ASSERT_TRUE(raw_archive(archive, {{"a.nes", rom(3000, 1)}}, {false, "pw"}));
+    const QByteArray before = read_all(archive);
+    const QString cwd = dir.mkdir("cwd");
+    dir.write("cwd/keep.txt", "mine");
+    const QString was = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(cwd));
+    RebuildRequest request;
+    request.archive = archive;
+    request.read_password = "pw";
+    request.level = 9;
+    const Result r = backend_for(ArchiveKind::Zip, {})->rebuild(request, {});
+    ASSERT_TRUE(QDir::setCurrent(was));
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(read_all(archive), before);
+    EXPECT_EQ(QDir(cwd).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{"keep.txt"});
+}

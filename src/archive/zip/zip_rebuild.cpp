@@ -332,6 +332,12 @@ Result rebuild_zip(const RebuildRequest& request, const ArchiveEvents& events) {
     QString work = request.work_folder;
     if (work.isEmpty() && request.make_work_folder)
         if (const Result r = request.make_work_folder(&work); !r.ok()) return r;
+    // An empty folder is the current one: the entries would land among the user's files, and
+    // cleaning up would remove them all.
+    if (work.isEmpty())
+        return Result::failure(kExtractWriteFailed,
+                               QStringLiteral("its entries must be unpacked first, and there is "
+                                              "no work folder to unpack them into"));
     QStringList written;
     Zip reader;
     reader.archive_path = archive;
