@@ -399,3 +399,53 @@ TEST(Recompress, ARebuildWithoutAWorkFolderLeavesTheCurrentFolderAlone) {
     EXPECT_EQ(QDir(cwd).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList{"keep.txt"});
 }
+
+namespace {
+
+// The file-system service that, when the archive is looked at for the second time (as its
+// replacement begins, after its entries were listed), grows it in place by one entry, as
+// another program appending to it would.
+class GrowsOnSecondLook : public FileSystem {
+public:
+    GrowsOnSecondLook(QString archive, QByteArray grown)
+        : m_archive(std::move(archive))
+        , m_grown(std::move(grown)) {}
+    FsResult check_writable_file(const QString& path) override {
+        if (path == m_archive && ++m_looks == 2) write_all(m_archive, m_grown);
+        return FileSystem::check_writable_file(path);
+    }
+
+private:
+    QString m_archive;
+    QByteArray m_grown;
+    int m_looks = 0;
+};
+
+} // namespace
+
+// An archive that grows between the listing of its entries and the start of its replacement
+// (the entries listed still where they were): the rebuild would hold only those listed. It
+// fails, and the archive stays as it grew.
+TEST(Recompress, AnArchiveThatGrowsAfterItsEntriesWereListedIsNotReplaced) {
+    TempDir dir;
+    for (const int level : {0, 9, -1}) { // -1: TorrentZip
+        SCOPED_TRACE(level);
+        const QString archive = dir.file(QStringLiteral("set%1.zip").arg(level));
+        const std::vector<std::pair<QByteArray, QByteArray>> listed = {{"a.nes", rom(3000, 1)},
+                                                                       {"b.nes", rom(2000, 2)}};
+        ASSERT_TRUE(raw_archive(archive, listed));
+        auto more = listed;
+        more.push_back({"c.nes", rom(1000, 3)});
+        const QString grown = dir.file(QStringLiteral("grown%1.zip").arg(level));
+        ASSERT_TRUE(raw_archive(grown, more));
+        GrowsOnSecondLook fs(archive, read_all(grown));
+        UseFileSystem use(&fs);
+        RecompressRun r;
+        r.job.files = {archive};
+        r.job.options.sliCompression = level < 0 ? 9 : level;
+        r.job.options.chkTorrentZip = level < 0;
+        r.go();
+        EXPECT_EQ(r.outcome.failures, 1) << r.report.lines.join('\n').toStdString();
+        EXPECT_EQ(read_all(archive), read_all(grown));
+    }
+}

@@ -267,7 +267,10 @@ Result rebuild_zip(const RebuildRequest& request, const ArchiveEvents& events) {
     if (!request.check_only)
         if (Result r = claim_archive(archive, &claim); !r.ok()) return r;
 
-    // What it holds, listed before anything is written.
+    // What it holds, listed before anything is written. The rebuild holds what was listed:
+    // the archive must still be that very file when its replacement begins (from then on the
+    // replacement itself sees any change).
+    const std::optional<FileStamp> listed = stamp_of(archive);
     std::vector<ArchiveEntry> entries;
     std::vector<std::uint64_t> offsets;
     if (const Result r = list_as_stored(archive, request.read_password, &entries, &offsets);
@@ -317,6 +320,10 @@ Result rebuild_zip(const RebuildRequest& request, const ArchiveEvents& events) {
     }
     Replacement replacement(archive, QStringLiteral("rebuild"));
     if (const Result r = replacement.begin(); !r.ok()) return archive_result_of(r);
+    if (!listed || replacement.original() != *listed)
+        return Result::failure(kArchiveWriteFailed,
+                               archive + QStringLiteral(": it changed while its entries were "
+                                                        "being listed; it was not rebuilt"));
     if (request.torrentzip)
         return rebuild_torrentzip_streaming(archive, request, events, entries, files, from,
                                             folders, replacement);
