@@ -1,3 +1,4 @@
+#include "archive/backend.h"
 #include "archive/ops/recompress.h"
 #include "archive/results.h"
 #include "archive/zip/torrentzip.h"
@@ -338,4 +339,113 @@ TEST(Recompress, TorrentZipStreamsEveryEntryToTheSameBytesAndKeepsADamagedArchiv
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
               (QStringList{"a.zip", "damaged.zip", "expected.zip"}))
         << "nothing is left beside the archives";
+}
+
+// An entry named as a folder ("dir/") that holds data anyway: a rebuild keeps folders as
+// folders (or drops them), so its data would be gone from the new archive. The archive is left
+// byte for byte, the failure said, in either kind of ReCompress and whether its entries are
+// read straight from it or must come out first.
+TEST(Recompress, AFolderEntryThatHoldsDataLeavesTheArchiveAsItWas) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        bool torrentzip;
+        const char* password;
+    };
+    const std::vector<Case> cases = {{"ordinary", false, nullptr},
+                                     {"encrypted", false, "pw"},
+                                     {"torrentzip", true, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString archive = dir.file(QStringLiteral("%1.zip").arg(c.what));
+        ASSERT_TRUE(raw_archive(archive, {{"dir/", rom(3000, 1)}, {"b.nes", rom(2000, 2)}},
+                                {false, c.password}));
+        const QByteArray before = read_all(archive);
+        RecompressRun r;
+        r.job.files = {archive};
+        r.job.options.sliCompression = 9;
+        r.job.options.chkTorrentZip = c.torrentzip;
+        if (c.password) {
+            r.job.options.chkUnzipPassword = true;
+            r.job.options.txtUnzipPassword = c.password;
+        }
+        r.go();
+        EXPECT_EQ(r.outcome.failures, 1) << r.report.lines.join('\n').toStdString();
+        EXPECT_TRUE(r.report.lines.contains("Error when rezipping " + archive));
+        EXPECT_EQ(read_all(archive), before);
+    }
+}
+
+// A rebuild asked for with no work folder (none given, none to be made) of an archive whose
+// entries must come out first: it fails and writes nothing. Nothing is unpacked into the
+// current folder, and nothing there goes when the work is cleaned up.
+TEST(Recompress, ARebuildWithoutAWorkFolderLeavesTheCurrentFolderAlone) {
+    TempDir dir;
+    const QString archive = dir.file("locked.zip");
+    ASSERT_TRUE(raw_archive(archive, {{"a.nes", rom(3000, 1)}}, {false, "pw"}));
+    const QByteArray before = read_all(archive);
+    const QString cwd = dir.mkdir("cwd");
+    dir.write("cwd/keep.txt", "mine");
+    const QString was = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(cwd));
+    RebuildRequest request;
+    request.archive = archive;
+    request.read_password = "pw";
+    request.level = 9;
+    const Result r = backend_for(ArchiveKind::Zip, {})->rebuild(request, {});
+    ASSERT_TRUE(QDir::setCurrent(was));
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(read_all(archive), before);
+    EXPECT_EQ(QDir(cwd).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{"keep.txt"});
+}
+
+namespace {
+
+// The file-system service that, when the archive is looked at for the second time (as its
+// replacement begins, after its entries were listed), grows it in place by one entry, as
+// another program appending to it would.
+class GrowsOnSecondLook : public FileSystem {
+public:
+    GrowsOnSecondLook(QString archive, QByteArray grown)
+        : m_archive(std::move(archive))
+        , m_grown(std::move(grown)) {}
+    FsResult check_writable_file(const QString& path) override {
+        if (path == m_archive && ++m_looks == 2) write_all(m_archive, m_grown);
+        return FileSystem::check_writable_file(path);
+    }
+
+private:
+    QString m_archive;
+    QByteArray m_grown;
+    int m_looks = 0;
+};
+
+} // namespace
+
+// An archive that grows between the listing of its entries and the start of its replacement
+// (the entries listed still where they were): the rebuild would hold only those listed. It
+// fails, and the archive stays as it grew.
+TEST(Recompress, AnArchiveThatGrowsAfterItsEntriesWereListedIsNotReplaced) {
+    TempDir dir;
+    for (const int level : {0, 9, -1}) { // -1: TorrentZip
+        SCOPED_TRACE(level);
+        const QString archive = dir.file(QStringLiteral("set%1.zip").arg(level));
+        const std::vector<std::pair<QByteArray, QByteArray>> listed = {{"a.nes", rom(3000, 1)},
+                                                                       {"b.nes", rom(2000, 2)}};
+        ASSERT_TRUE(raw_archive(archive, listed));
+        auto more = listed;
+        more.push_back({"c.nes", rom(1000, 3)});
+        const QString grown = dir.file(QStringLiteral("grown%1.zip").arg(level));
+        ASSERT_TRUE(raw_archive(grown, more));
+        GrowsOnSecondLook fs(archive, read_all(grown));
+        UseFileSystem use(&fs);
+        RecompressRun r;
+        r.job.files = {archive};
+        r.job.options.sliCompression = level < 0 ? 9 : level;
+        r.job.options.chkTorrentZip = level < 0;
+        r.go();
+        EXPECT_EQ(r.outcome.failures, 1) << r.report.lines.join('\n').toStdString();
+        EXPECT_EQ(read_all(archive), read_all(grown));
+    }
 }

@@ -267,12 +267,24 @@ Result rebuild_zip(const RebuildRequest& request, const ArchiveEvents& events) {
     if (!request.check_only)
         if (Result r = claim_archive(archive, &claim); !r.ok()) return r;
 
-    // What it holds, listed before anything is written.
+    // What it holds, listed before anything is written. The rebuild holds what was listed:
+    // the archive must still be that very file when its replacement begins (from then on the
+    // replacement itself sees any change).
+    const std::optional<FileStamp> listed = stamp_of(archive);
     std::vector<ArchiveEntry> entries;
     std::vector<std::uint64_t> offsets;
     if (const Result r = list_as_stored(archive, request.read_password, &entries, &offsets);
         !r.ok())
         return r;
+    // A folder is rebuilt as a folder (or dropped), never as data: an entry named as one that
+    // holds data anyway would lose it.
+    for (const ArchiveEntry& e : entries)
+        if (e.folder && e.size != 0)
+            return Result::failure(kUnsupported,
+                                   quoted_entry(e.name) +
+                                       QStringLiteral(": named as a folder, yet it holds %1 "
+                                                      "bytes, which a rebuild would lose")
+                                           .arg(e.size));
     // A rebuild drops the entries' folders; a TorrentZip one keeps the set as it is, names
     // and empty folders too.
     std::vector<SourceFile> files;
@@ -308,6 +320,10 @@ Result rebuild_zip(const RebuildRequest& request, const ArchiveEvents& events) {
     }
     Replacement replacement(archive, QStringLiteral("rebuild"));
     if (const Result r = replacement.begin(); !r.ok()) return archive_result_of(r);
+    if (!listed || replacement.original() != *listed)
+        return Result::failure(kArchiveWriteFailed,
+                               archive + QStringLiteral(": it changed while its entries were "
+                                                        "being listed; it was not rebuilt"));
     if (request.torrentzip)
         return rebuild_torrentzip_streaming(archive, request, events, entries, files, from,
                                             folders, replacement);
@@ -323,6 +339,12 @@ Result rebuild_zip(const RebuildRequest& request, const ArchiveEvents& events) {
     QString work = request.work_folder;
     if (work.isEmpty() && request.make_work_folder)
         if (const Result r = request.make_work_folder(&work); !r.ok()) return r;
+    // An empty folder is the current one: the entries would land among the user's files, and
+    // cleaning up would remove them all.
+    if (work.isEmpty())
+        return Result::failure(kExtractWriteFailed,
+                               QStringLiteral("its entries must be unpacked first, and there is "
+                                              "no work folder to unpack them into"));
     QStringList written;
     Zip reader;
     reader.archive_path = archive;
