@@ -1,5 +1,7 @@
 #include "archive/zip/zip_names.h"
 
+#include <algorithm>
+
 namespace vt {
 
 QByteArray stored_name(const SourceFile& f) {
@@ -7,8 +9,13 @@ QByteArray stored_name(const SourceFile& f) {
 }
 
 zip_flags_t name_flags(const SourceFile& f) {
-    if (f.raw_entry.isEmpty()) return ZIP_FL_ENC_UTF_8;
-    return f.raw_utf8 ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437;
+    if (f.raw_entry.isEmpty() || f.raw_utf8) return ZIP_FL_ENC_UTF_8;
+    // Plain ASCII reads the same in every code page and is stored as it is either way; libzip
+    // looks such a name up in its hash table, where it compares a CP437 one with every entry
+    // added before it (an archive of many entries would take quadratic time).
+    const bool ascii = std::all_of(f.raw_entry.begin(), f.raw_entry.end(),
+                                   [](char c) { return uchar(c) < 0x80; });
+    return ascii ? ZIP_FL_ENC_GUESS : ZIP_FL_ENC_CP437;
 }
 
 NameIndex::NameIndex(zip_t* za) {
