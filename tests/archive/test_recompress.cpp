@@ -296,6 +296,31 @@ TEST(Recompress, AnOrdinaryRebuildReadsEachEntryStraightFromTheArchive) {
         << "nothing is left beside the archives";
 }
 
+// An entry whose data inflates to far more than its size says (a bomb) is damaged as soon as it
+// runs past that size, not inflated to its end; the archive stays as it was.
+TEST(Recompress, AnEntryThatInflatesPastItsSizeFailsAtOnce) {
+    TempDir dir;
+    const QString bomb = dir.file("bomb.zip");
+    ASSERT_TRUE(raw_archive(bomb, {{"bomb.bin", QByteArray(64 << 20, '\0')}}));
+    QByteArray bytes = read_all(bomb);
+    const auto says = [&](qsizetype at, quint32 size) {
+        for (int k = 0; k < 4; ++k)
+            bytes[at + k] = char((size >> (8 * k)) & 0xFF);
+    };
+    const quint32 declared = 9u << 20; // past what is read in one piece
+    says(22, declared);                           // the local header's size
+    says(bytes.indexOf("PK\1\2") + 24, declared); // the directory's
+    ASSERT_TRUE(write_all(bomb, bytes));
+    RecompressRun r;
+    r.job.files = {bomb};
+    r.job.options.chkTorrentZip = true;
+    r.go();
+    EXPECT_EQ(r.outcome.failures, 1);
+    EXPECT_TRUE(r.report.lines.join('\n').contains("does not come to its size"))
+        << r.report.lines.join('\n').toStdString();
+    EXPECT_EQ(read_all(bomb), bytes);
+}
+
 // TorrentZip streams every entry (inflated as it is deflated again, no work folder: the one
 // given cannot be made), and comes out the bytes TorrentZip gives for the same files; an
 // entry whose data is damaged fails its archive, which stays as it was.

@@ -576,13 +576,22 @@ DeflatedFile deflate_entry(TorrentZipEntrySource& source, const TorrentZipEntry&
             source.give_back(std::move(zip));
             return out;
         }
+        std::int64_t given = 0;
         out = deflate_stream(
             [&](char* buffer, std::size_t size, QString* failure) {
                 // libzip checks the data's CRC once the last byte is read.
                 const zip_int64_t n = zip_fread(file, buffer, size);
-                if (n < 0)
+                if (n < 0) {
                     *failure = what + QStringLiteral(": ") +
                                QString::fromLocal8Bit(zip_file_strerror(file));
+                    return std::int64_t(-1);
+                }
+                // Data that runs on past its size is damaged at once, not inflated to its end.
+                given += n;
+                if (entry.size >= 0 && given > entry.size) {
+                    *failure = what + QStringLiteral(": its data does not come to its size");
+                    return std::int64_t(-1);
+                }
                 return std::int64_t(n);
             },
             spool_folder, cancel, {});
@@ -660,6 +669,7 @@ Result read_entries_through(const QString& archive, const QString& password,
                 if (n == 0) break;
                 crc = std::uint32_t(crc32_update(crc, buffer.data(), std::size_t(n)));
                 size += n;
+                if (e.size >= 0 && size > e.size) break; // runs on past its size: judged below
             }
             zip_fclose(file);
             source->give_back(std::move(zip));
