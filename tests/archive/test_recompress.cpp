@@ -327,7 +327,8 @@ TEST(Recompress, AnEntryThatInflatesPastItsSizeFailsAtOnce) {
 TEST(Recompress, TorrentZipStreamsEveryEntryToTheSameBytesAndKeepsADamagedArchive) {
     TempDir dir;
     const std::vector<std::pair<QByteArray, QByteArray>> files = {
-        {"d/a.nes", rom(300000, 1)}, {"b.smc", rom(3000, 2)}, {"c.bin", QByteArray()}};
+        {"d/a.nes", rom(300000, 1)}, {"b.smc", rom(3000, 2)}, {"c.bin", QByteArray()},
+        {"e.bin", varied(9 << 20, 5)}}; // past what is read in one piece: inflated alongside
     const QString a = dir.file("a.zip");
     ASSERT_TRUE(raw_archive(a, files, {true, "old"}));
     const QString damaged = dir.file("damaged.zip");

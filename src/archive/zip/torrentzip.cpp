@@ -14,6 +14,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -21,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -73,6 +75,10 @@ constexpr qsizetype kInMemory = qsizetype(32) << 20; // deflated bytes held befo
 // An archive's entry up to this size (packed and unpacked) is read and inflated in one piece:
 // small enough that deflating it so still fits two at a time in the pool's memory budget.
 constexpr std::int64_t kInflateWhole = std::int64_t(8) << 20;
+// When a new archive is read back, its one large entry (if it has only one) is read and
+// inflated in one piece up to this size: it is one thread's work either way, and libdeflate
+// shortens it. Several large entries are inflated as they come, side by side.
+constexpr std::int64_t kReadBackWhole = std::int64_t(128) << 20;
 
 void put16(QByteArray& out, std::uint32_t v) {
     out.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF));
@@ -498,10 +504,10 @@ public:
 
     // Where entry `index` lies in the archive when it can be read in one piece and inflated
     // with libdeflate (far faster than inflating as it comes): stored or deflated, not
-    // encrypted, no larger than kInflateWhole either way. The archive is then open for reading
+    // encrypted, no larger than `limit` either way. The archive is then open for reading
     // at any place as `*fd` (for as long as this source lives).
     bool whole(zip_t* za, const std::vector<std::uint64_t>& offsets, std::int64_t index,
-               EntrySpan* span, int* fd) {
+               EntrySpan* span, int* fd, std::int64_t limit = kInflateWhole) {
         zip_stat_t st;
         zip_stat_init(&st);
         if (index < 0 || std::size_t(index) >= offsets.size() ||
@@ -512,7 +518,7 @@ public:
         if ((st.valid & needed) != needed ||
             ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) ||
             (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) ||
-            st.size > zip_uint64_t(kInflateWhole) || st.comp_size > zip_uint64_t(kInflateWhole))
+            st.size > zip_uint64_t(limit) || st.comp_size > zip_uint64_t(limit))
             return false;
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
@@ -535,6 +541,89 @@ private:
     std::vector<std::unique_ptr<OpenedZip>> m_free;
     bool m_fd_tried = false;
     UniqueFd m_fd;
+};
+
+// What `read` gives (bytes, 0 at the end, -1 with `*failure` on a failure), read on a thread of
+// its own a few pieces ahead of the one reading from here. finish() (or the destructor) stops it
+// and waits for it; `read` is not called after that.
+class InflateAhead {
+public:
+    using Read = std::function<std::int64_t(char*, std::size_t, QString*)>;
+    explicit InflateAhead(Read read)
+        : m_read(std::move(read))
+        , m_thread([this] { produce(); }) {}
+    ~InflateAhead() { finish(); }
+    InflateAhead(const InflateAhead&) = delete;
+    InflateAhead& operator=(const InflateAhead&) = delete;
+
+    std::int64_t read(char* buffer, std::size_t size, QString* failure) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return !m_pieces.empty() || m_ended; });
+        if (m_pieces.empty()) {
+            if (!m_failure.isEmpty()) {
+                *failure = m_failure;
+                return -1;
+            }
+            return 0;
+        }
+        QByteArray& piece = m_pieces.front();
+        const std::size_t n = std::min(size, std::size_t(piece.size()) - m_at);
+        std::memcpy(buffer, piece.constData() + m_at, n);
+        m_at += n;
+        if (m_at == std::size_t(piece.size())) {
+            m_pieces.pop_front();
+            m_at = 0;
+            m_changed.notify_all();
+        }
+        return std::int64_t(n);
+    }
+
+    void finish() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    static constexpr std::size_t kPiece = std::size_t(1) << 20;
+    static constexpr std::size_t kAhead = 4;
+
+    void produce() {
+        for (;;) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_pieces.size() < kAhead || m_stop; });
+                if (m_stop) break;
+            }
+            QByteArray piece(qsizetype(kPiece), Qt::Uninitialized);
+            QString failure;
+            const std::int64_t n = m_read(piece.data(), kPiece, &failure);
+            const std::lock_guard lock(m_mutex);
+            if (n <= 0) {
+                m_failure = n < 0 ? failure : QString();
+                break;
+            }
+            piece.truncate(qsizetype(n));
+            m_pieces.push_back(std::move(piece));
+            m_changed.notify_all();
+        }
+        const std::lock_guard lock(m_mutex);
+        m_ended = true;
+        m_changed.notify_all();
+    }
+
+    Read m_read;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<QByteArray> m_pieces;
+    std::size_t m_at = 0; // how much of the first piece was read
+    bool m_ended = false;
+    bool m_stop = false;
+    QString m_failure;
+    std::thread m_thread; // last: it starts once everything above is made
 };
 
 // An entry of an archive inflated as it is deflated again: no work folder, nothing on the disk
@@ -577,24 +666,30 @@ DeflatedFile deflate_entry(TorrentZipEntrySource& source, const TorrentZipEntry&
             return out;
         }
         std::int64_t given = 0;
+        // Inflated on a thread of its own while what came before is deflated: the one deflate
+        // stream of a large entry is all this core does.
+        InflateAhead ahead([&](char* buffer, std::size_t size, QString* failure) {
+            // libzip checks the data's CRC once the last byte is read.
+            const zip_int64_t n = zip_fread(file, buffer, size);
+            if (n < 0) {
+                *failure = what + QStringLiteral(": ") +
+                           QString::fromLocal8Bit(zip_file_strerror(file));
+                return std::int64_t(-1);
+            }
+            // Data that runs on past its size is damaged at once, not inflated to its end.
+            given += n;
+            if (entry.size >= 0 && given > entry.size) {
+                *failure = what + QStringLiteral(": its data does not come to its size");
+                return std::int64_t(-1);
+            }
+            return std::int64_t(n);
+        });
         out = deflate_stream(
             [&](char* buffer, std::size_t size, QString* failure) {
-                // libzip checks the data's CRC once the last byte is read.
-                const zip_int64_t n = zip_fread(file, buffer, size);
-                if (n < 0) {
-                    *failure = what + QStringLiteral(": ") +
-                               QString::fromLocal8Bit(zip_file_strerror(file));
-                    return std::int64_t(-1);
-                }
-                // Data that runs on past its size is damaged at once, not inflated to its end.
-                given += n;
-                if (entry.size >= 0 && given > entry.size) {
-                    *failure = what + QStringLiteral(": its data does not come to its size");
-                    return std::int64_t(-1);
-                }
-                return std::int64_t(n);
+                return ahead.read(buffer, size, failure);
             },
             spool_folder, cancel, {});
+        ahead.finish();
         zip_fclose(file);
         source.give_back(std::move(zip));
     }
@@ -617,8 +712,13 @@ Result read_entries_through(const QString& archive, const QString& password,
     };
     WorkAhead<Read> work(cancel);
     std::vector<std::size_t> jobs;
-    for (const TorrentZipEntry& e : entries)
-        jobs.push_back(work.add(held_whole(e.size) + (1 << 20), [source, &e](const CancelToken& c) {
+    const bool one_large =
+        std::count_if(entries.begin(), entries.end(),
+                      [](const TorrentZipEntry& e) { return e.size > kInflateWhole; }) == 1;
+    for (const TorrentZipEntry& e : entries) {
+        const std::int64_t limit = one_large ? kReadBackWhole : kInflateWhole;
+        const std::int64_t held = e.size >= 0 && e.size <= limit ? 2 * e.size + (1 << 20) : 1 << 20;
+        jobs.push_back(work.add(held, [source, &e, limit](const CancelToken& c) {
             Read out;
             Result why;
             std::unique_ptr<OpenedZip> zip = source->borrow(&why);
@@ -628,7 +728,7 @@ Result read_entries_through(const QString& archive, const QString& password,
             }
             EntrySpan span;
             int fd = -1;
-            if (source->whole(zip->za.get(), zip->offsets, e.index, &span, &fd)) {
+            if (source->whole(zip->za.get(), zip->offsets, e.index, &span, &fd, limit)) {
                 // Inflated to its size and checked against the CRC-32 the directory gives.
                 source->give_back(std::move(zip));
                 const Inflated in = inflate_entry(fd, span, false);
@@ -679,6 +779,7 @@ Result read_entries_through(const QString& archive, const QString& password,
                                                                                "it should hold"));
             return out;
         }));
+    }
     work.start();
     for (const std::size_t job : jobs) {
         const Result r = work.take(job).result;
