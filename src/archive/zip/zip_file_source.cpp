@@ -64,16 +64,7 @@ bool FileSource::open() {
         Deflated d = m_ahead->take(m_path);
         if (!d.ok() || !d.stable || d.stamp != m_stamp)
             d = deflate_whole_file(m_path, m_ahead->level(), m_cancel);
-        if (!d.ok()) {
-            m_failure = d.failure;
-            failed(d.cancelled ? ZIP_ER_CANCELLED : ZIP_ER_READ, d.error > 0 ? d.error : 0);
-            return false;
-        }
-        m_whole = std::move(d);
-        m_crc = m_whole.crc;
-        m_bytes = m_whole.bytes;
-        m_read_complete = true;
-        return true;
+        return take_whole(std::move(d));
     }
     FileRead opened;
     m_fd = open_file_to_store(m_path, &opened);
@@ -87,21 +78,25 @@ bool FileSource::open() {
     return true;
 }
 
+// The data deflated whole, to be handed out as it is (or why it could not be).
+bool FileSource::take_whole(Deflated d) {
+    if (!d.ok()) {
+        m_failure = d.failure;
+        failed(d.cancelled ? ZIP_ER_CANCELLED : ZIP_ER_READ, d.error > 0 ? d.error : 0);
+        return false;
+    }
+    m_whole = std::move(d);
+    m_crc = m_whole.crc;
+    m_bytes = m_whole.bytes;
+    m_read_complete = true;
+    return true;
+}
+
 // An entry taken whole was inflated and deflated again ahead of time; a larger one is read as
 // it comes, and deflated in chunks when the engine deflates.
 bool FileSource::open_entry() {
     if (m_ahead && can_read_whole(m_stored->packed, m_stored->size)) {
-        Deflated d = m_ahead->take_entry(m_stored_fd, *m_stored);
-        if (!d.ok()) {
-            m_failure = d.failure;
-            failed(d.cancelled ? ZIP_ER_CANCELLED : ZIP_ER_READ, 0);
-            return false;
-        }
-        m_whole = std::move(d);
-        m_crc = m_whole.crc;
-        m_bytes = m_whole.bytes;
-        m_read_complete = true;
-        return true;
+        return take_whole(m_ahead->take_entry(m_stored_fd, *m_stored));
     }
     m_reader = std::make_unique<StoredEntryReader>(m_stored_fd, *m_stored);
     if (m_ahead)

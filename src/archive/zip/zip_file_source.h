@@ -56,6 +56,7 @@ private:
     zip_int64_t call(void* data, zip_uint64_t len, zip_source_cmd_t cmd);
     bool open();
     bool open_entry();
+    bool take_whole(Deflated d);
     zip_int64_t read_plain(void* data, zip_uint64_t len);
     zip_int64_t read_deflated(char* data, zip_uint64_t len);
     zip_int64_t hand_out(const QByteArray& from, char* data, zip_uint64_t len);
