@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <unistd.h>
@@ -78,6 +79,26 @@ QByteArray deflate_chunk(const QByteArray& in, const QByteArray& dictionary, int
     if (!ok) return {};
     out.resize(written);
     return out;
+}
+
+// Where an entry's data starts: after its local header (at `local_offset`), its name and its
+// extra field. None when the header cannot be read (`*unreadable` set) or is not there; `*why`
+// says which.
+std::optional<std::uint64_t> data_offset(int fd, std::uint64_t local_offset, QString* why,
+                                         bool* unreadable = nullptr) {
+    char header[30];
+    const std::int64_t h = pread_full(fd, header, sizeof header, std::int64_t(local_offset));
+    if (h < 0) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        if (unreadable) *unreadable = true;
+        return std::nullopt;
+    }
+    if (h != sizeof header || std::memcmp(header, "PK\3\4", 4) != 0) {
+        *why = QStringLiteral("its local header is missing");
+        return std::nullopt;
+    }
+    return local_offset + sizeof header + qFromLittleEndian<quint16>(header + 26) +
+           qFromLittleEndian<quint16>(header + 28);
 }
 
 // `in` deflated at `level` with libdeflate into `out->data` (or `out->failure` says why not).
@@ -189,17 +210,11 @@ std::int64_t StoredEntryReader::fail(const QString& why) {
 
 bool StoredEntryReader::begin() {
     m_begun = true;
-    char header[30];
-    const std::int64_t h =
-        pread_full(m_fd, header, sizeof header, std::int64_t(m_entry.local_offset));
     QString why;
-    if (h < 0) {
-        why = QString::fromLocal8Bit(std::strerror(errno));
-    } else if (h != sizeof header || std::memcmp(header, "PK\3\4", 4) != 0) {
-        why = QStringLiteral("its local header is missing");
-    } else if (!m_entry.deflated && m_entry.packed != m_entry.size) {
+    const std::optional<std::uint64_t> data = data_offset(m_fd, m_entry.local_offset, &why);
+    if (data && !m_entry.deflated && m_entry.packed != m_entry.size) {
         why = QStringLiteral("its data does not come to its size");
-    } else if (m_entry.deflated) {
+    } else if (data && m_entry.deflated) {
         m_inflater = std::make_unique<Inflater>();
         m_inflater->ready = inflateInit2(&m_inflater->zs, -15) == Z_OK;
         if (!m_inflater->ready) why = QStringLiteral("out of memory");
@@ -208,8 +223,7 @@ bool StoredEntryReader::begin() {
         fail(why);
         return false;
     }
-    m_at = m_entry.local_offset + sizeof header + qFromLittleEndian<quint16>(header + 26) +
-           qFromLittleEndian<quint16>(header + 28);
+    m_at = *data;
     m_left = m_entry.packed;
     return true;
 }
@@ -344,21 +358,18 @@ Inflated inflate_entry(int fd, const EntrySpan& span, bool keep_data) {
         out.why = why;
         return out;
     };
-    char header[30];
-    const std::int64_t h = pread_full(fd, header, sizeof header, std::int64_t(span.local_offset));
-    if (h < 0) {
+    bool unreadable = false;
+    QString why;
+    const std::optional<std::uint64_t> at = data_offset(fd, span.local_offset, &why, &unreadable);
+    if (!at) {
+        if (!unreadable) return damaged(why);
         out.result = kArchiveUnreadable;
-        out.why = QString::fromLocal8Bit(std::strerror(errno));
+        out.why = why;
         return out;
     }
-    if (h != sizeof header || std::memcmp(header, "PK\3\4", 4) != 0)
-        return damaged(QStringLiteral("its local header is missing"));
-    const std::uint64_t data_offset = span.local_offset + sizeof header +
-                                      qFromLittleEndian<quint16>(header + 26) +
-                                      qFromLittleEndian<quint16>(header + 28);
     QByteArray in(qsizetype(span.comp_size), Qt::Uninitialized);
     const std::int64_t got =
-        pread_full(fd, in.data(), std::size_t(in.size()), std::int64_t(data_offset));
+        pread_full(fd, in.data(), std::size_t(in.size()), std::int64_t(*at));
     if (got < 0) {
         out.result = kArchiveUnreadable;
         out.why = QString::fromLocal8Bit(std::strerror(errno));
