@@ -305,7 +305,8 @@ TEST(CliAudit, InputsThatWouldTakeMemoryWithoutEndAreRefusedWithinABound) {
         const char* why;
     } cases[] = {
         {"says.zip", "its DAT would unpack to more than "},
-        {"lies.zip", "its DAT would unpack to more than "},
+        // Its entry inflates past the size it claims: damaged, found before it is unpacked.
+        {"lies.zip", "its data does not come to its size"},
         {"word.dat", "a word longer than 16777216 bytes"},
     };
     for (const auto& c : cases) {

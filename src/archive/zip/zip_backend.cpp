@@ -160,7 +160,9 @@ public:
         Zip zip = engine(request.path, {}, events);
         zip.keep_folders = true;
         zip.compression_level = request.level;
-        zip.verify_files = true;
+        // The caller reads the new archive back against what it must hold before it is named:
+        // the files need not be read back here as well.
+        zip.verify_files = false;
         zip.fresh_file = true;
         if (request.layout == ArchiveLayout::TorrentZip) {
             zip.policy = &torrentzip_write_policy();

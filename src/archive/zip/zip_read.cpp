@@ -242,6 +242,10 @@ Result Zip::read_entries(const EntrySink& sink) {
     zip_t* za = opened.za.get();
     const zip_int64_t count = zip_get_num_entries(za, 0);
     EntryOpener opener(za, archive_path, password, opened.offsets);
+    // A small entry is read in one piece and inflated with libdeflate, about twice as fast as
+    // libzip's stream; the others as they come.
+    Result unopened;
+    const UniqueFd whole_fd = open_regular(archive_path, &unopened);
     std::vector<char> buffer(1 << 20);
     for (zip_int64_t i = 0; i < count; ++i) {
         if (cancelled()) return stopped();
@@ -250,6 +254,22 @@ Result Zip::read_entries(const EntrySink& sink) {
             return Result::failure(kArchiveInconsistent,
                                    archive_path + QStringLiteral(": an entry cannot be read"));
         if (entry.folder || entry.link || !sink.wants(entry)) continue;
+        if (const std::optional<EntrySpan> span =
+                whole_fd.valid() ? whole_span(za, i, opened.offsets) : std::nullopt) {
+            const Inflated read = inflate_entry(whole_fd.get(), *span, true);
+            if (read.result != kArchiveOk) {
+                sink.done(Result::failure(read.result, read.why).about(quoted_entry(entry.name)));
+                continue;
+            }
+            for (qsizetype at = 0; at < read.data.size(); at += qsizetype(buffer.size())) {
+                sink.data(read.data.constData() + at,
+                          std::size_t(std::min<qsizetype>(qsizetype(buffer.size()),
+                                                          read.data.size() - at)));
+                if (cancelled()) return stopped();
+            }
+            sink.done({});
+            continue;
+        }
         Result why;
         const std::unique_ptr<EntryData> data = opener.open(i, &why);
         if (!data) {

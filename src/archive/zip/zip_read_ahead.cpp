@@ -10,9 +10,6 @@
 
 namespace vt {
 
-namespace {
-
-// Where entry i lies, when it can be read whole (stored or deflated, not encrypted, small).
 std::optional<EntrySpan> whole_span(zip_t* za, zip_int64_t i,
                                     const std::vector<std::uint64_t>& offsets) {
     constexpr zip_uint64_t need = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC |
@@ -28,6 +25,8 @@ std::optional<EntrySpan> whole_span(zip_t* za, zip_int64_t i,
     return EntrySpan{offsets[std::size_t(i)], st.comp_size, st.size, st.crc,
                      st.comp_method == ZIP_CM_DEFLATE};
 }
+
+namespace {
 
 Inflated stopped_entry() {
     Inflated stopped;

@@ -18,6 +18,11 @@ namespace vt {
 
 struct PreparedArchive;
 
+// Where entry i of an open archive lies, when it can be read whole (stored or deflated, not
+// encrypted, small enough to hold); `offsets` are its local headers' (OpenedZip::offsets).
+std::optional<EntrySpan> whole_span(zip_t* za, zip_int64_t i,
+                                    const std::vector<std::uint64_t>& offsets);
+
 // Small archives read ahead of an extraction run: each one's entries inflated and checked on
 // the pool while the archive before it is written out, and handed to the extraction in turn.
 // Only archives up to kWholeFileLimit bytes are read ahead; an archive that changed meanwhile
