@@ -183,7 +183,11 @@ public:
                          const CancelToken& cancel) override {
         m_inner->will_torrentzip(archives, cancel);
     }
-    void drop_ahead(const QString& path) override { m_inner->drop_ahead(path); }
+    void will_write_new(const std::vector<NewArchiveRequest>& archives,
+                        const CancelToken& cancel) override {
+        m_inner->will_write_new(archives, cancel);
+    }
+    void drop_ahead(const NewEntry& entry) override { m_inner->drop_ahead(entry); }
     void will_read(const QStringList& archives, const QString& password,
                    const CancelToken& cancel) override {
         m_inner->will_read(archives, password, cancel);

@@ -239,9 +239,9 @@ public:
     virtual Result rebuild(const RebuildRequest& request, const ArchiveEvents& events);
 
     // Writes a new archive as `request` asks (see NewArchiveRequest). Copies of other archives'
-    // entries are taken as they are stored; their data is checked by the caller's read-back.
-    // A layout that cannot take copies (TorrentZip deflates everything its own way) refuses
-    // them.
+    // entries are taken as they are stored (TorrentZip inflates them and deflates them its own
+    // way); their data is checked by the caller's read-back. A back end that cannot take
+    // copies refuses them.
     virtual Result write_new(const NewArchiveRequest& request, const ArchiveEvents& events);
     // Whether the archive is laid out as `layout` asks by every rule that can be checked
     // without unpacking its data: ok, or a failure saying which rule it breaks ("not
@@ -265,9 +265,16 @@ public:
         (void)archives;
         (void)cancel;
     }
-    // What was planned for `path` (will_torrentzip) and not taken goes: its archive failed
+    // The run will write these new archives (write_new), in this order: the files they store
+    // and the entries of other archives they take may be deflated ahead.
+    virtual void will_write_new(const std::vector<NewArchiveRequest>& archives,
+                                const CancelToken& cancel) {
+        (void)archives;
+        (void)cancel;
+    }
+    // What was planned for this entry (will_write_new) and not taken goes: its archive failed
     // before taking it, or took the data from elsewhere.
-    virtual void drop_ahead(const QString& path) { (void)path; }
+    virtual void drop_ahead(const NewEntry& entry) { (void)entry; }
     virtual void will_read(const QStringList& archives, const QString& password,
                            const CancelToken& cancel) {
         (void)archives;

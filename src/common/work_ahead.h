@@ -71,6 +71,7 @@ public:
             item.future.get();
         }
         item.value.reset();
+        item.job = {}; // what a job that never ran holds goes with it
         if (item.reserved) {
             m_pool.release(item.cost);
             item.reserved = false;

@@ -163,10 +163,10 @@ private:
     QHash<const AuditItem*, QString> m_disk_at;
     QSet<QString> m_disk_places;
     int m_games = 0, m_done = 0;
-    // The run's archive writer: with TorrentZip it deflates the loose files of the games to
-    // come on the other cores while one game is written (`m_ahead` their files, by game).
+    // The run's archive writer: it deflates the data of the games to come on the other cores
+    // while one game is written (`m_ahead` what it was given, by game).
     std::unique_ptr<ArchiveBackend> m_zip = backend_for(ArchiveKind::Zip, {});
-    QHash<const GamePlan*, QStringList> m_ahead;
+    QHash<const GamePlan*, std::vector<NewEntry>> m_ahead;
 };
 
 // The audit as the disk is now (it may have been made a while ago: what changed since is
@@ -307,10 +307,11 @@ Result Rebuild::gather(const GamePlan& plan, const QString& work, std::vector<Ne
                                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
                         if (!bare_out.valid()) write_failed = true;
                     }
-                    // A deflated ZIP entry goes into an ordinary archive as it is stored: only
-                    // its data's check is needed here, not a copy to deflate again.
-                    raw = !m_request.torrentzip && archive_kind(container) == ArchiveKind::Zip &&
-                          e.method_id == 8 && !e.encrypted;
+                    // A deflated ZIP entry goes into an ordinary archive as it is stored, and
+                    // TorrentZip inflates a stored or deflated one as it deflates it again: only
+                    // its data's check is needed here, not a copy written out.
+                    raw = archive_kind(container) == ArchiveKind::Zip && !e.encrypted &&
+                          (e.method_id == 8 || (m_request.torrentzip && e.method_id == 0));
                     if (raw) {
                         write_failed = !strip ? false : !bare_out.valid();
                         return true;
@@ -1236,37 +1237,40 @@ void Rebuild::folder_lines() {
         m_summary.audit_lines << audit_summary(d);
 }
 
-// TorrentZip deflates at level 9, the slow part of a rebuild: the games whose ROMs are all
-// loose files, taken whole, have them deflated ahead on every core, in the order the games are
-// written, so that several games' archives are in the works at once. Only their data comes
-// early; each archive is still read back against the DAT before it takes its name. A file is
-// planned for the first game that uses it only: another deflates it itself.
+// Games to be built have their data deflated ahead on every core, in the order the games are
+// written, so that several games' archives are in the works at once: loose files taken whole,
+// and (with TorrentZip, which inflates them as it goes) the entries of ZIP archives. Only their
+// data comes early; each archive is still read back against the DAT before it takes its name.
+// A file or entry is planned for the first game that uses it only: another deflates it itself.
 void Rebuild::deflate_ahead(const std::vector<GamePlan>& plans) {
-    std::vector<CompressRequest> archives;
+    std::vector<NewArchiveRequest> archives;
     QSet<QString> planned;
     for (const GamePlan& plan : plans) {
         if (plan.action != GamePlan::Action::Build || plan.wanted.empty()) continue;
-        CompressRequest archive;
-        archive.archive = plan.target;
-        bool loose = true;
+        NewArchiveRequest archive;
+        archive.path = plan.target;
+        archive.layout = layout();
+        archive.level = m_request.level;
+        bool plain = true;
         for (const RomPlan& w : plan.wanted) {
             const AuditItem& holder = *w.holders.front();
-            if (!holder.archive.isEmpty() || holder.chd || stripped(holder, *w.rom) ||
-                planned.contains(holder.location)) {
-                loose = false;
+            const bool entry = !holder.archive.isEmpty();
+            if (holder.chd || stripped(holder, *w.rom) || planned.contains(holder.location) ||
+                (entry && (!m_request.torrentzip ||
+                           archive_kind(holder.archive) != ArchiveKind::Zip))) {
+                plain = false;
                 break;
             }
-            archive.files.emplace_back(holder.location, w.rom->name);
+            archive.entries.push_back(entry ? NewEntry{w.rom->name, {}, holder.archive, holder.name}
+                                            : NewEntry{w.rom->name, holder.location, {}, {}});
         }
-        if (!loose) continue;
-        QStringList& paths = m_ahead[&plan];
-        for (const SourceFile& f : archive.files) {
-            planned.insert(f.path);
-            paths << f.path;
-        }
+        if (!plain) continue;
+        for (const RomPlan& w : plan.wanted)
+            planned.insert(w.holders.front()->location);
+        m_ahead[&plan] = archive.entries;
         archives.push_back(std::move(archive));
     }
-    if (!archives.empty()) m_zip->will_torrentzip(archives, m_events.cancel);
+    if (!archives.empty()) m_zip->will_write_new(archives, m_events.cancel);
 }
 
 // A stop leaves what the run wrote or deleted for the audit's next refresh.
@@ -1295,7 +1299,7 @@ Result Rebuild::stages() {
         for (const DiskPlan& d : p.disks)
             m_disk_places.insert(d.target);
     m_games = int(plans.size());
-    if (m_request.torrentzip && !m_request.dry_run) deflate_ahead(plans);
+    if (!m_request.dry_run) deflate_ahead(plans);
     int at = 0;
     for (const GamePlan& p : plans) {
         if (stopped()) return Result::failure(kStopped, QStringLiteral("stopped"));
@@ -1306,8 +1310,8 @@ Result Rebuild::stages() {
                                   .arg(p.game->name));
         carry_out(p);
         // What the game did not take (it failed, or took another holder) is let go.
-        for (const QString& path : m_ahead.take(&p))
-            m_zip->drop_ahead(path);
+        for (const NewEntry& e : m_ahead.take(&p))
+            m_zip->drop_ahead(e);
     }
     if (stopped()) return Result::failure(kStopped, QStringLiteral("stopped"));
     if (m_request.move) move_sources();

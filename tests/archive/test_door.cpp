@@ -3,6 +3,7 @@
 
 #include "archive/backend.h"
 #include "archive/results.h"
+#include "support/archive_fixtures.h"
 #include "support/fifo_watch.h"
 #include "support/temp_dir.h"
 
@@ -104,12 +105,21 @@ TEST(Door, ANewArchiveIsWrittenFromFilesAndStoredCopiesInTheLayoutAsked) {
         read_through(dir.file("standard.tmp"), ArchiveKind::Zip);
     EXPECT_EQ(standard, (std::map<QString, QByteArray>{{"dir/a.bin", loose}, {"b.bin", packed}}));
 
-    const Result refused = write("refused.tmp", ArchiveLayout::TorrentZip, {from_file, copied});
-    EXPECT_EQ(refused.code, kUnsupported) << "TorrentZip deflates every entry its own way";
-
     ASSERT_TRUE(write("torrent.zip", ArchiveLayout::TorrentZip, {from_file}).ok());
     EXPECT_EQ(read_through(dir.file("torrent.zip"), ArchiveKind::Zip),
               (std::map<QString, QByteArray>{{"dir/a.bin", loose}}));
+
+    // TorrentZip inflates a copy and deflates it its own way: the archive is the one its files
+    // on disk make, byte for byte. A copy of an entry the archive does not have is refused.
+    ASSERT_TRUE(write("mixed.zip", ArchiveLayout::TorrentZip, {from_file, copied}).ok());
+    const NewEntry unpacked{"b.bin", dir.write("b.bin", packed), {}, {}};
+    ASSERT_TRUE(write("files.zip", ArchiveLayout::TorrentZip, {from_file, unpacked}).ok());
+    EXPECT_EQ(read_all(dir.file("mixed.zip")), read_all(dir.file("files.zip")));
+    EXPECT_TRUE(check_archive_layout(dir.file("mixed.zip"), ArchiveLayout::TorrentZip).ok());
+    const Result missing = write("missing.tmp", ArchiveLayout::TorrentZip,
+                                 {from_file, NewEntry{"c.bin", {}, source.archive, "gone.bin"}});
+    EXPECT_EQ(missing.code, kArchiveUnreadable);
+    EXPECT_TRUE(missing.why.contains("no entry \"gone.bin\"")) << missing.why.toStdString();
 
     // The layout check and the quick look, through the door.
     EXPECT_TRUE(check_archive_layout(dir.file("torrent.zip"), ArchiveLayout::TorrentZip).ok());

@@ -428,3 +428,37 @@ TEST(TorrentZip, SizesAndOffsetsPast4GiBTakeZip64WhereTheyNeedIt) {
         EXPECT_TRUE(listing.contains(QString::number(second.offset))) << listing.toStdString();
     }
 }
+
+// An entry planned ahead from an archive that was written again before the archive taking it
+// was written (whether the work ran before or after): the writer takes the entry as the archive
+// holds it now, never the data planned.
+TEST(TorrentZip, AnEntryPlannedAheadFromAnArchiveWrittenAgainSinceIsTakenAsItIsNow) {
+    TempDir dir;
+    const QByteArray was = varied(50000, 1), now = varied(50000, 2);
+    const QString source = dir.file("source.zip");
+    ASSERT_TRUE(raw_archive(source, {{"a.bin", was}}));
+    TorrentZipEntry planned{"x.bin", source, 0};
+    planned.size = was.size();
+    planned.crc = quint32(::crc32(0, reinterpret_cast<const Bytef*>(was.constData()),
+                                  uInt(was.size())));
+    TorrentZipAhead ahead({});
+    ahead.plan_archive({planned}, dir.path());
+    ahead.start();
+    ASSERT_TRUE(raw_archive(dir.file("again.zip"), {{"a.bin", now}}));
+    ASSERT_EQ(::rename(QFile::encodeName(dir.file("again.zip")).constData(),
+                       QFile::encodeName(source).constData()),
+              0);
+    TorrentZipEntry current = planned;
+    current.crc = quint32(::crc32(0, reinterpret_cast<const Bytef*>(now.constData()),
+                                  uInt(now.size())));
+    const QString written = dir.file("written.zip");
+    {
+        UniqueFd fd(::open(QFile::encodeName(written).constData(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        ASSERT_TRUE(fd.valid());
+        ASSERT_TRUE(write_torrentzip(fd.get(), {current}, dir.path(), {}, {}, &ahead).ok());
+        ASSERT_TRUE(fd.close().ok());
+    }
+    ASSERT_TRUE(make(dir, dir.file("expected.zip"), {{"x.bin", now}}).ok());
+    EXPECT_EQ(read_all(written), read_all(dir.file("expected.zip")));
+}

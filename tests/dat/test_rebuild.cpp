@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -306,44 +307,108 @@ TEST(Rebuild, AnArchiveHoldingTheHeaderedRomIsRebuiltAndTheHeaderedEntryKept) {
 // A file that no longer holds what the scan saw (same size and time, other data) fails its game
 // and is let go; the games after it, and two games sharing one file, are still built, each
 // archive read back against the DAT.
-TEST(Rebuild, TorrentZipDeflatingAheadLetsAFailedGameGoAndBuildsTheRest) {
-    TempDir dir;
-    std::vector<DatGameSpec> set;
-    for (int i = 0; i < 6; ++i)
-        set.push_back({QStringLiteral("Game %1").arg(i), {{"g.bin", rom(70000 + i, char('a' + i))}}});
-    set.push_back({"Twin", {{"t.bin", rom(70000, 'a')}}}); // Game 0's ROM again
-    dir.write("set.dat", logiqx_dat("Set", set).toUtf8());
-    for (int i = 0; i < 6; ++i)
-        dir.write(QStringLiteral("src/%1.bin").arg(i), rom(70000 + i, char('a' + i)));
-    AuditRequest request;
-    request.dats = {dir.file("set.dat")};
-    request.paths = {dir.file("src")};
-    request.cache_path = dir.file("cache.sqlite");
-    Audit audit;
-    ASSERT_TRUE(audit.run(request).ok());
-    // Game 2's file written over after the audit, its size and time as they were.
-    const QByteArray path = QFile::encodeName(dir.file("src/2.bin"));
-    struct stat was {};
-    ASSERT_EQ(::stat(path.constData(), &was), 0);
-    dir.write("src/2.bin", rom(70002, 'z'));
-    const struct timespec times[2] = {was.st_atim, was.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
-
-    DatRebuildRequest rebuild;
-    rebuild.to = dir.file("out");
-    rebuild.torrentzip = true;
-    DatRebuildEvents events;
-    QStringList lines;
-    events.event = [&](const RebuildEvent& e) { lines << rebuild_line(e); };
-    DatRebuildSummary summary;
-    ASSERT_TRUE(rebuild_to_dat(audit, rebuild, events, &summary).ok());
-    EXPECT_EQ(summary.built, 6) << lines.join('\n').toStdString();
-    EXPECT_EQ(summary.failed, 1) << lines.join('\n').toStdString();
-    EXPECT_FALSE(QFile::exists(dir.file("out/Game 2.zip")));
-    for (const QString game : {"Game 0", "Game 1", "Game 3", "Game 4", "Game 5", "Twin"}) {
-        const QString archive = dir.file("out/" + game + ".zip");
-        EXPECT_TRUE(check_torrentzip(archive).ok()) << game.toStdString();
-        EXPECT_EQ(entry_names(archive).size(), 1) << game.toStdString();
+// Every file below `root` by its path there, with its bytes.
+std::map<QString, QByteArray> files_under(const QString& root) {
+    std::map<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString f = it.next();
+        files[QDir(root).relativeFilePath(f)] = read_all(f);
     }
-    EXPECT_EQ(read_all(dir.file("src/2.bin")), rom(70002, 'z')) << "a source is never lost";
+    return files;
+}
+
+// The TorrentZip archive of one entry `name` holding `data`, as the writer makes it from a file.
+QByteArray torrentzip_of(const TempDir& dir, const QString& name, const QByteArray& data) {
+    const QString file = dir.write("expected/" + name, data);
+    const QString archive = dir.file("expected/archive.zip");
+    QFile::remove(archive);
+    const int fd = ::open(QFile::encodeName(archive).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_TRUE(write_torrentzip(fd, {{name, file}}, dir.file("expected"), {}, {}).ok());
+    ::close(fd);
+    return read_all(archive);
+}
+
+// Games deflated ahead while earlier ones are written, their ROMs loose or in ZIP archives
+// (stored, deflated, two games in one archive): a game whose source changed after the audit
+// (size and time kept) fails and lets its data go, the others come out as the writer makes
+// them from files, and no source loses a byte.
+TEST(Rebuild, TorrentZipDeflatingAheadLetsAFailedGameGoAndBuildsTheRest) {
+    enum class Lies { Loose, Stored, Deflated };
+    for (const Lies lies : {Lies::Loose, Lies::Stored, Lies::Deflated}) {
+        SCOPED_TRACE(int(lies));
+        TempDir dir;
+        const auto data = [](int i) { return rom(70000 + i, char('a' + i)); };
+        std::vector<DatGameSpec> set;
+        for (int i = 0; i < 6; ++i)
+            set.push_back({QStringLiteral("Game %1").arg(i), {{"g.bin", data(i)}}});
+        set.push_back({"Twin", {{"t.bin", data(0)}}}); // Game 0's ROM again
+        dir.write("set.dat", logiqx_dat("Set", set).toUtf8());
+        RawArchiveOptions options;
+        options.store = lies == Lies::Stored;
+        for (int i = 0; i < 4; ++i) {
+            const QString name = QStringLiteral("src/%1.bin").arg(i);
+            if (lies == Lies::Loose)
+                dir.write(name, data(i));
+            else
+                ASSERT_TRUE(raw_archive(dir.file(QStringLiteral("src/%1.zip").arg(i)),
+                                        {{"rom.bin", data(i)}}, options));
+        }
+        if (lies == Lies::Loose) {
+            dir.write("src/4.bin", data(4));
+            dir.write("src/5.bin", data(5));
+        } else {
+            ASSERT_TRUE(raw_archive(dir.file("src/both.zip"),
+                                    {{"four.bin", data(4)}, {"five.bin", data(5)}}, options));
+        }
+        AuditRequest request;
+        request.dats = {dir.file("set.dat")};
+        request.paths = {dir.file("src")};
+        request.cache_path = dir.file("cache.sqlite");
+        Audit audit;
+        ASSERT_TRUE(audit.run(request).ok());
+        // Game 2's source written over after the audit, its size and time as they were.
+        const QString changed = dir.file(lies == Lies::Loose ? "src/2.bin" : "src/2.zip");
+        const QByteArray path = QFile::encodeName(changed);
+        struct stat was {};
+        ASSERT_EQ(::stat(path.constData(), &was), 0);
+        if (lies == Lies::Loose) {
+            dir.write("src/2.bin", rom(70002, 'z'));
+        } else {
+            RawArchiveOptions stored;
+            stored.store = true;
+            ASSERT_TRUE(raw_archive(dir.file("other.zip"), {{"rom.bin", rom(70002, 'z')}}, stored));
+            if (lies == Lies::Stored) {
+                ASSERT_TRUE(write_all(changed, read_all(dir.file("other.zip"))));
+            } else { // a deflated entry that fails its CRC: its stream cut and patched over
+                QByteArray bytes = read_all(changed);
+                bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x55);
+                ASSERT_TRUE(write_all(changed, bytes));
+            }
+        }
+        ASSERT_EQ(QFileInfo(changed).size(), was.st_size);
+        const struct timespec times[2] = {was.st_atim, was.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+        const std::map<QString, QByteArray> sources = files_under(dir.file("src"));
+
+        DatRebuildRequest rebuild;
+        rebuild.to = dir.file("out");
+        rebuild.torrentzip = true;
+        DatRebuildEvents events;
+        QStringList lines;
+        events.event = [&](const RebuildEvent& e) { lines << rebuild_line(e); };
+        DatRebuildSummary summary;
+        ASSERT_TRUE(rebuild_to_dat(audit, rebuild, events, &summary).ok());
+        EXPECT_EQ(summary.built, 6) << lines.join('\n').toStdString();
+        EXPECT_EQ(summary.failed, 1) << lines.join('\n').toStdString();
+        EXPECT_FALSE(QFile::exists(dir.file("out/Game 2.zip")));
+        for (int i : {0, 1, 3, 4, 5})
+            EXPECT_EQ(read_all(dir.file(QStringLiteral("out/Game %1.zip").arg(i))),
+                      torrentzip_of(dir, "g.bin", data(i)))
+                << i;
+        EXPECT_EQ(read_all(dir.file("out/Twin.zip")), torrentzip_of(dir, "t.bin", data(0)));
+        EXPECT_EQ(files_under(dir.file("src")), sources) << "a source is never lost";
+    }
 }

@@ -441,6 +441,11 @@ Deflated DeflateAhead::take_entry(int fd, const StoredEntry& entry) {
     return d;
 }
 
+void DeflateAhead::drop(const QString& path) {
+    for (const std::size_t i : m_planned.take(path))
+        m_work.release(i);
+}
+
 Deflated DeflateAhead::take(const QString& path) {
     const auto it = m_planned.find(path);
     if (it == m_planned.end() || it->empty()) return deflate_whole_file(path, m_level, m_cancel);

@@ -162,6 +162,8 @@ public:
     // The file deflated: the planned work when there is some, else done now.
     Deflated take(const QString& path);
     Deflated take_entry(int fd, const StoredEntry& entry);
+    // What is still planned for `path` goes (its archive failed before taking it).
+    void drop(const QString& path);
     int level() const { return m_level; }
 
 private:

@@ -843,15 +843,26 @@ QByteArray torrentzip_directory_and_end(const std::vector<TorrentZipLaid>& entri
     return directory_and_end(entries, at);
 }
 
+// What a file or an entry deflated ahead is found by: the file's path, or the archive's path
+// and the entry's index in it.
+QString ahead_key(const TorrentZipEntry& e) {
+    return e.index < 0 ? e.path : e.path + QChar(0) + QString::number(e.index);
+}
+
 struct TorrentZipAhead::Impl {
     explicit Impl(const CancelToken& cancel)
         : work(cancel) {}
     WorkAhead<DeflatedFile> work;
-    QHash<QString, std::deque<std::size_t>> planned;
+    QHash<QString, std::deque<std::size_t>> planned; // by ahead_key
+    // The archives entries are read from, each open only while work on its entries is planned
+    // or under way (its jobs hold it).
+    std::map<QString, std::weak_ptr<TorrentZipEntrySource>> sources;
 
-    // The file's deflated data, when it was planned.
-    std::optional<DeflatedFile> take(const QString& path) {
-        const auto it = planned.find(path);
+    bool has(const TorrentZipEntry& e) const { return !planned.value(ahead_key(e)).empty(); }
+
+    // The deflated data of the file or entry, when it was planned.
+    std::optional<DeflatedFile> take(const QString& key) {
+        const auto it = planned.find(key);
         if (it == planned.end() || it->empty()) return std::nullopt;
         const std::size_t i = it->front();
         it->pop_front();
@@ -868,13 +879,17 @@ TorrentZipAhead::~TorrentZipAhead() = default;
 
 void TorrentZipAhead::plan_archive(const std::vector<TorrentZipEntry>& entries,
                                    const QString& spool_folder) {
-    std::vector<std::pair<QString, QString>> files;
+    std::vector<const TorrentZipEntry*> files;
     for (const TorrentZipEntry& e : entries)
-        if (!e.path.isEmpty() && e.index < 0) files.emplace_back(e.name, e.path);
+        if (!e.path.isEmpty() && !e.name.endsWith(u'/')) files.push_back(&e);
     // The archive's largest files start first: its small ones fill the cores at the end.
     std::vector<std::int64_t> size_of;
-    for (const auto& file : files) {
-        const std::optional<FileStamp> stamp = stamp_of(file.second);
+    for (const TorrentZipEntry* file : files) {
+        if (file->index >= 0) {
+            size_of.push_back(std::max<std::int64_t>(file->size, 0));
+            continue;
+        }
+        const std::optional<FileStamp> stamp = stamp_of(file->path);
         size_of.push_back(stamp ? stamp->size : 0);
     }
     std::vector<std::size_t> order(files.size());
@@ -882,15 +897,32 @@ void TorrentZipAhead::plan_archive(const std::vector<TorrentZipEntry>& entries,
         order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return size_of[a] != size_of[b] ? size_of[a] > size_of[b]
-                                        : before(files[a].first, files[b].first);
+                                        : before(files[a]->name, files[b]->name);
     });
     // One file named twice is taken twice, in the archive's order (its names' order here).
     for (const std::size_t i : order) {
-        const QString& path = files[i].second;
-        m->planned[path].push_back(
-            m->work.add(held_for(path), [path, spool_folder](const CancelToken& c) {
+        const TorrentZipEntry& e = *files[i];
+        std::size_t item = 0;
+        if (e.index >= 0) {
+            std::shared_ptr<TorrentZipEntrySource> source = m->sources[e.path].lock();
+            if (!source) {
+                source = std::make_shared<TorrentZipEntrySource>(e.path, e.password);
+                m->sources[e.path] = source;
+            }
+            item = m->work.add(held_for_size(size_of[i]) + held_whole(size_of[i]),
+                               [source = std::move(source), entry = e,
+                                spool_folder](const CancelToken& c) mutable {
+                                   DeflatedFile d = deflate_entry(*source, entry, spool_folder, c);
+                                   source.reset(); // closed once no other entry needs it
+                                   return d;
+                               });
+        } else {
+            const QString path = e.path;
+            item = m->work.add(held_for(path), [path, spool_folder](const CancelToken& c) {
                 return deflate_file(path, spool_folder, c, {});
-            }));
+            });
+        }
+        m->planned[ahead_key(e)].push_back(item);
     }
 }
 
@@ -898,8 +930,11 @@ void TorrentZipAhead::start() {
     m->work.start();
 }
 
-void TorrentZipAhead::drop(const QString& path) {
-    for (const std::size_t i : m->planned.take(path))
+void TorrentZipAhead::drop(const QString& path, std::int64_t index) {
+    TorrentZipEntry e;
+    e.path = path;
+    e.index = index;
+    for (const std::size_t i : m->planned.take(ahead_key(e)))
         m->work.release(i);
 }
 
@@ -977,6 +1012,7 @@ Result write_torrentzip(int fd, const std::vector<TorrentZipEntry>& given,
         const QString path = p.entry->path;
         const bool folder = p.laid.name.endsWith('/');
         if (p.entry->index >= 0) {
+            if (ahead && ahead->m->has(*p.entry)) continue;
             own[i] = work.add(held_for_size(size_of[i]) + held_whole(size_of[i]),
                               [source = sources[path], entry = p.entry,
                                spool_folder](const CancelToken& c) {
@@ -984,7 +1020,7 @@ Result write_torrentzip(int fd, const std::vector<TorrentZipEntry>& given,
                               });
             continue;
         }
-        if (!folder && ahead && !ahead->m->planned.value(path).empty()) continue;
+        if (!folder && ahead && ahead->m->has(*p.entry)) continue;
         own[i] = work.add(folder ? 1 : held_for(path), [path, folder, spool_folder](const CancelToken& c) {
             if (folder) {
                 DeflatedFile empty;
@@ -1007,7 +1043,21 @@ Result write_torrentzip(int fd, const std::vector<TorrentZipEntry>& given,
     for (std::size_t i = 0; i < planned.size(); ++i) {
         if (cancel.requested()) return Result::failure(kStopped, QStringLiteral("stopped"));
         std::optional<DeflatedFile> taken;
-        if (!own[i]) taken = ahead->m->take(planned[i].entry->path);
+        if (!own[i]) {
+            const TorrentZipEntry& entry = *planned[i].entry;
+            taken = ahead->m->take(ahead_key(entry));
+            // An entry deflated ahead from an archive that was written again since (an earlier
+            // archive of the run replaced it) is deflated again from the archive as it is now.
+            if (taken && entry.index >= 0 &&
+                (!taken->result.ok() ||
+                 (entry.size >= 0 && taken->size != std::uint64_t(entry.size)) ||
+                 (entry.crc && taken->crc != *entry.crc))) {
+                if (!sources[entry.path])
+                    sources[entry.path] =
+                        std::make_shared<TorrentZipEntrySource>(entry.path, entry.password);
+                taken = deflate_entry(*sources[entry.path], entry, spool_folder, cancel);
+            }
+        }
         if (!own[i] && !taken)
             return Result::failure(kArchiveWriteFailed, QStringLiteral("a file was not deflated"));
         DeflatedFile& d = own[i] ? work.take(*own[i]) : *taken;

@@ -86,7 +86,7 @@ Result write_torrentzip(int fd, const std::vector<TorrentZipEntry>& entries,
                         const std::function<void(const QString& path, int percent)>& progress,
                         TorrentZipAhead* ahead = nullptr);
 
-// The files of a run's TorrentZip archives deflated ahead on every core, archive after archive
+// The files (and ZIP entries) of a run's TorrentZip archives deflated ahead on every core, archive after archive
 // in the order the archives are written (and each archive's files in TorrentZip's order), so
 // that one archive per file keeps every core busy too. Memory stays bounded by the work pool's
 // budget, each file counted at what it may hold in memory.
@@ -101,8 +101,9 @@ public:
     // memory is spooled).
     void plan_archive(const std::vector<TorrentZipEntry>& entries, const QString& spool_folder);
     void start();
-    // What is still planned for `path` goes (its archive failed before taking it).
-    void drop(const QString& path);
+    // What is still planned for the file at `path`, or for entry `index` of the archive there,
+    // goes (its archive failed before taking it, or took it from elsewhere).
+    void drop(const QString& path, std::int64_t index = -1);
 
 private:
     friend Result write_torrentzip(int, const std::vector<TorrentZipEntry>&, const QString&,

@@ -46,8 +46,41 @@ public:
         m_torrentzip_ahead->start();
     }
 
-    void drop_ahead(const QString& path) override {
-        if (m_torrentzip_ahead) m_torrentzip_ahead->drop(path);
+    void will_write_new(const std::vector<NewArchiveRequest>& archives,
+                        const CancelToken& cancel) override {
+        for (const NewArchiveRequest& a : archives) {
+            if (a.layout == ArchiveLayout::TorrentZip) {
+                std::vector<TorrentZipEntry> laid;
+                // What cannot be planned is written the ordinary way, saying why.
+                if (!m_sources.add(copied(a.entries), &laid).ok()) continue;
+                if (!m_torrentzip_ahead) m_torrentzip_ahead.emplace(cancel);
+                for (std::size_t i = 0; i < laid.size(); ++i)
+                    if (laid[i].index >= 0)
+                        m_ahead_index.insert({a.entries[i].archive, a.entries[i].entry},
+                                             laid[i].index);
+                m_torrentzip_ahead->plan_archive(laid, folder_part(a.path));
+                continue;
+            }
+            // Copies are taken as they are stored: only files are deflated, at the one level.
+            if (a.level <= 0 || takes_copies(a) ||
+                (m_ahead && m_ahead->level() != std::clamp(a.level, 1, 9)))
+                continue;
+            if (!m_ahead) m_ahead.emplace(std::clamp(a.level, 1, 9), cancel);
+            for (const NewEntry& e : a.entries)
+                m_ahead->plan(e.file);
+        }
+        if (m_torrentzip_ahead) m_torrentzip_ahead->start();
+        if (m_ahead) m_ahead->start();
+    }
+
+    void drop_ahead(const NewEntry& entry) override {
+        if (!entry.archive.isEmpty()) {
+            const std::int64_t index = m_ahead_index.value({entry.archive, entry.entry}, -1);
+            if (m_torrentzip_ahead && index >= 0) m_torrentzip_ahead->drop(entry.archive, index);
+            return;
+        }
+        if (m_torrentzip_ahead) m_torrentzip_ahead->drop(entry.file);
+        if (m_ahead) m_ahead->drop(entry.file);
     }
 
     void will_read(const QStringList& archives, const QString& password,
@@ -138,20 +171,19 @@ public:
     }
 
     Result write_new(const NewArchiveRequest& request, const ArchiveEvents& events) override {
-        const bool copies = std::any_of(request.entries.begin(), request.entries.end(),
-                                        [](const NewEntry& e) { return !e.archive.isEmpty(); });
-        if (copies) {
-            // TorrentZip deflates every entry itself: a stream taken over as it is stored
-            // would not be its bytes.
-            if (request.layout != ArchiveLayout::Standard)
-                return Result::failure(kUnsupported,
-                                       request.path + QStringLiteral(": a TorrentZip archive "
-                                                                     "takes no stored copies"));
-            std::vector<CopiedEntry> entries;
-            entries.reserve(request.entries.size());
-            for (const NewEntry& e : request.entries)
-                entries.push_back({e.name, e.file, e.archive, e.entry});
-            return write_zip_copying(request.fd, entries, request.level, events.cancel);
+        if (takes_copies(request)) {
+            // TorrentZip deflates every entry itself, inflating the copies as it goes: a stream
+            // taken over as it is stored would not be its bytes.
+            if (request.layout == ArchiveLayout::TorrentZip) {
+                std::vector<TorrentZipEntry> laid;
+                TorrentZipSources sources;
+                if (Result r = sources.add(copied(request.entries), &laid); !r.ok()) return r;
+                return write_torrentzip(request.fd, laid, folder_part(request.path),
+                                        events.cancel, {},
+                                        m_torrentzip_ahead ? &*m_torrentzip_ahead : nullptr);
+            }
+            return write_zip_copying(request.fd, copied(request.entries), request.level,
+                                     events.cancel);
         }
         std::vector<SourceFile> sources;
         sources.reserve(request.entries.size());
@@ -164,6 +196,9 @@ public:
         // the files need not be read back here as well.
         zip.verify_files = false;
         zip.fresh_file = true;
+        if (m_ahead && m_ahead->level() == std::clamp(request.level, 1, 9) &&
+            request.layout == ArchiveLayout::Standard)
+            zip.ahead = &*m_ahead;
         if (request.layout == ArchiveLayout::TorrentZip) {
             zip.policy = &torrentzip_write_policy();
             if (m_torrentzip_ahead) zip.torrentzip_ahead = &*m_torrentzip_ahead;
@@ -180,6 +215,18 @@ public:
     }
 
 private:
+    static bool takes_copies(const NewArchiveRequest& request) {
+        return std::any_of(request.entries.begin(), request.entries.end(),
+                           [](const NewEntry& e) { return !e.archive.isEmpty(); });
+    }
+    static std::vector<CopiedEntry> copied(const std::vector<NewEntry>& entries) {
+        std::vector<CopiedEntry> out;
+        out.reserve(entries.size());
+        for (const NewEntry& e : entries)
+            out.push_back({e.name, e.file, e.archive, e.entry});
+        return out;
+    }
+
     static Zip engine(const QString& archive, const QString& password,
                       const ArchiveEvents& events) {
         Zip zip;
@@ -193,6 +240,10 @@ private:
     std::optional<DeflateAhead> m_ahead;
     std::optional<TorrentZipAhead> m_torrentzip_ahead;
     std::optional<ReadAhead> m_read_ahead;
+    // The archives the planned copies come from, each listed once; and which entry of which
+    // archive each planned copy is, by the names the run knows it by.
+    TorrentZipSources m_sources;
+    QHash<QPair<QString, QString>, std::int64_t> m_ahead_index;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "archive/results.h"
 #include "archive/zip/zip_open.h"
+#include "archive/zip/torrentzip.h"
 #include "archive/zip/zip_split_source.h"
 #include "common/disk.h"
 
@@ -21,7 +22,62 @@ struct CopySource {
     QHash<QString, zip_int64_t> index; // entry name -> its index
 };
 
+// Opens `archive` and finds each entry's index by its name as listings show it (the first entry
+// of a name met twice); `listed` gets every entry, in libzip's order.
+Result open_copy_source(const QString& archive, CopySource* source,
+                        std::vector<ArchiveEntry>* listed = nullptr) {
+    if (const Result r = open_for_reading(archive, {}, &source->opened);
+        !r.ok() || !source->opened.za)
+        return Result::failure(kArchiveUnreadable, archive + QStringLiteral(": cannot be read"));
+    const zip_int64_t count = zip_get_num_entries(source->opened.za.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        ArchiveEntry e;
+        // An entry that cannot be listed cannot be asked for either.
+        if (zip_entry(source->opened.za.get(), zip_uint64_t(i), &e) &&
+            !source->index.contains(e.name))
+            source->index.insert(e.name, i);
+        if (listed) listed->push_back(std::move(e));
+    }
+    return {};
+}
+
+Result no_entry(const CopiedEntry& e) {
+    return Result::failure(kArchiveUnreadable,
+                           e.archive + QStringLiteral(": no entry ") + quoted_entry(e.entry));
+}
+
 } // namespace
+
+Result TorrentZipSources::add(const std::vector<CopiedEntry>& entries,
+                              std::vector<TorrentZipEntry>* out) {
+    for (const CopiedEntry& e : entries) {
+        if (e.archive.isEmpty()) {
+            out->push_back({e.name, e.file});
+            continue;
+        }
+        const auto [it, fresh] = m_archives.try_emplace(e.archive);
+        Listed& listed = it->second;
+        if (fresh) {
+            CopySource source;
+            std::vector<ArchiveEntry> all;
+            listed.listed = open_copy_source(e.archive, &source, &all);
+            listed.index = std::move(source.index);
+            for (const ArchiveEntry& a : all)
+                listed.data.emplace_back(a.size, a.crc);
+        }
+        if (!listed.listed.ok()) return listed.listed;
+        const std::int64_t at = listed.index.value(e.entry, -1);
+        if (at < 0) return no_entry(e);
+        TorrentZipEntry entry;
+        entry.name = e.name;
+        entry.path = e.archive;
+        entry.index = at;
+        entry.size = listed.data[std::size_t(at)].first;
+        entry.crc = listed.data[std::size_t(at)].second;
+        out->push_back(std::move(entry));
+    }
+    return {};
+}
 
 Result write_zip_copying(int fd, const std::vector<CopiedEntry>& entries, int level,
                          const CancelToken& cancel) {
@@ -45,22 +101,10 @@ Result write_zip_copying(int fd, const std::vector<CopiedEntry>& entries, int le
         zip_source_t* src = nullptr;
         if (!e.archive.isEmpty()) {
             CopySource& from = sources[e.archive];
-            if (!from.opened.za) {
-                if (const Result r = open_for_reading(e.archive, {}, &from.opened);
-                    !r.ok() || !from.opened.za)
-                    return Result::failure(kArchiveUnreadable,
-                                           e.archive + QStringLiteral(": cannot be read"));
-                const zip_int64_t count = zip_get_num_entries(from.opened.za.get(), 0);
-                for (zip_int64_t i = 0; i < count; ++i) {
-                    ArchiveEntry listed;
-                    if (zip_entry(from.opened.za.get(), zip_uint64_t(i), &listed))
-                        from.index.insert(listed.name, i);
-                }
-            }
+            if (!from.opened.za)
+                if (const Result r = open_copy_source(e.archive, &from); !r.ok()) return r;
             const zip_int64_t at = from.index.value(e.entry, -1);
-            if (at < 0)
-                return Result::failure(kArchiveUnreadable,
-                                       e.archive + QStringLiteral(": no entry ") + e.entry);
+            if (at < 0) return no_entry(e);
             // The whole entry from its start: libzip copies its stream as it is stored.
             src = zip_source_zip(za.get(), from.opened.za.get(), zip_uint64_t(at), 0, 0, -1);
         } else {

@@ -3,8 +3,13 @@
 #include "common/cancel.h"
 #include "common/result.h"
 
+#include <QHash>
 #include <QString>
 
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace vt {
@@ -24,5 +29,25 @@ struct CopiedEntry {
 // reads the archive back. A stop ends it with kStopped.
 Result write_zip_copying(int fd, const std::vector<CopiedEntry>& entries, int level,
                          const CancelToken& cancel);
+
+struct TorrentZipEntry;
+
+// The entries of new TorrentZip archives as their writer takes them: files as they are, entries
+// of other ZIP archives by their index in the archive as it was listed, with the size and CRC-32
+// its directory gives (the data must come to them). Each archive is listed once, the first time
+// it is met, and not kept open; of a name met twice in one, the first entry is taken.
+class TorrentZipSources {
+public:
+    // A failure names an archive that cannot be read or has no entry of the name.
+    Result add(const std::vector<CopiedEntry>& entries, std::vector<TorrentZipEntry>* out);
+
+private:
+    struct Listed {
+        Result listed;
+        QHash<QString, std::int64_t> index;
+        std::vector<std::pair<std::int64_t, std::optional<std::uint32_t>>> data; // size, CRC
+    };
+    std::map<QString, Listed> m_archives;
+};
 
 } // namespace vt
