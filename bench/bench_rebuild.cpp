@@ -16,8 +16,12 @@
 // as a third contender on every core, its archives checked the same way, and the ratio to it is
 // printed too.
 //
-// Usage: bench_rebuild [games, 150] [MB per ROM, 5] [rounds, 3] [REFERENCE]
+// With --from-zips, each game's ROM lies deflated (level 6) in a ZIP archive of its own rather
+// than loose: the entries are read and inflated as they are deflated again.
+//
+// Usage: bench_rebuild [--from-zips] [games, 150] [MB per ROM, 5] [rounds, 3] [REFERENCE]
 
+#include "archive/backend.h"
 #include "archive/zip/torrentzip.h"
 #include "bench_corpus.h"
 
@@ -79,7 +83,8 @@ std::map<QString, QByteArray> archives_in(const QString& out, QStringList* stray
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QStringList a = app.arguments();
+    QStringList a = app.arguments();
+    const bool from_zips = a.removeAll(QStringLiteral("--from-zips")) > 0;
     const int games = a.value(1, "150").toInt(), megabytes = a.value(2, "5").toInt(),
               rounds = a.value(3, "3").toInt();
     const QString cli = QCoreApplication::applicationDirPath() + QStringLiteral("/vantrel-cli");
@@ -87,7 +92,7 @@ int main(int argc, char** argv) {
     if (games < 1 || megabytes < 1 || rounds < 1 || !QFile::exists(cli) ||
         !QFile::exists(QStringLiteral("/usr/bin/time")) ||
         (!reference.isEmpty() && !QFile::exists(reference))) {
-        std::fprintf(stderr, "usage: bench_rebuild [games] [MB per ROM] [rounds]; needs "
+        std::fprintf(stderr, "usage: bench_rebuild [--from-zips] [games] [MB per ROM] [rounds]; needs "
                              "vantrel-cli beside it and /usr/bin/time\n");
         return 2;
     }
@@ -110,9 +115,20 @@ int main(int argc, char** argv) {
                     .arg(QString::fromLatin1(
                         QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex()))
                     .toUtf8();
-        if (!write_file(source + QStringLiteral("/%1.bin").arg(name), data)) {
+        const QString file = source + QStringLiteral("/%1.bin").arg(name);
+        if (!write_file(file, data)) {
             std::fprintf(stderr, "cannot write the source files\n");
             return 1;
+        }
+        if (from_zips) {
+            vt::CompressRequest zip;
+            zip.archive = source + QStringLiteral("/%1.zip").arg(name);
+            zip.files.emplace_back(file, name + QStringLiteral(".bin"));
+            if (!vt::backend_for(vt::ArchiveKind::Zip, {})->compress(zip, {}).ok() ||
+                !QFile::remove(file)) {
+                std::fprintf(stderr, "cannot write the source archives\n");
+                return 1;
+            }
         }
     }
     if (!write_file(dat, "<?xml version=\"1.0\"?>\n<datafile>\n\t<header>\n\t\t<name>Set</name>"
@@ -125,8 +141,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read %s\n", qPrintable(unread));
         return 1;
     }
-    std::printf("%d games of one %d MB ROM, %d cores\n", games, megabytes,
-                QThread::idealThreadCount());
+    std::printf("%d games of one %d MB ROM, %s, %d cores\n", games, megabytes,
+                from_zips ? "each in a ZIP archive" : "loose", QThread::idealThreadCount());
 
     std::map<QString, QByteArray> first;
     const auto run = [&](Contender& c, bool timed) -> QString {
