@@ -453,11 +453,25 @@ TEST(CliArchives, TorrentZipOfEveryNameAndOfFoldersOnlyIsTheKnownArchive) {
     EXPECT_TRUE(r.out.contains("Already TorrentZip: " + dir.file("none.zip")))
         << r.out.toStdString();
 
-    // Names written with '\\' between their folders come out with '/'.
-    ASSERT_TRUE(raw_archive(dir.file("dos.zip"), {{"dir\\a.bin", "a"}, {"dir\\sub\\b.bin", "b"}}));
+    // Names written with '\\' between their folders come out with '/', an empty folder's entry
+    // too; an ordinary rebuild drops that folder with the others. One that holds data is no
+    // folder and is refused.
+    ASSERT_TRUE(raw_archive(dir.file("dos.zip"), {{"dir\\a.bin", "a"},
+                                                  {"dir\\sub\\b.bin", "b"},
+                                                  {"empty\\", ""}}));
+    ASSERT_TRUE(QFile::copy(dir.file("dos.zip"), dir.file("plain.zip")));
     r = cli(dir, {"recompress", "--no-settings", "--torrentzip", "dos.zip"});
     ASSERT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
-    EXPECT_EQ(entry_names(dir.file("dos.zip")), (QStringList{"dir/a.bin", "dir/sub/b.bin"}));
+    EXPECT_EQ(entry_names(dir.file("dos.zip")),
+              (QStringList{"dir/a.bin", "dir/sub/b.bin", "empty/"}));
+    r = cli(dir, {"recompress", "--no-settings", "--level", "9", "plain.zip"});
+    ASSERT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(entry_names(dir.file("plain.zip")), (QStringList{"a.bin", "b.bin"}));
+    ASSERT_TRUE(raw_archive(dir.file("full.zip"), {{"a.bin", "a"}, {"full\\", "data"}}));
+    const QByteArray full = read_all(dir.file("full.zip"));
+    r = cli(dir, {"recompress", "--no-settings", "--torrentzip", "full.zip"});
+    EXPECT_EQ(r.code, 1) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(read_all(dir.file("full.zip")), full);
 
     // Names whose CP437 bytes another reader would take for tab, DEL or UTF-8 text are read back
     // as written: the originals go once their entries were found and match.

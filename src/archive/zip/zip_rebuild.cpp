@@ -42,6 +42,12 @@ Result list_as_stored(const QString& archive, const QString& password,
         if (!zip_entry(opened.za.get(), zip_uint64_t(i), &e))
             return Result::failure(kArchiveInconsistent,
                                    archive + QStringLiteral(": an entry cannot be read"));
+        // Archivers that wrote '\' between folders wrote a folder's entry as an empty one whose
+        // name ends in it.
+        if (!e.folder && e.size == 0 && e.name.endsWith(u'\\')) {
+            e.folder = true;
+            e.name = e.name.chopped(1) + u'/';
+        }
         entries->push_back(std::move(e));
     }
     if (offsets) *offsets = opened.offsets;
