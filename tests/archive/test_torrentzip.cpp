@@ -462,3 +462,41 @@ TEST(TorrentZip, AnEntryPlannedAheadFromAnArchiveWrittenAgainSinceIsTakenAsItIsN
     ASSERT_TRUE(make(dir, dir.file("expected.zip"), {{"x.bin", now}}).ok());
     EXPECT_EQ(read_all(written), read_all(dir.file("expected.zip")));
 }
+
+// A large entry is inflated again as it is deflated, so its read-back compares the bytes stored
+// with the ones checked: one byte changed on the disk afterwards is found either way.
+TEST(TorrentZip, AnEntryCheckedAsItWasDeflatedIsReadBackByItsStoredBytes) {
+    TempDir dir;
+    const QByteArray data = varied(9 << 20, 7);
+    const QString source = dir.file("source.zip");
+    ASSERT_TRUE(raw_archive(source, {{"big.bin", data}}));
+    TorrentZipEntry entry{"big.bin", source, 0};
+    entry.size = data.size();
+    entry.crc = quint32(::crc32(0, reinterpret_cast<const Bytef*>(data.constData()),
+                                uInt(data.size())));
+    const QString written = dir.file("written.zip");
+    std::vector<TorrentZipLaid> laid;
+    {
+        UniqueFd fd(::open(QFile::encodeName(written).constData(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        ASSERT_TRUE(fd.valid());
+        ASSERT_TRUE(
+            write_torrentzip(fd.get(), {entry}, dir.path(), {}, {}, nullptr, &laid).ok());
+        ASSERT_TRUE(fd.close().ok());
+    }
+    ASSERT_EQ(laid.size(), 1u);
+    ASSERT_TRUE(laid[0].packed_crc.has_value());
+    TorrentZipEntry back = entry;
+    back.path.clear();
+    back.packed_crc = laid[0].packed_crc;
+    EXPECT_TRUE(read_entries_through(written, {}, {back}, {}).ok());
+
+    QByteArray bytes = read_all(written);
+    const qsizetype middle = qsizetype(laid[0].offset + laid[0].packed / 2) + 40;
+    bytes[middle] = char(bytes[middle] ^ 0x10);
+    ASSERT_TRUE(write_all(written, bytes));
+    const Result compared = read_entries_through(written, {}, {back}, {});
+    EXPECT_EQ(compared.code, kVerifyFailed) << compared.why.toStdString();
+    back.packed_crc.reset();
+    EXPECT_EQ(read_entries_through(written, {}, {back}, {}).code, kVerifyFailed);
+}

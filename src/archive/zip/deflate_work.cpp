@@ -399,6 +399,26 @@ Inflated inflate_entry(int fd, const EntrySpan& span, bool keep_data) {
     return out;
 }
 
+std::optional<std::uint32_t> stored_crc(int fd, const EntrySpan& span, QString* why) {
+    const std::optional<std::uint64_t> at = data_offset(fd, span.local_offset, why);
+    if (!at) return std::nullopt;
+    std::vector<char> buffer(std::size_t(1) << 20);
+    std::uint32_t crc = 0;
+    for (std::uint64_t done = 0; done < span.comp_size;) {
+        const std::size_t want =
+            std::size_t(std::min<std::uint64_t>(buffer.size(), span.comp_size - done));
+        const std::int64_t n = pread_full(fd, buffer.data(), want, std::int64_t(*at + done));
+        if (n < 0 || std::size_t(n) != want) {
+            *why = n < 0 ? QString::fromLocal8Bit(std::strerror(errno))
+                         : QStringLiteral("its data is cut short");
+            return std::nullopt;
+        }
+        crc = std::uint32_t(crc32_update(crc, buffer.data(), want));
+        done += want;
+    }
+    return crc;
+}
+
 } // namespace vt
 
 namespace vt {

@@ -140,6 +140,9 @@ struct Inflated {
     bool cancelled = false;
 };
 Inflated inflate_entry(int fd, const EntrySpan& span, bool keep_data);
+// The CRC-32 of an entry's data as it is stored (deflated or not, read in pieces, not inflated);
+// none, with `*why`, when it cannot be read whole.
+std::optional<std::uint32_t> stored_crc(int fd, const EntrySpan& span, QString* why);
 
 } // namespace vt
 

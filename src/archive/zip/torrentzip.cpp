@@ -19,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -371,6 +372,9 @@ struct DeflatedFile {
     std::uint64_t size = 0, packed = 0;
     QByteArray data; // the deflated bytes, when they stayed in memory
     UniqueFd spool;  // else an unlinked temporary file holding them
+    // Set when the deflated bytes were inflated back to `crc` and `size` as they were made: their
+    // own CRC-32.
+    std::optional<std::uint32_t> packed_crc;
 };
 
 // Deflates what `read` gives (bytes read into the buffer, 0 at the end, -1 on failure with
@@ -378,7 +382,8 @@ struct DeflatedFile {
 // `spool_folder` beyond it, its CRC and size taken on the way.
 DeflatedFile deflate_stream(const std::function<std::int64_t(char*, std::size_t, QString*)>& read,
                         const QString& spool_folder, const CancelToken& cancel,
-                        const std::function<void(std::uint64_t)>& progress) {
+                        const std::function<void(std::uint64_t)>& progress,
+                        const std::function<void(const char*, std::size_t)>& made = {}) {
     DeflatedFile out;
     Deflater d;
     if (!d.ok()) {
@@ -388,6 +393,7 @@ DeflatedFile deflate_stream(const std::function<std::int64_t(char*, std::size_t,
     QString spool_failure;
     const auto sink = [&](const char* p, std::size_t n) {
         out.packed += n;
+        if (made) made(p, n);
         if (!out.spool.valid() && out.data.size() + qsizetype(n) > kInMemory) {
             // Past the bound what the data deflates to goes to a file no one else sees, gone
             // with its descriptor whatever happens.
@@ -626,6 +632,94 @@ private:
     std::thread m_thread; // last: it starts once everything above is made
 };
 
+// A deflate stream inflated again on a thread of its own as it is made, a few pieces behind the
+// deflater: what it inflates to (CRC-32 and size) and the CRC-32 of its own bytes are known when
+// the deflating ends, with no second pass over the data after it is written.
+class InflateBehind {
+public:
+    struct Made {
+        bool whole = false; // one complete stream, nothing after it
+        std::uint32_t crc = 0, packed_crc = 0;
+        std::uint64_t size = 0;
+    };
+
+    InflateBehind()
+        : m_thread([this] { consume(); }) {}
+    ~InflateBehind() { finish(); }
+    InflateBehind(const InflateBehind&) = delete;
+    InflateBehind& operator=(const InflateBehind&) = delete;
+
+    void add(const char* data, std::size_t size) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_pieces.size() < kBehind; });
+        m_pieces.emplace_back(data, qsizetype(size));
+        m_changed.notify_all();
+    }
+
+    // The stream's end: what it came to once every piece given was inflated.
+    Made finish() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_ended = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+        return m_made;
+    }
+
+private:
+    static constexpr std::size_t kBehind = 64; // pieces of 64 KiB at most
+
+    void consume() {
+        z_stream z;
+        std::memset(&z, 0, sizeof z);
+        bool ok = inflateInit2(&z, -15) == Z_OK, at_end = false;
+        std::vector<char> out(std::size_t(1) << 18);
+        for (;;) {
+            QByteArray piece;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return !m_pieces.empty() || m_ended; });
+                if (m_pieces.empty()) break;
+                piece = std::move(m_pieces.front());
+                m_pieces.pop_front();
+                m_changed.notify_all();
+            }
+            m_made.packed_crc = std::uint32_t(
+                crc32_update(m_made.packed_crc, piece.constData(), std::size_t(piece.size())));
+            if (!ok) continue;
+            if (at_end) { // bytes after the end of the stream
+                ok = piece.isEmpty();
+                continue;
+            }
+            z.next_in = reinterpret_cast<Bytef*>(piece.data());
+            z.avail_in = uInt(piece.size());
+            while (ok && !at_end && z.avail_in > 0) {
+                z.next_out = reinterpret_cast<Bytef*>(out.data());
+                z.avail_out = uInt(out.size());
+                const int r = inflate(&z, Z_NO_FLUSH);
+                const std::size_t n = out.size() - z.avail_out;
+                m_made.crc = std::uint32_t(crc32_update(m_made.crc, out.data(), n));
+                m_made.size += n;
+                if (r == Z_STREAM_END)
+                    at_end = true;
+                else if (r != Z_OK)
+                    ok = false;
+            }
+            if (at_end && z.avail_in > 0) ok = false;
+        }
+        m_made.whole = ok && at_end;
+        if (inflateEnd(&z) != Z_OK) m_made.whole = false;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<QByteArray> m_pieces;
+    bool m_ended = false;
+    Made m_made;
+    std::thread m_thread; // last: it starts once everything above is made
+};
+
 // An entry of an archive inflated as it is deflated again: no work folder, nothing on the disk
 // but what spills past the bound. Its CRC and size must be what the directory says.
 DeflatedFile deflate_entry(TorrentZipEntrySource& source, const TorrentZipEntry& entry,
@@ -684,11 +778,18 @@ DeflatedFile deflate_entry(TorrentZipEntrySource& source, const TorrentZipEntry&
             }
             return std::int64_t(n);
         });
+        // And what is deflated is inflated again alongside: its read-back after it is written
+        // need only compare the bytes.
+        InflateBehind behind;
         out = deflate_stream(
             [&](char* buffer, std::size_t size, QString* failure) {
                 return ahead.read(buffer, size, failure);
             },
-            spool_folder, cancel, {});
+            spool_folder, cancel, {},
+            [&](const char* data, std::size_t size) { behind.add(data, size); });
+        const InflateBehind::Made made = behind.finish();
+        if (out.result.ok() && made.whole && made.crc == out.crc && made.size == out.size)
+            out.packed_crc = made.packed_crc;
         ahead.finish();
         zip_fclose(file);
         source.give_back(std::move(zip));
@@ -717,7 +818,8 @@ Result read_entries_through(const QString& archive, const QString& password,
                       [](const TorrentZipEntry& e) { return e.size > kInflateWhole; }) == 1;
     for (const TorrentZipEntry& e : entries) {
         const std::int64_t limit = one_large ? kReadBackWhole : kInflateWhole;
-        const std::int64_t held = e.size >= 0 && e.size <= limit ? 2 * e.size + (1 << 20) : 1 << 20;
+        const std::int64_t held =
+            !e.packed_crc && e.size >= 0 && e.size <= limit ? 2 * e.size + (1 << 20) : 1 << 20;
         jobs.push_back(work.add(held, [source, &e, limit](const CancelToken& c) {
             Read out;
             Result why;
@@ -728,6 +830,22 @@ Result read_entries_through(const QString& archive, const QString& password,
             }
             EntrySpan span;
             int fd = -1;
+            if (e.packed_crc && source->whole(zip->za.get(), zip->offsets, e.index, &span, &fd,
+                                              std::numeric_limits<std::int64_t>::max())) {
+                // Checked by inflating as it was made: its bytes must be the ones checked.
+                source->give_back(std::move(zip));
+                QString why;
+                const std::optional<std::uint32_t> stored = stored_crc(fd, span, &why);
+                if (!stored)
+                    out.result = Result::failure(kVerifyFailed,
+                                                 quoted_entry(e.name) + QStringLiteral(": ") + why);
+                else if (*stored != *e.packed_crc || (e.size >= 0 && std::int64_t(span.size) != e.size) ||
+                         (e.crc && span.crc != *e.crc))
+                    out.result = Result::failure(kVerifyFailed, quoted_entry(e.name) +
+                                                                    QStringLiteral(": not the data "
+                                                                                   "it should hold"));
+                return out;
+            }
             if (source->whole(zip->za.get(), zip->offsets, e.index, &span, &fd, limit)) {
                 // Inflated to its size and checked against the CRC-32 the directory gives.
                 source->give_back(std::move(zip));
@@ -941,7 +1059,7 @@ void TorrentZipAhead::drop(const QString& path, std::int64_t index) {
 Result write_torrentzip(int fd, const std::vector<TorrentZipEntry>& given,
                         const QString& spool_folder, const CancelToken& cancel,
                         const std::function<void(const QString&, int)>& progress,
-                        TorrentZipAhead* ahead) {
+                        TorrentZipAhead* ahead, std::vector<TorrentZipLaid>* written) {
     if (Result r = torrentzip_self_test(); !r.ok()) return r;
     // The names first: nothing is read before they all hold.
     struct Planned {
@@ -1066,6 +1184,7 @@ Result write_torrentzip(int fd, const std::vector<TorrentZipEntry>& given,
         e.crc = d.crc;
         e.size = d.size;
         e.packed = d.packed;
+        e.packed_crc = d.packed_crc;
         e.offset = at;
         if (Result r = write(local_header(e)); !r.ok()) return r;
         if (d.spool.valid()) {
@@ -1093,7 +1212,9 @@ Result write_torrentzip(int fd, const std::vector<TorrentZipEntry>& given,
         laid.push_back(e);
         if (own[i]) work.release(*own[i]);
     }
-    return write(directory_and_end(laid, at));
+    if (Result r = write(directory_and_end(laid, at)); !r.ok()) return r;
+    if (written) *written = std::move(laid);
+    return {};
 }
 
 Result check_torrentzip(const QString& path) {

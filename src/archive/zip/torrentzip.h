@@ -33,6 +33,10 @@ struct TorrentZipEntry {
     QString password{};
     std::int64_t size = -1;
     std::optional<std::uint32_t> crc{};
+    // In a read-back (read_entries_through): the entry's data was inflated again to `size` and
+    // `crc` as it was deflated, and its bytes as deflated had this CRC-32; then reading them as
+    // stored and comparing stands for inflating them once more.
+    std::optional<std::uint32_t> packed_crc{};
 };
 
 // One entry as TorrentZip lays it out: what its headers say.
@@ -41,6 +45,9 @@ struct TorrentZipLaid {
     bool utf8 = false;
     std::uint32_t crc = 0;
     std::uint64_t size = 0, packed = 0, offset = 0;
+    // Set when the deflated data was inflated back to `crc` and `size` as it was made: the
+    // CRC-32 of the deflated bytes.
+    std::optional<std::uint32_t> packed_crc{};
 };
 
 // An archive every TorrentZip tool writes byte for byte: its entries (name as UTF-8 text,
@@ -61,7 +68,8 @@ Result torrentzip_self_test();
 
 // Reads each of `entries` (entries of the ZIP archive at `archive`: `index`, and `size` and
 // `crc` where they are to be checked) through, on every core: its data must inflate to its own
-// CRC-32 and to what `size` and `crc` say. The first failure, else nothing.
+// CRC-32 and to what `size` and `crc` say (or, with `packed_crc`, be stored as the bytes that
+// were checked as they were made). The first failure, else nothing.
 Result read_entries_through(const QString& archive, const QString& password,
                             const std::vector<TorrentZipEntry>& entries, const CancelToken& cancel);
 
@@ -80,11 +88,13 @@ class TorrentZipAhead;
 // as they are read, and a file that changes while it is read fails the archive. Memory stays
 // flat: what a file deflates to is held in memory up to a bound and spooled to an unlinked
 // temporary file in `spool_folder` beyond it. `progress(path, percent)` below 100 as files are
-// stored. Files the run deflated ahead (`ahead`) are taken from there.
+// stored. Files the run deflated ahead (`ahead`) are taken from there. `written` gets every
+// entry as it was laid out, in the archive's order.
 Result write_torrentzip(int fd, const std::vector<TorrentZipEntry>& entries,
                         const QString& spool_folder, const CancelToken& cancel,
                         const std::function<void(const QString& path, int percent)>& progress,
-                        TorrentZipAhead* ahead = nullptr);
+                        TorrentZipAhead* ahead = nullptr,
+                        std::vector<TorrentZipLaid>* written = nullptr);
 
 // The files (and ZIP entries) of a run's TorrentZip archives deflated ahead on every core, archive after archive
 // in the order the archives are written (and each archive's files in TorrentZip's order), so
@@ -109,7 +119,7 @@ private:
     friend Result write_torrentzip(int, const std::vector<TorrentZipEntry>&, const QString&,
                                    const CancelToken&,
                                    const std::function<void(const QString&, int)>&,
-                                   TorrentZipAhead*);
+                                   TorrentZipAhead*, std::vector<TorrentZipLaid>*);
     struct Impl;
     std::unique_ptr<Impl> m;
 };

@@ -175,8 +175,9 @@ Result rebuild_torrentzip_streaming(const QString& archive, const RebuildRequest
     }
     for (const QString& folder : folders)
         laid.push_back({folder, {}});
+    std::vector<TorrentZipLaid> made;
     if (Result r = write_torrentzip(replacement.fd(), laid, folder_part(archive), events.cancel,
-                                    events.progress);
+                                    events.progress, nullptr, &made);
         !r.ok())
         return r.code == kArchiveWriteFailed ? r.about(archive) : r;
     const auto wanted = data_of(entries);
@@ -195,6 +196,13 @@ Result rebuild_torrentzip_streaming(const QString& archive, const RebuildRequest
             e.index = std::int64_t(i);
             e.size = rebuilt[i].size;
             e.crc = rebuilt[i].crc;
+            // An entry inflated again as it was deflated (the archive's directory lists it as it
+            // was laid out): its stored bytes are compared rather than inflated once more.
+            if (rebuilt.size() == made.size() && made[i].packed_crc &&
+                rebuilt[i].raw_name == made[i].name &&
+                rebuilt[i].size == std::int64_t(made[i].size) &&
+                rebuilt[i].packed == std::int64_t(made[i].packed) && rebuilt[i].crc == made[i].crc)
+                e.packed_crc = made[i].packed_crc;
             written.push_back(std::move(e));
         }
         const Result read = read_entries_through(fresh, {}, written, events.cancel);
