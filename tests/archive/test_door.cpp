@@ -8,6 +8,7 @@
 #include "support/temp_dir.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -132,4 +133,73 @@ TEST(Door, ANewArchiveIsWrittenFromFilesAndStoredCopiesInTheLayoutAsked) {
     const QString seven = dir.write("other.7z", "7z");
     EXPECT_EQ(check_archive_layout(seven, ArchiveLayout::TorrentZip).why,
               "not TorrentZip: it is not a ZIP archive");
+}
+
+// One writer taking copies from an archive that is written again between two of its archives
+// (a rebuild replaces the archives it takes from, or another program mends it in place): each
+// archive holds the entry as the source holds it when that archive is written, whatever order
+// or data the source had before.
+TEST(Door, ATorrentZipCopyIsTakenFromTheSourceAsItIsWhenItsArchiveIsWritten) {
+    TempDir dir;
+    const auto zip = backend_for(ArchiveKind::Zip, {});
+    const QString source = dir.file("source.zip");
+    const auto write = [&](const char* name, const QString& entry) {
+        NewArchiveRequest request;
+        request.path = dir.file(QString::fromLatin1(name));
+        const int fd = ::open(QFile::encodeName(request.path).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0);
+        request.fd = fd;
+        request.entries = {NewEntry{"rom.bin", {}, source, entry}};
+        request.layout = ArchiveLayout::TorrentZip;
+        const Result r = zip->write_new(request, {});
+        ::close(fd);
+        return r;
+    };
+    struct Source {
+        std::vector<std::pair<QByteArray, QByteArray>> entries;
+        RawArchiveOptions options;
+        // Written over where it is, its size and time kept (an archive mended in place by
+        // another program), rather than a new file put in the old one's place.
+        bool in_place = false;
+    };
+    RawArchiveOptions stored;
+    stored.store = true;
+    const QByteArray a1(6000, 'a'), b1(6000, 'b'), a2(6000, 'A'), b2(7000, 'B');
+    const QByteArray a3(6000, 'c'), b3(7000, 'd');
+    const std::vector<Source> versions = {
+        {{{"a.bin", a1}, {"b.bin", b1}}, {}},
+        {{{"b.bin", b2}, {"a.bin", a2}}, stored}, // the other order, other data
+        {{{"a.bin", a3}, {"b.bin", b3}}, stored, true},
+        {{{"a.bin", a1}}, {}},
+    };
+    int n = 0;
+    for (const Source& v : versions) {
+        SCOPED_TRACE(n);
+        const QString next = dir.file("next.zip");
+        ASSERT_TRUE(raw_archive(next, v.entries, v.options));
+        const QByteArray path = QFile::encodeName(source);
+        if (v.in_place) {
+            struct stat was {};
+            ASSERT_EQ(::stat(path.constData(), &was), 0);
+            ASSERT_EQ(QFileInfo(next).size(), was.st_size);
+            ASSERT_TRUE(write_all(source, read_all(next)));
+            const struct timespec times[2] = {was.st_atim, was.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+        } else { // as a rebuild replaces an archive
+            ASSERT_EQ(::rename(QFile::encodeName(next).constData(), path.constData()), 0);
+        }
+        for (const auto& [name, data] : v.entries) {
+            const QByteArray out =
+                QStringLiteral("out-%1-%2").arg(n).arg(QString::fromUtf8(name)).toUtf8();
+            ASSERT_TRUE(write(out.constData(), QString::fromUtf8(name)).ok()) << name.toStdString();
+            EXPECT_EQ(read_through(dir.file(QString::fromUtf8(out)), ArchiveKind::Zip),
+                      (std::map<QString, QByteArray>{{"rom.bin", data}}))
+                << name.toStdString();
+        }
+        if (v.entries.size() == 1) {
+            EXPECT_EQ(write("gone.tmp", "b.bin").code, kArchiveUnreadable);
+        }
+        ++n;
+    }
 }

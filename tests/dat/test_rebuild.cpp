@@ -412,3 +412,52 @@ TEST(Rebuild, TorrentZipDeflatingAheadLetsAFailedGameGoAndBuildsTheRest) {
         EXPECT_EQ(files_under(dir.file("src")), sources) << "a source is never lost";
     }
 }
+
+// A game not deflated ahead (it shares a source with an earlier game) that names one source
+// twice, a source the game after it was given ahead: it takes that work once and deflates the
+// second copy itself, and every game is built.
+TEST(Rebuild, TorrentZipGameNamingOneSourceTwiceBuildsWhenALaterGameHasItAhead) {
+    enum class Lies { Loose, Stored, Deflated };
+    for (const Lies lies : {Lies::Loose, Lies::Stored, Lies::Deflated}) {
+        SCOPED_TRACE(int(lies));
+        TempDir dir;
+        const QByteArray a = rom(60000, 'a'), b = rom(60001, 'b');
+        dir.write("set.dat",
+                  logiqx_dat("Set", {{"Game 1", {{"b.bin", b}}},
+                                     {"Game 2", {{"b.bin", b}, {"a.bin", a}, {"a2.bin", a}}},
+                                     {"Game 3", {{"a.bin", a}}}})
+                      .toUtf8());
+        if (lies == Lies::Loose) {
+            dir.write("src/a.bin", a);
+            dir.write("src/b.bin", b);
+        } else {
+            RawArchiveOptions options;
+            options.store = lies == Lies::Stored;
+            ASSERT_TRUE(raw_archive(dir.file("src/a.zip"), {{"a.bin", a}}, options));
+            ASSERT_TRUE(raw_archive(dir.file("src/b.zip"), {{"b.bin", b}}, options));
+        }
+        const std::map<QString, QByteArray> sources = files_under(dir.file("src"));
+        AuditRequest request;
+        request.dats = {dir.file("set.dat")};
+        request.paths = {dir.file("src")};
+        request.cache_path = dir.file("cache.sqlite");
+        Audit audit;
+        ASSERT_TRUE(audit.run(request).ok());
+
+        DatRebuildRequest rebuild;
+        rebuild.to = dir.file("out");
+        rebuild.torrentzip = true;
+        DatRebuildEvents events;
+        QStringList lines;
+        events.event = [&](const RebuildEvent& e) { lines << rebuild_line(e); };
+        DatRebuildSummary summary;
+        ASSERT_TRUE(rebuild_to_dat(audit, rebuild, events, &summary).ok());
+        EXPECT_EQ(summary.built, 3) << lines.join('\n').toStdString();
+        EXPECT_EQ(summary.failed, 0) << lines.join('\n').toStdString();
+        const QString two = dir.file("out/Game 2.zip");
+        EXPECT_TRUE(check_torrentzip(two).ok());
+        EXPECT_EQ(entry_names(two), QStringList({"a.bin", "a2.bin", "b.bin"}));
+        EXPECT_EQ(read_all(dir.file("out/Game 3.zip")), torrentzip_of(dir, "a.bin", a));
+        EXPECT_EQ(files_under(dir.file("src")), sources) << "a source is never lost";
+    }
+}

@@ -976,8 +976,6 @@ struct TorrentZipAhead::Impl {
     // or under way (its jobs hold it).
     std::map<QString, std::weak_ptr<TorrentZipEntrySource>> sources;
 
-    bool has(const TorrentZipEntry& e) const { return !planned.value(ahead_key(e)).empty(); }
-
     // The deflated data of the file or entry, when it was planned.
     std::optional<DeflatedFile> take(const QString& key) {
         const auto it = planned.find(key);
@@ -1125,12 +1123,23 @@ Result write_torrentzip(int fd, const std::vector<TorrentZipEntry>& given,
         largest_first[i] = i;
     std::stable_sort(largest_first.begin(), largest_first.end(),
                      [&](std::size_t a, std::size_t b) { return size_of[a] > size_of[b]; });
+    // Work done ahead is taken as many times as it was planned: a file or entry named more
+    // often here (its work was planned for another archive, once) is deflated here the rest.
+    QHash<QString, std::size_t> claimed;
+    const auto ahead_for = [&](const TorrentZipEntry& e) {
+        if (!ahead) return false;
+        const QString key = ahead_key(e);
+        std::size_t& n = claimed[key];
+        if (n >= std::size_t(ahead->m->planned.value(key).size())) return false;
+        ++n;
+        return true;
+    };
     for (const std::size_t i : largest_first) {
         const Planned& p = planned[i];
         const QString path = p.entry->path;
         const bool folder = p.laid.name.endsWith('/');
         if (p.entry->index >= 0) {
-            if (ahead && ahead->m->has(*p.entry)) continue;
+            if (ahead_for(*p.entry)) continue;
             own[i] = work.add(held_for_size(size_of[i]) + held_whole(size_of[i]),
                               [source = sources[path], entry = p.entry,
                                spool_folder](const CancelToken& c) {
@@ -1138,7 +1147,7 @@ Result write_torrentzip(int fd, const std::vector<TorrentZipEntry>& given,
                               });
             continue;
         }
-        if (!folder && ahead && ahead->m->has(*p.entry)) continue;
+        if (!folder && ahead_for(*p.entry)) continue;
         own[i] = work.add(folder ? 1 : held_for(path), [path, folder, spool_folder](const CancelToken& c) {
             if (folder) {
                 DeflatedFile empty;

@@ -176,8 +176,7 @@ public:
             // taken over as it is stored would not be its bytes.
             if (request.layout == ArchiveLayout::TorrentZip) {
                 std::vector<TorrentZipEntry> laid;
-                TorrentZipSources sources;
-                if (Result r = sources.add(copied(request.entries), &laid); !r.ok()) return r;
+                if (Result r = m_sources.add(copied(request.entries), &laid); !r.ok()) return r;
                 return write_torrentzip(request.fd, laid, folder_part(request.path),
                                         events.cancel, {},
                                         m_torrentzip_ahead ? &*m_torrentzip_ahead : nullptr);

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <map>
 
+#include <sys/stat.h>
+
 namespace vt {
 
 namespace {
@@ -41,6 +43,13 @@ Result open_copy_source(const QString& archive, CopySource* source,
     return {};
 }
 
+// When the file `path` names last changed in any way (its data, its times put back), or 0.
+std::int64_t changed_ns(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+    return std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
 Result no_entry(const CopiedEntry& e) {
     return Result::failure(kArchiveUnreadable,
                            e.archive + QStringLiteral(": no entry ") + quoted_entry(e.entry));
@@ -57,7 +66,15 @@ Result TorrentZipSources::add(const std::vector<CopiedEntry>& entries,
         }
         const auto [it, fresh] = m_archives.try_emplace(e.archive);
         Listed& listed = it->second;
-        if (fresh) {
+        // Listed again when the file is not the one listed: a run rewrites the archives it
+        // takes from, and a large archive is not listed again for each game it gives to.
+        const std::optional<FileStamp> now = stamp_of(e.archive);
+        const std::int64_t changed = changed_ns(e.archive);
+        if (fresh || !now || !listed.stamp || !(*now == *listed.stamp) || changed == 0 ||
+            changed != listed.changed_ns) {
+            listed = Listed();
+            listed.stamp = now;
+            listed.changed_ns = changed;
             CopySource source;
             std::vector<ArchiveEntry> all;
             listed.listed = open_copy_source(e.archive, &source, &all);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/cancel.h"
+#include "common/disk.h"
 #include "common/result.h"
 
 #include <QHash>
@@ -34,8 +35,9 @@ struct TorrentZipEntry;
 
 // The entries of new TorrentZip archives as their writer takes them: files as they are, entries
 // of other ZIP archives by their index in the archive as it was listed, with the size and CRC-32
-// its directory gives (the data must come to them). Each archive is listed once, the first time
-// it is met, and not kept open; of a name met twice in one, the first entry is taken.
+// its directory gives (the data must come to them). An archive is listed the first time it is
+// met and again only once its file changed (another file, or written to since), and not kept
+// open; of a name met twice in one, the first entry is taken.
 class TorrentZipSources {
 public:
     // A failure names an archive that cannot be read or has no entry of the name.
@@ -43,6 +45,10 @@ public:
 
 private:
     struct Listed {
+        // The file as it was before it was listed, and when its inode last changed: a file
+        // written over in place with its size and time put back is still seen to have changed.
+        std::optional<FileStamp> stamp;
+        std::int64_t changed_ns = 0;
         Result listed;
         QHash<QString, std::int64_t> index;
         std::vector<std::pair<std::int64_t, std::optional<std::uint32_t>>> data; // size, CRC
