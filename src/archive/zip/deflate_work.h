@@ -167,6 +167,8 @@ public:
     Deflated take_entry(int fd, const StoredEntry& entry);
     // What is still planned for `path` goes (its archive failed before taking it).
     void drop(const QString& path);
+    // Whether work for `path` is planned and not taken yet.
+    bool has(const QString& path) const { return !m_planned.value(path).empty(); }
     int level() const { return m_level; }
 
 private:

@@ -195,8 +195,12 @@ public:
         // the files need not be read back here as well.
         zip.verify_files = false;
         zip.fresh_file = true;
+        // The run's work ahead when it has every file of this archive; else the engine deflates
+        // them on every core itself rather than one by one.
         if (m_ahead && m_ahead->level() == std::clamp(request.level, 1, 9) &&
-            request.layout == ArchiveLayout::Standard)
+            request.layout == ArchiveLayout::Standard &&
+            std::all_of(request.entries.begin(), request.entries.end(),
+                        [&](const NewEntry& e) { return m_ahead->has(e.file); }))
             zip.ahead = &*m_ahead;
         if (request.layout == ArchiveLayout::TorrentZip) {
             zip.policy = &torrentzip_write_policy();
