@@ -351,6 +351,8 @@ QByteArray archive_in_memory(std::vector<std::pair<QByteArray, QByteArray>> entr
 // What deflating a file may hold in memory: what it deflates to (never much more than the file)
 // up to the bound past which it is spooled.
 std::int64_t held_for_size(std::int64_t size) {
+    // A size a directory claims may be anything: bounded before it is added to.
+    size = std::clamp<std::int64_t>(size, 0, kInMemory);
     return std::min<std::int64_t>(size + size / 16 + (64 << 10), kInMemory);
 }
 
