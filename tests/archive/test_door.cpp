@@ -72,6 +72,23 @@ std::map<QString, QByteArray> read_through(const QString& archive, ArchiveKind k
     return out;
 }
 
+// A new archive of `entries` written through `zip` into a fresh file at `path`, as a caller
+// makes one (named as temporary files are: the kind is the request's).
+Result write_new_archive(ArchiveBackend& zip, const QString& path, ArchiveLayout layout,
+                         std::vector<NewEntry> entries) {
+    NewArchiveRequest request;
+    request.path = path;
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    request.fd = fd;
+    request.entries = std::move(entries);
+    request.layout = layout;
+    const Result r = zip.write_new(request, {});
+    ::close(fd);
+    return r;
+}
+
 } // namespace
 
 TEST(Door, ANewArchiveIsWrittenFromFilesAndStoredCopiesInTheLayoutAsked) {
@@ -85,18 +102,8 @@ TEST(Door, ANewArchiveIsWrittenFromFilesAndStoredCopiesInTheLayoutAsked) {
     ASSERT_TRUE(zip->compress(source, {}).ok());
 
     const auto write = [&](const char* name, ArchiveLayout layout, std::vector<NewEntry> entries) {
-        NewArchiveRequest request;
-        request.path = dir.file(QString::fromLatin1(name));
-        // The caller's fresh file, named as temporary files are: the kind is the request's.
-        const int fd = ::open(QFile::encodeName(request.path).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        EXPECT_GE(fd, 0);
-        request.fd = fd;
-        request.entries = std::move(entries);
-        request.layout = layout;
-        const Result r = zip->write_new(request, {});
-        ::close(fd);
-        return r;
+        return write_new_archive(*zip, dir.file(QString::fromLatin1(name)), layout,
+                                 std::move(entries));
     };
     const NewEntry from_file{"dir/a.bin", file, {}, {}};
     const NewEntry copied{"b.bin", {}, source.archive, "in.bin"};
@@ -144,17 +151,8 @@ TEST(Door, ATorrentZipCopyIsTakenFromTheSourceAsItIsWhenItsArchiveIsWritten) {
     const auto zip = backend_for(ArchiveKind::Zip, {});
     const QString source = dir.file("source.zip");
     const auto write = [&](const char* name, const QString& entry) {
-        NewArchiveRequest request;
-        request.path = dir.file(QString::fromLatin1(name));
-        const int fd = ::open(QFile::encodeName(request.path).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        EXPECT_GE(fd, 0);
-        request.fd = fd;
-        request.entries = {NewEntry{"rom.bin", {}, source, entry}};
-        request.layout = ArchiveLayout::TorrentZip;
-        const Result r = zip->write_new(request, {});
-        ::close(fd);
-        return r;
+        return write_new_archive(*zip, dir.file(QString::fromLatin1(name)),
+                                 ArchiveLayout::TorrentZip, {NewEntry{"rom.bin", {}, source, entry}});
     };
     struct Source {
         std::vector<std::pair<QByteArray, QByteArray>> entries;

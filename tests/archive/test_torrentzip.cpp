@@ -25,6 +25,19 @@ using namespace vt::test;
 
 namespace {
 
+// Writes the TorrentZip archive of `entries` to `archive` (spooling in `spool`), taking what
+// `ahead` deflated and telling what was laid out in `laid`.
+Result write_to(const QString& archive, const std::vector<TorrentZipEntry>& entries,
+                const QString& spool, TorrentZipAhead* ahead = nullptr,
+                std::vector<TorrentZipLaid>* laid = nullptr) {
+    UniqueFd fd(::open(QFile::encodeName(archive).constData(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.valid()) return system_failure(errno);
+    const Result r = write_torrentzip(fd.get(), entries, spool, {}, {}, ahead, laid);
+    if (!r.ok()) return r;
+    return fd.close();
+}
+
 // Writes the archive of `entries` (name → contents, files made in `dir`) to `archive`.
 Result make(const TempDir& dir, const QString& archive,
             const std::vector<std::pair<QString, QByteArray>>& entries) {
@@ -37,12 +50,16 @@ Result make(const TempDir& dir, const QString& archive,
         }
         given.push_back({name, dir.write(QStringLiteral("src/%1.bin").arg(n++), data)});
     }
-    UniqueFd fd(::open(QFile::encodeName(archive).constData(),
-                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd.valid()) return system_failure(errno);
-    const Result r = write_torrentzip(fd.get(), given, dir.path(), {}, {});
-    if (!r.ok()) return r;
-    return fd.close();
+    return write_to(archive, given, dir.path());
+}
+
+// Entry 0 of `archive` as `name`, holding `data` by its size and CRC-32.
+TorrentZipEntry first_entry(const QString& name, const QString& archive, const QByteArray& data) {
+    TorrentZipEntry entry{name, archive, 0};
+    entry.size = data.size();
+    entry.crc = quint32(
+        ::crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+    return entry;
 }
 
 QString sha1_of(const QString& path) {
@@ -437,10 +454,7 @@ TEST(TorrentZip, AnEntryPlannedAheadFromAnArchiveWrittenAgainSinceIsTakenAsItIsN
     const QByteArray was = varied(50000, 1), now = varied(50000, 2);
     const QString source = dir.file("source.zip");
     ASSERT_TRUE(raw_archive(source, {{"a.bin", was}}));
-    TorrentZipEntry planned{"x.bin", source, 0};
-    planned.size = was.size();
-    planned.crc = quint32(::crc32(0, reinterpret_cast<const Bytef*>(was.constData()),
-                                  uInt(was.size())));
+    const TorrentZipEntry planned = first_entry("x.bin", source, was);
     TorrentZipAhead ahead({});
     ahead.plan_archive({planned}, dir.path());
     ahead.start();
@@ -448,17 +462,8 @@ TEST(TorrentZip, AnEntryPlannedAheadFromAnArchiveWrittenAgainSinceIsTakenAsItIsN
     ASSERT_EQ(::rename(QFile::encodeName(dir.file("again.zip")).constData(),
                        QFile::encodeName(source).constData()),
               0);
-    TorrentZipEntry current = planned;
-    current.crc = quint32(::crc32(0, reinterpret_cast<const Bytef*>(now.constData()),
-                                  uInt(now.size())));
     const QString written = dir.file("written.zip");
-    {
-        UniqueFd fd(::open(QFile::encodeName(written).constData(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        ASSERT_TRUE(fd.valid());
-        ASSERT_TRUE(write_torrentzip(fd.get(), {current}, dir.path(), {}, {}, &ahead).ok());
-        ASSERT_TRUE(fd.close().ok());
-    }
+    ASSERT_TRUE(write_to(written, {first_entry("x.bin", source, now)}, dir.path(), &ahead).ok());
     ASSERT_TRUE(make(dir, dir.file("expected.zip"), {{"x.bin", now}}).ok());
     EXPECT_EQ(read_all(written), read_all(dir.file("expected.zip")));
 }
@@ -470,20 +475,10 @@ TEST(TorrentZip, AnEntryCheckedAsItWasDeflatedIsReadBackByItsStoredBytes) {
     const QByteArray data = varied(9 << 20, 7);
     const QString source = dir.file("source.zip");
     ASSERT_TRUE(raw_archive(source, {{"big.bin", data}}));
-    TorrentZipEntry entry{"big.bin", source, 0};
-    entry.size = data.size();
-    entry.crc = quint32(::crc32(0, reinterpret_cast<const Bytef*>(data.constData()),
-                                uInt(data.size())));
+    const TorrentZipEntry entry = first_entry("big.bin", source, data);
     const QString written = dir.file("written.zip");
     std::vector<TorrentZipLaid> laid;
-    {
-        UniqueFd fd(::open(QFile::encodeName(written).constData(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        ASSERT_TRUE(fd.valid());
-        ASSERT_TRUE(
-            write_torrentzip(fd.get(), {entry}, dir.path(), {}, {}, nullptr, &laid).ok());
-        ASSERT_TRUE(fd.close().ok());
-    }
+    ASSERT_TRUE(write_to(written, {entry}, dir.path(), nullptr, &laid).ok());
     ASSERT_EQ(laid.size(), 1u);
     ASSERT_TRUE(laid[0].packed_crc.has_value());
     TorrentZipEntry back = entry;

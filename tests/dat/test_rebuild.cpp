@@ -64,14 +64,29 @@ struct Collection {
     QString out() const { return dir.file("out"); }
 };
 
-// A rebuild of `audit` into `to` with --move: its lines as the log shows them.
-Result move_into(Audit& audit, const QString& to, DatRebuildSummary* summary, QStringList* lines) {
-    DatRebuildRequest request;
+// A rebuild of `audit` into `to` as `request` asks: its lines as the log shows them.
+Result rebuild_into(Audit& audit, DatRebuildRequest request, const QString& to,
+                    DatRebuildSummary* summary, QStringList* lines) {
     request.to = to;
-    request.move = true;
     DatRebuildEvents events;
     events.event = [&](const RebuildEvent& e) { *lines << rebuild_line(e); };
     return rebuild_to_dat(audit, request, events, summary);
+}
+
+// The same with --move.
+Result move_into(Audit& audit, const QString& to, DatRebuildSummary* summary, QStringList* lines) {
+    DatRebuildRequest request;
+    request.move = true;
+    return rebuild_into(audit, request, to, summary, lines);
+}
+
+// The audit of <dir>/src against <dir>/set.dat, its cache in the folder.
+AuditRequest set_and_sources(const TempDir& dir) {
+    AuditRequest request;
+    request.dats = {dir.file("set.dat")};
+    request.paths = {dir.file("src")};
+    request.cache_path = dir.file("cache.sqlite");
+    return request;
 }
 
 GameStatus status_of(const Audit& audit, const char* game) {
@@ -363,12 +378,8 @@ TEST(Rebuild, TorrentZipDeflatingAheadLetsAFailedGameGoAndBuildsTheRest) {
             ASSERT_TRUE(raw_archive(dir.file("src/both.zip"),
                                     {{"four.bin", data(4)}, {"five.bin", data(5)}}, options));
         }
-        AuditRequest request;
-        request.dats = {dir.file("set.dat")};
-        request.paths = {dir.file("src")};
-        request.cache_path = dir.file("cache.sqlite");
         Audit audit;
-        ASSERT_TRUE(audit.run(request).ok());
+        ASSERT_TRUE(audit.run(set_and_sources(dir)).ok());
         // Game 2's source written over after the audit, its size and time as they were.
         const QString changed = dir.file(lies == Lies::Loose ? "src/2.bin" : "src/2.zip");
         const QByteArray path = QFile::encodeName(changed);
@@ -393,14 +404,11 @@ TEST(Rebuild, TorrentZipDeflatingAheadLetsAFailedGameGoAndBuildsTheRest) {
         ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
         const std::map<QString, QByteArray> sources = files_under(dir.file("src"));
 
-        DatRebuildRequest rebuild;
-        rebuild.to = dir.file("out");
-        rebuild.torrentzip = true;
-        DatRebuildEvents events;
+        DatRebuildRequest torrentzip;
+        torrentzip.torrentzip = true;
         QStringList lines;
-        events.event = [&](const RebuildEvent& e) { lines << rebuild_line(e); };
         DatRebuildSummary summary;
-        ASSERT_TRUE(rebuild_to_dat(audit, rebuild, events, &summary).ok());
+        ASSERT_TRUE(rebuild_into(audit, torrentzip, dir.file("out"), &summary, &lines).ok());
         EXPECT_EQ(summary.built, 6) << lines.join('\n').toStdString();
         EXPECT_EQ(summary.failed, 1) << lines.join('\n').toStdString();
         EXPECT_FALSE(QFile::exists(dir.file("out/Game 2.zip")));
@@ -437,21 +445,14 @@ TEST(Rebuild, TorrentZipGameNamingOneSourceTwiceBuildsWhenALaterGameHasItAhead) 
             ASSERT_TRUE(raw_archive(dir.file("src/b.zip"), {{"b.bin", b}}, options));
         }
         const std::map<QString, QByteArray> sources = files_under(dir.file("src"));
-        AuditRequest request;
-        request.dats = {dir.file("set.dat")};
-        request.paths = {dir.file("src")};
-        request.cache_path = dir.file("cache.sqlite");
         Audit audit;
-        ASSERT_TRUE(audit.run(request).ok());
+        ASSERT_TRUE(audit.run(set_and_sources(dir)).ok());
 
-        DatRebuildRequest rebuild;
-        rebuild.to = dir.file("out");
-        rebuild.torrentzip = true;
-        DatRebuildEvents events;
+        DatRebuildRequest torrentzip;
+        torrentzip.torrentzip = true;
         QStringList lines;
-        events.event = [&](const RebuildEvent& e) { lines << rebuild_line(e); };
         DatRebuildSummary summary;
-        ASSERT_TRUE(rebuild_to_dat(audit, rebuild, events, &summary).ok());
+        ASSERT_TRUE(rebuild_into(audit, torrentzip, dir.file("out"), &summary, &lines).ok());
         EXPECT_EQ(summary.built, 3) << lines.join('\n').toStdString();
         EXPECT_EQ(summary.failed, 0) << lines.join('\n').toStdString();
         const QString two = dir.file("out/Game 2.zip");
