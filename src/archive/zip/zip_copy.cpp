@@ -43,11 +43,13 @@ Result open_copy_source(const QString& archive, CopySource* source,
     return {};
 }
 
-// When the file `path` names last changed in any way (its data, its times put back), or 0.
-std::int64_t changed_ns(const QString& path) {
+// The file `path` names as it is now (none when it cannot be looked at), and when it last
+// changed in any way (its data, or its times put back).
+std::optional<FileStamp> stamp_and_change(const QString& path, std::int64_t* changed_ns) {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
-    return std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    if (path.isEmpty() || ::stat(native_path(path).constData(), &st) != 0) return std::nullopt;
+    *changed_ns = std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return FileStamp::of(st);
 }
 
 Result no_entry(const CopiedEntry& e) {
@@ -68,9 +70,9 @@ Result TorrentZipSources::add(const std::vector<CopiedEntry>& entries,
         Listed& listed = it->second;
         // Listed again when the file is not the one listed: a run rewrites the archives it
         // takes from, and a large archive is not listed again for each game it gives to.
-        const std::optional<FileStamp> now = stamp_of(e.archive);
-        const std::int64_t changed = changed_ns(e.archive);
-        if (fresh || !now || !listed.stamp || !(*now == *listed.stamp) || changed == 0 ||
+        std::int64_t changed = 0;
+        const std::optional<FileStamp> now = stamp_and_change(e.archive, &changed);
+        if (fresh || !now || !listed.stamp || !(*now == *listed.stamp) ||
             changed != listed.changed_ns) {
             listed = Listed();
             listed.stamp = now;
