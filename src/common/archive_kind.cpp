@@ -26,4 +26,14 @@ QString archive_kind_name(ArchiveKind kind) {
     return {};
 }
 
+QString archive_extension(ArchiveKind kind) {
+    switch (kind) {
+    case ArchiveKind::Zip: return QStringLiteral(".zip");
+    case ArchiveKind::Rar: return QStringLiteral(".rar");
+    case ArchiveKind::SevenZip: return QStringLiteral(".7z");
+    case ArchiveKind::Other: break;
+    }
+    return {};
+}
+
 } // namespace vt

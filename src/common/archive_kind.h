@@ -12,5 +12,7 @@ ArchiveKind archive_kind(const QString& path);
 
 // The kind's name as messages say it: "ZIP", "RAR", "7z" ("" for other files).
 QString archive_kind_name(ArchiveKind kind);
+// The extension a new archive of the kind is named with: ".zip", ".rar", ".7z" ("" for other).
+QString archive_extension(ArchiveKind kind);
 
 } // namespace vt

@@ -294,6 +294,34 @@ Result rename_if_free(const QString& from, const QString& to) {
 }
 
 // ---------------------------------------------------------------------------------------------
+UniqueFd create_new(const QString& path, Result* why) {
+    UniqueFd fd(::open(native_path(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                       0600));
+    if (!fd.valid()) *why = system_failure(errno).about(path);
+    return fd;
+}
+
+Result remove_file(const QString& path) {
+    if (::unlink(native_path(path).constData()) == 0) return {};
+    return system_failure(errno).about(path);
+}
+
+mode_t entry_mode(const QString& path) {
+    struct stat st {};
+    return ::lstat(native_path(path).constData(), &st) == 0 ? st.st_mode : 0;
+}
+
+bool on_one_device(const QString& file, const QString& folder) {
+    struct stat a {}, b {};
+    return ::stat(native_path(file).constData(), &a) == 0 &&
+           ::stat(native_path(folder).constData(), &b) == 0 && a.st_dev == b.st_dev;
+}
+
+Result make_folder(const QString& path) {
+    if (QDir().mkpath(path)) return {};
+    return Result::failure(kPathFileAccessError, path + QStringLiteral(": the folder cannot be made"));
+}
+
 // Flushing
 
 Result sync_fd(int fd) {

@@ -141,6 +141,19 @@ bool folder_ignores_case(const QString& folder, bool may_write);
 // system cannot say so atomically, a look just before the rename.
 Result rename_if_free(const QString& from, const QString& to);
 
+// A new file at `path` for this run to write (0600), made only where nothing is; an invalid
+// descriptor and `why` on failure.
+UniqueFd create_new(const QString& path, Result* why);
+// Deletes the entry `path` names (a link itself, not what it leads to).
+Result remove_file(const QString& path);
+// The type and mode bits of the entry `path` itself (a link is not followed); 0 when nothing is
+// there.
+mode_t entry_mode(const QString& path);
+// Whether a file and a folder lie on one file system (a rename between them is atomic).
+bool on_one_device(const QString& file, const QString& folder);
+// Makes a folder and every missing folder above it.
+Result make_folder(const QString& path);
+
 // Flushes a file's data and then its folder's entry to the disk, so that a file just written
 // or renamed into place survives a crash or a power cut before anything it replaces is let go.
 Result sync_to_disk(const QString& path);

@@ -380,19 +380,19 @@ Result HashCache::State::write_held() {
     return {};
 }
 
+QString hash_cache_path(const QString& given) {
+    if (!given.isEmpty()) return given;
+    const QString caches = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    return caches.isEmpty() ? QString() : caches + QStringLiteral("/vantrel/hashes.sqlite");
+}
+
 HashCache::HashCache(const QString& path)
     : m_state(std::make_unique<State>()) {
     State& s = *m_state;
-    if (path.isEmpty()) {
-        const QString caches =
-            QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-        if (caches.isEmpty()) {
-            s.warn(QStringLiteral("The hash cache is off: no folder for caches is known."));
-            return;
-        }
-        s.path = caches + QStringLiteral("/vantrel/hashes.sqlite");
-    } else {
-        s.path = path;
+    s.path = hash_cache_path(path);
+    if (s.path.isEmpty()) {
+        s.warn(QStringLiteral("The hash cache is off: no folder for caches is known."));
+        return;
     }
     s.connection = QStringLiteral("vantrel-hash-cache-%1").arg(++g_connections);
     s.db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), s.connection);

@@ -52,6 +52,10 @@ struct CachedHashes {
 // that made it: a HashCache is made, used and destroyed on one thread (the audit keeps it on the
 // thread that walks the collection, and its workers hand their hashes back to that one).
 // Several runs may use one cache file at once; each writes in short transactions.
+// Where the cache lies: `given`, else $XDG_CACHE_HOME/vantrel/hashes.sqlite ("" when no folder
+// for caches is known).
+QString hash_cache_path(const QString& given);
+
 class HashCache {
 public:
     // Opens (creating) the cache at `path` ("" = $XDG_CACHE_HOME/vantrel/hashes.sqlite). A cache

@@ -58,7 +58,7 @@ std::vector<GamePlan> plan_rebuild(const std::vector<DatAudit>& results,
             p.dat = d.dat;
             p.game = g.game;
             p.of = g.of;
-            p.file = file_name_for(g.game->name) + QStringLiteral(".zip");
+            p.file = file_name_for(g.game->name) + archive_extension(p.kind);
             p.shown = below + p.file;
             p.target = folder + p.file;
             QSet<QString> names, disk_names;

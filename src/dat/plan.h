@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/archive_kind.h"
 #include "dat/match.h"
 
 #include <QString>
@@ -42,6 +43,7 @@ struct GamePlan {
     Action action = Action::Missing;
     const Dat* dat = nullptr;
     const DatGame* game = nullptr;
+    ArchiveKind kind = ArchiveKind::Zip; // what the game's archive is written as
     QString file;   // "<game>.zip", made a valid file name
     QString shown;  // its path below the folder rebuilt into ("<DAT>/<game>.zip", or the file)
     QString target; // in the folder rebuilt into
@@ -54,9 +56,13 @@ struct GamePlan {
 
     int found() const { return int(wanted.size() + disks.size()); }
     // The folder the game's disks go into.
-    QString disk_folder() const { return target.chopped(4); }
+    // (Its archive's name without the extension.)
+    QString disk_folder() const {
+        const qsizetype dot = target.lastIndexOf(u'.');
+        return dot > target.lastIndexOf(u'/') ? target.left(dot) : target;
+    }
     // The game's archive is not named after it: its name is no valid file name.
-    bool renamed() const { return file != game->name + QStringLiteral(".zip"); }
+    bool renamed() const { return file != game->name + archive_extension(kind); }
 };
 
 // Where a DAT's games go below the folder rebuilt into when each DAT has a folder of its own:

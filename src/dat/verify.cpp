@@ -30,7 +30,7 @@ bool data_holds(const Hashes& hashes, const DatRom& rom) {
 
 Result verify_rebuilt(const QString& archive, ArchiveKind kind,
                       const std::vector<const DatRom*>& roms, ArchiveLayout layout,
-                      const CancelToken& cancel) {
+                      const CancelToken& cancel, std::vector<Hashes>* read_back) {
     const auto wrong = [&](const QString& why) {
         return Result::failure(kVerifyFailed, QStringLiteral("it did not read back as the DAT "
                                                              "says (") +
@@ -46,7 +46,7 @@ Result verify_rebuilt(const QString& archive, ArchiveKind kind,
         md5 = md5 || wants_md5(*rom);
         by_name.insert(rom->name, rom);
     }
-    Hasher hasher(sha1, md5);
+    Hasher hasher(sha1 || read_back, md5);
     QHash<QString, Hashes> found;
     QString current;
     Result failed;
@@ -70,6 +70,11 @@ Result verify_rebuilt(const QString& archive, ArchiveKind kind,
         const auto f = found.constFind(it.key());
         if (f == found.constEnd() || !data_holds(*f, *it.value()))
             return wrong(quoted_entry(it.key()));
+    }
+    if (read_back) {
+        read_back->clear();
+        for (const DatRom* rom : roms)
+            read_back->push_back(found.value(rom->name));
     }
     return {};
 }

@@ -26,9 +26,11 @@ bool data_holds(const Hashes& hashes, const DatRom& rom);
 // Whether the archive of `kind` written at `archive` (a temporary name, whatever its
 // extension) holds each ROM under its name and nothing else, every
 // entry reading back whole and holding its ROM's data, laid out as `layout` asks. A failure says
-// "it did not read back as the DAT says (…)"; a stop is kStopped.
+// "it did not read back as the DAT says (…)"; a stop is kStopped. `read_back`, when given,
+// gets what each ROM's entry read back as, in the order of `roms`, its SHA-1 computed whatever
+// the DAT gives (what is held is known by it).
 Result verify_rebuilt(const QString& archive, ArchiveKind kind,
                       const std::vector<const DatRom*>& roms, ArchiveLayout layout,
-                      const CancelToken& cancel);
+                      const CancelToken& cancel, std::vector<Hashes>* read_back = nullptr);
 
 } // namespace vt

@@ -598,61 +598,13 @@ TEST(CliRebuild, AnArchiveThatIsARomItselfIsMatchedWholeAndAsItsEntries) {
 
 namespace {
 
-// `data` with four bytes at `at` changed so that its CRC-32 is `crc` again: other data, the same
-// size and CRC (CRC-32 is linear: the change is solved for over GF(2)).
-QByteArray same_crc(QByteArray data, int at, quint32 crc) {
-    const auto crc_of = [](const QByteArray& d) {
-        return quint32(::crc32(0, reinterpret_cast<const Bytef*>(d.constData()), uInt(d.size())));
-    };
-    const QByteArray zeros(data.size(), '\0');
-    const quint32 base = crc_of(zeros);
-    quint32 column[32];
-    for (int bit = 0; bit < 32; ++bit) {
-        QByteArray d = zeros;
-        d[at + bit / 8] = char(1 << (bit % 8));
-        column[bit] = crc_of(d) ^ base;
-    }
-    // Solve sum(x_bit * column[bit]) = want.
-    const quint32 want = crc_of(data) ^ crc;
-    quint32 rows[32] = {}, rhs = 0; // row r: which patch bits give result bit r
-    for (int r = 0; r < 32; ++r) {
-        for (int bit = 0; bit < 32; ++bit)
-            if (column[bit] >> r & 1u) rows[r] |= 1u << bit;
-        rhs |= (want >> r & 1u) << r;
-    }
-    quint32 x = 0;
-    int pivot_of[32];
-    for (int col = 0, row = 0; col < 32; ++col) {
-        int p = row;
-        while (p < 32 && !(rows[p] >> col & 1u)) ++p;
-        if (p == 32) continue;
-        std::swap(rows[p], rows[row]);
-        const quint32 b = rhs >> p & 1u, c = rhs >> row & 1u;
-        rhs = (rhs & ~((1u << p) | (1u << row))) | (b << row) | (c << p);
-        for (int r = 0; r < 32; ++r)
-            if (r != row && (rows[r] >> col & 1u)) {
-                rows[r] ^= rows[row];
-                rhs ^= (rhs >> row & 1u) << r;
-            }
-        pivot_of[row++] = col;
-    }
-    for (int r = 0; r < 32; ++r)
-        if (rows[r]) x |= (rhs >> r & 1u) << pivot_of[r];
-    for (int i = 0; i < 4; ++i)
-        data[at + i] = char(data[at + i] ^ char(x >> (8 * i)));
-    return data;
-}
-
 } // namespace
 
 TEST(CliRebuild, ASourceIsReadAgainBeforeItGoesAndOtherDataUnderTheSameCrcStays) {
     Pair c;
     ASSERT_TRUE(raw_archive(c.dir.file("out/A.zip"), {{"a.bin", c.a}}));
     // Other data with A's size and CRC, in an archive (not read by a quick scan)…
-    QByteArray forged = c.a;
-    forged[10] = char(forged[10] ^ 0x55);
-    forged = same_crc(forged, 100, quint32(::crc32(0, reinterpret_cast<const Bytef*>(c.a.constData()),
-                                                   uInt(c.a.size()))));
+    const QByteArray forged = crc_twin(c.a);
     ASSERT_NE(forged, c.a);
     ASSERT_EQ(crc32_hex(forged), crc32_hex(c.a));
     ASSERT_TRUE(raw_archive(c.dir.file("src/forged.zip"), {{"a.bin", forged}}));

@@ -229,7 +229,7 @@ TEST(Rebuild, WhatChangedSinceTheAuditIsScannedAgainBeforeAnythingIsPlanned) {
               (QStringList{"not-g.bin", "added later.txt"}));
 }
 
-TEST(Rebuild, AHeaderedRomIsWrittenWithoutTheHeaderItsDatDoesNotListAndItsSourceMovedThen) {
+TEST(Rebuild, AHeaderedRomIsWrittenWithoutTheHeaderItsDatDoesNotListAndItsSourceKept) {
     TempDir dir;
     const QByteArray header = QByteArray("NES\x1A\x02\x01", 6) + QByteArray(10, '\0');
     const QByteArray loose = rom(8192, 'n'), zipped = rom(4096, 'z');
@@ -255,12 +255,13 @@ TEST(Rebuild, AHeaderedRomIsWrittenWithoutTheHeaderItsDatDoesNotListAndItsSource
     const QString all = lines.join('\n');
     EXPECT_TRUE(lines.contains("Built Loose.zip (1 ROM)")) << all.toStdString();
     EXPECT_TRUE(lines.contains("Built Zipped.zip (1 ROM)")) << all.toStdString();
-    EXPECT_TRUE(lines.contains("Moved from " + dir.file("src/Loose.nes") +
-                               " (its 16-byte header not kept: the DAT describes the ROM "
+    // The header is data the user has and the DAT does not describe: its source stays.
+    EXPECT_TRUE(lines.contains("Kept " + dir.file("src/Loose.nes") +
+                               ": its 16-byte header would be lost (the DAT describes the ROM "
                                "without it)"))
         << all.toStdString();
-    EXPECT_TRUE(lines.contains("Moved from " + dir.file("src/pack.zip") +
-                               " (the 16-byte header of \"Zipped.nes\" not kept: the DAT "
+    EXPECT_TRUE(lines.contains("Kept " + dir.file("src/pack.zip") +
+                               ": the 16-byte header of \"Zipped.nes\" would be lost (the DAT "
                                "describes the ROM without it)"))
         << all.toStdString();
 
@@ -271,12 +272,8 @@ TEST(Rebuild, AHeaderedRomIsWrittenWithoutTheHeaderItsDatDoesNotListAndItsSource
     };
     EXPECT_TRUE(after.contains(sha1(loose)));
     EXPECT_TRUE(after.contains(sha1(zipped)));
-    // Nothing else was lost: only the recognised headers went, with their sources.
-    for (const QByteArray& seq : before) {
-        if (seq != sha1(header + loose) && seq != sha1(header + zipped)) {
-            EXPECT_TRUE(after.contains(seq)) << "lost: " << seq.toHex().toStdString();
-        }
-    }
+    for (const QByteArray& seq : before)
+        EXPECT_TRUE(after.contains(seq)) << "lost: " << seq.toHex().toStdString();
     EXPECT_EQ(summary.audit_lines,
               QStringList{"Headerless: 2 of 2 games complete, 0 partial, 0 missing; 0 unknown, "
                           "0 damaged"});

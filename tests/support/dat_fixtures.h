@@ -28,6 +28,10 @@ struct DatGameSpec {
 // own, not the program's hashing.
 QString crc32_hex(const QByteArray& data);
 QString sha1_hex(const QByteArray& data);
+// Other data of the same size and CRC-32 (at least 110 bytes): one byte changed at offset 10,
+// then the four at `at` solved for so that the CRC is the original's again (CRC-32 is linear
+// over GF(2)). What a forged or unlucky file looks like to a check of size and CRC alone.
+QByteArray crc_twin(const QByteArray& data, int at = 100);
 
 // A Logiqx XML DAT named `name` listing `games` (size, CRC-32 and SHA-1 of each ROM), with
 // `forcemerging` in its header's clrmamepro element when given.

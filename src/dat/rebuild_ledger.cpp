@@ -1,0 +1,50 @@
+#include "dat/rebuild_ledger.h"
+
+namespace vt {
+
+void RebuildLedger::hold(const Hashes& h, const Place& at) {
+    m_held[{h.size, h.crc}] << Copy{h.sha1, at};
+}
+
+std::optional<RebuildLedger::Place> RebuildLedger::place_of(const Hashes& h) const {
+    if (h.sha1.isEmpty()) return std::nullopt;
+    for (const Copy& copy : m_held.value({h.size, h.crc}))
+        if (copy.sha1 == h.sha1) return copy.at;
+    return std::nullopt;
+}
+
+RebuildLedger::Answer RebuildLedger::holds(std::int64_t size, std::uint32_t crc,
+                                           const QByteArray& sha1) const {
+    const auto it = m_held.constFind({size, crc});
+    if (it == m_held.constEnd()) return Answer::No;
+    if (sha1.isEmpty()) return Answer::Unknown;
+    bool unknown = false;
+    for (const Copy& held : *it) {
+        if (held.sha1 == sha1) return Answer::Yes;
+        unknown = unknown || held.sha1.isEmpty();
+    }
+    return unknown ? Answer::Unknown : Answer::No;
+}
+
+RebuildLedger::Answer RebuildLedger::holds_item(const AuditItem& item) const {
+    if (item.damaged || !item.crc || item.chd) return Answer::No;
+    return holds(item.size, *item.crc, item.sha1);
+}
+
+void RebuildLedger::take(const AuditItem* item, bool bare) {
+    (bare ? m_bare : m_whole).insert(item);
+}
+
+void RebuildLedger::moved(const QString& archive, const QString& entry, const QString& now_archive,
+                          const QString& now_entry) {
+    m_moved.insert({archive, entry}, Place{now_archive, now_entry});
+}
+
+std::optional<RebuildLedger::Place> RebuildLedger::moved_to(const QString& archive,
+                                                            const QString& entry) const {
+    const auto it = m_moved.constFind({archive, entry});
+    if (it == m_moved.constEnd()) return std::nullopt;
+    return *it;
+}
+
+} // namespace vt

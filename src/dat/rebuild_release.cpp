@@ -1,0 +1,286 @@
+#include "dat/rebuild_release.h"
+
+#include "archive/backend.h"
+#include "archive/results.h"
+#include "common/archive_kind.h"
+#include "common/crash_point.h"
+#include "common/disk.h"
+#include "common/paths.h"
+#include "dat/hash_cache.h"
+#include "dat/hashing.h"
+#include "dat/headers.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <map>
+
+namespace vt {
+
+void SourceRelease::kept(const QString& container, const QString& why, bool reason) const {
+    RebuildEvent e = about_source(RebuildEvent::Kind::Kept, container, why);
+    e.reason = reason;
+    m_run.say(e);
+}
+
+bool SourceRelease::accounted(const AuditItem* item) const {
+    return m_ledger.taken_whole(item) ||
+           m_ledger.holds_item(*item) != RebuildLedger::Answer::No;
+}
+
+QString SourceRelease::bytes_not_held(const AuditItem& item) {
+    const std::int64_t after = item.size - item.header - item.bare.size;
+    QString what = item.archive.isEmpty()
+                       ? QStringLiteral("its %1-byte header").arg(item.header)
+                       : QStringLiteral("the %1-byte header of %2")
+                             .arg(item.header)
+                             .arg(quoted_entry(item.name));
+    if (after > 0) what += QStringLiteral(" and the %1 bytes after the ROM").arg(after);
+    return what + QStringLiteral(" would be lost");
+}
+
+bool SourceRelease::is_own_file(const QString& path) const {
+    if (!m_own_known) {
+        auto& self = const_cast<SourceRelease&>(*this);
+        self.m_own_known = true;
+        QStringList own;
+        for (const Dat& dat : m_run.audit.dats_read())
+            own << dat.path;
+        if (const QString cache = hash_cache_path(m_run.audit.request().cache_path);
+            !cache.isEmpty())
+            for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+                own << cache + QLatin1String(suffix);
+        for (const QString& p : own)
+            if (const auto stamp = stamp_of(p)) self.m_own.push_back(*stamp);
+    }
+    const std::optional<FileStamp> stamp = stamp_of(path);
+    return stamp && std::any_of(m_own.begin(), m_own.end(),
+                                [&](const FileStamp& s) { return s.same_file(*stamp); });
+}
+
+// A source goes when the folder holds all of it — every file or entry gone whole into an
+// archive written and read back in this run, or already there and read through. It is checked
+// again at the moment of deletion, under its claim and while it is the very file the scan saw: a
+// listing of it made then must find every entry (links and folders too) accounted for, and what
+// was not taken whole by this run (copies of what is in the folder, every loose file) is read
+// through and must be data the folder holds, by its SHA-1. A header (or the data after the ROM)
+// that only went in without it keeps its source. Any other source stays, with what was not used
+// or why. Archives this run wrote or found correct, what is in ToSort, the DATs read, and a
+// source a holder of which did not read back as the scan said, stay whatever they hold. A dry
+// run lists, and reads nothing through.
+void SourceRelease::move_sources() {
+    std::map<QString, std::vector<const AuditItem*>> parts;
+    for (const AuditItem& item : m_run.audit.items())
+        parts[container_of(item)].push_back(&item);
+    for (const auto& [container, items] : parts) {
+        if (m_ledger.is_target(container) || m_run.in_to_sort(container)) continue;
+        QStringList unused, lost;
+        bool any = false, refuted = false;
+        for (const AuditItem* item : items) {
+            refuted = refuted || m_ledger.refuted(item);
+            if (accounted(item)) {
+                any = true;
+            } else if (m_ledger.taken(item)) {
+                any = true;
+                lost << bytes_not_held(*item);
+            } else {
+                unused << (item->archive.isEmpty() ? item->name : quoted_entry(item->name));
+            }
+        }
+        if (!any || is_own_file(container)) continue;
+        if (!unused.isEmpty()) {
+            kept(container, unused.join(QStringLiteral(", ")), false);
+            continue;
+        }
+        if (!lost.isEmpty()) {
+            kept(container,
+                 lost.join(QStringLiteral(", ")) +
+                     QStringLiteral(" (the DAT describes the ROM without it)"),
+                 true);
+            continue;
+        }
+        if (refuted) {
+            kept(container, QStringLiteral("what it holds did not read back as it was listed"),
+                 true);
+            continue;
+        }
+        // Under its claim, and still the very file that was scanned.
+        FileClaim claim;
+        if (!m_run.request.dry_run) {
+            if (const Result r = claim_archive(container, &claim); !r.ok()) {
+                kept(container, r.why, true);
+                continue;
+            }
+        }
+        const std::optional<FileStamp> scanned = m_run.audit.scanned_as(container);
+        if (!scanned || stamp_of_entry(container) != scanned) {
+            m_run.changed << container;
+            kept(container, QStringLiteral("it changed since it was read"), true);
+            continue;
+        }
+        // Copies of what is in the folder, not taken by this run: read through at deletion.
+        QHash<QString, const AuditItem*> to_read;
+        const bool archive = archive_kind(container) != ArchiveKind::Other;
+        if (archive) {
+            // What it holds now, listed again: the cache or an old scan never decides.
+            const std::unique_ptr<ArchiveBackend> backend =
+                backend_for(archive_kind(container), {});
+            std::vector<ArchiveEntry> now;
+            const Result listed = backend->list(container, {}, [&](const ArchiveEntry& e) {
+                now.push_back(e);
+                return true;
+            });
+            if (!listed.ok()) {
+                kept(container, QStringLiteral("it cannot be listed again (") + listed.why + u')',
+                     true);
+                continue;
+            }
+            QHash<QString, const AuditItem*> by_name;
+            QSet<QString> twice;
+            for (const AuditItem* item : items)
+                if (!item->archive.isEmpty()) {
+                    if (by_name.contains(item->name)) twice.insert(item->name);
+                    by_name.insert(item->name, item);
+                }
+            QStringList left;
+            for (const ArchiveEntry& e : now) {
+                bool done = false;
+                if (e.folder && !e.link) {
+                    const QString below = e.name.endsWith(u'/') ? e.name : e.name + u'/';
+                    done = std::any_of(items.begin(), items.end(), [&](const AuditItem* i) {
+                        return !i->archive.isEmpty() && i->name.startsWith(below) &&
+                               accounted(i);
+                    });
+                } else if (!e.link && !twice.contains(e.name)) {
+                    // (A name met twice cannot be told from its namesake: it stays.)
+                    const AuditItem* item = by_name.value(e.name);
+                    done = item && item->size == e.size && item->crc == e.crc && accounted(item);
+                    if (done && !m_ledger.taken_whole(item)) to_read.insert(e.name, item);
+                }
+                if (!done) left << quoted_entry(e.name);
+            }
+            if (!left.isEmpty()) {
+                kept(container, left.join(QStringLiteral(", ")), false);
+                continue;
+            }
+        }
+        if (m_run.request.dry_run) {
+            m_run.say(about_source(RebuildEvent::Kind::Moved, container));
+            continue;
+        }
+        // The data itself, read now: each loose file (whatever its stamp says), and each entry
+        // that is a copy of what is in the folder.
+        if (const Result r = read_again(container, archive, items, to_read); !r.ok()) {
+            if (r.code == kStopped) return;
+            kept(container, r.why, true);
+            continue;
+        }
+        if (!remove_file(container).ok()) {
+            kept(container, QStringLiteral("it cannot be deleted"), true);
+            continue;
+        }
+        crash_point("rebuild-deleted");
+        m_run.changed << container;
+        m_run.say(about_source(RebuildEvent::Kind::Moved, container));
+    }
+}
+
+// Whether data read now is what the item was taken for (its size and CRC, and its own SHA-1 when
+// the scan computed one), and data the folder holds: the same SHA-1 as a copy read back there.
+bool SourceRelease::still_holds(const AuditItem& item, const DataForms& now) const {
+    const Hashes& h = now.whole;
+    if (!item.crc || h.size != item.size || h.crc != *item.crc || h.sha1.isEmpty()) return false;
+    if (!item.sha1.isEmpty() && h.sha1 != item.sha1) return false;
+    return m_ledger.holds(h) == RebuildLedger::Answer::Yes;
+}
+
+Result SourceRelease::read_again(const QString& container, bool archive,
+                                 const std::vector<const AuditItem*>& items,
+                                 const QHash<QString, const AuditItem*>& entries) {
+    const auto changed = [&](const QString& what) {
+        return Result::failure(kVerifyFailed, what + QStringLiteral(" is not what it was read as"));
+    };
+    const HeaderDetectors& detectors = m_run.audit.header_detectors();
+    // A loose file (one item, two when it is also an archive, read the same way), or an
+    // archive read whole as a ROM too.
+    std::optional<DataForms> whole;
+    for (const AuditItem* item : items)
+        if (item->archive.isEmpty()) {
+            if (!whole) {
+                DataForms forms;
+                if (const Result r = hash_file_forms(container, detectors, true, false, {},
+                                                     &forms, m_run.events.cancel);
+                    !r.ok())
+                    return r.code == kStopped ? r : changed(file_part(container));
+                whole = forms;
+            }
+            if (!still_holds(*item, *whole)) return changed(file_part(container));
+        }
+    if (!archive || entries.isEmpty()) return {};
+    std::optional<FormHasher> hasher;
+    QString current;
+    QSet<QString> good;
+    EntrySink sink;
+    sink.wants = [&](const ArchiveEntry& e) {
+        current = e.name;
+        if (!entries.contains(e.name)) return false;
+        hasher.emplace(detectors, e.size, true, false);
+        return true;
+    };
+    sink.data = [&](const char* data, std::size_t size) { hasher->update(data, size); };
+    sink.done = [&](const Result& r) {
+        const DataForms forms = hasher->finish();
+        if (r.ok() && hasher->status().ok() && still_holds(*entries.value(current), forms))
+            good.insert(current);
+    };
+    const std::unique_ptr<ArchiveBackend> backend = backend_for(archive_kind(container), {});
+    if (const Result r = backend->read_entries(container, {}, sink, {{}, m_run.events.cancel});
+        r.code == kStopped)
+        return r;
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
+        if (!good.contains(it.key())) return changed(quoted_entry(it.key()));
+    return {};
+}
+
+// When the folder is rebuilt in place with `move`, a file or archive holding nothing else is
+// moved into ToSort (renamed within the folder: nothing is copied or deleted), while it is still
+// the file the scan saw.
+void SourceRelease::unwanted() {
+    std::map<QString, std::vector<const AuditItem*>> unknown_in;
+    for (const AuditItem* item : m_run.audit.unknown())
+        if (path_inside(item->location, m_run.to) && !m_run.in_to_sort(item->location) &&
+            !m_ledger.is_target(container_of(*item)) && !is_own_file(container_of(*item))) {
+            m_run.say(about_source(RebuildEvent::Kind::Unwanted, item->location));
+            unknown_in[container_of(*item)].push_back(item);
+        }
+    if (!m_run.request.move || !m_run.in_place) return;
+    QHash<QString, int> items_in;
+    for (const AuditItem& item : m_run.audit.items())
+        ++items_in[container_of(item)];
+    for (const auto& [container, items] : unknown_in) {
+        if (items_in.value(container) != int(items.size())) continue; // it holds more
+        const QString dest = m_run.to_sort_name(file_part(container));
+        RebuildEvent e = about_source(RebuildEvent::Kind::ToSort, container);
+        e.archive = dest;
+        if (m_run.request.dry_run) {
+            m_run.say(e);
+            continue;
+        }
+        FileClaim claim;
+        Result r = claim_archive(container, &claim);
+        if (r.ok() && stamp_of_entry(container) != m_run.audit.scanned_as(container))
+            r = Result::failure(kVerifyFailed, QStringLiteral("it changed since it was read"));
+        if (r.ok() && !m_run.make_to_sort().ok())
+            r = Result::failure(kPathFileAccessError, QStringLiteral("ToSort cannot be made"));
+        if (r.ok()) r = rename_if_free(container, dest);
+        if (!r.ok()) {
+            kept(container, r.why, true);
+            continue;
+        }
+        m_run.changed << container;
+        m_run.say(e);
+    }
+}
+
+} // namespace vt

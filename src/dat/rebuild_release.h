@@ -1,0 +1,45 @@
+#pragma once
+
+#include "dat/rebuild_ledger.h"
+#include "dat/rebuild_run.h"
+
+// The release part of a rebuild's write stage: with `move`, the sources every part of which the
+// folder now holds are deleted; in a folder rebuilt in place, what no DAT wants goes to ToSort.
+// Nothing is deleted on the ledger's word alone: a source is checked again at the moment it goes,
+// under its claim and while it is the very file the scan saw, its data read through and found
+// held by its SHA-1.
+
+namespace vt {
+
+class SourceRelease {
+public:
+    SourceRelease(RebuildRun& run, const RebuildLedger& ledger)
+        : m_run(run)
+        , m_ledger(ledger) {}
+
+    void move_sources();
+    // What in the folder no DAT wants is said (and with `move` in place, set aside in ToSort).
+    void unwanted();
+
+private:
+    // Whether the folder holds all of an item: it went in whole, or its whole data is held
+    // (perhaps: its SHA-1 is to be read).
+    bool accounted(const AuditItem* item) const;
+    // What of an item the folder does not hold: its header (and what follows the ROM) when only
+    // the data after the header went in; "" when it holds all of it.
+    static QString bytes_not_held(const AuditItem& item);
+    bool still_holds(const AuditItem& item, const DataForms& now) const;
+    Result read_again(const QString& container, bool archive,
+                      const std::vector<const AuditItem*>& items,
+                      const QHash<QString, const AuditItem*>& entries);
+    void kept(const QString& container, const QString& why, bool reason) const;
+    // The DATs the run read and the hash cache: never sources, never unwanted.
+    bool is_own_file(const QString& path) const;
+
+    RebuildRun& m_run;
+    const RebuildLedger& m_ledger;
+    std::vector<FileStamp> m_own;
+    bool m_own_known = false;
+};
+
+} // namespace vt

@@ -1,0 +1,97 @@
+#include "dat/rebuild_run.h"
+
+#include "archive/results.h"
+#include "common/disk.h"
+#include "common/paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+namespace vt {
+
+RebuildRun::RebuildRun(Audit& audit_, const DatRebuildRequest& request_,
+                       const DatRebuildEvents& events_, DatRebuildSummary* summary_)
+    : audit(audit_)
+    , request(request_)
+    , events(events_)
+    , summary(*summary_)
+    , to(QDir::cleanPath(QFileInfo(request_.to).absoluteFilePath()))
+    , to_sort(with_backslash(to) + QStringLiteral("ToSort"))
+    , writer(backend_for(ArchiveKind::Zip, {})) {}
+
+void RebuildRun::say(RebuildEvent e) const {
+    e.would = request.dry_run;
+    if (events.event) events.event(e);
+}
+
+bool RebuildRun::in_to_sort(const QString& path) const {
+    return path_inside(path, to_sort);
+}
+
+QString RebuildRun::to_sort_name(const QString& name) const {
+    const QString ext = extension_part(name);
+    QString dest = with_backslash(to_sort) + name;
+    for (int n = 2; entry_mode(dest) != 0; ++n)
+        dest = with_backslash(to_sort) +
+               QStringLiteral("%1 (%2)%3")
+                   .arg(base_name(name), QString::number(n),
+                        ext.isEmpty() ? QString() : u'.' + ext);
+    return dest;
+}
+
+Result RebuildRun::make_to_sort() const {
+    return make_folder(to_sort);
+}
+
+Result RebuildRun::folder_for(const QString& file, bool make) const {
+    const QString folder = folder_part(file);
+    if (!path_inside(folder, to)) return make ? make_folder(folder) : Result{};
+    QString at = to;
+    for (const QString& part : folder.mid(to.size()).split(u'/', Qt::SkipEmptyParts)) {
+        at = with_backslash(at) + part;
+        const mode_t mode = entry_mode(at);
+        if (S_ISLNK(mode))
+            return Result::failure(kPathFileAccessError,
+                                   at + QStringLiteral(" is a link; nothing is written through it"));
+        if (mode != 0 && !S_ISDIR(mode))
+            return Result::failure(kPathFileAccessError,
+                                   at + QStringLiteral(" is in the way: not a folder"));
+    }
+    return make ? make_folder(folder) : Result{};
+}
+
+bool path_inside(const QString& path, const QString& folder) {
+    return path == folder || path.startsWith(with_backslash(folder));
+}
+
+RebuildEvent about_game(RebuildEvent::Kind kind, const GamePlan& plan, int count,
+                        const QString& detail) {
+    RebuildEvent e;
+    e.kind = kind;
+    e.game = plan.game->name;
+    e.archive = plan.shown.isEmpty() ? plan.file : plan.shown;
+    e.count = count;
+    e.of = plan.of;
+    e.detail = detail;
+    return e;
+}
+
+RebuildEvent about_source(RebuildEvent::Kind kind, const QString& source, const QString& detail) {
+    RebuildEvent e;
+    e.kind = kind;
+    e.source = source;
+    e.detail = detail;
+    return e;
+}
+
+QString failure_text(const Result& r) {
+    return r.why.isEmpty() ? result_text(r.code) : r.why;
+}
+
+bool gives_bare(const AuditItem& holder, const DatRom& rom) {
+    return how_item_holds(holder, rom) == HeldAs::HeaderRemoved;
+}
+
+} // namespace vt

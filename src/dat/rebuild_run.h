@@ -1,0 +1,68 @@
+#pragma once
+
+#include "archive/backend.h"
+#include "archive/results.h"
+#include "common/archive_kind.h"
+#include "common/errors.h"
+#include "dat/audit.h"
+#include "dat/plan.h"
+#include "dat/rebuild.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// What every part of a rebuild's write stage shares: the request, the folder and its ToSort,
+// where events go, the stop, and the list of files the run changed. The parts (gather, place,
+// release) each take the run and the ledger; none of them asks the audit to scan or match.
+
+namespace vt {
+
+struct RebuildRun {
+    RebuildRun(Audit& audit, const DatRebuildRequest& request, const DatRebuildEvents& events,
+               DatRebuildSummary* summary);
+
+    // The audit as it was refreshed at the start of the run: what was scanned, and how.
+    Audit& audit;
+    const DatRebuildRequest& request;
+    const DatRebuildEvents& events;
+    DatRebuildSummary& summary;
+    QString to;      // the folder rebuilt into, clean and absolute
+    QString to_sort; // "<to>/ToSort"
+    bool in_place = false; // the folder is one of the places the ROMs are taken from
+    QStringList changed;   // files this run wrote or deleted
+    // The run's archive writer: it deflates the data of the games to come on the other cores
+    // while one game is written.
+    std::unique_ptr<ArchiveBackend> writer;
+
+    void say(RebuildEvent e) const;
+    bool stopped() const { return events.cancel.requested(); }
+    static Result stop() { return Result::failure(kStopped, QStringLiteral("stopped")); }
+    ArchiveLayout layout() const {
+        return request.torrentzip ? ArchiveLayout::TorrentZip : ArchiveLayout::Standard;
+    }
+    bool in_to_sort(const QString& path) const;
+    // A name in ToSort nothing has yet: "<name>", else "<base> (2).<ext>", …
+    QString to_sort_name(const QString& name) const;
+    Result make_to_sort() const;
+    // The folder a file below `to` goes into, made when missing (with `make`); refused when a
+    // part of it below `to` is a link (nothing is written through one: it leads out of the
+    // folder, and what is behind it is never scanned as part of it).
+    Result folder_for(const QString& file, bool make = true) const;
+};
+
+// Whether `path` is `folder` or lies below it (both clean and absolute).
+bool path_inside(const QString& path, const QString& folder);
+
+RebuildEvent about_game(RebuildEvent::Kind kind, const GamePlan& plan, int count = 0,
+                        const QString& detail = {});
+RebuildEvent about_source(RebuildEvent::Kind kind, const QString& source,
+                          const QString& detail = {});
+// A failure's words for the log: its own, else what its number means.
+QString failure_text(const Result& r);
+
+// Whether a holder gives a ROM as the data after its header (the DAT lists the ROM without it).
+bool gives_bare(const AuditItem& holder, const DatRom& rom);
+
+} // namespace vt

@@ -1,0 +1,186 @@
+// vantrel-cli rebuild where it decides "this is the same data" or "this is the same file": data
+// that agrees in size and CRC-32 alone is never taken for another's, bytes the DAT does not
+// describe are never dropped, the DATs read are no collection, a link below the folder is not
+// written through, and what a run keeps aside in ToSort serves the games after.
+
+#include "cli/cli_run.h"
+#include "support/archive_fixtures.h"
+#include "support/dat_fixtures.h"
+#include "support/temp_dir.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+using namespace vt;
+using namespace vt::test;
+
+namespace {
+
+QByteArray sha1(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+}
+
+quint32 crc_of(const QByteArray& d) {
+    return quint32(::crc32(0, reinterpret_cast<const Bytef*>(d.constData()), uInt(d.size())));
+}
+
+// The same DAT with every SHA-1 left out, as ClrMamePro DATs often are.
+QString crc_only(QString dat) {
+    return dat.remove(QRegularExpression(" sha1=\"[0-9a-f]+\""));
+}
+
+CliResult rebuild(const TempDir& dir, const QStringList& args) {
+    QProcessEnvironment env;
+    env.insert("XDG_CACHE_HOME", dir.file("cache"));
+    return cli(dir, QStringList{"rebuild"} + args, {}, {}, env);
+}
+
+void expect_nothing_lost(const QSet<QByteArray>& before, const QString& root) {
+    const QSet<QByteArray> after = every_byte_sequence(root);
+    for (const QByteArray& seq : before)
+        EXPECT_TRUE(after.contains(seq)) << "lost: " << seq.toHex().toStdString();
+}
+
+} // namespace
+
+TEST(CliRebuildEdges, DataSharingOnlySizeAndCrcWithARomIsNeverDroppedOrDeleted) {
+    const QByteArray a = rom(2500, 'a'), b = rom(2500, 'b');
+    const QByteArray b_twin = crc_twin(b), a_twin = crc_twin(a);
+    ASSERT_NE(b_twin, b);
+    ASSERT_EQ(crc_of(b_twin), crc_of(b));
+    const QString dat = logiqx_dat("Pair", {{"A", {{"a.bin", a}}}, {"B", {{"b.bin", b}}}});
+    struct Case {
+        const char* what;
+        bool crc_only_dat;
+        QStringList args;
+    } cases[] = {
+        // A replaced archive's entry with B's size and CRC, other bytes: read for its SHA-1.
+        {"replaced archive, full DAT, --verify", false, {"--verify"}},
+        {"replaced archive, CRC-only DAT", true, {}},
+        // A source of the same size and CRC as the ROM taken: its SHA-1 is compared with the
+        // copy written and read back before it may go.
+        {"--move, CRC-only DAT", true, {"--move"}},
+        {"--move, CRC-only DAT, --verify", true, {"--move", "--verify"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.write("set.dat", (c.crc_only_dat ? crc_only(dat) : dat).toUtf8());
+        ASSERT_TRUE(raw_archive(dir.file("out/A.zip"), {{"a.bin", a}, {"x.dat", b_twin}}));
+        dir.write("src/b.bin", b);
+        dir.write("src/other.bin", a_twin);
+        dir.write("src/copy of a.bin", a);
+        const QSet<QByteArray> before = every_byte_sequence(dir.path());
+        const CliResult r = rebuild(dir, QStringList{"--dat", dir.file("set.dat"), "--to",
+                                                     dir.file("out")} +
+                                             c.args + QStringList{dir.file("src")});
+        EXPECT_TRUE(r.out.contains("Built B.zip (1 ROM)")) << r.out.toStdString();
+        expect_nothing_lost(before, dir.path());
+        EXPECT_TRUE(every_byte_sequence(dir.file("out/ToSort")).contains(sha1(b_twin)))
+            << r.out.toStdString();
+        if (c.args.contains("--move")) {
+            EXPECT_TRUE(r.out.contains("Moved from " + dir.file("src/b.bin")))
+                << r.out.toStdString();
+        }
+    }
+}
+
+TEST(CliRebuildEdges, HeaderBytesAndBytesAfterTheRomKeepTheirSource) {
+    const QByteArray nes_header = QByteArray("NES\x1A\x02\x01", 6) + QByteArray(10, '\0');
+    const QByteArray nes = rom(8192, 'n');
+    // A skipper whose ROM ends before the file does: 10 bytes of header, 590 of ROM, 590 after.
+    const QByteArray tail_header = QByteArray("CUST", 4) + QByteArray(6, '\x01');
+    const QByteArray tail_rom = rom(590, 't'), after_rom = rom(590, 'u');
+    const QByteArray skipper = "<?xml version=\"1.0\"?>\n<detector><name>Tail</name>"
+                               "<rule start_offset=\"A\" end_offset=\"258\" operation=\"none\">"
+                               "<data offset=\"0\" value=\"43555354\"/></rule></detector>\n";
+    TempDir dir;
+    // One system, two DATs: one lists the iNES file whole, the other the ROM without it.
+    dir.write("dats/whole.dat",
+              logiqx_dat("Whole", {{"Game (Headered)", {{"game.nes", nes_header + nes}}}}).toUtf8());
+    QString bare = logiqx_dat("Bare", {{"Game", {{"game.nes", nes}}},
+                                       {"Tail Game", {{"tail.bin", tail_rom}}}});
+    bare.replace("</header>", "<clrmamepro header=\"tail.xml\"/></header>");
+    dir.write("dats/bare.dat", bare.toUtf8());
+    dir.write("dats/tail.xml", skipper);
+    dir.write("src/game.nes", nes_header + nes);
+    dir.write("src/tail.bin", tail_header + tail_rom + after_rom);
+    const QSet<QByteArray> before = every_byte_sequence(dir.path());
+    const CliResult r = rebuild(dir, {"--dat", dir.file("dats"), "--to", dir.file("out"), "--move",
+                                      dir.file("src")});
+    expect_nothing_lost(before, dir.path());
+    EXPECT_TRUE(QFileInfo::exists(dir.file("src/tail.bin"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Kept " + dir.file("src/tail.bin") +
+                               ": its 10-byte header and the 590 bytes after the ROM would be "
+                               "lost (the DAT describes the ROM without it)"))
+        << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("header not kept")) << r.out.toStdString();
+}
+
+TEST(CliRebuildEdges, TheDatsReadAndTheHashCacheAreNeverUnwantedInPlace) {
+    TempDir dir;
+    const QByteArray a = rom(2500, 'a');
+    dir.write("roms/dats/set.dat", logiqx_dat("Set", {{"A", {{"a.bin", a}}}}).toUtf8());
+    dir.write("roms/loose a.bin", a);
+    dir.write("roms/junk.txt", "not a ROM");
+    const QStringList args{"--dat", dir.file("roms/dats"), "--to", dir.file("roms"), "--move",
+                           dir.file("roms")};
+    QProcessEnvironment env;
+    env.insert("XDG_CACHE_HOME", dir.file("roms/cache"));
+    const CliResult first = cli(dir, QStringList{"rebuild"} + args, {}, {}, env);
+    EXPECT_EQ(first.code, 0) << first.out.toStdString() << first.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(dir.file("roms/dats/set.dat"))) << first.out.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(dir.file("roms/ToSort/junk.txt"))) << first.out.toStdString();
+    EXPECT_FALSE(first.out.contains("set.dat")) << first.out.toStdString();
+    EXPECT_FALSE(first.out.contains("hashes.sqlite")) << first.out.toStdString();
+    const CliResult second = cli(dir, QStringList{"rebuild"} + args, {}, {}, env);
+    EXPECT_EQ(second.code, 0) << second.out.toStdString() << second.err.toStdString();
+    EXPECT_TRUE(second.out.contains("Already correct: A")) << second.out.toStdString();
+}
+
+TEST(CliRebuildEdges, ALinkToAFolderBelowTheFolderIsNotWrittenThrough) {
+    TempDir dir;
+    const QByteArray g = rom(2500, 'g'), h = rom(2500, 'h');
+    dir.write("dats/One.dat", logiqx_dat("One", {{"GOne", {{"g.bin", g}}}}).toUtf8());
+    dir.write("dats/Two.dat", logiqx_dat("Two", {{"GTwo", {{"h.bin", h}}}}).toUtf8());
+    dir.write("src/g.bin", g);
+    dir.write("src/h.bin", h);
+    ASSERT_TRUE(QDir().mkpath(dir.file("elsewhere")));
+    ASSERT_TRUE(QDir().mkpath(dir.file("out")));
+    ASSERT_TRUE(QFile::link(dir.file("elsewhere"), dir.file("out/One")));
+    for (int run = 0; run < 2; ++run) {
+        const CliResult r = rebuild(dir, {"--dat", dir.file("dats"), "--to", dir.file("out"),
+                                          dir.file("src")});
+        EXPECT_EQ(r.code, 1) << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains(dir.file("out/One") + " is a link; nothing is written "
+                                                         "through it"))
+            << r.out.toStdString();
+        EXPECT_FALSE(r.out.contains("Built One/GOne.zip")) << r.out.toStdString();
+        EXPECT_TRUE(QDir(dir.file("elsewhere")).isEmpty());
+        EXPECT_TRUE(QFileInfo::exists(dir.file("out/Two/GTwo.zip"))) << r.out.toStdString();
+    }
+}
+
+TEST(CliRebuildEdges, WhatARunKeptInToSortServesTheGamesAfterIt) {
+    // out/A.zip holds A's ROM and the only copy of B's; out/B.zip is there but wrong, so A is
+    // replaced first and B's ROM goes to ToSort on the way.
+    TempDir dir;
+    const QByteArray a = rom(2500, 'a'), b = rom(2500, 'b');
+    dir.write("set.dat", logiqx_dat("Pair", {{"A", {{"a.bin", a}}}, {"B", {{"b.bin", b}}}}).toUtf8());
+    ASSERT_TRUE(raw_archive(dir.file("out/A.zip"), {{"a.bin", a}, {"b.bin", b}}));
+    ASSERT_TRUE(raw_archive(dir.file("out/B.zip"), {{"notes.txt", "not B's ROM"}}));
+    const QSet<QByteArray> before = every_byte_sequence(dir.path());
+    const CliResult r = rebuild(dir, {"--dat", dir.file("set.dat"), "--to", dir.file("out"),
+                                      dir.file("out")});
+    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("Built A.zip (1 ROM)")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Built B.zip (1 ROM)")) << r.out.toStdString();
+    EXPECT_EQ(entry_names(dir.file("out/B.zip")), QStringList{"b.bin"});
+    expect_nothing_lost(before, dir.path());
+}
