@@ -60,10 +60,25 @@ Result Rebuild::take_in_folder() {
     Audit& audit = m_run.audit;
     const AuditEvents events{m_run.events.progress, m_run.events.cancel};
     if (const Result r = audit.refresh(events); !r.ok()) return r;
+    // (Folders by their real paths: the folder may be given through a link, or spelled
+    // otherwise than among the paths.)
+    const QString real_to = QFileInfo(m_run.to).canonicalFilePath();
     bool covered = false;
-    for (const QString& given : audit.request().paths)
-        if (path_inside(m_run.to, QDir::cleanPath(QFileInfo(given).absoluteFilePath())))
+    for (const QString& given : audit.request().paths) {
+        const QString spelled = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
+        const QString real = QFileInfo(given).canonicalFilePath();
+        if (path_inside(m_run.to, spelled)) {
             covered = true;
+            break;
+        }
+        if (!real.isEmpty() && !real_to.isEmpty() && path_inside(real_to, real)) {
+            // The folder as the scan spells it, so that what is there is known for what it is.
+            covered = true;
+            m_run.to = QDir::cleanPath(spelled + real_to.mid(real.size()));
+            m_run.to_sort = with_backslash(m_run.to) + QStringLiteral("ToSort");
+            break;
+        }
+    }
     m_run.in_place = covered;
     if (covered || !QFileInfo(m_run.to).isDir()) return {};
     return audit.add_paths({m_run.to}, events);
@@ -134,7 +149,7 @@ void Rebuild::folder_lines() {
     if (!QFileInfo(m_run.to).isDir()) return;
     std::vector<AuditItem> there;
     for (const AuditItem& item : m_run.audit.items())
-        if (path_inside(item.location, m_run.to) && !m_run.in_to_sort(item.location))
+        if (m_run.in_to(container_of(item)) && !m_run.in_to_sort(container_of(item)))
             there.push_back(item);
     const ItemIndex index(there);
     for (const DatAudit& d : match_items(m_run.audit.dats(), there, index).results)

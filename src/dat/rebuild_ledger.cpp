@@ -31,6 +31,16 @@ RebuildLedger::Answer RebuildLedger::holds_item(const AuditItem& item) const {
     return holds(item.size, *item.crc, item.sha1);
 }
 
+void RebuildLedger::target(const QString& path, const std::optional<FileStamp>& file) {
+    m_targets.insert(path);
+    if (file) m_target_files.insert({quint64(file->device), quint64(file->inode)});
+}
+
+bool RebuildLedger::is_target(const QString& path, const std::optional<FileStamp>& file) const {
+    return m_targets.contains(path) ||
+           (file && m_target_files.contains({quint64(file->device), quint64(file->inode)}));
+}
+
 void RebuildLedger::take(const AuditItem* item, bool bare) {
     (bare ? m_bare : m_whole).insert(item);
 }

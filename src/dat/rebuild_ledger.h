@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/disk.h"
 #include "dat/match.h"
 
 #include <QHash>
@@ -53,8 +54,10 @@ public:
 
     // An archive the run wrote or found correct: it is no source to delete and holds nothing
     // unwanted.
-    void target(const QString& path) { m_targets.insert(path); }
-    bool is_target(const QString& path) const { return m_targets.contains(path); }
+    // (`file` is what the path names, when known: the same archive reached under another
+    // spelling — a folder given through a link — is the same target.)
+    void target(const QString& path, const std::optional<FileStamp>& file);
+    bool is_target(const QString& path, const std::optional<FileStamp>& file) const;
 
     // An entry of an archive this run replaced now lies elsewhere: in the new archive, or in an
     // archive kept in ToSort. A later game takes it from there.
@@ -73,6 +76,7 @@ private:
     QHash<QPair<qint64, quint32>, QList<Copy>> m_held;
     QSet<const AuditItem*> m_whole, m_bare, m_refuted;
     QSet<QString> m_targets, m_replaced;
+    QSet<QPair<quint64, quint64>> m_target_files; // (device, inode)
     QHash<QPair<QString, QString>, Place> m_moved;
 };
 

@@ -327,7 +327,7 @@ ArchivePlacer::Outcome ArchivePlacer::place_dry(const GamePlan& plan, int* got) 
         e.archive = m_run.to_sort_name(plan.file);
         m_run.say(e);
     }
-    m_ledger.target(plan.target);
+    m_ledger.target(plan.target, stamp_of(plan.target));
     bool unread = false;
     for (const RomPlan& w : plan.wanted) {
         m_ledger.take(w.holders.front(), gives_bare(*w.holders.front(), *w.rom));
@@ -359,7 +359,7 @@ ArchivePlacer::Outcome ArchivePlacer::place(const GamePlan& plan, int* got_roms)
                                        .ok();
         if (m_run.stopped()) return Outcome::Failed;
         if (read) {
-            m_ledger.target(plan.target);
+            m_ledger.target(plan.target, stamp_of(plan.target));
             for (std::size_t i = 0; i < read_back.size(); ++i)
                 m_ledger.hold(read_back[i], {plan.target, planned[i]->name});
             if (m_run.request.move && m_run.request.dry_run)
@@ -418,7 +418,7 @@ ArchivePlacer::Outcome ArchivePlacer::place(const GamePlan& plan, int* got_roms)
     }
     crash_point("rebuild-named");
     m_run.changed << plan.target;
-    m_ledger.target(plan.target);
+    m_ledger.target(plan.target, stamp_of(plan.target));
     for (std::size_t i = 0; i < roms.size(); ++i) {
         m_ledger.hold(read_back[i], {plan.target, roms[i]->name});
         m_ledger.take(holders[i], gives_bare(*holders[i], *roms[i]));

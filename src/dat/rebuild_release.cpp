@@ -74,7 +74,8 @@ void SourceRelease::move_sources() {
     for (const AuditItem& item : m_run.audit.items())
         parts[container_of(item)].push_back(&item);
     for (const auto& [container, items] : parts) {
-        if (m_ledger.is_target(container) || m_run.in_to_sort(container)) continue;
+        if (m_ledger.is_target(container, stamp_of(container)) || m_run.in_to_sort(container))
+            continue;
         QStringList unused, lost;
         bool any = false, refuted = false;
         for (const AuditItem* item : items) {
@@ -249,8 +250,9 @@ Result SourceRelease::read_again(const QString& container, bool archive,
 void SourceRelease::unwanted() {
     std::map<QString, std::vector<const AuditItem*>> unknown_in;
     for (const AuditItem* item : m_run.audit.unknown())
-        if (path_inside(item->location, m_run.to) && !m_run.in_to_sort(item->location) &&
-            !m_ledger.is_target(container_of(*item)) && !is_own_file(container_of(*item))) {
+        if (m_run.in_to(container_of(*item)) && !m_run.in_to_sort(container_of(*item)) &&
+            !m_ledger.is_target(container_of(*item), stamp_of(container_of(*item))) &&
+            !is_own_file(container_of(*item))) {
             m_run.say(about_source(RebuildEvent::Kind::Unwanted, item->location));
             unknown_in[container_of(*item)].push_back(item);
         }

@@ -26,8 +26,32 @@ void RebuildRun::say(RebuildEvent e) const {
     if (events.event) events.event(e);
 }
 
+QString RebuildRun::real_folder_of(const QString& folder) const {
+    const auto it = m_real.constFind(folder);
+    if (it != m_real.constEnd()) return *it;
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    m_real.insert(folder, real);
+    return real;
+}
+
+bool RebuildRun::below(const QString& path, const QString& folder,
+                       const QString& real_folder) const {
+    if (path_inside(path, folder)) return true;
+    if (real_folder.isEmpty()) return false;
+    // The file's folder by its real path (the file itself may be a link, which stays a name in
+    // its folder), then the file's name.
+    const QString real = real_folder_of(folder_part(path));
+    return !real.isEmpty() && path_inside(with_backslash(real) + file_part(path), real_folder);
+}
+
+bool RebuildRun::in_to(const QString& path) const {
+    return below(path, to, real_folder_of(to));
+}
+
 bool RebuildRun::in_to_sort(const QString& path) const {
-    return path_inside(path, to_sort);
+    const QString real_to = real_folder_of(to);
+    return below(path, to_sort,
+                 real_to.isEmpty() ? QString() : with_backslash(real_to) + QStringLiteral("ToSort"));
 }
 
 QString RebuildRun::to_sort_name(const QString& name) const {

@@ -8,6 +8,7 @@
 #include "dat/plan.h"
 #include "dat/rebuild.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -42,6 +43,10 @@ struct RebuildRun {
     ArchiveLayout layout() const {
         return request.torrentzip ? ArchiveLayout::TorrentZip : ArchiveLayout::Standard;
     }
+    // Whether a file or folder lies in the folder rebuilt into, or in its ToSort: spelled so, or
+    // reached another way (through a link, another spelling of the folder given), folders
+    // compared by their real paths.
+    bool in_to(const QString& path) const;
     bool in_to_sort(const QString& path) const;
     // A name in ToSort nothing has yet: "<name>", else "<base> (2).<ext>", …
     QString to_sort_name(const QString& name) const;
@@ -50,6 +55,11 @@ struct RebuildRun {
     // part of it below `to` is a link (nothing is written through one: it leads out of the
     // folder, and what is behind it is never scanned as part of it).
     Result folder_for(const QString& file, bool make = true) const;
+
+private:
+    bool below(const QString& path, const QString& folder, const QString& real_folder) const;
+    QString real_folder_of(const QString& path) const;
+    mutable QHash<QString, QString> m_real; // a folder → its real path ("" when there is none)
 };
 
 // Whether `path` is `folder` or lies below it (both clean and absolute).

@@ -184,3 +184,23 @@ TEST(CliRebuildEdges, WhatARunKeptInToSortServesTheGamesAfterIt) {
     EXPECT_EQ(entry_names(dir.file("out/B.zip")), QStringList{"b.bin"});
     expect_nothing_lost(before, dir.path());
 }
+
+TEST(CliRebuildEdges, TheFolderReachedThroughALinkIsTheSameFolder) {
+    // --to names the collection through a link, the PATH names it as it is: an archive already
+    // correct there is the game's own archive, not a source to delete for itself.
+    TempDir dir;
+    const QByteArray a = rom(2500, 'a'), b = rom(2500, 'b');
+    dir.write("set.dat", logiqx_dat("Pair", {{"A", {{"a.bin", a}}}, {"B", {{"b.bin", b}}}}).toUtf8());
+    ASSERT_TRUE(raw_archive(dir.file("roms/A.zip"), {{"a.bin", a}}));
+    dir.write("roms/b.bin", b);
+    ASSERT_TRUE(QFile::link(dir.file("roms"), dir.file("view")));
+    const QSet<QByteArray> before = every_byte_sequence(dir.path());
+    const CliResult r = rebuild(dir, {"--dat", dir.file("set.dat"), "--to", dir.file("view"),
+                                      "--move", dir.file("roms")});
+    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("Already correct: A")) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("Moved from " + dir.file("roms/A.zip"))) << r.out.toStdString();
+    EXPECT_EQ(entry_names(dir.file("roms/A.zip")), QStringList{"a.bin"});
+    EXPECT_EQ(entry_names(dir.file("roms/B.zip")), QStringList{"b.bin"});
+    expect_nothing_lost(before, dir.path());
+}
