@@ -17,9 +17,12 @@
 // printed too.
 //
 // With --from-zips, each game's ROM lies deflated (level 6) in a ZIP archive of its own rather
-// than loose: the entries are read and inflated as they are deflated again.
+// than loose: the entries are read and inflated as they are deflated again. With --ordinary the
+// archives are ordinary ZIP archives (no --torrentzip; the same bytes every run all the same).
+// The size of a ROM is in MB, or in KB with a trailing "k" ("4k": tiny games).
 //
-// Usage: bench_rebuild [--from-zips] [games, 150] [MB per ROM, 5] [rounds, 3] [REFERENCE]
+// Usage: bench_rebuild [--from-zips] [--ordinary] [games, 150] [MB per ROM, 5] [rounds, 3]
+//                      [REFERENCE]
 
 #include "archive/backend.h"
 #include "archive/zip/torrentzip.h"
@@ -85,14 +88,20 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList a = app.arguments();
     const bool from_zips = a.removeAll(QStringLiteral("--from-zips")) > 0;
-    const int games = a.value(1, "150").toInt(), megabytes = a.value(2, "5").toInt(),
+    const bool ordinary = a.removeAll(QStringLiteral("--ordinary")) > 0;
+    const QString size_arg = a.value(2, "5");
+    const bool in_kb = size_arg.endsWith(u'k');
+    const int games = a.value(1, "150").toInt(),
+              megabytes = (in_kb ? size_arg.chopped(1) : size_arg).toInt(),
               rounds = a.value(3, "3").toInt();
+    const qsizetype rom_bytes = qsizetype(megabytes) << (in_kb ? 10 : 20);
+    const QString kind = ordinary ? QStringLiteral("rebuild") : QStringLiteral("rebuild --torrentzip");
     const QString cli = QCoreApplication::applicationDirPath() + QStringLiteral("/vantrel-cli");
     const QString reference = a.value(4);
     if (games < 1 || megabytes < 1 || rounds < 1 || !QFile::exists(cli) ||
         !QFile::exists(QStringLiteral("/usr/bin/time")) ||
         (!reference.isEmpty() && !QFile::exists(reference))) {
-        std::fprintf(stderr, "usage: bench_rebuild [--from-zips] [games] [MB per ROM] [rounds]; needs "
+        std::fprintf(stderr, "usage: bench_rebuild [--from-zips] [--ordinary] [games] [MB per ROM, or KB with k] [rounds]; needs "
                              "vantrel-cli beside it and /usr/bin/time\n");
         return 2;
     }
@@ -103,7 +112,7 @@ int main(int argc, char** argv) {
     QByteArray body;
     for (int g = 0; g < games; ++g) {
         QByteArray data;
-        bench::rom_like(data, qsizetype(megabytes) << 20, rng);
+        bench::rom_like(data, rom_bytes, rng);
         const QString name = QStringLiteral("Game %1 (USA)").arg(g, 4, 10, QLatin1Char('0'));
         const quint32 crc =
             quint32(::crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
@@ -141,8 +150,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read %s\n", qPrintable(unread));
         return 1;
     }
-    std::printf("%d games of one %d MB ROM, %s, %d cores\n", games, megabytes,
-                from_zips ? "each in a ZIP archive" : "loose", QThread::idealThreadCount());
+    std::printf("%d games of one %d %s ROM, %s, %s, %d cores\n", games, megabytes,
+                in_kb ? "KB" : "MB", from_zips ? "each in a ZIP archive" : "loose",
+                ordinary ? "ordinary archives" : "TorrentZip", QThread::idealThreadCount());
 
     std::map<QString, QByteArray> first;
     const auto run = [&](Contender& c, bool timed) -> QString {
@@ -151,10 +161,9 @@ int main(int argc, char** argv) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("VANTREL_WORKERS"));
         if (!c.workers.isEmpty()) env.insert(QStringLiteral("VANTREL_WORKERS"), c.workers);
-        const bench::TimedRun r = bench::run_timed(
-            c.name, c.program,
-            {"rebuild", "--no-cache", "--torrentzip", "--dat", dat, "--to", out, source}, env,
-            measure);
+        QStringList args{"rebuild", "--no-cache", "--dat", dat, "--to", out, source};
+        if (!ordinary) args.insert(2, QStringLiteral("--torrentzip"));
+        const bench::TimedRun r = bench::run_timed(c.name, c.program, args, env, measure);
         if (!r.failure.isEmpty()) return r.failure;
         QStringList stray;
         const std::map<QString, QByteArray> made = archives_in(out, &stray);
@@ -162,9 +171,11 @@ int main(int argc, char** argv) {
         if (int(made.size()) != games)
             return c.name + QStringLiteral(": %1 archives, not %2").arg(made.size()).arg(games);
         if (first.empty()) {
-            for (const auto& [name, sha1] : made)
+            for (const auto& [name, sha1] : made) {
+                if (ordinary) break;
                 if (const vt::Result ok = vt::check_torrentzip(out + u'/' + name); !ok.ok())
                     return c.name + ": " + ok.why;
+            }
             first = made;
         } else if (made != first) {
             return c.name + ": the archives are not the same bytes as the first run's";
@@ -176,8 +187,8 @@ int main(int argc, char** argv) {
         c.peak_kb = std::max(c.peak_kb, r.peak_kb);
         return {};
     };
-    Contender every{"rebuild --torrentzip, every core", {}, cli};
-    Contender one{"rebuild --torrentzip, one worker", QStringLiteral("1"), cli};
+    Contender every{kind + QStringLiteral(", every core"), {}, cli};
+    Contender one{kind + QStringLiteral(", one worker"), QStringLiteral("1"), cli};
     Contender earlier{"the reference build, every core", {}, reference};
     std::vector<Contender*> all{&every, &one};
     if (!reference.isEmpty()) all.push_back(&earlier);

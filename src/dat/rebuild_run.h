@@ -6,7 +6,7 @@
 #include "common/errors.h"
 #include "dat/audit.h"
 #include "dat/plan.h"
-#include "dat/rebuild.h"
+#include "dat/rebuild_request.h"
 
 #include <QHash>
 #include <QString>
