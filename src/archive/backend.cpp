@@ -110,6 +110,19 @@ bool ArchiveBackend::looks_laid_out(const QString&, ArchiveLayout layout) {
     return layout == ArchiveLayout::Standard;
 }
 
+Result ArchiveBackend::bytes_outside_entries(const QString& archive, QString* what) {
+    what->clear();
+    // Unknown is the answer for an archive that is there; one that is not is a failure, as every
+    // back end's.
+    Result unopened;
+    if (!open_regular(archive, &unopened).valid())
+        return Result::failure(kArchiveUnreadable,
+                               archive + QStringLiteral(": cannot be opened: ") + unopened.why);
+    return Result::failure(kCannotTell, archive + QStringLiteral(": ") + archive_kind_name(kind()) +
+                                            QStringLiteral(" archives are not looked into for "
+                                                           "bytes outside their entries"));
+}
+
 namespace {
 
 // Every back end behind one guard: an archive that is there must be a regular file. A FIFO or a
@@ -175,6 +188,11 @@ public:
     }
     bool looks_laid_out(const QString& archive, ArchiveLayout layout) override {
         return existing(archive).ok() && m_inner->looks_laid_out(archive, layout);
+    }
+    Result bytes_outside_entries(const QString& archive, QString* what) override {
+        what->clear();
+        if (Result r = existing(archive); !r.ok()) return r;
+        return m_inner->bytes_outside_entries(archive, what);
     }
     void will_compress(const QStringList& paths, int level, const CancelToken& cancel) override {
         m_inner->will_compress(paths, level, cancel);

@@ -251,6 +251,26 @@ public:
     // its directory bears it out (its end and directory only are read).
     virtual bool looks_laid_out(const QString& archive, ArchiveLayout layout);
 
+    // Whether the archive holds bytes outside its entries, which a copy of its entries into
+    // another archive would not keep: a prefix before its first entry (a self-extractor's
+    // program), its comment, comments of its own entries, bytes between two entries or between
+    // the last and the directory, bytes among or after its end records. Not counted: what
+    // belongs to an entry (its local header, extra fields that differ from the directory's
+    // included, its data descriptor), and a comment a deterministic layout's writer makes anew
+    // from the directory alone (TorrentZip's "TORRENTZIPPED-" and RVZSTD's "RVZSTD-" followed
+    // by 8 hexadecimal digits).
+    //   ok, `what` empty: there are none; the archive's entries are all it holds.
+    //   ok, `what` set:   there are some; `what` says which, for a log line, sizes in bytes:
+    //                     "a 4,002-byte prefix before its first entry, its comment".
+    //   kCannotTell:      this back end cannot tell (RAR and 7z archives are not walked byte by
+    //                     byte), or the archive does not let it (two entries overlap or share
+    //                     their data); the caller takes it as holding such bytes. `why` says
+    //                     which, naming the archive.
+    //   other failures:   the archive cannot be read (missing, not an archive of its kind,
+    //                     damaged); `why` names it and says why.
+    // Nothing is written; `what` (never null) is cleared on every answer but the second.
+    virtual Result bytes_outside_entries(const QString& archive, QString* what);
+
     // Hints: the run will store these files at this level, in this order; it will read these
     // archives, in this order. A back end may use them to work ahead on the other cores (until
     // `cancel` is requested); nothing depends on them.

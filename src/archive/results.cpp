@@ -52,6 +52,8 @@ QString result_text(int result) {
         return QStringLiteral("archives of this kind can be read but not rewritten");
     case kArchiveBusy:
         return QStringLiteral("the archive is in use by another run");
+    case kCannotTell:
+        return QStringLiteral("what was asked cannot be told of this archive");
     case kStopped:
         return QStringLiteral("stopped");
     default:

@@ -33,6 +33,7 @@ enum ArchiveResult : int {
     kNotAnArchive = 29,        // not a ZIP archive, or one cut short before its end record
     kReadOnlyFormat = 30,      // archives of this kind can be read but not written here
     kArchiveBusy = 31,         // another run is working on the archive
+    kCannotTell = 32,          // the back end cannot tell what was asked of the archive
     kStopped = 190,            // stopped on request
 };
 

@@ -1,6 +1,7 @@
 #include "archive/backend.h"
 #include "archive/zip/zip_layout.h"
 #include "support/archive_fixtures.h"
+#include "support/rar4.h"
 #include "support/temp_dir.h"
 
 #include <QFile>
@@ -353,37 +354,67 @@ void PrintTo(const Archiver& a, std::ostream* os) {
     *os << a.name;
 }
 
-class ArchiverOutput : public testing::TestWithParam<Archiver> {};
+// Each archiver writes "out.zip" of the same small tree in the test's folder, before the test;
+// a test is skipped where its archiver is not installed.
+class ArchiverOutput : public testing::TestWithParam<Archiver> {
+protected:
+    void SetUp() override {
+        const Archiver& a = GetParam();
+        const QString program = QStandardPaths::findExecutable(a.program);
+        if (program.isEmpty()) GTEST_SKIP() << a.program << " is not installed";
+        dir.write("src/rom.bin", rom(5000, 8));
+        dir.write("src/notes.txt", QByteArray(4000, 'n'));
+        dir.write("src/empty.txt", {});
+        dir.mkdir("src/folder/sub");
+        dir.write("src/folder/inner.bin", rom(1500, 9));
+
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(program, a.args);
+        ASSERT_TRUE(p.waitForStarted());
+        p.write(a.input);
+        p.closeWriteChannel();
+        // Read while it runs: a streamed archive larger than the pipe would otherwise stall it.
+        QByteArray out;
+        while (!p.waitForFinished(100))
+            out += p.readAllStandardOutput();
+        out += p.readAllStandardOutput();
+        ASSERT_EQ(p.exitStatus(), QProcess::NormalExit);
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        if (a.from_stdout) dir.write("out.zip", out);
+    }
+
+    TempDir dir;
+};
 
 TEST_P(ArchiverOutput, Passes) {
-    const Archiver& a = GetParam();
-    const QString program = QStandardPaths::findExecutable(a.program);
-    if (program.isEmpty()) GTEST_SKIP() << a.program << " is not installed";
-    TempDir dir;
-    dir.write("src/rom.bin", rom(5000, 8));
-    dir.write("src/notes.txt", QByteArray(4000, 'n'));
-    dir.write("src/empty.txt", {});
-    dir.mkdir("src/folder/sub");
-    dir.write("src/folder/inner.bin", rom(1500, 9));
-
-    QProcess p;
-    p.setWorkingDirectory(dir.path());
-    p.start(program, a.args);
-    ASSERT_TRUE(p.waitForStarted());
-    p.write(a.input);
-    p.closeWriteChannel();
-    // Read while it runs: a streamed archive larger than the pipe would otherwise stall it.
-    QByteArray out;
-    while (!p.waitForFinished(100))
-        out += p.readAllStandardOutput();
-    out += p.readAllStandardOutput();
-    ASSERT_EQ(p.exitStatus(), QProcess::NormalExit);
-    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    if (a.from_stdout) dir.write("out.zip", out);
-
     QString why;
     EXPECT_EQ(check_zip_layout(dir.file("out.zip"), &why), kArchiveOk) << why.toStdString();
 }
+
+// Their own headers, extra fields (different in local and central headers), data descriptors
+// and ZIP64 fields are all the entries' own.
+TEST_P(ArchiverOutput, HoldsNothingOutsideItsEntries) {
+    QString what = QStringLiteral("not cleared");
+    const Result r =
+        backend_for(ArchiveKind::Zip, {})->bytes_outside_entries(dir.file("out.zip"), &what);
+    EXPECT_TRUE(r.ok()) << r.why.toStdString();
+    EXPECT_EQ(what, QString());
+}
+
+// Python's zipfile over the tree "src", entries deflated: written to standard output (which it
+// cannot seek back in, so each entry gets a data descriptor) with "stream", else to out.zip;
+// with "zip64" every local header carries a ZIP64 field, and a data descriptor 8-byte sizes.
+constexpr const char* kPythonZip = R"(import os, sys, zipfile
+zip64 = 'zip64' in sys.argv[1:]
+out = sys.stdout.buffer if 'stream' in sys.argv[1:] else open('out.zip', 'wb')
+with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:
+    for root, dirs, files in sorted(os.walk('src')):
+        for name in sorted(files):
+            path = os.path.join(root, name)
+            with open(path, 'rb') as i, z.open(path, 'w', force_zip64=zip64) as o:
+                o.write(i.read())
+)";
 
 INSTANTIATE_TEST_SUITE_P(
     ZipLayout, ArchiverOutput,
@@ -394,7 +425,11 @@ INSTANTIATE_TEST_SUITE_P(
         Archiver{"zip_to_pipe", "zip", {"-q", "-r", "-", "src"}, true, {}},
         Archiver{"zip_pipe_to_pipe", "zip", {"-q", "-", "-"}, true, rom(9000, 10)},
         Archiver{"zip_pipe_to_file", "zip", {"-q", "out.zip", "-"}, false, rom(9000, 11)},
-        Archiver{"sevenzip", "7zz", {"a", "-tzip", "-bd", "out.zip", "src"}, false, {}}),
+        Archiver{"sevenzip", "7zz", {"a", "-tzip", "-bd", "out.zip", "src"}, false, {}},
+        Archiver{"python_streamed", "python3", {"-c", kPythonZip, "stream"}, true, {}},
+        Archiver{
+            "python_streamed_zip64", "python3", {"-c", kPythonZip, "stream", "zip64"}, true, {}},
+        Archiver{"python_zip64", "python3", {"-c", kPythonZip, "zip64"}, false, {}}),
     [](const testing::TestParamInfo<Archiver>& info) { return std::string(info.param.name); });
 
 TEST(ZipLayout, HostileArchivesAreRefused) {
@@ -699,4 +734,195 @@ TEST(ZipLayout, AnOldWritersCountOfEntriesModulo65536IsReadOn) {
     const QString short_path = dir.write("short.zip", hand_zip(entries, 1));
     EXPECT_EQ(check_zip_layout(short_path, &why), kArchiveInconsistent);
     EXPECT_TRUE(why.contains(QLatin1String("the end record counts 1 entries"))) << why.toStdString();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bytes outside the entries: what a copy of the entries into another archive would lose.
+
+namespace {
+
+// `archive` with `bytes` put in at `at` (the start, a local header, or the central directory),
+// every offset its directory and end record give at or past `at` moved to match, as a tool
+// that writes them there would leave them.
+QByteArray with_bytes_at(QByteArray archive, quint32 at, const QByteArray& bytes) {
+    for (const qsizetype central : central_entries(archive))
+        if (get32(archive, central + kLocalOffset) >= at)
+            put32(archive, central + kLocalOffset,
+                  get32(archive, central + kLocalOffset) + quint32(bytes.size()));
+    const qsizetype end = end_record(archive);
+    if (get32(archive, end + 16) >= at)
+        put32(archive, end + 16, get32(archive, end + 16) + quint32(bytes.size()));
+    archive.insert(at, bytes);
+    return archive;
+}
+
+// `archive` with `comment` on its first entry (the central directory grows by it).
+QByteArray with_entry_comment(QByteArray archive, const QByteArray& comment) {
+    const qsizetype central = central_entries(archive).front();
+    const quint16 old = get16(archive, central + 32);
+    const qsizetype after =
+        central + 46 + get16(archive, central + 28) + get16(archive, central + 30) + old;
+    put16(archive, central + 32, quint16(old + comment.size()));
+    const qsizetype end = end_record(archive);
+    put32(archive, end + 12, get32(archive, end + 12) + quint32(comment.size()));
+    archive.insert(after, comment);
+    return archive;
+}
+
+// `archive`, which has a ZIP64 end record, with `extra` bytes of extensible data in it.
+QByteArray with_zip64_extensible_data(QByteArray archive, qsizetype extra) {
+    const qsizetype record = archive.lastIndexOf("PK\x06\x06");
+    put64(archive, record + 4, 44 + quint64(extra));
+    archive.insert(archive.lastIndexOf("PK\x06\x07"), QByteArray(extra, '\x5a'));
+    return archive;
+}
+
+// The door's answer for the archive at `path`; `what` starts out holding text, to show it is
+// cleared.
+Result outside(const QString& path, QString* what) {
+    *what = QStringLiteral("left from before");
+    const std::unique_ptr<ArchiveBackend> backend = backend_for(archive_kind(path), {});
+    return backend->bytes_outside_entries(path, what);
+}
+
+} // namespace
+
+TEST(ZipLayout, BytesOutsideTheEntriesAreFoundAndNamed) {
+    const QByteArray base = three_entries();
+    const std::vector<qsizetype> central = central_entries(base);
+    ASSERT_EQ(central.size(), 3u);
+    const quint32 second_entry = get32(base, central[1] + kLocalOffset);
+    const quint32 directory = quint32(central[0]);
+    // A self-extractor's program in front, its offsets moved as `zip -A` moves them.
+    const QByteArray program = "MZ" + QByteArray(4000, '\0');
+    const QByteArray trailing = "appended by a tool";
+    const std::vector<QByteArray> files{rom(700, 6), {}, rom(300, 7)};
+
+    // An archive written by this program's own TorrentZip writer, through the door.
+    TempDir dir;
+    const std::unique_ptr<ArchiveBackend> zip = backend_for(ArchiveKind::Zip, {});
+    CompressRequest torrentzip;
+    torrentzip.archive = dir.file("torrent.zip");
+    torrentzip.files = {{dir.write("a.bin", rom(2000, 20)), "a.bin"},
+                        {dir.write("b.bin", rom(900, 21)), "b.bin"}};
+    torrentzip.torrentzip = true;
+    ASSERT_TRUE(zip->compress(torrentzip, {}).ok());
+    ASSERT_TRUE(zip->check_layout(torrentzip.archive, ArchiveLayout::TorrentZip).ok());
+    const QByteArray torrent = read_all(torrentzip.archive);
+
+    const struct {
+        const char* name;
+        QByteArray archive;
+        const char* what;
+    } cases[] = {
+        {"a libzip archive", base, ""},
+        {"stored, empty and folder entries",
+         libzip_archive(
+             {{"stored.bin", rom(400, 4), ZIP_CM_STORE}, {"empty.bin", {}}, {"folder/", {}}}),
+         ""},
+        {"TorrentZip, its comment made from its directory", torrent, ""},
+        {"ZIP64 local headers of entries streamed in", three_entries(true), ""},
+        {"data descriptors", raw_archive(files, false, Descriptor::Plain), ""},
+        {"signed data descriptors", raw_archive(files, false, Descriptor::Signed), ""},
+        {"ZIP64 fields, end record and locator", raw_archive(files, true, Descriptor::None), ""},
+        // An empty entry's ZIP64 descriptor also reads as a short one followed by 8 zeros.
+        {"ZIP64 data descriptors", raw_archive(files, true, Descriptor::Plain), ""},
+        {"signed ZIP64 data descriptors", raw_archive(files, true, Descriptor::Signed), ""},
+        {"no entries", raw_archive({}, false, Descriptor::None), ""},
+        {"an RVZSTD comment", with_comment(base, "RVZSTD-0123ABCD"), ""},
+        {"a TorrentZip comment on another layout", with_comment(base, "TORRENTZIPPED-89ABCDEF"),
+         ""},
+
+        {"a self-extractor's program", with_bytes_at(base, 0, program),
+         "a 4,002-byte prefix before its first entry"},
+        {"a prefix to no entries", with_bytes_at(raw_archive({}, false, Descriptor::None), 0, "MZ"),
+         "a 2-byte prefix before its directory"},
+        {"a comment", with_comment(base, "scanned by me"), "its comment"},
+        {"a TorrentZip comment in lower case", with_comment(base, "TORRENTZIPPED-89abcdef"),
+         "its comment"},
+        {"more after an RVZSTD comment", with_comment(base, "RVZSTD-0123ABCD!"), "its comment"},
+        {"a comment on an entry", with_entry_comment(base, "dumped 2003"),
+         "a comment on one of its entries"},
+        {"bytes between two entries", with_bytes_at(base, second_entry, QByteArray(312, 'g')),
+         "312 bytes between its entries"},
+        {"bytes between the last entry and the directory",
+         with_bytes_at(base, directory, QByteArray(1, 'g')),
+         "1 byte between its last entry and its directory"},
+        {"extensible data in the ZIP64 end record",
+         with_zip64_extensible_data(raw_archive(files, true, Descriptor::None), 16),
+         "16 bytes among its end records"},
+        {"bytes after the end record", base + trailing, "18 bytes after its end record"},
+        {"bytes after a comment", with_comment(base, "note") + trailing,
+         "its comment, 18 bytes after its end record"},
+        {"everything at once",
+         with_comment(with_bytes_at(with_bytes_at(base, second_entry, "gap"), 0, program), "note") +
+             trailing,
+         "a 4,002-byte prefix before its first entry, 3 bytes between its entries, its comment, "
+         "18 bytes after its end record"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.archive.isEmpty());
+        const QString path = dir.write("case.zip", c.archive);
+        // Every case is an archive the program reads as it reads any other.
+        QString why;
+        ASSERT_EQ(check_zip_layout(path, &why), kArchiveOk) << why.toStdString();
+        QString what;
+        const Result r = outside(path, &what);
+        EXPECT_TRUE(r.ok()) << r.why.toStdString();
+        EXPECT_EQ(what, QString::fromUtf8(c.what));
+    }
+}
+
+TEST(ZipLayout, BytesOutsideTheEntriesOfArchivesThatCannotBeWalkedAreUnknownOrFailures) {
+    const QByteArray base = three_entries();
+    const std::vector<qsizetype> central = central_entries(base);
+    ASSERT_EQ(central.size(), 3u);
+    QByteArray shared = base; // two entries point at one local header
+    put32(shared, central[1] + kLocalOffset, get32(shared, central[0] + kLocalOffset));
+    QByteArray overlapping = base; // the first entry's data covers the second's local header
+    put32(overlapping, central[0] + kCompressedSize,
+          get32(overlapping, central[1] + kLocalOffset) + 40 - data_start(overlapping, central[0]));
+    QByteArray runs_out = base; // the last entry's data runs past the end of the file
+    put32(runs_out, central[2] + kCompressedSize, 0x7fffffff);
+    const qsizetype end = end_record(base);
+
+    TempDir dir;
+    ASSERT_TRUE(test::libarchive_7z(dir.file("set.7z"), {{"game.bin", rom(900, 30)}}));
+    dir.mkdir("folder.zip");
+    const struct {
+        const char* name;
+        QString path;
+        int code;
+    } cases[] = {
+        // Which bytes are whose cannot be said: taken as holding some.
+        {"two entries sharing their data", dir.write("shared.zip", shared), kCannotTell},
+        {"two entries overlapping", dir.write("overlap.zip", overlapping), kCannotTell},
+        {"a RAR archive", dir.write("set.rar", test::rar4_archive({{"game.bin", "data"}})),
+         kCannotTell},
+        {"a 7z archive", dir.file("set.7z"), kCannotTell},
+        // Not to be read.
+        {"cut short in its end record", dir.write("cut.zip", base.left(base.size() - 5)),
+         kNotAnArchive},
+        {"its directory cut in the middle",
+         dir.write("hollow.zip", base.left((central[0] + end) / 2) + base.mid(end)),
+         kArchiveInconsistent},
+        {"an entry's data past the end of the file", dir.write("short.zip", runs_out),
+         kArchiveInconsistent},
+        // A program put in front as `cat` puts it, the offsets left to count from it.
+        {"a prefix its offsets do not count",
+         dir.write("sfx.zip", "MZ" + QByteArray(4000, '\0') + base), kArchiveInconsistent},
+        {"a text file", dir.write("text.zip", QByteArray(5000, 't')), kNotAnArchive},
+        {"a missing ZIP archive", dir.file("missing.zip"), kArchiveUnreadable},
+        {"a missing RAR archive", dir.file("missing.rar"), kArchiveUnreadable},
+        {"a folder", dir.file("folder.zip"), kArchiveUnreadable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString what;
+        const Result r = outside(c.path, &what);
+        EXPECT_EQ(r.code, c.code) << r.why.toStdString();
+        EXPECT_TRUE(r.why.contains(c.path)) << r.why.toStdString();
+        EXPECT_EQ(what, QString());
+    }
 }

@@ -1,6 +1,6 @@
-// libFuzzer target: an archive of any bytes is opened, listed, tested and extracted by every back
-// end (ZIP on libzip, RAR and 7z through libarchive), the way the program meets archives from
-// anywhere.
+// libFuzzer target: an archive of any bytes is opened, listed, tested, walked for bytes outside
+// its entries and extracted by every back end (ZIP on libzip, RAR and 7z through libarchive), the
+// way the program meets archives from anywhere.
 // Built and run by scripts/fuzz.sh, never by the test suite.
 
 #include "archive/backend.h"
@@ -45,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const QString password = QStringLiteral("pw");
         backend->list(archive, password, [](const vt::ArchiveEntry&) { return true; });
         backend->test(archive, password, {});
+        QString outside;
+        backend->bytes_outside_entries(archive, &outside);
         for (const bool keep : {true, false}) {
             QDir(target).removeRecursively();
             vt::ExtractRequest request;

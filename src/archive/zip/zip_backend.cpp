@@ -6,6 +6,7 @@
 #include "archive/zip/torrentzip.h"
 #include "archive/zip/zip_copy.h"
 #include "archive/zip/zip.h"
+#include "archive/zip/zip_outside_entries.h"
 #include "archive/zip/zip_read_ahead.h"
 #include "archive/zip/zip_write_policy.h"
 #include "common/paths.h"
@@ -215,6 +216,10 @@ public:
 
     bool looks_laid_out(const QString& archive, ArchiveLayout layout) override {
         return layout == ArchiveLayout::TorrentZip ? looks_torrentzip(archive) : true;
+    }
+
+    Result bytes_outside_entries(const QString& archive, QString* what) override {
+        return zip_bytes_outside_entries(archive, what);
     }
 
 private:

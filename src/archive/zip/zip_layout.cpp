@@ -156,24 +156,37 @@ QString numbered(std::uint64_t index, const QByteArray& name) {
 std::uint64_t descriptor_length(File& file, std::uint64_t at, std::uint64_t limit,
                                 std::uint32_t crc, std::uint64_t compressed,
                                 std::uint64_t uncompressed, bool* read_failed) {
-    const std::uint64_t available = std::min<std::uint64_t>(24, limit - at);
-    unsigned char b[24];
+    // The longest form, and the signature that may follow it.
+    constexpr std::uint64_t kRead = 28;
+    const std::uint64_t available = std::min<std::uint64_t>(kRead, limit - at);
+    unsigned char b[kRead];
     if (available < 12) return 0;
     if (!file.read(at, b, std::size_t(available))) {
         *read_failed = true;
         return 0;
     }
+    // Whether a descriptor of `length` bytes ends where the next entry or the central directory
+    // begins.
+    const auto followed = [&](std::uint64_t length) {
+        return length == limit - at ||
+               (length + 4 <= available && le32(b + length) == kLocalSignature);
+    };
     for (const std::uint64_t skip : {std::uint64_t{4}, std::uint64_t{0}}) {
         if (skip == 4 && le32(b) != kDescriptorSignature) continue;
         const unsigned char* p = b + skip;
+        const bool short_form = skip + 12 <= available && le32(p) == crc &&
+                                le32(p + 4) == compressed && le32(p + 8) == uncompressed;
+        const bool long_form = skip + 20 <= available && le32(p) == crc &&
+                               le64(p + 4) == compressed && le64(p + 12) == uncompressed;
         // The short form first: when both fit, the shorter one cannot claim bytes it does not
-        // own.
-        if (skip + 12 <= available && le32(p) == crc && le32(p + 4) == compressed &&
-            le32(p + 8) == uncompressed)
-            return skip + 12;
-        if (skip + 20 <= available && le32(p) == crc && le64(p + 4) == compressed &&
-            le64(p + 12) == uncompressed)
+        // own. Both fit the 8-byte sizes of an entry that unpacks to nothing (the compressed
+        // size's zero high half reads as the short form's uncompressed size): the long form is
+        // taken then only when it alone ends where the next entry or the directory begins, so
+        // that its last 8 bytes are not left over as bytes outside every entry.
+        if (short_form && long_form && !followed(skip + 12) && followed(skip + 20))
             return skip + 20;
+        if (short_form) return skip + 12;
+        if (long_form) return skip + 20;
     }
     return 0;
 }
@@ -184,10 +197,13 @@ struct End {
     std::uint64_t directory_size = 0;
     // The central directory must end here: at the ZIP64 end record or else the end record.
     std::uint64_t directory_limit = 0;
-    bool zip64 = false; // the counts come from a ZIP64 end record
+    bool zip64 = false;           // the counts come from a ZIP64 end record
+    std::uint64_t end_offset = 0; // of the end record
+    QByteArray comment;
 };
 
-// Reads the end record at `end_offset` (whose bytes are `e`) and follows its ZIP64 locator.
+// Reads the end record at `end_offset` (whose bytes, its comment included, are `e`) and follows
+// its ZIP64 locator.
 Failure read_end_at(File& file, const unsigned char* e, std::uint64_t end_offset, End* end) {
     std::uint32_t disk = le16(e + 4), directory_disk = le16(e + 6);
     std::uint64_t entries_here = le16(e + 8), entries = le16(e + 10);
@@ -264,7 +280,8 @@ Failure read_end_at(File& file, const unsigned char* e, std::uint64_t end_offset
             return inconsistent(
                 QStringLiteral("no central directory at offset %1").arg(directory_offset));
     }
-    *end = {entries, directory_offset, directory_size, limit, zip64};
+    const QByteArray comment(reinterpret_cast<const char*>(e) + kEndSize, le16(e + 20));
+    *end = {entries, directory_offset, directory_size, limit, zip64, end_offset, comment};
     return {kArchiveOk, {}};
 }
 
@@ -333,8 +350,8 @@ bool extra_malformed(const unsigned char* extra, std::uint32_t extra_len) {
     return false;
 }
 
-Failure check(File& file, std::vector<std::uint64_t>* offsets,
-              std::vector<ExtraPatch>* patches) {
+Failure check(File& file, std::vector<std::uint64_t>* offsets, std::vector<ExtraPatch>* patches,
+              ZipLayoutMap* map) {
     End end;
     if (Failure f = read_end(file, &end); f.result != kArchiveOk) return f;
 
@@ -345,6 +362,7 @@ Failure check(File& file, std::vector<std::uint64_t>* offsets,
     spans.reserve(std::size_t(std::min<std::uint64_t>(end.entries, 1 << 16)));
 
     std::optional<Failure> disagreement;
+    std::uint64_t commented = 0;
     std::uint64_t pos = 0;
     std::uint64_t count = end.entries;
     const auto counts_too_few = [&] {
@@ -482,6 +500,7 @@ Failure check(File& file, std::vector<std::uint64_t>* offsets,
             if (read_failed) return unreadable(file);
         }
         spans.push_back({offset, span_end, index, pos});
+        if (comment_len > 0) ++commented;
         pos += entry_len;
     }
 
@@ -499,6 +518,7 @@ Failure check(File& file, std::vector<std::uint64_t>* offsets,
         const Span& a = spans[i - 1];
         const Span& b = spans[i];
         if (b.start < a.end) {
+            if (map) map->overlapping = true;
             const Span& first = a.index < b.index ? a : b;
             const Span& second = a.index < b.index ? b : a;
             const QString pair =
@@ -514,6 +534,18 @@ Failure check(File& file, std::vector<std::uint64_t>* offsets,
         }
     }
     if (disagreement) return *disagreement;
+    if (map) {
+        map->entries.reserve(spans.size());
+        for (const Span& span : spans)
+            map->entries.push_back({span.start, span.end});
+        map->directory_offset = end.directory_offset;
+        map->directory_end = end.directory_limit;
+        map->zip64 = end.zip64;
+        map->end_offset = end.end_offset;
+        map->comment = end.comment;
+        map->file_size = size;
+        map->commented_entries = commented;
+    }
     return {kArchiveOk, {}};
 }
 
@@ -527,11 +559,12 @@ char ExtraPatch::shown_byte(std::uint32_t at) const {
 }
 
 int check_zip_layout(const QString& path, QString* why, std::vector<std::uint64_t>* local_offsets,
-                     std::vector<ExtraPatch>* patches) {
+                     std::vector<ExtraPatch>* patches, ZipLayoutMap* map) {
     if (patches) patches->clear();
+    if (map) *map = {};
     File file(path);
     Failure f = file.is_open()
-                    ? check(file, local_offsets, patches)
+                    ? check(file, local_offsets, patches, map)
                     : Failure{kArchiveUnreadable,
                               QStringLiteral("cannot be opened: %1").arg(file.error_text())};
     if (why) *why = f.why;

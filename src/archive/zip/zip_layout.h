@@ -12,6 +12,28 @@ namespace vt {
 
 struct ExtraPatch;
 
+// Where the parts of an archive lie, front to back, as check_zip_layout found them: filled
+// only when it passed; when every entry was found but two of them overlap or share their data,
+// only `overlapping` is set (which bytes are whose cannot be said then).
+struct ZipLayoutMap {
+    struct Span {
+        std::uint64_t start = 0; // of the local header
+        std::uint64_t end = 0;   // past the data, and past the data descriptor where one was found
+    };
+    std::vector<Span> entries; // in the order they lie in the file
+    std::uint64_t directory_offset = 0;
+    // Where the central directory ends: at the ZIP64 end record where there is one (the check
+    // holds them together), else at the end record.
+    std::uint64_t directory_end = 0;
+    // A ZIP64 end record lies at directory_end, and its locator just before the end record.
+    bool zip64 = false;
+    std::uint64_t end_offset = 0; // of the end record
+    QByteArray comment;           // the archive's comment, after the end record
+    std::uint64_t file_size = 0;
+    std::uint64_t commented_entries = 0; // central entries that carry a comment of their own
+    bool overlapping = false;
+};
+
 // Checks where a ZIP archive's entries lie before anything reads them. libzip trusts the
 // central directory's offsets and sizes, so entries that point at the same compressed data (a
 // small archive that expands to gigabytes) or that reach into the central directory would be
@@ -30,10 +52,10 @@ struct ExtraPatch;
 //
 // `local_offsets`, when given, receives each entry's local-header offset in the central
 // directory's order (the order libzip numbers the entries in); `patches` the harmless faults of
-// central extra fields (see ExtraPatch).
+// central extra fields (see ExtraPatch); `map` where the archive's parts lie (see ZipLayoutMap).
 int check_zip_layout(const QString& path, QString* why,
                      std::vector<std::uint64_t>* local_offsets = nullptr,
-                     std::vector<ExtraPatch>* patches = nullptr);
+                     std::vector<ExtraPatch>* patches = nullptr, ZipLayoutMap* map = nullptr);
 
 // A central entry's extra field whose inner lengths run past its end (or that ends in bytes
 // that make no field): harmless to the data when no ZIP64 field is needed to find it, and
