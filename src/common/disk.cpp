@@ -317,6 +317,11 @@ bool on_one_device(const QString& file, const QString& folder) {
            ::stat(native_path(folder).constData(), &b) == 0 && a.st_dev == b.st_dev;
 }
 
+Result link_file(const QString& from, const QString& to) {
+    if (::link(native_path(from).constData(), native_path(to).constData()) == 0) return {};
+    return system_failure(errno).about(to);
+}
+
 Result make_folder(const QString& path) {
     if (QDir().mkpath(path)) return {};
     return Result::failure(kPathFileAccessError, path + QStringLiteral(": the folder cannot be made"));

@@ -151,6 +151,9 @@ Result remove_file(const QString& path);
 mode_t entry_mode(const QString& path);
 // Whether a file and a folder lie on one file system (a rename between them is atomic).
 bool on_one_device(const QString& file, const QString& folder);
+// A second name for a file, where nothing has that name (a hard link: no byte is copied). Fails
+// where the file system has no such links or the name is on another one.
+Result link_file(const QString& from, const QString& to);
 // Makes a folder and every missing folder above it.
 Result make_folder(const QString& path);
 

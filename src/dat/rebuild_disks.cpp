@@ -4,7 +4,6 @@
 #include "common/crash_point.h"
 #include "common/disk.h"
 #include "common/paths.h"
-#include "dat/hashing.h"
 
 #include <sys/stat.h>
 
@@ -74,7 +73,7 @@ Result DiskPlacer::place(const DiskPlan& disk, bool* placed) {
         m_at.insert(holder, disk.target);
         if (const Result r = sync_to_disk(disk.target); !r.ok()) return r.about(disk.target);
     } else {
-        if (const Result r = copy(source, disk.target, scanned); !r.ok()) return r;
+        if (const Result r = m_run.copy_checked(source, disk.target, scanned); !r.ok()) return r;
         if (take) {
             // The copy read back as what was read from the image: the image may go, if it is
             // still that file.
@@ -111,51 +110,6 @@ Result DiskPlacer::set_aside(const QString& target, const std::optional<FileStam
     RebuildEvent kept = about_source(RebuildEvent::Kind::ToSort, target);
     kept.archive = aside;
     m_run.say(kept);
-    return {};
-}
-
-// A copy of an image beside `target`, the bytes hashed as they are read and the copy read back
-// and hashed again, flushed, then given its name (only where nothing has it).
-Result DiskPlacer::copy(const QString& source, const QString& target,
-                        const std::optional<FileStamp>& scanned) {
-    Result why;
-    FileStamp opened;
-    UniqueFd in = open_regular(source, &why, &opened);
-    if (!in.valid()) return why.about(source);
-    if (scanned && opened != *scanned)
-        return Result::failure(kVerifyFailed, source + QStringLiteral(" changed since it was read"));
-    QString temp;
-    UniqueFd out = create_beside(target, QStringLiteral("disk"), &temp, &why);
-    if (!out.valid()) return why.about(target);
-    const auto fail = [&](const Result& r) {
-        (void)remove_file(temp);
-        return r;
-    };
-    Hasher read(true, false);
-    std::vector<char> buffer(std::size_t(1) << 20);
-    for (;;) {
-        if (m_run.stopped()) return fail(RebuildRun::stop());
-        const std::int64_t n = read_full(in.get(), buffer.data(), buffer.size());
-        if (n < 0) return fail(system_failure(errno).about(source));
-        if (n == 0) break;
-        read.update(buffer.data(), std::size_t(n));
-        if (const Result r = write_full(out.get(), buffer.data(), std::size_t(n)); !r.ok())
-            return fail(r.about(target));
-    }
-    if (const Result r = sync_fd(out.get()); !r.ok()) return fail(r.about(target));
-    if (const Result r = out.close(); !r.ok()) return fail(r.about(target));
-    const Hashes wanted = read.finish();
-    Hashes back;
-    if (const Result r = hash_file(temp, true, false, &back, m_run.events.cancel); !r.ok())
-        return fail(r.code == kStopped ? r : r.about(target));
-    if (!read.status().ok() || back != wanted)
-        return fail(Result::failure(kVerifyFailed,
-                                    target + QStringLiteral(": the copy did not read back as ") +
-                                        source));
-    if (const Result r = give_new_file_mode(temp); !r.ok()) return fail(r);
-    if (const Result r = rename_if_free(temp, target); !r.ok())
-        return fail(Result::failure(r.code, target + QStringLiteral(": ") + r.why));
-    if (const Result r = sync_to_disk(target); !r.ok()) return r.about(target);
     return {};
 }
 

@@ -24,8 +24,6 @@ public:
     Result place(const DiskPlan& disk, bool* placed);
 
 private:
-    Result copy(const QString& source, const QString& target,
-                const std::optional<FileStamp>& scanned);
     Result set_aside(const QString& target, const std::optional<FileStamp>& occupant);
 
     RebuildRun& m_run;

@@ -231,6 +231,35 @@ Result ArchivePlacer::keep_leftovers(const GamePlan& plan,
     return {};
 }
 
+QString ArchivePlacer::outside_entries(const GamePlan& plan) const {
+    QString what;
+    const Result r = backend_for(plan.kind, {})->bytes_outside_entries(plan.target, &what);
+    if (r.ok()) return what;
+    return QStringLiteral("what it holds outside its entries cannot be told (") + r.why + u')';
+}
+
+Result ArchivePlacer::keep_whole(const GamePlan& plan, const std::vector<ArchiveEntry>& held,
+                                 const QString& outside) {
+    if (const Result r = m_run.make_to_sort(); !r.ok()) return r;
+    const QString dest = m_run.to_sort_name(plan.file);
+    if (!link_file(plan.target, dest).ok())
+        if (const Result r = m_run.copy_checked(plan.target, dest, stamp_of(plan.target)); !r.ok())
+            return Result::failure(r.code == kStopped ? kStopped : kArchiveWriteFailed,
+                                   r.code == kStopped
+                                       ? r.why
+                                       : plan.target + QStringLiteral(" cannot be kept whole in "
+                                                                      "ToSort (") +
+                                             r.why + u')');
+    if (const Result r = sync_to_disk(dest); !r.ok()) return r.about(dest);
+    crash_point("rebuild-tosort");
+    for (const ArchiveEntry& e : held)
+        if (!e.folder || e.link) m_pending_moves.push_back({e.name, {dest, e.name}});
+    m_pending_to_sort = about_source(RebuildEvent::Kind::ToSort, plan.target,
+                                     QStringLiteral("all it held (") + outside + u')');
+    m_pending_to_sort->archive = dest;
+    return {};
+}
+
 // The game's archive written beside where it goes, read back against the DAT, flushed, and only
 // then given its name (over the old archive when there is one, which was read whole first).
 Result ArchivePlacer::write(const GamePlan& plan, const std::vector<NewEntry>& files,
@@ -272,6 +301,8 @@ Result ArchivePlacer::write(const GamePlan& plan, const std::vector<NewEntry>& f
         const Result committed = replacement.commit([&](const QString& fresh) {
             if (const Result r = check(fresh); !r.ok()) return r;
             crash_point("rebuild-written");
+            if (const QString outside = outside_entries(plan); !outside.isEmpty())
+                return keep_whole(plan, held, outside);
             std::vector<ArchiveEntry> left;
             if (const Result r = leftovers(plan, held, *read_back, roms, &left); !r.ok())
                 return r;
@@ -321,9 +352,12 @@ ArchivePlacer::Outcome ArchivePlacer::place_dry(const GamePlan& plan, int* got) 
     std::vector<ArchiveEntry> left;
     if (const Result r = leftovers(plan, held, would, planned, &left); !r.ok())
         return failed(plan, r);
-    if (!left.empty()) {
-        RebuildEvent e =
-            about_source(RebuildEvent::Kind::ToSort, plan.target, entry_list(left));
+    const QString outside = there ? outside_entries(plan) : QString();
+    if (!left.empty() || !outside.isEmpty()) {
+        RebuildEvent e = about_source(RebuildEvent::Kind::ToSort, plan.target,
+                                      outside.isEmpty()
+                                          ? entry_list(left)
+                                          : QStringLiteral("all it held (") + outside + u')');
         e.archive = m_run.to_sort_name(plan.file);
         m_run.say(e);
     }

@@ -38,6 +38,13 @@ private:
                      const std::vector<Hashes>& fresh, const std::vector<const DatRom*>& roms,
                      std::vector<ArchiveEntry>* left);
     Result keep_leftovers(const GamePlan& plan, const std::vector<ArchiveEntry>& entries);
+    // What of the archive at the target lies outside its entries (a prefix, a comment, gaps),
+    // which a copy of its entries would not keep: "" for nothing.
+    QString outside_entries(const GamePlan& plan) const;
+    // The old archive kept whole in ToSort (a second name for it, else a copy read back), for
+    // what it holds outside its entries.
+    Result keep_whole(const GamePlan& plan, const std::vector<ArchiveEntry>& held,
+                      const QString& outside);
     Result write(const GamePlan& plan, const std::vector<NewEntry>& files,
                  const std::vector<const DatRom*>& roms, std::vector<Hashes>* read_back);
 

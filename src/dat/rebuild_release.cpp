@@ -165,6 +165,23 @@ void SourceRelease::move_sources() {
                 kept(container, left.join(QStringLiteral(", ")), false);
                 continue;
             }
+            // Bytes outside its entries (a self-extractor's prefix, a comment) are in no
+            // archive of the folder: a ZIP archive holding any stays.
+            if (archive_kind(container) == ArchiveKind::Zip) {
+                QString outside;
+                const Result r = backend->bytes_outside_entries(container, &outside);
+                if (!r.ok()) {
+                    kept(container,
+                         QStringLiteral("what it holds outside its entries cannot be told (") +
+                             r.why + u')',
+                         true);
+                    continue;
+                }
+                if (!outside.isEmpty()) {
+                    kept(container, outside + QStringLiteral(" would be lost"), true);
+                    continue;
+                }
+            }
         }
         if (m_run.request.dry_run) {
             m_run.say(about_source(RebuildEvent::Kind::Moved, container));

@@ -3,6 +3,7 @@
 #include "archive/results.h"
 #include "common/disk.h"
 #include "common/paths.h"
+#include "dat/hashing.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -84,6 +85,49 @@ Result RebuildRun::folder_for(const QString& file, bool make) const {
                                    at + QStringLiteral(" is in the way: not a folder"));
     }
     return make ? make_folder(folder) : Result{};
+}
+
+Result RebuildRun::copy_checked(const QString& source, const QString& target,
+                                const std::optional<FileStamp>& scanned) const {
+    Result why;
+    FileStamp opened;
+    UniqueFd in = open_regular(source, &why, &opened);
+    if (!in.valid()) return why.about(source);
+    if (scanned && opened != *scanned)
+        return Result::failure(kVerifyFailed, source + QStringLiteral(" changed since it was read"));
+    QString temp;
+    UniqueFd out = create_beside(target, QStringLiteral("disk"), &temp, &why);
+    if (!out.valid()) return why.about(target);
+    const auto fail = [&](const Result& r) {
+        (void)remove_file(temp);
+        return r;
+    };
+    Hasher read(true, false);
+    std::vector<char> buffer(std::size_t(1) << 20);
+    for (;;) {
+        if (stopped()) return fail(RebuildRun::stop());
+        const std::int64_t n = read_full(in.get(), buffer.data(), buffer.size());
+        if (n < 0) return fail(system_failure(errno).about(source));
+        if (n == 0) break;
+        read.update(buffer.data(), std::size_t(n));
+        if (const Result r = write_full(out.get(), buffer.data(), std::size_t(n)); !r.ok())
+            return fail(r.about(target));
+    }
+    if (const Result r = sync_fd(out.get()); !r.ok()) return fail(r.about(target));
+    if (const Result r = out.close(); !r.ok()) return fail(r.about(target));
+    const Hashes wanted = read.finish();
+    Hashes back;
+    if (const Result r = hash_file(temp, true, false, &back, events.cancel); !r.ok())
+        return fail(r.code == kStopped ? r : r.about(target));
+    if (!read.status().ok() || back != wanted)
+        return fail(Result::failure(kVerifyFailed,
+                                    target + QStringLiteral(": the copy did not read back as ") +
+                                        source));
+    if (const Result r = give_new_file_mode(temp); !r.ok()) return fail(r);
+    if (const Result r = rename_if_free(temp, target); !r.ok())
+        return fail(Result::failure(r.code, target + QStringLiteral(": ") + r.why));
+    if (const Result r = sync_to_disk(target); !r.ok()) return r.about(target);
+    return {};
 }
 
 bool path_inside(const QString& path, const QString& folder) {

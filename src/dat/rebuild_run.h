@@ -55,6 +55,11 @@ struct RebuildRun {
     // part of it below `to` is a link (nothing is written through one: it leads out of the
     // folder, and what is behind it is never scanned as part of it).
     Result folder_for(const QString& file, bool make = true) const;
+    // A copy of a file beside `target` (where nothing is), the bytes hashed as they are read
+    // and the copy read back and hashed again, flushed, then given its name; refused when the
+    // source is no longer `scanned` (when given).
+    Result copy_checked(const QString& source, const QString& target,
+                        const std::optional<FileStamp>& scanned) const;
 
 private:
     bool below(const QString& path, const QString& folder, const QString& real_folder) const;

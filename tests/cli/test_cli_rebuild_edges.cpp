@@ -204,3 +204,42 @@ TEST(CliRebuildEdges, TheFolderReachedThroughALinkIsTheSameFolder) {
     EXPECT_EQ(entry_names(dir.file("roms/B.zip")), QStringList{"b.bin"});
     expect_nothing_lost(before, dir.path());
 }
+
+TEST(CliRebuildEdges, BytesOfAZipOutsideItsEntriesKeepTheArchiveWhole) {
+    // A self-extractor: a program before the first entry, and a comment after the directory.
+    const QByteArray a = rom(2500, 'a'), b = rom(2500, 'b');
+    const QByteArray prefix = QByteArray("MZ") + rom(4000, 'z');
+    const auto self_extracting = [&](const QString& path, const std::vector<std::pair<QByteArray, QByteArray>>& entries) {
+        const QString plain = path + ".plain";
+        ASSERT_TRUE(raw_archive(plain, entries));
+        ASSERT_TRUE(write_all(path, with_prefix_and_comment(read_all(plain), prefix,
+                                                            "a self-extractor's own words")));
+        ASSERT_TRUE(QFile::remove(plain));
+    };
+    TempDir dir;
+    dir.write("set.dat", logiqx_dat("Pair", {{"A", {{"a.bin", a}}}, {"B", {{"b.bin", b}}}}).toUtf8());
+    // In place: A's archive, misnamed entry, to be replaced; a source of B's, to be moved.
+    self_extracting(dir.file("out/A.zip"), {{"wrong name.bin", a}});
+    self_extracting(dir.file("src/b.zip"), {{"b.bin", b}});
+    const QSet<QByteArray> whole{sha1(read_all(dir.file("out/A.zip"))),
+                                 sha1(read_all(dir.file("src/b.zip")))};
+    const CliResult dry = rebuild(dir, {"--dat", dir.file("set.dat"), "--to", dir.file("out"),
+                                        "--move", "--dry-run", dir.file("out"), dir.file("src")});
+    EXPECT_TRUE(dry.out.contains("Would: Moved to ToSort: all it held (a 4,002-byte prefix before "
+                                 "its first entry, its comment) of " +
+                                 dir.file("out/A.zip")))
+        << dry.out.toStdString();
+    const CliResult r = rebuild(dir, {"--dat", dir.file("set.dat"), "--to", dir.file("out"),
+                                      "--move", dir.file("out"), dir.file("src")});
+    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("Built A.zip (1 ROM)")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Built B.zip (1 ROM)")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Kept " + dir.file("src/b.zip") + ": a 4,002-byte prefix before its "
+                               "first entry, its comment would be lost"))
+        << r.out.toStdString();
+    // Both archives still exist byte for byte: the replaced one in ToSort.
+    QSet<QByteArray> files;
+    for (const QString& path : {dir.file("out/ToSort/A.zip"), dir.file("src/b.zip")})
+        files.insert(sha1(read_all(path)));
+    EXPECT_EQ(files, whole);
+}

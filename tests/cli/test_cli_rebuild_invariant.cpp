@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -69,6 +70,14 @@ QSet<QByteArray> sequences(const QString& root) {
             out.insert(sha1(whole));
         else
             out.unite(entries);
+        // A ZIP's bytes outside its entries: what comes before its first entry (a
+        // self-extractor), and its comment.
+        if (archive_kind(path) == ArchiveKind::Zip) {
+            const qsizetype first = whole.indexOf("PK\x03\x04");
+            if (first > 0) out.insert(sha1(whole.left(first)));
+            const qsizetype end = whole.lastIndexOf("PK\x05\x06");
+            if (end >= 0 && end + 22 < whole.size()) out.insert(sha1(whole.mid(end + 22)));
+        }
     }
     return out;
 }
@@ -78,9 +87,10 @@ struct Messy {
     TempDir dir;
     bool in_place = false;
 
-    explicit Messy(bool place)
+    explicit Messy(bool place, bool crc_only_dat = false)
         : in_place(place) {
-        dir.write("set.dat",
+        const QByteArray nes_header = QByteArray("NES\x1A\x02\x01", 6) + QByteArray(10, '\0');
+        QString dat =
                   logiqx_dat("Messy", {{"Loose", {{"l1.bin", data('a')}, {"l2.bin", data('b')}}},
                                        {"Packed One", {{"p1.bin", data('c')}}},
                                        {"Packed Two", {{"p2.bin", data('d')}}},
@@ -90,9 +100,33 @@ struct Messy {
                                        {"Correct", {{"c.bin", data('h')}}},
                                        {"Holder", {{"h.bin", data('i')}}},
                                        {"Linked", {{"k.bin", data('j')}}},
-                                       {"Unread", {{"u.bin", data('k')}}}})
-                      .toUtf8());
+                                       {"Unread", {{"u.bin", data('k')}}},
+                                       {"Self Extracting", {{"x.bin", data('l')}}},
+                                       // One file: wanted whole by one game, without its
+                                       // header by another.
+                                       {"Headered", {{"game.nes", nes_header + data('m')}}},
+                                       {"Bare", {{"game.nes", data('m')}}},
+                                       {"Bare Only", {{"bare.nes", data('n')}}}});
+        dat.replace("</header>", "<clrmamepro header=\"No-Intro_NES.xml\"/></header>");
+        // As ClrMamePro DATs often are: no SHA-1.
+        if (crc_only_dat) dat.remove(QRegularExpression(" sha1=\"[0-9a-f]+\""));
+        dir.write("set.dat", dat.toUtf8());
         const QString src = in_place ? "out/incoming/" : "src/";
+        // Other data that shares only its size and CRC with a ROM: among the sources, and in an
+        // archive of the folder that is replaced.
+        dir.write(src + "loose/twin of first.bin", crc_twin(data('a')));
+        dir.write(src + "game.nes", nes_header + data('m'));
+        dir.write(src + "bare.nes", nes_header + data('n'));
+        // A self-extractor: a prefix before the first entry, and a comment.
+        {
+            const QString plain = dir.file("sfx-plain.zip");
+            EXPECT_TRUE(raw_archive(plain, {{"x.bin", data('l')}}));
+            const QByteArray zip = read_all(plain);
+            QFile::remove(plain);
+            EXPECT_TRUE(write_all(dir.file(src + "sfx.zip"),
+                                  with_prefix_and_comment(zip, QByteArray("MZ") + rom(4000, 'z'),
+                                                          "a self-extractor's own words")));
+        }
         dir.write(src + "loose/first.rom", data('a'));
         dir.write(src + "loose/second.bin", data('b'));
         dir.write(src + "loose/dup of first.bin", data('a'));
@@ -116,7 +150,13 @@ struct Messy {
         // and a note, one that cannot be read, a link to a file outside, a stray file.
         EXPECT_TRUE(raw_archive(dir.file("out/Correct.zip"), {{"c.bin", data('h')}}));
         EXPECT_TRUE(raw_archive(dir.file("out/Shared.zip"),
-                                {{"s.bin", data('e')}, {"h.bin", data('i')}, {"notes.txt", "mine"}}));
+                                {{"s.bin", data('e')},
+                                 {"h.bin", data('i')},
+                                 {"notes.txt", "mine"},
+                                 {"twin.bin", crc_twin(data('i'))}}));
+        // A link to a folder outside, below the folder rebuilt into.
+        dir.write("outside/folder/kept.bin", data('h'));
+        EXPECT_TRUE(QFile::link(dir.file("outside/folder"), dir.file("out/Link Folder")));
         dir.write("out/Unread.zip", "plain bytes, no archive");
         EXPECT_TRUE(raw_archive(dir.file("outside/linked target.zip"), {{"x", "outside"}}));
         EXPECT_TRUE(QFile::link(dir.file("outside/linked target.zip"), dir.file("out/Linked.zip")));
@@ -171,6 +211,19 @@ TEST(RebuildInvariant, EveryByteSequenceSurvivesEveryKindOfRun) {
                 expect_nothing_lost(before, c.dir.path(), what + ", run again");
                 EXPECT_FALSE(again.out.contains("Built Loose.zip")) << again.out.toStdString();
             }
+}
+
+TEST(RebuildInvariant, EveryByteSequenceSurvivesAMoveWithADatOfSizesAndCrcsAlone) {
+    for (const bool in_place : {false, true}) {
+        const std::string what = in_place ? "in place" : "into another";
+        SCOPED_TRACE(what);
+        Messy c(in_place, true);
+        const QSet<QByteArray> before = sequences(c.dir.path());
+        const CliResult r = c.rebuild({"--move"});
+        EXPECT_EQ(r.code, 1) << r.out.toStdString() << r.err.toStdString();
+        expect_nothing_lost(before, c.dir.path(), what + "\n" + r.out.toStdString());
+        EXPECT_TRUE(r.out.contains("Built Loose.zip")) << r.out.toStdString();
+    }
 }
 
 TEST(RebuildInvariant, AKillAtAnyPointWhereItWritesOrDeletesLosesNothing) {

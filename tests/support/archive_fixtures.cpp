@@ -389,4 +389,23 @@ QSet<QByteArray> every_byte_sequence(const QString& root) {
     return out;
 }
 
+QByteArray with_prefix_and_comment(QByteArray zip, const QByteArray& prefix,
+                                   const QByteArray& comment) {
+    const qsizetype end = zip.lastIndexOf("PK\x05\x06");
+    const auto u32 = [&](qsizetype at) {
+        return quint32(quint8(zip[at])) | quint32(quint8(zip[at + 1])) << 8 |
+               quint32(quint8(zip[at + 2])) << 16 | quint32(quint8(zip[at + 3])) << 24;
+    };
+    const auto put32 = [&](qsizetype at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            zip[at + i] = char(v >> (8 * i));
+    };
+    const quint32 cd = u32(end + 16);
+    put32(cd + 42, u32(cd + 42) + quint32(prefix.size())); // its one entry's local header
+    put32(end + 16, cd + quint32(prefix.size()));
+    zip[end + 20] = char(comment.size() & 0xff);
+    zip[end + 21] = char(comment.size() >> 8);
+    return prefix + zip + comment;
+}
+
 } // namespace vt::test

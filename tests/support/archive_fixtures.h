@@ -39,6 +39,11 @@ struct RawArchiveOptions {
 bool raw_archive(const QString& path, const std::vector<std::pair<QByteArray, QByteArray>>& files,
                  const RawArchiveOptions& options = {});
 
+// A ZIP archive (one entry, as raw_archive writes it) made a self-extractor's: `prefix` before
+// it, its directory's offsets moved to match, and `comment` as its archive comment.
+QByteArray with_prefix_and_comment(QByteArray zip, const QByteArray& prefix,
+                                   const QByteArray& comment);
+
 // What a program installed here prints on standard output for `args` (its exit status in
 // `status` when given); "" and -1 when it is not installed or does not finish.
 QString program_output(const QString& program, const QStringList& args, int* status = nullptr);
