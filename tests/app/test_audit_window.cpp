@@ -1087,3 +1087,35 @@ TEST_F(AuditWindow, TheCollectionShowsEachDatsCountsAndFixesThemIntoTheRomFolder
     ASSERT_EQ(tree->topLevelItemCount(), 2);
     EXPECT_EQ(row(tree->topLevelItem(1)), "Two | 0 | 0 | 1 | 0%");
 }
+
+TEST(SaveAsDat, NeverOverAFileItDescribesHoweverItsFolderIsReached) {
+    TempDir dir;
+    dir.write("set/Loose.bin", rom(301, 'b'));
+    dir.write("set/Folder/one.bin", rom(302, 'c'));
+    ASSERT_TRUE(QFile::link(dir.file("set"), dir.file("view")));
+    ScopedEnv cache_home("XDG_CACHE_HOME", dir.file("cache").toUtf8());
+    const struct {
+        const char* what;
+        QString chosen;
+        QString kept;
+    } cases[] = {
+        {"through a link to the folder", dir.file("view/Loose.bin"), dir.file("set/Loose.bin")},
+        {"a folder deeper, through the link", dir.file("view/Folder/one.bin"),
+         dir.file("set/Folder/one.bin")},
+        {"through the link and back", dir.file("view/../set/./Loose.bin"),
+         dir.file("set/Loose.bin")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray before = read_all(c.kept);
+        OperationRun run;
+        run.job.list_folder = dir.file("set");
+        run.ask.files.push_back(c.chosen);
+        run.ask.answers.push_back(Answer::Yes); // were it asked whether to replace the file
+        EXPECT_TRUE(run.go(kSaveAsDat).refused);
+        ASSERT_FALSE(run.texts().isEmpty());
+        EXPECT_TRUE(run.texts().back().contains("one of the files it would describe"))
+            << run.texts().back().toStdString();
+        EXPECT_EQ(read_all(c.kept), before);
+    }
+}
