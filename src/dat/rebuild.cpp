@@ -1283,7 +1283,9 @@ Result Rebuild::run() {
 Result Rebuild::stages() {
     m_to = QDir::cleanPath(QFileInfo(m_request.to).absoluteFilePath());
     m_to_sort = with_backslash(m_to) + QStringLiteral("ToSort");
-    if (const Result r = prepare_rebuild_folder(m_to, m_request.dry_run); !r.ok()) return r;
+    if (const Result r = prepare_rebuild_folder(m_to, m_request.dry_run, &m_summary.warnings);
+        !r.ok())
+        return r;
     if (const Result r = take_in_folder(); !r.ok()) return r;
     m_summary.warnings << m_audit.warnings();
 
@@ -1331,7 +1333,7 @@ Result Rebuild::stages() {
 
 } // namespace
 
-Result prepare_rebuild_folder(const QString& to, bool dry_run) {
+Result prepare_rebuild_folder(const QString& to, bool dry_run, QStringList* cleared) {
     const QString folder = QDir::cleanPath(QFileInfo(to).absoluteFilePath());
     if (QFileInfo::exists(folder) && !QFileInfo(folder).isDir())
         return Result::failure(kPathFileAccessError, folder + QStringLiteral(": not a folder"));
@@ -1339,10 +1341,8 @@ Result prepare_rebuild_folder(const QString& to, bool dry_run) {
     if (!QDir().mkpath(folder))
         return Result::failure(kPathFileAccessError,
                                folder + QStringLiteral(": the folder cannot be made"));
-    QStringList folders{folder};
-    if (QFileInfo(folder + QStringLiteral("/ToSort")).isDir())
-        folders << folder + QStringLiteral("/ToSort");
-    clear_leftovers(folders);
+    const QStringList lines = clear_leftovers_below(folder);
+    if (cleared) *cleared << lines;
     return {};
 }
 

@@ -11,6 +11,7 @@
 #include "dat/dat_file.h"
 #include "support/archive_fixtures.h"
 #include "support/dat_fixtures.h"
+#include "support/killed_run.h"
 #include "support/recording_report.h"
 #include "support/scoped_env.h"
 #include "support/window_fixture.h"
@@ -727,6 +728,40 @@ TEST_F(AuditWindow, RebuildIntoFolderPreviewsFirstThenBuildsAndTheAuditIsRefresh
     EXPECT_TRUE(run->isEnabled()) << "the same rebuild may be run again";
     child<QCheckBox>(*dialog, "chkRebuildTorrentZip")->setChecked(false);
     EXPECT_FALSE(run->isEnabled()) << "other settings need another preview";
+}
+
+// A rebuild killed while it wrote into a game's folder left its temporary file there: the next
+// rebuild (not its preview) clears it, at any depth below the folder, and its log says so.
+TEST_F(AuditWindow, ARebuildClearsWhatKilledRunsLeftBelowItsFolderAndLogsIt) {
+    audit({dat});
+    frmAudit* window = shown();
+    ASSERT_NE(window, nullptr);
+    child<QPushButton>(*window, "cmdAuditRebuild")->click();
+    auto* dialog = window->findChild<frmRebuild*>();
+    ASSERT_NE(dialog, nullptr);
+    bool ended = false;
+    QObject::connect(dialog, &frmRebuild::finished_run, [&] { ended = true; });
+    const QString out = fx.dir.file("rebuilt");
+    const QString left =
+        fx.dir.write("rebuilt/games/disks/" + left_by_killed_run("big.chd", "disk"), "part");
+    fx.dialogs.folders.push_back(out);
+    child<QPushButton>(*dialog, "cmdRebuildBrowse")->click();
+    const auto lines = [&] {
+        QStringList out_lines;
+        auto* list = child<QListWidget>(*dialog, "lstRebuild");
+        for (int i = 0; i < list->count(); ++i)
+            out_lines << list->item(i)->text();
+        return out_lines;
+    };
+
+    child<QPushButton>(*dialog, "cmdRebuildPreview")->click();
+    ASSERT_TRUE(wait_until([&] { return ended; }));
+    EXPECT_TRUE(QFileInfo::exists(left)) << "a preview clears nothing";
+    ended = false;
+    child<QPushButton>(*dialog, "cmdRebuildRun")->click();
+    ASSERT_TRUE(wait_until([&] { return ended; }));
+    EXPECT_FALSE(QFileInfo::exists(left));
+    EXPECT_TRUE(lines().contains("Removed leftover " + left)) << lines().join('\n').toStdString();
 }
 
 // What a rebuild did stays once its window is closed: its lines in the main window's log and
