@@ -4,6 +4,7 @@
 #include "cli/command.h"
 #include "cli/dat_command_io.h"
 #include "cli/interrupt.h"
+#include "common/disk.h"
 #include "common/json_line.h"
 #include "common/shown_text.h"
 #include "dat/audit.h"
@@ -64,10 +65,8 @@ int run_audit_command(const QStringList& args) {
     request.skip_unreadable_dats = true;
     if (request.dats.isEmpty()) return usage(QStringLiteral("name a DAT with --dat DAT"));
     if (request.paths.isEmpty()) return usage(QStringLiteral("name at least one PATH"));
-    // One would take the other's place.
-    if (p.isSet("report") && p.isSet("fixdat") &&
-        QFileInfo(p.value("report")).absoluteFilePath() ==
-            QFileInfo(p.value("fixdat")).absoluteFilePath())
+    // One would take the other's place, however each is spelled.
+    if (p.isSet("report") && p.isSet("fixdat") && same_file(p.value("report"), p.value("fixdat")))
         return usage(QStringLiteral("--report and --fixdat name the same file"));
     if (const QString why = read_dat_filters(p, &request.filters); !why.isEmpty())
         return usage(why);
@@ -156,6 +155,15 @@ int run_dir2dat_command(const QStringList& args) {
     if (p.positionalArguments().isEmpty()) return usage(QStringLiteral("name at least one PATH"));
     const QString out = p.isSet("out") ? p.value("out") : file_name_for(name) + ".dat";
     if (!paths_are_there(QStringLiteral("dir2dat"), p.positionalArguments())) return 1;
+    // Never over what it describes: a file below a PATH (reached through a link to its folder
+    // too), or a PATH itself. Said before anything is read.
+    if (QFileInfo::exists(out))
+        for (const QString& path : p.positionalArguments())
+            if (lies_within(out, path)) {
+                say(QStringLiteral("dir2dat"),
+                    escaped_name(out) + QStringLiteral(": a file it describes; not written over"));
+                return 1;
+            }
     InterruptStop interrupt;
     TerminalProgress progress(false, p.isSet("progress"));
     Dat dat;
@@ -176,16 +184,6 @@ int run_dir2dat_command(const QStringList& args) {
             made.code == kStopped ? QStringLiteral("stopped") : made.why);
         return 1;
     }
-    // Never over what it describes.
-    const QString written = QFileInfo(out).absoluteFilePath();
-    for (const QString& path : p.positionalArguments())
-        if (written == QFileInfo(path).absoluteFilePath() ||
-            written.startsWith(QFileInfo(path).absoluteFilePath() + u'/'))
-            if (QFileInfo::exists(written)) {
-                say(QStringLiteral("dir2dat"),
-                    escaped_name(out) + QStringLiteral(": a file it describes; not written over"));
-                return 1;
-            }
     const bool dry_run = p.isSet("dry-run");
     if (!dry_run)
         if (const Result r = write_logiqx(out, dat); !r.ok()) {

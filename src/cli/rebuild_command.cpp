@@ -126,7 +126,17 @@ int run_rebuild_command(const QStringList& args) {
     // The folder first (a file named as the folder is refused before anything is scanned), then
     // the audit (the DATs read once, the collection walked once), then the rebuild of it.
     Audit audit;
-    Result r = prepare_rebuild_folder(request.to, request.dry_run);
+    QStringList cleared; // what killed runs left in DIR, at any depth
+    Result r = prepare_rebuild_folder(request.to, request.dry_run, &cleared);
+    for (const QString& line : std::as_const(cleared)) {
+        const bool done = line.startsWith(u"Removed ") || line.startsWith(u"Completed ") ||
+                          line.startsWith(u"Undid ");
+        if (!quiet)
+            put(stdout, json ? json_line({{"event", "leftover"}, {"line", line}}) + u'\n'
+                             : escaped_lines(line) + u'\n');
+        else if (!done)
+            put(stderr, escaped_lines(line) + u'\n'); // a leftover that stays is said even so
+    }
     if (r.ok()) r = audit.run(audit_request, {events.progress, events.cancel});
     // What could not be read below the PATHs and in DIR is said, as audit says it, and fails
     // the run.

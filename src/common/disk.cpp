@@ -101,6 +101,41 @@ std::optional<FileStamp> stamp_of_entry(const QString& path) {
     return FileStamp::of(st);
 }
 
+QString real_path(const QString& path) {
+    if (path.isEmpty()) return {};
+    QString head = QDir::isAbsolutePath(path) ? path : QDir::currentPath() + u'/' + path;
+    QString rest; // the steps that are not there, as written
+    for (;;) {
+        if (char* real = ::realpath(native_path(head).constData(), nullptr)) {
+            const QString found = QFile::decodeName(real);
+            std::free(real);
+            return rest.isEmpty() ? found : QDir::cleanPath(found + u'/' + rest);
+        }
+        while (head.size() > 1 && head.endsWith(u'/'))
+            head.chop(1);
+        const qsizetype cut = head.lastIndexOf(u'/');
+        // Not even the root resolves (it always does): the path as written, cleaned.
+        if (cut < 0 || head == u"/") return QDir::cleanPath(path);
+        const QString step = head.mid(cut + 1);
+        rest = rest.isEmpty() ? step : step + u'/' + rest;
+        head = cut == 0 ? QStringLiteral("/") : head.left(cut);
+    }
+}
+
+bool same_file(const QString& a, const QString& b) {
+    if (a.isEmpty() || b.isEmpty()) return false;
+    const std::optional<FileStamp> sa = stamp_of(a), sb = stamp_of(b);
+    if (sa || sb) return sa && sb && sa->same_file(*sb);
+    return real_path(a) == real_path(b);
+}
+
+bool lies_within(const QString& path, const QString& place) {
+    if (same_file(path, place)) return true;
+    const QString inner = real_path(path), outer = real_path(place);
+    if (inner.isEmpty() || outer.isEmpty()) return false;
+    return inner.startsWith(outer.endsWith(u'/') ? outer : outer + u'/');
+}
+
 std::optional<FileStamp> stamp_of_fd(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::nullopt;

@@ -77,6 +77,21 @@ std::optional<FileStamp> stamp_of_fd(int fd);
 // and the file it leads to are told apart); nullopt when nothing at all is there.
 std::optional<FileStamp> stamp_of_entry(const QString& path);
 
+// Where a path leads as the system resolves it: absolute, each link and each "." and ".." step
+// followed as the system follows them. Where the path's end is not there (yet), the part that
+// is there is resolved and the rest kept as written: the place a new file of that name would
+// take. "" for "".
+QString real_path(const QString& path);
+// Whether `a` and `b` name one file however they are spelled (through a linked folder, with
+// "." steps, by a link to it): the same device and inode when both are there, links followed;
+// when neither is there, the same real path (one new file). A file that is there is never the
+// same as one that is not.
+bool same_file(const QString& a, const QString& b);
+// Whether `path` names `place` itself (same_file) or something below the folder `place` at
+// any depth, both taken by their real paths: a folder reached through a link is the folder it
+// leads to. A link below `place` that leads out of it leads to what is not below it.
+bool lies_within(const QString& path, const QString& place);
+
 // What a path names, links followed: nothing, a regular file, or something else (a folder, a
 // FIFO, a device), looked at without opening it.
 enum class PathKind { Missing, Regular, Other };

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sys/file.h>
@@ -300,6 +301,34 @@ QStringList clear_leftovers(const QStringList& folders) {
         }
     }
     return lines;
+}
+
+QStringList clear_leftovers_below(const QString& root) {
+    if (root.isEmpty()) return {};
+    // The folders first (each looked at by its own entry: a link is no folder), then the work.
+    QStringList folders;
+    QStringList pending{QDir::cleanPath(root)};
+    while (!pending.isEmpty()) {
+        const QString folder = pending.takeLast();
+        folders << folder;
+        DIR* dir = ::opendir(native_path(folder).constData());
+        if (!dir) continue;
+        QStringList below;
+        while (const dirent* e = ::readdir(dir)) {
+            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+            const QString name = QFile::decodeName(e->d_name);
+            if (temp_owner(name)) continue;
+            const QString path = with_backslash(folder) + name;
+            struct stat st {};
+            if (::lstat(native_path(path).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+                below << path;
+        }
+        ::closedir(dir);
+        // Walked in the order of their names, the same on every run.
+        std::sort(below.begin(), below.end(), std::greater<QString>());
+        pending << below;
+    }
+    return clear_leftovers(folders);
 }
 
 } // namespace vt

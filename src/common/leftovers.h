@@ -73,5 +73,10 @@ private:
 // their steps (completed when the new name is free, else undone when the old one is). Returns a
 // line for the log for each thing done, or found and left.
 QStringList clear_leftovers(const QStringList& folders);
+// The same in `root` and in every folder below it, at any depth: a run killed while it wrote
+// into a subfolder (a game's folder, a disk's) leaves its files there. A link to a folder is
+// never walked into, nor is a temporary folder (a live run's work is its own; an ended run's
+// goes whole).
+QStringList clear_leftovers_below(const QString& root);
 
 } // namespace vt

@@ -35,6 +35,7 @@ Audit& Audit::operator=(const Audit& other) {
     m_warnings = other.m_warnings;
     m_dat_failures = other.m_dat_failures;
     m_dats_passed_over = other.m_dats_passed_over;
+    m_dat_files = other.m_dat_files;
     m_bytes_read = other.m_bytes_read;
     m_cached_files = other.m_cached_files;
     // The results point at the items found: at this copy's own.
@@ -52,12 +53,14 @@ Result Audit::run(const AuditRequest& request, const AuditEvents& events) {
     if (Result r = read_dats(request.dats, &read, request.skip_unreadable_dats); !r.ok()) {
         if (request.skip_unreadable_dats) m_dat_failures = read.failures;
         m_dats_passed_over = read.passed_over;
+        m_dat_files = read.files;
         return r;
     }
     const Result r =
         run(std::make_shared<const std::vector<Dat>>(std::move(read.dats)), request, events);
     m_dat_failures = read.failures;
     m_dats_passed_over = read.passed_over;
+    m_dat_files = read.files;
     return r;
 }
 

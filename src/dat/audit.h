@@ -98,6 +98,9 @@ public:
     const QStringList& dat_failures() const { return m_dat_failures; }
     // Files under the DAT folders given that are no DAT (a readme, an image), passed over.
     const QStringList& dats_passed_over() const { return m_dats_passed_over; }
+    // Every file the run took for a DAT (read_dats' `files`): empty for a run given DATs read
+    // before, whose files are their `path`s.
+    const QStringList& dat_files() const { return m_dat_files; }
     // Said once (a cache that could not be used, …).
     const QStringList& warnings() const { return m_warnings; }
     // Every DAT read, every game of every DAT complete, nothing damaged, nothing unreadable.
@@ -123,7 +126,7 @@ private:
     QSet<FileId> m_seen;
     QHash<QString, FileStamp> m_stamps; // every file scanned, as it was then
     QSet<QString> m_stale;
-    QStringList m_unreadable, m_warnings, m_dat_failures, m_dats_passed_over;
+    QStringList m_unreadable, m_warnings, m_dat_failures, m_dats_passed_over, m_dat_files;
     std::int64_t m_bytes_read = 0;
     int m_cached_files = 0;
 };

@@ -1,6 +1,7 @@
 #include "dat/audit_operation.h"
 
 #include "archive/results.h"
+#include "common/disk.h"
 #include "common/shown_text.h"
 #include "dat/audit.h"
 #include "dat/audit_report.h"
@@ -97,9 +98,8 @@ Outcome save_as_dat(const Job& job, Context& context) {
     }
     const QString out = QFileInfo(*chosen).absoluteFilePath();
     for (const QString& path : paths) {
-        const QString described = QFileInfo(path).absoluteFilePath();
-        if (out == described || out.startsWith(described + u'/')) {
-            if (!QFileInfo::exists(out)) continue;
+        // However it is reached: through a link to the folder, or by another spelling.
+        if (QFileInfo::exists(out) && lies_within(out, path)) {
             outcome.refused = true;
             context.ask.message_box(
                 QStringLiteral("%1 is one of the files it would describe; it is not written "

@@ -242,21 +242,23 @@ QStringList audit_json_lines(const Audit& audit) {
 namespace {
 
 // A report or a fixdat never takes the place of what the audit read: a DAT of it (a fixdat
-// named as its DAT) or a file of the collection (a report named as a ROM). A link is followed:
-// what it leads to is what would be lost to a reader of that name.
+// named as its DAT, or as any DAT a folder of them held) or a file of the collection (a report
+// named as a ROM). Files are told apart as the system tells them, however they are spelled: a
+// link is followed, what it leads to is what would be lost to a reader of that name.
 Result refuse_what_was_read(const QString& path, const Audit& audit) {
-    struct stat target {};
-    if (::stat(native_path(path).constData(), &target) != 0) return {};
-    const FileId id(quint64(target.st_dev), quint64(target.st_ino));
-    for (const QString& dat : audit.request().dats) {
-        struct stat st {};
-        if (::stat(native_path(dat).constData(), &st) == 0 &&
-            FileId(quint64(st.st_dev), quint64(st.st_ino)) == id)
+    const std::optional<FileStamp> target = stamp_of(path);
+    if (!target) return {};
+    QStringList dats = audit.request().dats + audit.dat_files();
+    for (const Dat& d : audit.dats_read())
+        dats << d.path;
+    for (const QString& dat : std::as_const(dats)) {
+        const std::optional<FileStamp> read = stamp_of(dat);
+        if (read && read->same_file(*target))
             return Result::failure(kPathFileAccessError,
-                                    path + QStringLiteral(": it is a DAT this audit read; it was "
-                                                          "not written over"));
+                                   path + QStringLiteral(": it is a DAT this audit read; it was "
+                                                         "not written over"));
     }
-    if (audit.scanned_file(id))
+    if (audit.scanned_file(FileId(quint64(target->device), quint64(target->inode))))
         return Result::failure(kPathFileAccessError,
                                path + QStringLiteral(": it is a file of the collection this audit "
                                                      "read; it was not written over"));

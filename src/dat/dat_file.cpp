@@ -1621,6 +1621,9 @@ bool read_zipped_dats(const QString& archive, const QString& folder, Gathering* 
 // found below a folder named, `named` whether it was named itself (a file that is no DAT is then
 // a failure, where one found in a folder is passed over). False when the run ends here.
 bool gather_file(const QString& path, const QString& folder, bool named, Gathering* g) {
+    // A file named is the user's DAT whatever it holds; one found is a DAT once it is taken for
+    // one (read, or failing as one).
+    if (named) g->read->files << path;
     if (archive_kind(path) == ArchiveKind::Zip) {
         // A pack of many is read entry by entry; one of a single file as read_dat reads it.
         const std::unique_ptr<ArchiveBackend> backend = backend_for(ArchiveKind::Zip, {});
@@ -1632,9 +1635,13 @@ bool gather_file(const QString& path, const QString& folder, bool named, Gatheri
         if (listed.ok() && files > 1) {
             const qsizetype dats = g->read->dats.size(), failures = g->read->failures.size();
             const qsizetype passed = g->read->passed_over.size();
-            if (!read_zipped_dats(path, folder, g)) return false;
+            const bool go_on = read_zipped_dats(path, folder, g);
+            const bool taken =
+                g->read->dats.size() != std::size_t(dats) || g->read->failures.size() != failures;
+            if (taken && !named) g->read->files << path;
+            if (!go_on) return false;
             // Not one DAT in it, nor one that failed: an archive of something else.
-            if (g->read->dats.size() == std::size_t(dats) && g->read->failures.size() == failures) {
+            if (!taken) {
                 g->read->passed_over.resize(passed);
                 const Result none = Result::failure(
                     kNotAnArchive, path + QStringLiteral(": not a zipped DAT file: none of its "
@@ -1652,6 +1659,7 @@ bool gather_file(const QString& path, const QString& folder, bool named, Gatheri
         g->read->passed_over << path;
         return true;
     }
+    if (!named) g->read->files << path;
     if (!r.ok()) return g->failed(r);
     dat.folder = folder;
     g->read->dats.push_back(std::move(dat));

@@ -92,6 +92,9 @@ struct DatsRead {
     std::vector<Dat> dats;
     QStringList failures;    // each DAT that could not be read, "<path>: why"
     QStringList passed_over; // files (and entries, "<archive>/<entry>") in folders: no DAT
+    // Every file taken for a DAT, read or failing as one (a pack of many once), and each file
+    // named: what a report or fixdat of the run must never be written over.
+    QStringList files;
 };
 
 // The DATs of a run from files and folders, in the order given. A folder is walked through

@@ -203,7 +203,10 @@ Result Rebuild::run() {
 
 Result Rebuild::stages() {
     const DatRebuildRequest& request = m_run.request;
-    if (const Result r = prepare_rebuild_folder(m_run.to, request.dry_run); !r.ok()) return r;
+    if (const Result r =
+            prepare_rebuild_folder(m_run.to, request.dry_run, &m_run.summary.warnings);
+        !r.ok())
+        return r;
     if (const Result r = take_in_folder(); !r.ok()) return r;
     Audit& audit = m_run.audit;
     m_run.summary.warnings << audit.warnings();
@@ -254,7 +257,7 @@ Result Rebuild::stages() {
 
 } // namespace
 
-Result prepare_rebuild_folder(const QString& to, bool dry_run) {
+Result prepare_rebuild_folder(const QString& to, bool dry_run, QStringList* cleared) {
     const QString folder = QDir::cleanPath(QFileInfo(to).absoluteFilePath());
     if (QFileInfo::exists(folder) && !QFileInfo(folder).isDir())
         return Result::failure(kPathFileAccessError, folder + QStringLiteral(": not a folder"));
@@ -262,10 +265,8 @@ Result prepare_rebuild_folder(const QString& to, bool dry_run) {
     if (!QDir().mkpath(folder))
         return Result::failure(kPathFileAccessError,
                                folder + QStringLiteral(": the folder cannot be made"));
-    QStringList folders{folder};
-    if (QFileInfo(folder + QStringLiteral("/ToSort")).isDir())
-        folders << folder + QStringLiteral("/ToSort");
-    clear_leftovers(folders);
+    const QStringList lines = clear_leftovers_below(folder);
+    if (cleared) *cleared << lines;
     return {};
 }
 

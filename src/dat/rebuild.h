@@ -22,8 +22,10 @@
 namespace vt {
 
 // The folder a rebuild goes into, made ready before anything is scanned: refused when it is a
-// file, made when missing, and cleared of what ended runs left there (a dry run only checks).
-Result prepare_rebuild_folder(const QString& to, bool dry_run);
+// file, made when missing, and cleared of what ended runs left there and in every folder below
+// it (a dry run only checks). `cleared`, when given, gets a line for each thing cleared or
+// found and left, for the run's log.
+Result prepare_rebuild_folder(const QString& to, bool dry_run, QStringList* cleared = nullptr);
 
 // Runs the rebuild on a finished audit (the DATs it read, the items it found): the DATs are not
 // read again, and what the audit looked at is not walked again: only what changed since (by its

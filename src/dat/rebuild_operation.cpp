@@ -28,6 +28,10 @@ Operation rebuild_operation(std::shared_ptr<const Audit> audit, DatRebuildReques
         };
         auto ran = std::make_shared<RebuildRun>();
         ran->result = rebuild_to_dat(*work, request, events, &ran->summary);
+        // What was said once (leftovers of killed runs cleared from the folder, a cache that
+        // could not be used) joins the run's log.
+        for (const QString& line : std::as_const(ran->summary.warnings))
+            context.report.log(line);
         if (ran->result.ok() && !request.dry_run) ran->audit = work;
         ran->worked = std::move(work);
         outcome.stopped = ran->result.code == kStopped;

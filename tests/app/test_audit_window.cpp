@@ -11,6 +11,7 @@
 #include "dat/dat_file.h"
 #include "support/archive_fixtures.h"
 #include "support/dat_fixtures.h"
+#include "support/killed_run.h"
 #include "support/recording_report.h"
 #include "support/scoped_env.h"
 #include "support/window_fixture.h"
@@ -729,6 +730,40 @@ TEST_F(AuditWindow, RebuildIntoFolderPreviewsFirstThenBuildsAndTheAuditIsRefresh
     EXPECT_FALSE(run->isEnabled()) << "other settings need another preview";
 }
 
+// A rebuild killed while it wrote into a game's folder left its temporary file there: the next
+// rebuild (not its preview) clears it, at any depth below the folder, and its log says so.
+TEST_F(AuditWindow, ARebuildClearsWhatKilledRunsLeftBelowItsFolderAndLogsIt) {
+    audit({dat});
+    frmAudit* window = shown();
+    ASSERT_NE(window, nullptr);
+    child<QPushButton>(*window, "cmdAuditRebuild")->click();
+    auto* dialog = window->findChild<frmRebuild*>();
+    ASSERT_NE(dialog, nullptr);
+    bool ended = false;
+    QObject::connect(dialog, &frmRebuild::finished_run, [&] { ended = true; });
+    const QString out = fx.dir.file("rebuilt");
+    const QString left =
+        fx.dir.write("rebuilt/games/disks/" + left_by_killed_run("big.chd", "disk"), "part");
+    fx.dialogs.folders.push_back(out);
+    child<QPushButton>(*dialog, "cmdRebuildBrowse")->click();
+    const auto lines = [&] {
+        QStringList out_lines;
+        auto* list = child<QListWidget>(*dialog, "lstRebuild");
+        for (int i = 0; i < list->count(); ++i)
+            out_lines << list->item(i)->text();
+        return out_lines;
+    };
+
+    child<QPushButton>(*dialog, "cmdRebuildPreview")->click();
+    ASSERT_TRUE(wait_until([&] { return ended; }));
+    EXPECT_TRUE(QFileInfo::exists(left)) << "a preview clears nothing";
+    ended = false;
+    child<QPushButton>(*dialog, "cmdRebuildRun")->click();
+    ASSERT_TRUE(wait_until([&] { return ended; }));
+    EXPECT_FALSE(QFileInfo::exists(left));
+    EXPECT_TRUE(lines().contains("Removed leftover " + left)) << lines().join('\n').toStdString();
+}
+
 // What a rebuild did stays once its window is closed: its lines in the main window's log and
 // in a file beside the hash cache; the file list and the batch list drop what it moved away.
 TEST_F(AuditWindow, ARebuildStaysInTheLogAndTheListsDropWhatItMoved) {
@@ -1086,4 +1121,36 @@ TEST_F(AuditWindow, TheCollectionShowsEachDatsCountsAndFixesThemIntoTheRomFolder
     ASSERT_TRUE(wait_until([&] { return scanned; }, 15000));
     ASSERT_EQ(tree->topLevelItemCount(), 2);
     EXPECT_EQ(row(tree->topLevelItem(1)), "Two | 0 | 0 | 1 | 0%");
+}
+
+TEST(SaveAsDat, NeverOverAFileItDescribesHoweverItsFolderIsReached) {
+    TempDir dir;
+    dir.write("set/Loose.bin", rom(301, 'b'));
+    dir.write("set/Folder/one.bin", rom(302, 'c'));
+    ASSERT_TRUE(QFile::link(dir.file("set"), dir.file("view")));
+    ScopedEnv cache_home("XDG_CACHE_HOME", dir.file("cache").toUtf8());
+    const struct {
+        const char* what;
+        QString chosen;
+        QString kept;
+    } cases[] = {
+        {"through a link to the folder", dir.file("view/Loose.bin"), dir.file("set/Loose.bin")},
+        {"a folder deeper, through the link", dir.file("view/Folder/one.bin"),
+         dir.file("set/Folder/one.bin")},
+        {"through the link and back", dir.file("view/../set/./Loose.bin"),
+         dir.file("set/Loose.bin")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray before = read_all(c.kept);
+        OperationRun run;
+        run.job.list_folder = dir.file("set");
+        run.ask.files.push_back(c.chosen);
+        run.ask.answers.push_back(Answer::Yes); // were it asked whether to replace the file
+        EXPECT_TRUE(run.go(kSaveAsDat).refused);
+        ASSERT_FALSE(run.texts().isEmpty());
+        EXPECT_TRUE(run.texts().back().contains("one of the files it would describe"))
+            << run.texts().back().toStdString();
+        EXPECT_EQ(read_all(c.kept), before);
+    }
 }

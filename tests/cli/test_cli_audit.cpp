@@ -530,3 +530,87 @@ TEST(CliAudit, Dir2datTakesWhatTheHashCacheKnowsAndNoCacheReadsAgain) {
     EXPECT_EQ(crc_listed({"--no-cache"}),
               crc32(0, reinterpret_cast<const Bytef*>(rom(500, 'b').constData()), 500));
 }
+
+// DATs in a folder and a deeper one, with links to the DAT folder and to the collection: the
+// same files under other names.
+struct LinkedCollection : Collection {
+    LinkedCollection() {
+        const auto& g = games();
+        dir.write("dats/one.dat", logiqx_dat("One", {g[0]}).toUtf8());
+        dir.write("dats/deep/two.dat", logiqx_dat("Two", {g[2]}).toUtf8());
+        EXPECT_TRUE(QFile::link(dir.file("dats"), dir.file("view")));
+        EXPECT_TRUE(QFile::link(dir.file("roms"), dir.file("shelf")));
+    }
+};
+
+TEST(CliAudit, AnOutputNamedAsAFileItReadIsRefusedHoweverItIsSpelled) {
+    const QString a_dat_read = "it is a DAT this audit read; it was not written over";
+    const QString described = "a file it describes; not written over";
+    const struct {
+        const char* what;
+        QStringList args;
+        const char* kept;    // a file read, which must stay byte for byte ("" for none)
+        QStringList written; // the files the run writes
+        int code;
+        QString said;
+    } cases[] = {
+        {"a fixdat named as a DAT of the folder",
+         {"audit", "--dat", "dats", "--fixdat", "dats/one.dat", "roms"}, "dats/one.dat", {}, 1,
+         a_dat_read},
+        {"a report named as a DAT a folder deeper",
+         {"audit", "--dat", "dats", "--report", "dats/deep/two.dat", "roms"}, "dats/deep/two.dat",
+         {}, 1, a_dat_read},
+        {"a fixdat through a link to the DAT folder",
+         {"audit", "--dat", "dats", "--fixdat", "view/one.dat", "roms"}, "dats/one.dat", {}, 1,
+         a_dat_read},
+        {"a report spelled with a dot step",
+         {"audit", "--dat", "dats", "--report", "dats/./one.dat", "roms"}, "dats/one.dat", {}, 1,
+         a_dat_read},
+        {"the DAT folder given through its link",
+         {"audit", "--dat", "view", "--fixdat", "dats/deep/two.dat", "roms"}, "dats/deep/two.dat",
+         {}, 1, a_dat_read},
+        {"a DAT named itself, written through the folder's link",
+         {"audit", "--dat", "dats/one.dat", "--fixdat", "view/one.dat", "roms"}, "dats/one.dat",
+         {}, 1, a_dat_read},
+        {"a report and a fixdat of one new file, one through a link",
+         {"audit", "--dat", "dats", "--report", "view/new.txt", "--fixdat", "dats/new.txt",
+          "roms"},
+         "", {}, 2, "--report and --fixdat name the same file"},
+        {"dir2dat over a described file through a link to its folder",
+         {"dir2dat", "--name", "N", "--out", "shelf/stray.bin", "roms"}, "roms/stray.bin", {}, 1,
+         described},
+        {"dir2dat over a described file a folder deeper",
+         {"dir2dat", "--name", "N", "--out", "shelf/misc/renamed.bin", "roms"},
+         "roms/misc/renamed.bin", {}, 1, described},
+        {"dir2dat over a described archive",
+         {"dir2dat", "--name", "N", "--out", "shelf/./Alpha.zip", "roms"}, "roms/Alpha.zip", {}, 1,
+         described},
+        // What names no file read is written.
+        {"a new fixdat and report",
+         {"audit", "--dat", "view", "--fixdat", "fix.dat", "--report", "view/../report.csv",
+          "roms"},
+         "dats/one.dat", {"fix.dat", "report.csv"}, 1, ""},
+        {"dir2dat beside the collection",
+         {"dir2dat", "--name", "N", "--out", "shelf.dat", "roms"}, "roms/stray.bin", {"shelf.dat"},
+         0, ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        LinkedCollection c;
+        const std::map<QString, QByteArray> dats = snapshot(c.dir.file("dats"));
+        const QByteArray kept = QLatin1String(k.kept).isEmpty() ? QByteArray()
+                                                                 : read_all(c.dir.file(k.kept));
+        QProcessEnvironment env;
+        env.insert("XDG_CACHE_HOME", c.dir.file("cache"));
+        const CliResult r = cli(c.dir, k.args, {}, {}, env);
+        EXPECT_EQ(r.code, k.code) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(k.said)) << r.err.toStdString();
+        if (!QLatin1String(k.kept).isEmpty()) {
+            EXPECT_EQ(read_all(c.dir.file(k.kept)), kept);
+        }
+        EXPECT_EQ(snapshot(c.dir.file("dats")), dats) << "every DAT as it was, none added";
+        for (const QString& name : k.written) {
+            EXPECT_TRUE(QFile::exists(c.dir.file(name))) << name.toStdString();
+        }
+    }
+}

@@ -4,14 +4,20 @@
 // rename cut short between its steps).
 
 #include "cli/cli_run.h"
+#include "common/leftovers.h"
 #include "support/archive_fixtures.h"
+#include "support/dat_fixtures.h"
+#include "support/killed_run.h"
 #include "support/temp_dir.h"
 #include "support/zip_call.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -189,4 +195,76 @@ TEST(CliKills, AKilledRunLosesNothingAndTheNextRunClearsWhatItLeft) {
             EXPECT_EQ(f.lost(), 0);
         }
     }
+}
+
+TEST(CliKills, ARebuildClearsWhatKilledRunsLeftAtAnyDepthOfItsFolderAndSaysSo) {
+    TempDir dir, outside;
+    const QByteArray a = rom(500, 'a'), b = rom(500, 'b');
+    dir.write("dats/one.dat", logiqx_dat("One", {{"Game One", {{"a.bin", a}}}}).toUtf8());
+    dir.write("dats/two.dat", logiqx_dat("Two", {{"Game Two", {{"b.bin", b}}}}).toUtf8());
+    dir.write("roms/a.bin", a);
+    dir.write("roms/b.bin", b);
+    dir.mkdir("out");
+    // A link to a folder elsewhere: never walked into.
+    ASSERT_TRUE(QFile::link(outside.path(), dir.file("out/linked")));
+    const struct {
+        const char* what;
+        QString path; // below the test's folder
+        bool folder;
+        bool cleared;
+    } planted[] = {
+        {"a killed run's archive in a DAT's folder",
+         "out/One/" + left_by_killed_run("Game One.zip", "rebuild"), false, true},
+        {"a killed run's disk image two folders down",
+         "out/One/disks/" + left_by_killed_run("big.chd", "disk"), false, true},
+        {"a killed run's file three folders down",
+         "out/Two/a/b/" + left_by_killed_run("c.zip", "rewrite"), false, true},
+        {"a killed run's work folder two folders down",
+         "out/Two/a/" + left_by_killed_run("", "work"), true, true},
+        // The test itself is the run that owns it, and it is running.
+        {"a live run's file two folders down", "out/One/disks/" + temp_name("d.chd", "disk"),
+         false, false},
+        {"a killed run's file behind a linked folder",
+         "out/linked/" + left_by_killed_run("e.zip", "rebuild"), false, false},
+    };
+    for (const auto& p : planted) {
+        if (p.folder) {
+            dir.write(p.path + "/inner/part.bin", "part");
+        } else {
+            dir.write(p.path, "part");
+        }
+    }
+    const auto there = [&](const QString& path) { return QFileInfo::exists(dir.file(path)); };
+    const QStringList rebuild = {"rebuild", "--dat", "dats", "--to", "out", "roms"};
+
+    const CliResult dry = cli(dir, rebuild + QStringList{"--dry-run"});
+    for (const auto& p : planted) {
+        EXPECT_TRUE(there(p.path)) << p.what << ": a dry run clears nothing";
+    }
+    EXPECT_FALSE(dry.out.contains("leftover")) << dry.out.toStdString();
+
+    const CliResult r = cli(dir, rebuild);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    for (const auto& p : planted) {
+        SCOPED_TRACE(p.what);
+        EXPECT_EQ(there(p.path), !p.cleared);
+        EXPECT_EQ(r.out.contains("Removed leftover " + dir.file(p.path) + "\n"), p.cleared)
+            << r.out.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(dir.file("out/linked")).isSymLink());
+    EXPECT_TRUE(there("out/One/Game One.zip") && there("out/Two/Game Two.zip"));
+
+    // Said as JSON too; nothing said when nothing is left.
+    const QString more = "out/Two/a/b/" + left_by_killed_run("f.zip", "rewrite");
+    dir.write(more, "part");
+    const CliResult json = cli(dir, rebuild + QStringList{"--json"});
+    EXPECT_FALSE(there(more));
+    QStringList said;
+    for (const QString& line : json.out.split(u'\n', Qt::SkipEmptyParts)) {
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (o.value("event") == "leftover") said << o.value("line").toString();
+    }
+    EXPECT_EQ(said, QStringList{"Removed leftover " + dir.file(more)}) << json.out.toStdString();
+    const CliResult again = cli(dir, rebuild);
+    EXPECT_FALSE(again.out.contains("leftover")) << again.out.toStdString();
 }

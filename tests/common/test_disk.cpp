@@ -332,6 +332,48 @@ TEST(Disk, BehindLinks) {
         EXPECT_EQ(behind_links(c.path), c.behind) << c.path.toStdString();
 }
 
+TEST(Disk, OneFileHoweverItIsSpelledAndWhatLiesWithinAFolder) {
+    TempDir dir;
+    dir.write("set/game.zip");
+    dir.write("set/sub/deep.bin");
+    dir.write("settings/game.zip"); // a sibling whose name begins as the folder's does
+    ASSERT_TRUE(make_link("set", dir.file("view")));
+    ASSERT_TRUE(make_link("set/game.zip", dir.file("game link.zip")));
+    ASSERT_TRUE(QFile::link(dir.file("settings"), dir.file("set/out")));
+    ASSERT_EQ(::link(QFile::encodeName(dir.file("set/game.zip")).constData(),
+                     QFile::encodeName(dir.file("hard.zip")).constData()),
+              0);
+    const auto at = [&](const char* relative) { return dir.file(relative); };
+    const struct {
+        const char* what;
+        QString a, b;
+        bool same, within;
+    } cases[] = {
+        {"a name and itself", at("set/game.zip"), at("set/game.zip"), true, true},
+        {"through a link to the folder", at("view/game.zip"), at("set/game.zip"), true, true},
+        {"with dot steps", at("set/./sub/../game.zip"), at("set/game.zip"), true, true},
+        {"a link to the file", at("game link.zip"), at("set/game.zip"), true, true},
+        {"a second hard link", at("hard.zip"), at("set/game.zip"), true, true},
+        {"a new file through the link", at("view/new.dat"), at("set/new.dat"), true, true},
+        {"a new file and one that is there", at("set/new.dat"), at("set/game.zip"), false, false},
+        {"two files of one name in two folders", at("settings/game.zip"), at("set/game.zip"),
+         false, false},
+        {"a file a folder deeper", at("view/sub/deep.bin"), at("set"), false, true},
+        {"a new file in the folder", at("view/sub/new.bin"), at("set"), false, true},
+        {"a sibling folder's file", at("settings/game.zip"), at("set"), false, false},
+        {"out through a link below the folder", at("set/out/game.zip"), at("set"), false, false},
+        {"the folder above", at("set"), at("set/sub"), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(same_file(c.a, c.b), c.same);
+        EXPECT_EQ(same_file(c.b, c.a), c.same);
+        EXPECT_EQ(lies_within(c.a, c.b), c.within);
+    }
+    EXPECT_EQ(real_path(at("view/sub/../new.dat")), QFileInfo(at("set")).canonicalFilePath() +
+                                                        "/new.dat");
+}
+
 TEST(Disk, CheckRewritable) {
     TempDir dir;
     const QString file = dir.write("locked/game.zip");

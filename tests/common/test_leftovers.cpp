@@ -109,6 +109,44 @@ TEST(Leftovers, OnlyWhatEndedRunsOfThisMachineLeftIsCleared) {
     EXPECT_TRUE(clear_leftovers({dir.path()}).isEmpty()) << "a second look finds nothing";
 }
 
+TEST(Leftovers, BelowAFolderEveryFolderIsClearedButLinksAndRunsFoldersAreNotWalkedInto) {
+    TempDir dir, outside;
+    const qint64 gone = ended_pid();
+    const QString dead = name_of("g.zip", "rebuild", machine(), gone, 5);
+    const QString dead_folder = name_of("", "work", machine(), gone, 5);
+    const QString live_folder = temp_name("", "work");
+    dir.mkdir("a");
+    ASSERT_TRUE(QFile::link(outside.path(), dir.file("a/linked")));
+    struct Case {
+        const char* what;
+        QString path;
+        bool cleared;
+    };
+    const Case cases[] = {
+        {"at the top", dead, true},
+        {"one folder down", "a/" + dead, true},
+        {"three folders down", "a/b/c/" + dead, true},
+        {"in a hidden folder", "a/.hidden/" + dead, true},
+        {"a killed run's folder, whole", "a/b/" + dead_folder, true},
+        {"a live run's file", "a/b/" + temp_name("h.zip", "rebuild"), false},
+        {"inside a live run's folder", "a/" + live_folder + "/" + dead, false},
+        {"behind a link to a folder", "a/linked/" + dead, false},
+    };
+    for (const Case& c : cases)
+        dir.write(c.path == "a/b/" + dead_folder ? c.path + "/inner/" + dead : c.path, "data");
+
+    const QStringList lines = clear_leftovers_below(dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(there(dir.file(c.path)), !c.cleared);
+        EXPECT_EQ(lines.contains("Removed leftover " + dir.file(c.path)), c.cleared)
+            << lines.join('\n').toStdString();
+    }
+    EXPECT_EQ(lines.size(), 5) << lines.join('\n').toStdString();
+    EXPECT_TRUE(QFileInfo(dir.file("a/linked")).isSymLink());
+    EXPECT_TRUE(clear_leftovers_below(dir.path()).isEmpty()) << "a second look finds nothing";
+}
+
 TEST(Leftovers, ARenameCutShortIsCompletedOrUndoneByTheNextRun) {
     enum class Then { Completed, Undone, Left };
     struct Case {
