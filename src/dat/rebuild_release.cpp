@@ -47,13 +47,18 @@ bool SourceRelease::is_own_file(const QString& path) const {
         QStringList own;
         for (const Dat& dat : m_run.audit.dats_read())
             own << dat.path;
-        if (const QString cache = hash_cache_path(m_run.audit.request().cache_path);
-            !cache.isEmpty())
+        const QString given = m_run.audit.request().cache_path;
+        if (const QString cache = hash_cache_path(given); !cache.isEmpty()) {
             for (const char* suffix : {"", "-wal", "-shm", "-journal"})
                 own << cache + QLatin1String(suffix);
+            // The program's own cache folder (the cache, the rebuilds' logs), when it is the
+            // usual one: a folder given for the cache alone may be any.
+            if (given.isEmpty()) self.m_own_folder = folder_part(cache);
+        }
         for (const QString& p : own)
             if (const auto stamp = stamp_of(p)) self.m_own.push_back(*stamp);
     }
+    if (!m_own_folder.isEmpty() && lies_within(path, m_own_folder)) return true;
     const std::optional<FileStamp> stamp = stamp_of(path);
     return stamp && std::any_of(m_own.begin(), m_own.end(),
                                 [&](const FileStamp& s) { return s.same_file(*stamp); });

@@ -33,12 +33,14 @@ private:
                       const std::vector<const AuditItem*>& items,
                       const QHash<QString, const AuditItem*>& entries);
     void kept(const QString& container, const QString& why, bool reason) const;
-    // The DATs the run read and the hash cache: never sources, never unwanted.
+    // The DATs the run read, the hash cache and the program's cache folder: never sources,
+    // never unwanted.
     bool is_own_file(const QString& path) const;
 
     RebuildRun& m_run;
     const RebuildLedger& m_ledger;
     std::vector<FileStamp> m_own;
+    QString m_own_folder;
     bool m_own_known = false;
 };
 

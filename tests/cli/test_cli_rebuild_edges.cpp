@@ -129,6 +129,8 @@ TEST(CliRebuildEdges, TheDatsReadAndTheHashCacheAreNeverUnwantedInPlace) {
     dir.write("roms/dats/set.dat", logiqx_dat("Set", {{"A", {{"a.bin", a}}}}).toUtf8());
     dir.write("roms/loose a.bin", a);
     dir.write("roms/junk.txt", "not a ROM");
+    // The program's cache folder below the collection: its hash cache and the window's logs.
+    dir.write("roms/cache/vantrel/logs/rebuild 2026-12-14.log", "Built A.zip (1 ROM)\n");
     const QStringList args{"--dat", dir.file("roms/dats"), "--to", dir.file("roms"), "--move",
                            dir.file("roms")};
     QProcessEnvironment env;
@@ -139,6 +141,8 @@ TEST(CliRebuildEdges, TheDatsReadAndTheHashCacheAreNeverUnwantedInPlace) {
     EXPECT_TRUE(QFileInfo::exists(dir.file("roms/ToSort/junk.txt"))) << first.out.toStdString();
     EXPECT_FALSE(first.out.contains("set.dat")) << first.out.toStdString();
     EXPECT_FALSE(first.out.contains("hashes.sqlite")) << first.out.toStdString();
+    EXPECT_FALSE(first.out.contains(".log")) << first.out.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(dir.file("roms/cache/vantrel/logs/rebuild 2026-12-14.log")));
     const CliResult second = cli(dir, QStringList{"rebuild"} + args, {}, {}, env);
     EXPECT_EQ(second.code, 0) << second.out.toStdString() << second.err.toStdString();
     EXPECT_TRUE(second.out.contains("Already correct: A")) << second.out.toStdString();
