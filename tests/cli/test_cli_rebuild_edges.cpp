@@ -101,9 +101,12 @@ TEST(CliRebuildEdges, HeaderBytesAndBytesAfterTheRomKeepTheirSource) {
                                "<rule start_offset=\"A\" end_offset=\"258\" operation=\"none\">"
                                "<data offset=\"0\" value=\"43555354\"/></rule></detector>\n";
     TempDir dir;
-    // One system, two DATs: one lists the iNES file whole, the other the ROM without it.
+    // One system, two DATs: one lists the iNES file whole (in a game not complete, so not
+    // built), the other the ROM without it.
     dir.write("dats/whole.dat",
-              logiqx_dat("Whole", {{"Game (Headered)", {{"game.nes", nes_header + nes}}}}).toUtf8());
+              logiqx_dat("Whole", {{"Game (Headered)",
+                                    {{"game.nes", nes_header + nes}, {"missing.bin", rom(64, 'x')}}}})
+                  .toUtf8());
     QString bare = logiqx_dat("Bare", {{"Game", {{"game.nes", nes}}},
                                        {"Tail Game", {{"tail.bin", tail_rom}}}});
     bare.replace("</header>", "<clrmamepro header=\"tail.xml\"/></header>");
@@ -115,6 +118,11 @@ TEST(CliRebuildEdges, HeaderBytesAndBytesAfterTheRomKeepTheirSource) {
     const CliResult r = rebuild(dir, {"--dat", dir.file("dats"), "--to", dir.file("out"), "--move",
                                       dir.file("src")});
     expect_nothing_lost(before, dir.path());
+    EXPECT_TRUE(QFileInfo::exists(dir.file("src/game.nes"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Kept " + dir.file("src/game.nes") +
+                               ": its 16-byte header would be lost (the DAT describes the ROM "
+                               "without it)"))
+        << r.out.toStdString();
     EXPECT_TRUE(QFileInfo::exists(dir.file("src/tail.bin"))) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains("Kept " + dir.file("src/tail.bin") +
                                ": its 10-byte header and the 590 bytes after the ROM would be "
