@@ -62,6 +62,7 @@ Result Rebuild::take_in_folder() {
     if (const Result r = audit.refresh(events); !r.ok()) return r;
     // (Folders by their real paths: the folder may be given through a link, or spelled
     // otherwise than among the paths.)
+    m_run.sources = audit.request().paths;
     const QString real_to = QFileInfo(m_run.to).canonicalFilePath();
     bool covered = false;
     for (const QString& given : audit.request().paths) {

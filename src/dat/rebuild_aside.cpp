@@ -26,7 +26,7 @@ QString entry_list(const std::vector<ArchiveEntry>& entries) {
 
 Result AsideKeeper::keep(const GamePlan& plan, const std::vector<ArchiveEntry>& held,
                          const std::vector<Hashes>& fresh, const std::vector<const DatRom*>& roms) {
-    if (const QString outside = outside_entries(plan); !outside.isEmpty())
+    if (const QString outside = outside_entries(plan, held); !outside.isEmpty())
         return keep_whole(plan, held, outside);
     std::vector<ArchiveEntry> left;
     if (const Result r = leftovers(plan, held, fresh, roms, &left); !r.ok()) return r;
@@ -51,7 +51,7 @@ Result AsideKeeper::say_would_keep(const GamePlan& plan, const std::vector<Archi
     std::vector<ArchiveEntry> left;
     if (const Result r = leftovers(plan, held, would, roms, &left); !r.ok()) return r;
     m_pending_moves.clear();
-    const QString outside = outside_entries(plan);
+    const QString outside = outside_entries(plan, held);
     if (left.empty() && outside.isEmpty()) return {};
     RebuildEvent e = about_source(RebuildEvent::Kind::ToSort, plan.target,
                                   outside.isEmpty()
@@ -218,11 +218,21 @@ Result AsideKeeper::keep_leftovers(const GamePlan& plan,
     return {};
 }
 
-QString AsideKeeper::outside_entries(const GamePlan& plan) const {
+QString AsideKeeper::outside_entries(const GamePlan& plan,
+                                     const std::vector<ArchiveEntry>& held) const {
+    QStringList found;
     QString what;
     const Result r = backend_for(plan.kind, {})->bytes_outside_entries(plan.target, &what);
-    if (r.ok()) return what;
-    return QStringLiteral("what it holds outside its entries cannot be told (") + r.why + u')';
+    if (!r.ok())
+        found << QStringLiteral("what it holds outside its entries cannot be told (") + r.why +
+                     u')';
+    else if (!what.isEmpty())
+        found << what;
+    // An entry named as a folder is copied as a folder: data it holds would not be.
+    for (const ArchiveEntry& e : held)
+        if (e.folder && !e.link && e.size > 0)
+            found << quoted_entry(e.name) + QStringLiteral(", named as a folder, holding data");
+    return found.join(QStringLiteral(", "));
 }
 
 Result AsideKeeper::keep_whole(const GamePlan& plan, const std::vector<ArchiveEntry>& held,

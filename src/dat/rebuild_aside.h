@@ -45,7 +45,7 @@ private:
     Result keep_leftovers(const GamePlan& plan, const std::vector<ArchiveEntry>& entries);
     // What of the archive at the target lies outside its entries, which a copy of its entries
     // would not keep: "" for nothing.
-    QString outside_entries(const GamePlan& plan) const;
+    QString outside_entries(const GamePlan& plan, const std::vector<ArchiveEntry>& held) const;
     // The old archive kept whole in ToSort (a second name for it, else a copy read back).
     Result keep_whole(const GamePlan& plan, const std::vector<ArchiveEntry>& held,
                       const QString& outside);

@@ -10,6 +10,8 @@
 #include "dat/hashing.h"
 #include "dat/headers.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
@@ -38,6 +40,16 @@ QString SourceRelease::bytes_not_held(const AuditItem& item) {
                              .arg(quoted_entry(item.name));
     if (after > 0) what += QStringLiteral(" and the %1 bytes after the ROM").arg(after);
     return what + QStringLiteral(" would be lost");
+}
+
+// Only what the user gave is a source: the folder rebuilt into joins the audit to be known,
+// not to be moved from.
+bool SourceRelease::given(const QString& container) const {
+    const QStringList& paths = m_run.sources;
+    for (const QString& p : paths)
+        if (path_inside(container, QDir::cleanPath(QFileInfo(p).absoluteFilePath()))) return true;
+    return std::any_of(paths.begin(), paths.end(),
+                       [&](const QString& p) { return lies_within(container, p); });
 }
 
 bool SourceRelease::is_own_file(const QString& path) const {
@@ -79,7 +91,8 @@ void SourceRelease::move_sources() {
     for (const AuditItem& item : m_run.audit.items())
         parts[container_of(item)].push_back(&item);
     for (const auto& [container, items] : parts) {
-        if (m_ledger.is_target(container, stamp_of(container)) || m_run.in_to_sort(container))
+        if (m_ledger.is_target(container, stamp_of(container)) || m_run.in_to_sort(container) ||
+            !given(container))
             continue;
         QStringList unused, lost;
         bool any = false, refuted = false;
@@ -152,7 +165,8 @@ void SourceRelease::move_sources() {
             QStringList left;
             for (const ArchiveEntry& e : now) {
                 bool done = false;
-                if (e.folder && !e.link) {
+                // (An entry named as a folder that holds data is data like any other.)
+                if (e.folder && !e.link && e.size == 0) {
                     const QString below = e.name.endsWith(u'/') ? e.name : e.name + u'/';
                     done = std::any_of(items.begin(), items.end(), [&](const AuditItem* i) {
                         return !i->archive.isEmpty() && i->name.startsWith(below) &&

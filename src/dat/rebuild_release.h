@@ -33,6 +33,8 @@ private:
                       const std::vector<const AuditItem*>& items,
                       const QHash<QString, const AuditItem*>& entries);
     void kept(const QString& container, const QString& why, bool reason) const;
+    // Whether a file or archive lies among the paths given (by their real paths too).
+    bool given(const QString& container) const;
     // The DATs the run read, the hash cache and the program's cache folder: never sources,
     // never unwanted.
     bool is_own_file(const QString& path) const;

@@ -67,6 +67,9 @@ QString RebuildRun::to_sort_name(const QString& name) const {
 }
 
 Result RebuildRun::make_to_sort() const {
+    if (S_ISLNK(entry_mode(to_sort)))
+        return Result::failure(kPathFileAccessError,
+                               to_sort + QStringLiteral(" is a link; nothing is written through it"));
     return make_folder(to_sort);
 }
 

@@ -797,6 +797,14 @@ TEST(ZipLayout, BytesOutsideTheEntriesAreFoundAndNamed) {
     const QByteArray program = "MZ" + QByteArray(4000, '\0');
     const QByteArray trailing = "appended by a tool";
     const std::vector<QByteArray> files{rom(700, 6), {}, rom(300, 7)};
+    // The comment the TorrentZip and RVZSTD writers make from this directory: its CRC-32.
+    const QByteArray records = base.mid(directory, base.lastIndexOf("PK\x05\x06") - directory);
+    const QByteArray own_crc =
+        QByteArray::number(quint32(crc32(0, reinterpret_cast<const Bytef*>(records.constData()),
+                                         uInt(records.size()))),
+                           16)
+            .toUpper()
+            .rightJustified(8, '0');
 
     // An archive written by this program's own TorrentZip writer, through the door.
     TempDir dir;
@@ -829,9 +837,15 @@ TEST(ZipLayout, BytesOutsideTheEntriesAreFoundAndNamed) {
         {"ZIP64 data descriptors", raw_archive(files, true, Descriptor::Plain), ""},
         {"signed ZIP64 data descriptors", raw_archive(files, true, Descriptor::Signed), ""},
         {"no entries", raw_archive({}, false, Descriptor::None), ""},
-        {"an RVZSTD comment", with_comment(base, "RVZSTD-0123ABCD"), ""},
-        {"a TorrentZip comment on another layout", with_comment(base, "TORRENTZIPPED-89ABCDEF"),
+        {"an RVZSTD comment made from its directory", with_comment(base, "RVZSTD-" + own_crc),
          ""},
+        {"a TorrentZip comment on another layout", with_comment(base, "TORRENTZIPPED-" + own_crc),
+         ""},
+        // The form alone is no proof: the user's comment may look like one.
+        {"an RVZSTD comment of another directory", with_comment(base, "RVZSTD-0123ABCD"),
+         "its comment"},
+        {"a TorrentZip comment of another directory",
+         with_comment(base, "TORRENTZIPPED-89ABCDEF"), "its comment"},
 
         {"a self-extractor's program", with_bytes_at(base, 0, program),
          "a 4,002-byte prefix before its first entry"},

@@ -255,3 +255,77 @@ TEST(CliRebuildEdges, BytesOfAZipOutsideItsEntriesKeepTheArchiveWhole) {
         files.insert(sha1(read_all(path)));
     EXPECT_EQ(files, whole);
 }
+
+TEST(CliRebuildEdges, WhatLooksLikeNothingButHoldsDataKeepsItsArchive) {
+    const QByteArray a = rom(2500, 'a');
+    const auto with_comment = [](const QString& path, const QByteArray& comment) {
+        QByteArray zip = read_all(path);
+        const qsizetype end = zip.lastIndexOf("PK\x05\x06");
+        zip[end + 20] = char(comment.size());
+        zip[end + 21] = 0;
+        ASSERT_TRUE(write_all(path, zip + comment));
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<QByteArray, QByteArray>> entries;
+        QByteArray comment;
+        const char* said; // why the archive stays whole
+    } cases[] = {
+        {"an entry named as a folder that holds data",
+         {{"a.bin", a}, {"notes/", "500 bytes of the user's notes"}},
+         {},
+         "\"notes/\", named as a folder, holding data"},
+        {"a comment in TorrentZip's form, of another directory",
+         {{"a.bin", a}},
+         "TORRENTZIPPED-DEADBEEF",
+         "its comment"},
+        {"a comment in RVZSTD's form, of another directory", {{"a.bin", a}}, "RVZSTD-0BADF00D",
+         "its comment"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool in_place : {true, false}) {
+            SCOPED_TRACE(in_place ? "replaced in place" : "a source, --move");
+            TempDir dir;
+            dir.write("set.dat", logiqx_dat("One", {{"A", {{"a.bin", a}}}}).toUtf8());
+            // In place the archive has A's name but not its layout (TorrentZip is asked).
+            const QString archive = dir.file(in_place ? "out/A.zip" : "src/s.zip");
+            ASSERT_TRUE(raw_archive(archive, c.entries));
+            if (!c.comment.isEmpty()) with_comment(archive, c.comment);
+            const QByteArray before = read_all(archive);
+            const CliResult r =
+                rebuild(dir, {"--dat", dir.file("set.dat"), "--to", dir.file("out"),
+                              "--torrentzip", "--move", dir.file(in_place ? "out" : "src")});
+            EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+            EXPECT_TRUE(r.out.contains(in_place ? QString(c.said) : "Kept " + archive))
+                << r.out.toStdString();
+            const QString kept = in_place ? dir.file("out/ToSort/A.zip") : archive;
+            EXPECT_EQ(sha1(read_all(kept)), sha1(before)) << r.out.toStdString();
+        }
+    }
+}
+
+TEST(CliRebuildEdges, OnlyWhatWasGivenIsASourceAndToSortIsNotWrittenThroughALink) {
+    TempDir dir;
+    const QByteArray a = rom(2500, 'a'), b = rom(2500, 'b');
+    dir.write("set.dat", logiqx_dat("Pair", {{"A", {{"a.bin", a}}}, {"B", {{"b.bin", b}}}}).toUtf8());
+    dir.write("data/incoming/a.bin", a);
+    // Below the folder rebuilt into, not given: a backup of A's ROM is no source.
+    dir.write("data/backups/keep-me.bin", a);
+    // B's old archive holds a note, and ToSort leads out of the folder.
+    ASSERT_TRUE(raw_archive(dir.file("data/B.zip"), {{"b.bin", b}, {"notes.txt", "mine"}}));
+    ASSERT_TRUE(QDir().mkpath(dir.file("elsewhere")));
+    ASSERT_TRUE(QFile::link(dir.file("elsewhere"), dir.file("data/ToSort")));
+    const QSet<QByteArray> before = every_byte_sequence(dir.path());
+    const CliResult r = rebuild(dir, {"--dat", dir.file("set.dat"), "--to", dir.file("data"),
+                                      "--move", "--torrentzip", dir.file("data/incoming")});
+    EXPECT_TRUE(r.out.contains("Built A.zip (1 ROM)")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Moved from " + dir.file("data/incoming/a.bin")))
+        << r.out.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(dir.file("data/backups/keep-me.bin"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Failed B: " + dir.file("data/ToSort") +
+                               " is a link; nothing is written through it"))
+        << r.out.toStdString();
+    EXPECT_TRUE(QDir(dir.file("elsewhere")).isEmpty());
+    expect_nothing_lost(before, dir.path());
+}

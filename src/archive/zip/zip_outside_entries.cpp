@@ -2,6 +2,7 @@
 
 #include "archive/results.h"
 #include "archive/zip/zip_layout.h"
+#include "common/disk.h"
 
 #include <QByteArray>
 #include <QLocale>
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace vt {
 
@@ -29,14 +32,32 @@ QString bytes(std::uint64_t n) {
 // directory alone, holding nothing else: "TORRENTZIPPED-" (TorrentZip) or "RVZSTD-" (RVZSTD)
 // followed by the directory's CRC-32 in 8 upper-case hexadecimal digits, as their writers write
 // it.
-bool comment_made_from_directory(const QByteArray& comment) {
+// (A comment of that form whose CRC is not this directory's is the user's: it is counted.)
+bool comment_made_from_directory(const QByteArray& comment, std::uint32_t directory_crc) {
+    const QByteArray crc =
+        QByteArray::number(directory_crc, 16).toUpper().rightJustified(8, '0');
     for (const QByteArray& stamp :
-         {QByteArrayLiteral("TORRENTZIPPED-"), QByteArrayLiteral("RVZSTD-")}) {
-        if (comment.size() != stamp.size() + 8 || !comment.startsWith(stamp)) continue;
-        return std::all_of(comment.cbegin() + stamp.size(), comment.cend(),
-                           [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
-    }
+         {QByteArrayLiteral("TORRENTZIPPED-"), QByteArrayLiteral("RVZSTD-")})
+        if (comment == stamp + crc) return true;
     return false;
+}
+
+// The CRC-32 of the bytes [from, to) of the archive; nullopt when they cannot be read.
+std::optional<std::uint32_t> crc_of_range(const QString& archive, std::uint64_t from,
+                                          std::uint64_t to) {
+    Result why;
+    const UniqueFd fd = open_regular(archive, &why);
+    if (!fd.valid()) return std::nullopt;
+    std::vector<char> buffer(std::size_t(1) << 20);
+    std::uint32_t crc = 0;
+    for (std::uint64_t at = from; at < to;) {
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(buffer.size(), to - at));
+        const std::int64_t n = pread_full(fd.get(), buffer.data(), want, std::int64_t(at));
+        if (n != std::int64_t(want)) return std::nullopt;
+        crc = crc32_update(crc, buffer.data(), want);
+        at += want;
+    }
+    return crc;
 }
 
 } // namespace
@@ -94,8 +115,13 @@ Result zip_bytes_outside_entries(const QString& archive, QString* what) {
     if (map.end_offset < records) return cannot_tell(QStringLiteral("its end records overlap"));
     if (map.end_offset > records)
         found << bytes(map.end_offset - records) + QStringLiteral(" among its end records");
-    if (!map.comment.isEmpty() && !comment_made_from_directory(map.comment))
-        found << QStringLiteral("its comment");
+    if (!map.comment.isEmpty()) {
+        // The directory's own records, without the ZIP64 end record and its locator.
+        const std::optional<std::uint32_t> crc =
+            crc_of_range(archive, map.directory_offset, map.directory_end);
+        if (!crc || !comment_made_from_directory(map.comment, *crc))
+            found << QStringLiteral("its comment");
+    }
     const std::uint64_t end = map.end_offset + kEndSize + std::uint64_t(map.comment.size());
     if (map.file_size > end)
         found << bytes(map.file_size - end) + QStringLiteral(" after its end record");
