@@ -63,11 +63,11 @@ Result Rebuild::take_in_folder() {
     // (Folders by their real paths: the folder may be given through a link, or spelled
     // otherwise than among the paths.)
     m_run.sources = audit.request().paths;
-    const QString real_to = QFileInfo(m_run.to).canonicalFilePath();
+    const QString real_to = real_path(m_run.to);
     bool covered = false;
     for (const QString& given : audit.request().paths) {
         const QString spelled = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
-        const QString real = QFileInfo(given).canonicalFilePath();
+        const QString real = real_path(given);
         if (path_inside(m_run.to, spelled)) {
             covered = true;
             break;
@@ -230,9 +230,8 @@ Result Rebuild::stages() {
         if (m_run.stopped()) return RebuildRun::stop();
         if (m_run.events.progress)
             m_run.events.progress(QStringLiteral("Rebuilding %1 of %2: %3")
-                                      .arg(++at)
-                                      .arg(plans.size())
-                                      .arg(p.game->name));
+                                      .arg(QString::number(++at),
+                                           QString::number(plans.size()), p.game->name));
         carry_out(p);
         // What the game did not take (it failed, or took another holder) is let go.
         for (const NewEntry& e : m_ahead.take(&p))

@@ -36,8 +36,7 @@ QString SourceRelease::bytes_not_held(const AuditItem& item) {
     QString what = item.archive.isEmpty()
                        ? QStringLiteral("its %1-byte header").arg(item.header)
                        : QStringLiteral("the %1-byte header of %2")
-                             .arg(item.header)
-                             .arg(quoted_entry(item.name));
+                             .arg(QString::number(item.header), quoted_entry(item.name));
     if (after > 0) what += QStringLiteral(" and the %1 bytes after the ROM").arg(after);
     return what + QStringLiteral(" would be lost");
 }

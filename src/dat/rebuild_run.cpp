@@ -30,7 +30,7 @@ void RebuildRun::say(RebuildEvent e) const {
 QString RebuildRun::real_folder_of(const QString& folder) const {
     const auto it = m_real.constFind(folder);
     if (it != m_real.constEnd()) return *it;
-    const QString real = QFileInfo(folder).canonicalFilePath();
+    const QString real = real_path(folder);
     m_real.insert(folder, real);
     return real;
 }
