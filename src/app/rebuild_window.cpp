@@ -130,6 +130,10 @@ void frmRebuild::build() {
     chkRebuildTorrentZip = check(this, "chkRebuildTorrentZip", "&TorrentZip");
     chkRebuildMove = check(this, "chkRebuildMove", "&Move");
     chkRebuildIncomplete = check(this, "chkRebuildIncomplete", "&Incomplete");
+    chkRebuildRemoveHeaders = check(this, "chkRebuildRemoveHeaders", "Remove &headers");
+    chkRebuildRemoveHeaders->setToolTip(QStringLiteral(
+        "Write ROMs without the copier or emulator header their files carry, also where the "
+        "DAT keeps it; with Move, such a source is deleted once its ROM is written"));
     chkRebuildTorrentZip->setToolTip(QStringLiteral("Write TorrentZip archives"));
     chkRebuildMove->setToolTip(QStringLiteral(
         "Delete a file or archive once everything in it went into an archive read back"));
@@ -193,6 +197,7 @@ void frmRebuild::build() {
     options_row->addWidget(chkRebuildTorrentZip);
     options_row->addWidget(chkRebuildMove);
     options_row->addWidget(chkRebuildIncomplete);
+    options_row->addWidget(chkRebuildRemoveHeaders);
     options_row->addSpacing(fontMetrics().averageCharWidth() * 2);
     options_row->addWidget(lblRebuildLayout);
     options_row->addWidget(cmbRebuildLayout);
@@ -226,7 +231,8 @@ void frmRebuild::build() {
     connect(cmdRebuildClose, &QPushButton::clicked, this, &QDialog::reject);
     // A preview is of the settings it was made with: another folder or box asks for a new one.
     connect(txtRebuildFolder, &QLineEdit::textChanged, this, &frmRebuild::settings_changed);
-    for (QCheckBox* box : {chkRebuildTorrentZip, chkRebuildMove, chkRebuildIncomplete})
+    for (QCheckBox* box :
+         {chkRebuildTorrentZip, chkRebuildMove, chkRebuildIncomplete, chkRebuildRemoveHeaders})
         connect(box, &QCheckBox::toggled, this, &frmRebuild::settings_changed);
     connect(cmbRebuildLayout, &QComboBox::currentIndexChanged, this,
             &frmRebuild::settings_changed);
@@ -235,8 +241,8 @@ void frmRebuild::build() {
     connect(txtRebuildLanguages, &QLineEdit::textChanged, this, &frmRebuild::settings_changed);
 }
 
-// What the next use of the window starts from. Move is never kept: deleting is asked for
-// each time.
+// What the next use of the window starts from. Move and Remove headers are never kept:
+// deleting and leaving data out are asked for each time.
 void frmRebuild::remember() {
     if (!m_settings) return;
     m_settings->put(kSection, QStringLiteral("Folder"), txtRebuildFolder->text().trimmed());
@@ -278,6 +284,7 @@ void frmRebuild::start(bool dry_run) {
     request.torrentzip = chkRebuildTorrentZip->isChecked();
     request.move = chkRebuildMove->isChecked();
     request.incomplete = chkRebuildIncomplete->isChecked();
+    request.headers.all = chkRebuildRemoveHeaders->isChecked();
     request.dry_run = dry_run;
     DatFilters filters = m_audit->request().filters;
     filters.merge = layout_chosen(cmbRebuildLayout);
@@ -322,8 +329,8 @@ void frmRebuild::start(bool dry_run) {
                                       : QStringLiteral("Rebuilding..."));
     for (QWidget* w : std::initializer_list<QWidget*>{
              cmdRebuildPreview, cmdRebuildRun, cmdRebuildBrowse, txtRebuildFolder,
-             chkRebuildTorrentZip, chkRebuildMove, chkRebuildIncomplete, cmbRebuildLayout,
-             chkRebuildOnePerFamily, txtRebuildPrefer, txtRebuildLanguages, cmdRebuildClose})
+             chkRebuildTorrentZip, chkRebuildMove, chkRebuildIncomplete,
+             chkRebuildRemoveHeaders, cmbRebuildLayout, chkRebuildOnePerFamily, txtRebuildPrefer, txtRebuildLanguages, cmdRebuildClose})
         w->setEnabled(false);
     cmdRebuildStop->setEnabled(true);
     m_dry_run = dry_run;
@@ -371,7 +378,8 @@ void frmRebuild::ended(const Outcome& outcome) {
     lblRebuildStatus->setText(status);
     for (QWidget* w : std::initializer_list<QWidget*>{
              cmdRebuildPreview, cmdRebuildBrowse, txtRebuildFolder, chkRebuildTorrentZip,
-             chkRebuildMove, chkRebuildIncomplete, cmbRebuildLayout, chkRebuildOnePerFamily,
+             chkRebuildMove, chkRebuildIncomplete, chkRebuildRemoveHeaders, cmbRebuildLayout,
+             chkRebuildOnePerFamily,
              txtRebuildPrefer, txtRebuildLanguages, cmdRebuildClose})
         w->setEnabled(true);
     cmdRebuildStop->setEnabled(false);

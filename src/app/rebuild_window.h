@@ -88,6 +88,7 @@ private:
     QCheckBox* chkRebuildTorrentZip = nullptr;
     QCheckBox* chkRebuildMove = nullptr;
     QCheckBox* chkRebuildIncomplete = nullptr;
+    QCheckBox* chkRebuildRemoveHeaders = nullptr;
     QLabel* lblRebuildLayout = nullptr;
     QComboBox* cmbRebuildLayout = nullptr;
     QCheckBox* chkRebuildOnePerFamily = nullptr;

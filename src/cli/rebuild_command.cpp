@@ -48,6 +48,12 @@ int run_rebuild_command(const QStringList& args) {
         {"incomplete", "Build games with only some of their ROMs found, too."},
         {"flat", "With several DATs, put every game in DIR itself rather than each DAT's in "
                  "DIR/<the DAT's folder>/<DAT name>/."},
+        {"remove-headers",
+         "Write ROMs without the copier or emulator header a file carries, where their DAT "
+         "names a header skipper too (by default such files are written as found), and let "
+         "--move delete a source whose header went; =EXTS only for files and entries of "
+         "these extensions (e.g. =.smc,.lnx).",
+         "EXTS"},
         {"dry-run", "Print what would be done (each line starting \"Would: \"); touch nothing."},
         {"verify", "Read every file and entry through to match it (by SHA-1 wherever the DAT "
                    "has one)."},
@@ -60,7 +66,11 @@ int run_rebuild_command(const QStringList& args) {
     p.addOptions(shared_options());
     p.addPositionalArgument("PATH", "Files and folders to take ROMs from (folders are walked).",
                             "PATH...");
-    if (!p.parse(args)) return usage(p.errorText());
+    // --remove-headers takes its list of extensions only after '=': alone it means all.
+    QStringList given = args;
+    for (QString& a : given)
+        if (a == u"--remove-headers" || a == u"-remove-headers") a = QStringLiteral("--remove-headers=");
+    if (!p.parse(given)) return usage(p.errorText());
     if (p.isSet("help")) {
         print_help(p, args.value(0), QStringLiteral("rebuild"),
                    QStringLiteral("rebuild a collection to its DAT: one archive per game"));
@@ -78,6 +88,17 @@ int run_rebuild_command(const QStringList& args) {
     request.incomplete = p.isSet("incomplete");
     request.flat = p.isSet("flat");
     request.dry_run = p.isSet("dry-run");
+    if (p.isSet("remove-headers")) {
+        const QString value = p.value("remove-headers").trimmed();
+        if (value.isEmpty()) request.headers.all = true;
+        for (const QString& part : value.split(u',', Qt::SkipEmptyParts)) {
+            const QString e = part.trimmed();
+            if (e.isEmpty()) continue;
+            if (e.contains(u'/') || e.contains(QChar(0)))
+                return usage(QStringLiteral("--remove-headers takes extensions such as .smc,.lnx"));
+            request.headers.extensions << (e.startsWith(u'.') ? e : u'.' + e);
+        }
+    }
     if (audit_request.dats.isEmpty()) return usage(QStringLiteral("name a DAT with --dat DAT"));
     if (request.to.isEmpty()) return usage(QStringLiteral("say where the games go: --to DIR"));
     if (audit_request.paths.isEmpty()) return usage(QStringLiteral("name at least one PATH"));

@@ -87,12 +87,16 @@ QString audit_summary(const DatAudit& d) {
     // One pass: a name holding "%2" is text, never a place for a number.
     // Games with nothing to find are neither complete nor missing: counted apart.
     const QString line =
-        QStringLiteral("%1: %2 of %3 complete, %4 partial, %5 missing; %6 unknown, %7 "
+        QStringLiteral("%1: %2 of %3 complete, %4 partial, %5; %6 unknown, %7 "
                        "damaged")
             .arg(printable(d.dat->name), QString::number(d.complete),
                  counted(qint64(d.games.size()) - d.nothing, QStringLiteral("game"),
                          QStringLiteral("games")),
-                 QString::number(d.partial), QString::number(d.missing),
+                 QString::number(d.partial),
+                 d.found_elsewhere == 0
+                     ? QStringLiteral("%1 missing").arg(d.missing)
+                     : QStringLiteral("%1 missing (%2 found elsewhere)")
+                           .arg(QString::number(d.missing), QString::number(d.found_elsewhere)),
                  QString::number(d.unknown), QString::number(d.damaged));
     if (d.nothing == 0) return line;
     return line + QStringLiteral("; ") + QString::number(d.nothing) +
@@ -106,8 +110,12 @@ QStringList audit_log_lines(const Audit& audit) {
         for (const GameAudit& g : d.games) {
             switch (g.status) {
             case GameStatus::Complete:
-            case GameStatus::CompleteElsewhere:
                 lines << QStringLiteral("Have: ") + printable(g.game->name);
+                break;
+            case GameStatus::CompleteElsewhere:
+                lines << (g.set_there() ? QStringLiteral("Have: ") + printable(g.game->name)
+                                        : QStringLiteral("Miss: %1 (its ROMs are elsewhere)")
+                                              .arg(printable(g.game->name)));
                 break;
             case GameStatus::Partial:
                 lines << QStringLiteral("Partial: %1 (%2 of %3)")
@@ -229,6 +237,7 @@ QStringList audit_json_lines(const Audit& audit) {
                             {"complete", d.complete},
                             {"partial", d.partial},
                             {"missing", d.missing},
+                            {"found_elsewhere", d.found_elsewhere},
                             {"unknown", d.unknown},
                             {"damaged", d.damaged},
                             {"layout", d.dat->layout}};

@@ -196,7 +196,7 @@ HeaderDetectors::HeaderDetectors()
 }
 
 void HeaderDetectors::add(HeaderDetector detector) {
-    m_detectors.insert(m_detectors.begin(), std::move(detector));
+    m_detectors.push_back(std::move(detector));
     m_probe = probe_of(m_detectors);
     m_fingerprint = fingerprint_of(m_detectors);
 }

@@ -50,8 +50,9 @@ struct HeaderSpan {
 };
 
 // The detectors a run applies: the built-in ones always, and those of skipper files its DATs
-// name. The first rule that applies wins, a skipper file's before the built-in ones (a DAT that
-// names one means its own).
+// name. The first rule that applies wins, the built-in ones before any skipper file's: a file
+// the built-in rules recognise is read the same way for every DAT of the run, whatever skipper
+// another DAT names; a skipper file adds what they do not recognise.
 class HeaderDetectors {
 public:
     HeaderDetectors(); // the built-in ones
@@ -71,9 +72,26 @@ public:
     const std::vector<HeaderDetector>& detectors() const { return m_detectors; }
 
 private:
-    std::vector<HeaderDetector> m_detectors; // the skipper files' first, then the built-in ones
+    std::vector<HeaderDetector> m_detectors; // the built-in ones, then the skipper files'
     std::int64_t m_probe = 0;
     std::uint32_t m_fingerprint = 0;
+};
+
+// Which headers a rebuild leaves out besides those its DATs leave out: every one (`all`), or
+// those of the files and entries whose names end in one of `extensions` (".smc", any case).
+// A DAT that names a header skipper wants its files as found (emulators need the header); one
+// that does not describes only the data after it.
+struct HeaderRemoval {
+    bool all = false;
+    QStringList extensions;
+    bool any() const { return all || !extensions.isEmpty(); }
+    bool applies(const QString& name) const {
+        if (all) return true;
+        for (const QString& e : extensions)
+            if (name.endsWith(e, Qt::CaseInsensitive)) return true;
+        return false;
+    }
+    bool operator==(const HeaderRemoval&) const = default;
 };
 
 // The built-in detector a skipper file's name stands for (No-Intro's NES, FDS, Lynx and 7800

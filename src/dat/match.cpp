@@ -52,6 +52,34 @@ bool rom_expected(const DatRom& rom) {
     return rom.crc || !rom.sha1.isEmpty() || !rom.md5.isEmpty();
 }
 
+bool same_rom_data(const DatRom& a, const DatRom& b) {
+    if (a.disk != b.disk) return false;
+    if (a.size >= 0 && b.size >= 0 && a.size != b.size) return false;
+    bool compared = false;
+    const auto differ = [&](bool both, bool equal) {
+        compared = compared || both;
+        return both && !equal;
+    };
+    if (differ(a.crc && b.crc, a.crc == b.crc) ||
+        differ(!a.sha1.isEmpty() && !b.sha1.isEmpty(), a.sha1 == b.sha1) ||
+        differ(!a.md5.isEmpty() && !b.md5.isEmpty(), a.md5 == b.md5))
+        return false;
+    return compared;
+}
+
+QString rom_data_words(const DatRom& rom, bool strong) {
+    QStringList words;
+    if (rom.size >= 0) words << QStringLiteral("%1 bytes").arg(rom.size);
+    if (rom.crc) words << QStringLiteral("CRC %1").arg(*rom.crc, 8, 16, QChar(u'0'));
+    if (strong || !rom.crc) {
+        if (!rom.sha1.isEmpty())
+            words << QStringLiteral("SHA-1 ") + QString::fromLatin1(rom.sha1.toHex());
+        else if (!rom.md5.isEmpty())
+            words << QStringLiteral("MD5 ") + QString::fromLatin1(rom.md5.toHex());
+    }
+    return words.isEmpty() ? QStringLiteral("no checksum") : words.join(QStringLiteral(", "));
+}
+
 namespace {
 
 bool data_holds(std::int64_t size, std::optional<std::uint32_t> crc, const QByteArray& sha1,
@@ -241,15 +269,20 @@ bool in_place(const AuditItem& item, const DatGame& game, const DatRom& rom, int
     // The game's own name, or the file name a rebuild gives it where its name is no file name.
     const QString file = file_name_for(game.name);
     const auto named = [&](const QString& name) { return name == game.name || name == file; };
+    // A path (without its extension) named after the game; a game whose name holds folders
+    // (a hash list's "nes/Game") lies in those folders.
+    const auto path_named = [&](const QString& path) {
+        return named(file_part(path)) ||
+               (game.name.contains(u'/') && path.endsWith(u'/' + game.name));
+    };
     if (rom.disk) {
         const QString tail = u'/' + rom.name + QStringLiteral(".chd");
         if (!item.location.endsWith(tail)) return false;
-        const QString folder = item.location.chopped(tail.size());
-        return named(file_part(folder));
+        return path_named(item.location.chopped(tail.size()));
     }
     // A clone's ROM in its family's merged set is where it belongs under any name there.
     if (!item.archive.isEmpty())
-        return named(base_name(file_part(item.archive))) &&
+        return path_named(folder_part(item.archive) + base_name(file_part(item.archive))) &&
                (item.name == rom.name || !rom.from.isEmpty());
     if (item.location.endsWith(u'/' + game.name + u'/' + rom.name)) return true;
     if (!rom.from.isEmpty()) {
@@ -322,8 +355,17 @@ Matched match_items(const std::vector<Dat>& dats, const std::vector<AuditItem>& 
                 g.status = g.found > 0 ? GameStatus::Partial : GameStatus::Missing;
             switch (g.status) {
             case GameStatus::Complete:
-            case GameStatus::CompleteElsewhere:
                 ++audit.complete;
+                break;
+            case GameStatus::CompleteElsewhere:
+                // A set none of whose data lies where the layout wants it (its archive is not
+                // there) is missing, whatever holds its ROMs.
+                if (g.set_there()) {
+                    ++audit.complete;
+                } else {
+                    ++audit.missing;
+                    ++audit.found_elsewhere;
+                }
                 break;
             case GameStatus::Partial:
                 ++audit.partial;

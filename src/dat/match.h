@@ -59,6 +59,15 @@ inline bool item_holds(const AuditItem& item, const DatRom& rom) {
     return how_item_holds(item, rom) != HeldAs::Not;
 }
 
+// Whether a ROM an item holds behind a header is written without the header: where the ROM's
+// DAT names no header skipper (its checksums describe the data after the header, and nothing
+// says the header is wanted), or where `removal` takes the item's header off.
+inline bool writes_bare(const AuditItem& item, const DatRom& rom, const Dat& dat,
+                        const HeaderRemoval& removal) {
+    return how_item_holds(item, rom) == HeldAs::HeaderRemoved &&
+           (dat.header_skipper.trimmed().isEmpty() || removal.applies(item.name));
+}
+
 // What the DATs ask of an item's data before it can be matched: its SHA-1 (or MD5) where its
 // size and CRC do not tell it apart from another ROM, or where a ROM of its size is listed
 // without a CRC. Built once from the DATs, read from every scanning thread.
@@ -136,6 +145,13 @@ const char* game_status_name(GameStatus status); // "complete", "complete-elsewh
 // A bad dump is: it is a real file with known checksums, the best dump there is.
 bool rom_expected(const DatRom& rom);
 
+// Whether two ROMs of a DAT are the same data: the same kind, size and every checksum both
+// give, at least one compared.
+bool same_rom_data(const DatRom& a, const DatRom& b);
+// A ROM's data in words, for a message: "4 bytes, CRC 0000beef" (what the DAT gives of it;
+// its SHA-1 or MD5 where it has no CRC, or `strong` asks).
+QString rom_data_words(const DatRom& rom, bool strong = false);
+
 struct RomAudit {
     const DatRom* rom = nullptr;
     bool expected = true; // false for nodump ROMs and ROMs without checksums: not looked for
@@ -150,12 +166,20 @@ struct GameAudit {
     int found = 0; // expected ROMs found, in place or not
     int of = 0;    // expected ROMs
     std::vector<RomAudit> roms;
+    // Some of its ROMs (or disks) lie where the layout wants them: its set is there.
+    bool set_there() const {
+        for (const RomAudit& r : roms)
+            if (r.expected && r.status == RomStatus::Found) return true;
+        return false;
+    }
 };
 
 struct DatAudit {
     const Dat* dat = nullptr;
     std::vector<GameAudit> games;
-    int complete = 0, partial = 0, missing = 0; // complete counts complete-elsewhere too
+    // Complete counts the games complete elsewhere whose set is there with some of them;
+    // missing counts those whose set is not there at all (`found_elsewhere` of them).
+    int complete = 0, partial = 0, missing = 0, found_elsewhere = 0;
     int nothing = 0;                            // games with nothing to find
     int unknown = 0, damaged = 0; // items no DAT of the run wants, and damaged ones (per run)
 };

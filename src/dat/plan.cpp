@@ -17,7 +17,7 @@ namespace {
 // Whether the game's archive holds exactly the ROMs found, each under its name and whole, and
 // nothing else (through the index: only that archive's items are looked at).
 bool holds_exactly(const GamePlan& plan, const std::vector<AuditItem>& items,
-                   const ItemIndex& index) {
+                   const ItemIndex& index, const HeaderRemoval& headers) {
     const std::span<const int> in_target = index.in_archive(plan.target);
     if (in_target.empty() || in_target.size() != plan.wanted.size()) return false;
     QHash<QString, const AuditItem*> held;
@@ -29,8 +29,12 @@ bool holds_exactly(const GamePlan& plan, const std::vector<AuditItem>& items,
     }
     return std::all_of(plan.wanted.begin(), plan.wanted.end(), [&](const RomPlan& w) {
         const AuditItem* item = held.value(w.rom->name);
-        // An archive holding a ROM with a header the DAT does not list is no correct set.
-        return item && how_item_holds(*item, *w.rom) == HeldAs::Whole;
+        // An archive holding a ROM with a header is a correct set only where the header is
+        // kept: its DAT names a skipper, and the user did not ask for it to go.
+        if (!item) return false;
+        const HeldAs held = how_item_holds(*item, *w.rom);
+        return held == HeldAs::Whole ||
+               (held == HeldAs::HeaderRemoved && !writes_bare(*item, *w.rom, *plan.dat, headers));
     });
 }
 
@@ -46,7 +50,8 @@ QString dat_place(const Dat& dat) {
 
 std::vector<GamePlan> plan_rebuild(const std::vector<DatAudit>& results,
                                    const std::vector<AuditItem>& items, const ItemIndex& index,
-                                   const QString& to, bool incomplete, bool folder_per_dat) {
+                                   const QString& to, bool incomplete, bool folder_per_dat,
+                                   const HeaderRemoval& headers) {
     std::vector<GamePlan> plans;
     for (const DatAudit& d : results) {
         // Each DAT's games in a folder of their own, the DATs' tree mirrored: the folder it was
@@ -61,24 +66,36 @@ std::vector<GamePlan> plan_rebuild(const std::vector<DatAudit>& results,
             p.file = file_name_for(g.game->name) + archive_extension(p.kind);
             p.shown = below + p.file;
             p.target = folder + p.file;
-            QSet<QString> names, disk_names;
-            // A name that would climb out of the archive or the game's folder, or one given
-            // twice, refuses the game.
-            const auto check_name = [&](const DatRom& rom, QSet<QString>* seen) {
+            QHash<QString, const DatRom*> names, disk_names;
+            // A name that would climb out of the archive or the game's folder refuses the game;
+            // so does one given twice for other data. The same ROM listed twice (MAME lists
+            // one per memory region it is loaded into) is one entry.
+            const auto check_name = [&](const DatRom& rom, QHash<QString, const DatRom*>* seen) {
                 if (safe_entry_parts(rom.name, true).join(u'/') != rom.name)
                     p.refusal = quoted_entry(rom.name) +
                                 (rom.disk ? QStringLiteral(" is no safe disk name")
                                           : QStringLiteral(" is no safe entry name"));
-                if (seen->contains(rom.name))
+                if (const DatRom* before = seen->value(rom.name)) {
+                    if (same_rom_data(*before, rom)) {
+                        --p.of;
+                        return false;
+                    }
+                    // (Told apart by their stronger hashes where size and CRC agree.)
+                    const bool strong = rom_data_words(*before) == rom_data_words(rom);
                     p.refusal = (rom.disk ? QStringLiteral("it names the disk ")
                                           : QStringLiteral("it names the ROM ")) +
-                                quoted_entry(rom.name) + QStringLiteral(" twice");
-                seen->insert(rom.name);
+                                quoted_entry(rom.name) + QStringLiteral(" twice, for ") +
+                                rom_data_words(*before, strong) + QStringLiteral(" and for ") +
+                                rom_data_words(rom, strong);
+                    return true;
+                }
+                seen->insert(rom.name, &rom);
+                return true;
             };
             for (const DatRom& rom : g.game->roms) {
                 if (!rom_expected(rom)) continue;
                 if (rom.disk) {
-                    check_name(rom, &disk_names);
+                    if (!check_name(rom, &disk_names)) continue;
                     DiskPlan d;
                     d.rom = &rom;
                     d.target = p.disk_folder() + u'/' + rom.name + QStringLiteral(".chd");
@@ -95,7 +112,7 @@ std::vector<GamePlan> plan_rebuild(const std::vector<DatAudit>& results,
                     if (!d.holders.empty()) p.disks.push_back(std::move(d));
                     continue;
                 }
-                check_name(rom, &names);
+                if (!check_name(rom, &names)) continue;
                 RomPlan w;
                 w.rom = &rom;
                 for (const int i : index.candidates(rom)) {
@@ -139,7 +156,7 @@ std::vector<GamePlan> plan_rebuild(const std::vector<DatAudit>& results,
     }
     for (GamePlan& p : plans) {
         using Action = GamePlan::Action;
-        p.archive_correct = !p.wanted.empty() && holds_exactly(p, items, index);
+        p.archive_correct = !p.wanted.empty() && holds_exactly(p, items, index, headers);
         if (p.of == 0)
             p.action = Action::NothingToLookFor;
         else if (p.found() == 0)

@@ -177,7 +177,7 @@ void Rebuild::deflate_ahead(const std::vector<GamePlan>& plans) {
         for (const RomPlan& w : plan.wanted) {
             const AuditItem& holder = *w.holders.front();
             const bool entry = !holder.archive.isEmpty();
-            if (holder.chd || gives_bare(holder, *w.rom) || planned.contains(holder.location) ||
+            if (holder.chd || gives_bare(m_run, plan, holder, *w.rom) || planned.contains(holder.location) ||
                 (entry && (!m_run.request.torrentzip ||
                            archive_kind(holder.archive) != ArchiveKind::Zip))) {
                 plain = false;
@@ -214,7 +214,7 @@ Result Rebuild::stages() {
 
     std::vector<GamePlan> plans =
         plan_rebuild(audit.results(), audit.items(), audit.index(), m_run.to, request.incomplete,
-                     !request.flat && audit.results().size() > 1);
+                     !request.flat && audit.results().size() > 1, request.headers);
     // Games whose archive is new first: an archive that is there may hold what they need, and
     // once they are written it need not be kept aside when it is replaced.
     std::stable_partition(plans.begin(), plans.end(), [](const GamePlan& p) {

@@ -136,15 +136,22 @@ Result GatherPass::read_loose(const QString& file, const std::vector<std::size_t
         Result read;
         bool holds = false;
         NewEntry entry{wanted.name, file, {}, {}};
-        if (!gives_bare(from, wanted)) {
+        // Behind a header: the same header recognised again, and the ROM after it; written
+        // out without it unless the header is kept.
+        const bool headered = how_item_holds(from, wanted) == HeldAs::HeaderRemoved;
+        const bool strip = gives_bare(m_run, m_plan, from, wanted);
+        if (!headered) {
             Hashes h;
             read = hash_file(file, wants_sha1(wanted), wants_md5(wanted), &h, m_run.events.cancel);
             holds = read.ok() && data_holds(h, wanted);
         } else {
-            entry.file = next_work_file();
-            Result why;
-            UniqueFd out = create_new(entry.file, &why);
-            if (!out.valid()) return cannot_write();
+            UniqueFd out;
+            if (strip) {
+                entry.file = next_work_file();
+                Result why;
+                out = create_new(entry.file, &why);
+                if (!out.valid()) return cannot_write();
+            }
             std::optional<FormHasher> hasher;
             std::int64_t opened = -1, at = 0;
             Result written;
@@ -156,12 +163,12 @@ Result GatherPass::read_loose(const QString& file, const std::vector<std::size_t
                         hasher.emplace(m_run.audit.header_detectors(), opened, wants_sha1(wanted),
                                        md5, [md5](std::int64_t) { return md5; });
                     hasher->update(data, n);
-                    if (written.ok())
+                    if (strip && written.ok())
                         written = write_within(out.get(), data, n, &at, from.header,
                                                from.bare.size);
                 },
                 m_run.events.cancel, &opened);
-            if (read.ok() && (!written.ok() || !out.close().ok())) return cannot_write();
+            if (read.ok() && strip && (!written.ok() || !out.close().ok())) return cannot_write();
             if (read.ok() && hasher && hasher->status().ok()) {
                 const DataForms forms = hasher->finish();
                 holds = forms.header == from.header && data_holds(forms.bare, wanted);
@@ -213,7 +220,7 @@ Result GatherPass::read_archive(const QString& archive, const std::vector<std::s
         strip = nullptr;
         at = 0;
         for (const std::size_t i : std::as_const(current))
-            if (gives_bare(holder(i), rom(i))) strip = &holder(i);
+            if (gives_bare(m_run, m_plan, holder(i), rom(i))) strip = &holder(i);
         if (strip) {
             bare_path = next_work_file();
             bare_out = create_new(bare_path, &ignored);
@@ -257,11 +264,13 @@ Result GatherPass::read_archive(const QString& archive, const std::vector<std::s
         for (const std::size_t i : std::as_const(current)) {
             // A name met twice in one archive: the first copy that holds the ROM.
             if (m_good.contains(i)) continue;
-            const bool bare = gives_bare(holder(i), rom(i));
-            // Without its header: the same header recognised again, and the ROM after it.
-            const bool holds = bare ? forms.header == holder(i).header &&
-                                          data_holds(forms.bare, rom(i))
-                                    : data_holds(forms.whole, rom(i));
+            const bool bare = gives_bare(m_run, m_plan, holder(i), rom(i));
+            // Behind a header (taken without it or not): the same header recognised again,
+            // and the ROM after it.
+            const bool holds =
+                how_item_holds(holder(i), rom(i)) == HeldAs::HeaderRemoved
+                    ? forms.header == holder(i).header && data_holds(forms.bare, rom(i))
+                    : data_holds(forms.whole, rom(i));
             if (!holds) {
                 damaged(QStringLiteral("its data is not the DAT's"));
                 refute(i);

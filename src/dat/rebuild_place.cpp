@@ -97,7 +97,7 @@ Result ArchivePlacer::write(const GamePlan& plan, const std::vector<NewEntry>& f
     };
     const auto check = [&](const QString& fresh) {
         return verify_rebuilt(fresh, plan.kind, roms, m_run.layout(), m_run.events.cancel,
-                              read_back);
+                              read_back, kept_headers(m_run, plan));
     };
     if (there) {
         Replacement replacement(plan.target, QStringLiteral("rebuild"));
@@ -157,7 +157,7 @@ ArchivePlacer::Outcome ArchivePlacer::place_dry(const GamePlan& plan, int* got) 
     m_ledger.target(plan.target, stamp_of(plan.target));
     bool unread = false;
     for (const RomPlan& w : plan.wanted) {
-        m_ledger.take(w.holders.front(), gives_bare(*w.holders.front(), *w.rom));
+        m_ledger.take(w.holders.front(), gives_bare(m_run, plan, *w.holders.front(), *w.rom));
         unread = unread ||
                  (!w.holders.front()->archive.isEmpty() && w.holders.front()->sha1.isEmpty());
         if (w.rom->crc) m_ledger.hold(dat_hashes(*w.rom), {plan.target, w.rom->name});
@@ -182,7 +182,7 @@ ArchivePlacer::Outcome ArchivePlacer::place(const GamePlan& plan, int* got_roms)
         const bool move = m_run.request.move && !m_run.request.dry_run;
         const bool read = !move || verify_rebuilt(plan.target, plan.kind, planned,
                                                   ArchiveLayout::Standard, m_run.events.cancel,
-                                                  &read_back)
+                                                  &read_back, kept_headers(m_run, plan))
                                        .ok();
         if (m_run.stopped()) return Outcome::Failed;
         if (read) {
@@ -248,7 +248,7 @@ ArchivePlacer::Outcome ArchivePlacer::place(const GamePlan& plan, int* got_roms)
     m_ledger.target(plan.target, stamp_of(plan.target));
     for (std::size_t i = 0; i < roms.size(); ++i) {
         m_ledger.hold(read_back[i], {plan.target, roms[i]->name});
-        m_ledger.take(holders[i], gives_bare(*holders[i], *roms[i]));
+        m_ledger.take(holders[i], gives_bare(m_run, plan, *holders[i], *roms[i]));
     }
     m_run.say(about_game(RebuildEvent::Kind::Built, plan, got));
     *got_roms = got;

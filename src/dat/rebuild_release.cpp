@@ -27,8 +27,16 @@ void SourceRelease::kept(const QString& container, const QString& why, bool reas
 }
 
 bool SourceRelease::accounted(const AuditItem* item) const {
-    return m_ledger.taken_whole(item) ||
+    return m_ledger.taken_whole(item) || header_dropped(*item) ||
            m_ledger.holds_item(*item) != RebuildLedger::Answer::No;
+}
+
+// An item that went in without its header because the user asked for such headers to go: its
+// header is let go with it (data after the ROM never is).
+bool SourceRelease::header_dropped(const AuditItem& item) const {
+    return m_ledger.taken(&item) && !m_ledger.taken_whole(&item) && item.header > 0 &&
+           item.size == item.header + item.bare.size &&
+           m_run.request.headers.applies(item.name);
 }
 
 QString SourceRelease::bytes_not_held(const AuditItem& item) {
@@ -37,8 +45,10 @@ QString SourceRelease::bytes_not_held(const AuditItem& item) {
                        ? QStringLiteral("its %1-byte header").arg(item.header)
                        : QStringLiteral("the %1-byte header of %2")
                              .arg(QString::number(item.header), quoted_entry(item.name));
-    if (after > 0) what += QStringLiteral(" and the %1 bytes after the ROM").arg(after);
-    return what + QStringLiteral(" would be lost");
+    if (after > 0)
+        return what + QStringLiteral(" and the %1 bytes after the ROM are not in the DAT's ROM")
+                          .arg(after);
+    return what + QStringLiteral(" is not in the DAT's ROM");
 }
 
 // Only what the user gave is a source: the folder rebuilt into joins the audit to be known,
@@ -112,10 +122,7 @@ void SourceRelease::move_sources() {
             continue;
         }
         if (!lost.isEmpty()) {
-            kept(container,
-                 lost.join(QStringLiteral(", ")) +
-                     QStringLiteral(" (the DAT describes the ROM without it)"),
-                 true);
+            kept(container, lost.join(QStringLiteral("; ")), true);
             continue;
         }
         if (refuted) {
@@ -228,6 +235,11 @@ bool SourceRelease::still_holds(const AuditItem& item, const DataForms& now) con
     const Hashes& h = now.whole;
     if (!item.crc || h.size != item.size || h.crc != *item.crc || h.sha1.isEmpty()) return false;
     if (!item.sha1.isEmpty() && h.sha1 != item.sha1) return false;
+    // Its header let go: the data after it is what the folder must hold.
+    if (m_ledger.holds(h) != RebuildLedger::Answer::Yes && header_dropped(item))
+        return now.header == item.header && now.bare.size == item.bare.size &&
+               now.bare.crc == item.bare.crc && !now.bare.sha1.isEmpty() &&
+               m_ledger.holds(now.bare) == RebuildLedger::Answer::Yes;
     return m_ledger.holds(h) == RebuildLedger::Answer::Yes;
 }
 

@@ -28,6 +28,7 @@ private:
     // What of an item the folder does not hold: its header (and what follows the ROM) when only
     // the data after the header went in; "" when it holds all of it.
     static QString bytes_not_held(const AuditItem& item);
+    bool header_dropped(const AuditItem& item) const;
     bool still_holds(const AuditItem& item, const DataForms& now) const;
     Result read_again(const QString& container, bool archive,
                       const std::vector<const AuditItem*>& items,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/cancel.h"
+#include "dat/headers.h"
 #include "dat/rebuild_report.h"
 
 #include <QString>
@@ -22,6 +23,9 @@ struct DatRebuildRequest {
     // ("<to>/<DAT's folder below the DATs' folder>/<DAT name>/").
     bool flat = false;
     int level = 9;           // deflate level of ordinary archives
+    // Headers left out besides those the DATs leave out (and so deleted with a source under
+    // `move`: the user's choice, never a default).
+    HeaderRemoval headers;
 };
 
 struct DatRebuildEvents {

@@ -161,8 +161,4 @@ QString failure_text(const Result& r) {
     return r.why.isEmpty() ? result_text(r.code) : r.why;
 }
 
-bool gives_bare(const AuditItem& holder, const DatRom& rom) {
-    return how_item_holds(holder, rom) == HeldAs::HeaderRemoved;
-}
-
 } // namespace vt

@@ -78,7 +78,18 @@ RebuildEvent about_source(RebuildEvent::Kind kind, const QString& source,
 // A failure's words for the log: its own, else what its number means.
 QString failure_text(const Result& r);
 
-// Whether a holder gives a ROM as the data after its header (the DAT lists the ROM without it).
-bool gives_bare(const AuditItem& holder, const DatRom& rom);
+// Whether a holder gives a ROM of a game as the data after its header: the DAT lists the ROM
+// without it and names no skipper, or the user asked for the header to go.
+// The detectors a game's archive is read back with when it may hold ROMs with their headers
+// (its DAT names a skipper), else nothing: every entry must then be its ROM's data whole.
+inline const HeaderDetectors* kept_headers(const RebuildRun& run, const GamePlan& plan) {
+    return plan.dat->header_skipper.trimmed().isEmpty() ? nullptr
+                                                         : &run.audit.header_detectors();
+}
+
+inline bool gives_bare(const RebuildRun& run, const GamePlan& plan, const AuditItem& holder,
+                       const DatRom& rom) {
+    return writes_bare(holder, rom, *plan.dat, run.request.headers);
+}
 
 } // namespace vt

@@ -30,7 +30,8 @@ bool data_holds(const Hashes& hashes, const DatRom& rom) {
 
 Result verify_rebuilt(const QString& archive, ArchiveKind kind,
                       const std::vector<const DatRom*>& roms, ArchiveLayout layout,
-                      const CancelToken& cancel, std::vector<Hashes>* read_back) {
+                      const CancelToken& cancel, std::vector<Hashes>* read_back,
+                      const HeaderDetectors* detectors) {
     const auto wrong = [&](const QString& why) {
         return Result::failure(kVerifyFailed, QStringLiteral("it did not read back as the DAT "
                                                              "says (") +
@@ -46,35 +47,42 @@ Result verify_rebuilt(const QString& archive, ArchiveKind kind,
         md5 = md5 || wants_md5(*rom);
         by_name.insert(rom->name, rom);
     }
-    Hasher hasher(sha1 || read_back, md5);
-    QHash<QString, Hashes> found;
+    const HeaderDetectors builtin;
+    std::optional<FormHasher> hasher;
+    QHash<QString, DataForms> found;
     QString current;
-    Result failed;
+    Result failed, hashing;
     EntrySink sink;
     sink.wants = [&](const ArchiveEntry& e) {
         current = e.name;
-        return !e.folder;
+        if (e.folder) return false;
+        hasher.emplace(detectors ? *detectors : builtin, e.size, sha1 || read_back, md5,
+                       [md5](std::int64_t) { return md5; });
+        return true;
     };
-    sink.data = [&](const char* data, std::size_t size) { hasher.update(data, size); };
+    sink.data = [&](const char* data, std::size_t size) { hasher->update(data, size); };
     sink.done = [&](const Result& r) {
-        const Hashes h = hasher.finish();
+        const DataForms h = hasher->finish();
         if (!r.ok() && failed.ok()) failed = r;
+        if (!hasher->status().ok() && hashing.ok()) hashing = hasher->status();
         found.insert(current, h);
     };
     if (const Result r = backend->read_entries(archive, {}, sink, {{}, cancel}); !r.ok())
         return r.code == kStopped ? r : wrong(r.why);
     if (!failed.ok()) return wrong(failed.why);
-    if (!hasher.status().ok()) return wrong(hasher.status().why);
+    if (!hashing.ok()) return wrong(hashing.why);
     if (found.size() != by_name.size()) return wrong(QStringLiteral("its entries differ"));
     for (auto it = by_name.constBegin(); it != by_name.constEnd(); ++it) {
         const auto f = found.constFind(it.key());
-        if (f == found.constEnd() || !data_holds(*f, *it.value()))
+        if (f == found.constEnd() ||
+            !(data_holds(f->whole, *it.value()) ||
+              (detectors && f->header > 0 && data_holds(f->bare, *it.value()))))
             return wrong(quoted_entry(it.key()));
     }
     if (read_back) {
         read_back->clear();
         for (const DatRom* rom : roms)
-            read_back->push_back(found.value(rom->name));
+            read_back->push_back(found.value(rom->name).whole);
     }
     return {};
 }

@@ -5,6 +5,7 @@
 #include "common/result.h"
 #include "dat/dat_file.h"
 #include "dat/hashing.h"
+#include "dat/headers.h"
 
 #include <QString>
 
@@ -28,9 +29,12 @@ bool data_holds(const Hashes& hashes, const DatRom& rom);
 // entry reading back whole and holding its ROM's data, laid out as `layout` asks. A failure says
 // "it did not read back as the DAT says (…)"; a stop is kStopped. `read_back`, when given,
 // gets what each ROM's entry read back as, in the order of `roms`, its SHA-1 computed whatever
-// the DAT gives (what is held is known by it).
+// the DAT gives (what is held is known by it). With `detectors`, an entry holds its ROM as its
+// whole data or as the data after a header they recognise (a header kept, as a DAT naming a
+// skipper wants it).
 Result verify_rebuilt(const QString& archive, ArchiveKind kind,
                       const std::vector<const DatRom*>& roms, ArchiveLayout layout,
-                      const CancelToken& cancel, std::vector<Hashes>* read_back = nullptr);
+                      const CancelToken& cancel, std::vector<Hashes>* read_back = nullptr,
+                      const HeaderDetectors* detectors = nullptr);
 
 } // namespace vt

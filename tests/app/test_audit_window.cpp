@@ -159,12 +159,12 @@ TEST_F(AuditWindow, TheMenuItemAuditsTheFileListsFolderAndOpensTheResult) {
     EXPECT_TRUE(window->isWindow());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Audit"));
     EXPECT_EQ(child<QLabel>(*window, "lblAuditCounts")->text(),
-              QStringLiteral("Test Set: 2 of 4 games complete, 1 partial, 1 missing; 1 unknown, 1 "
-                             "damaged\n1 unknown, 1 damaged files"));
+              QStringLiteral("Test Set: 1 of 4 games complete, 1 partial, 2 missing (1 found "
+                             "elsewhere); 1 unknown, 1 damaged\n1 unknown, 1 damaged files"));
     const QString log = w->log_text();
     EXPECT_FALSE(log.contains("an earlier run")) << "the log starts afresh once DATs are chosen";
-    EXPECT_TRUE(
-        log.contains("Test Set: 2 of 4 games complete, 1 partial, 1 missing; 1 unknown, 1 damaged"))
+    EXPECT_TRUE(log.contains("Test Set: 1 of 4 games complete, 1 partial, 2 missing (1 found "
+                             "elsewhere); 1 unknown, 1 damaged"))
         << log.toStdString();
     EXPECT_TRUE(log.contains("\n1 unknown, 1 damaged files")) << log.toStdString();
     EXPECT_EQ(w->status_text(), QStringLiteral("Ready"));
@@ -480,7 +480,7 @@ TEST_F(AuditWindow, SeveralDatsEachHaveARowWithTheirGames) {
     frmAudit* window = shown();
     ASSERT_NE(window, nullptr);
     const QString counts = child<QLabel>(*window, "lblAuditCounts")->text();
-    EXPECT_TRUE(counts.startsWith("Test Set: 2 of 4 games complete")) << counts.toStdString();
+    EXPECT_TRUE(counts.startsWith("Test Set: 1 of 4 games complete")) << counts.toStdString();
     // A game with nothing to find is counted apart: neither complete nor missing. A file is
     // unknown only when no DAT wants it (the other DAT's games are not unknown here).
     EXPECT_TRUE(counts.contains("\nOther Set: 1 of 2 games complete, 0 partial, 1 missing; 1 "

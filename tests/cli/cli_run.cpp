@@ -53,6 +53,16 @@ std::set<QByteArray> everything_held(const QString& folder) {
     return out;
 }
 
+QByteArray zip_entry(const QString& archive, const QString& name) {
+    TempDir x;
+    ZipCall z;
+    z.archive_path = archive;
+    z.target_folder = x.file("out");
+    z.keep_folders = true;
+    z.extract();
+    return snapshot(z.target_folder)[z.target_folder + u'/' + name];
+}
+
 CliResult cli(const TempDir& dir, const QStringList& args, const QString& cwd,
               const QByteArray& input, const QProcessEnvironment& extra) {
     QProcess p;

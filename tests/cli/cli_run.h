@@ -38,6 +38,9 @@ QProcess* start_cli(const TempDir& dir, const QStringList& args,
 // ZIP archive.
 std::set<QByteArray> everything_held(const QString& folder);
 
+// The data of one entry of a ZIP archive (empty when it is not there or cannot be read).
+QByteArray zip_entry(const QString& archive, const QString& name);
+
 // Every file under a folder with its bytes (and every folder, marked "<folder>", when asked).
 std::map<QString, QByteArray> snapshot(const QString& folder, bool with_folders = false);
 

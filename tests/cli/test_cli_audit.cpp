@@ -109,11 +109,11 @@ TEST(CliAudit, TheLogSaysWhatIsThereMissingAndUnknown) {
     const QString roms = c.dir.file("roms");
     EXPECT_EQ(
         r.out.split('\n', Qt::SkipEmptyParts),
-        (QStringList{"Have: Alpha", "Have: Comma, The",
+        (QStringList{"Have: Alpha", "Miss: Comma, The (its ROMs are elsewhere)",
                      "Misnamed: " + roms + "/misc/renamed.bin is Comma, The/comma.bin",
                      "Partial: Delta (1 of 2)", "Miss: Epsilon", "Unknown: " + roms + "/stray.bin",
-                     "Test Set: 2 of 4 games complete, 1 partial, 1 missing; 1 unknown, 0 "
-                     "damaged"}));
+                     "Test Set: 1 of 4 games complete, 1 partial, 2 missing (1 found elsewhere); "
+                     "1 unknown, 0 damaged"}));
     // The second run answers from the cache and says the same.
     const CliResult again = c.audit({"--dat", "set.dat", "roms"});
     EXPECT_EQ(again.out, r.out);
@@ -165,9 +165,10 @@ TEST(CliAudit, JsonLinesReportAndFixdat) {
     }
     EXPECT_EQ(events,
               (QStringList{"game", "game", "misnamed", "game", "game", "unknown", "summary"}));
-    EXPECT_EQ(summary.value("complete").toInt(), 2);
+    EXPECT_EQ(summary.value("complete").toInt(), 1);
     EXPECT_EQ(summary.value("partial").toInt(), 1);
-    EXPECT_EQ(summary.value("missing").toInt(), 1);
+    EXPECT_EQ(summary.value("missing").toInt(), 2);
+    EXPECT_EQ(summary.value("found_elsewhere").toInt(), 1);
     EXPECT_EQ(summary.value("unknown").toInt(), 1);
     EXPECT_EQ(summary.value("layout").toString(), "fullnonmerged") << "no layout asked, none forced";
 
@@ -392,9 +393,11 @@ TEST(CliAudit, AFolderOfDatsIsWalkedAndWhatIsNoDatPassedOverSilently) {
         if (line.contains(" complete, ")) summaries << line.section(';', 0, 0);
     EXPECT_EQ(summaries, (QStringList{"Two: 0 of 1 game complete, 1 partial, 0 missing",
                                       "One: 1 of 1 game complete, 0 partial, 0 missing",
-                                      "three: 1 of 2 games complete, 0 partial, 1 missing",
+                                      "three: 0 of 2 games complete, 0 partial, 2 missing (1 "
+                                      "found elsewhere)",
                                       "Five: 0 of 1 game complete, 0 partial, 1 missing",
-                                      "Four: 2 of 2 games complete, 0 partial, 0 missing"}));
+                                      "Four: 1 of 2 games complete, 0 partial, 1 missing (1 "
+                                      "found elsewhere)"}));
 
     const CliResult json = c.audit({"--dat", c.dir.file("dats"), "--json", "roms"});
     EXPECT_EQ(json.code, 1);

@@ -582,7 +582,10 @@ TEST(CliRebuild, AnArchiveThatIsARomItselfIsMatchedWholeAndAsItsEntries) {
     env.insert("XDG_CACHE_HOME", dir.file("cache"));
     const CliResult audit = cli(dir, {"audit", "--dat", dir.file("set.dat"), dir.file("src")},
                                 {}, {}, env);
-    EXPECT_TRUE(audit.out.contains("Nested: 2 of 2 games complete")) << audit.out.toStdString();
+    // Both found, neither where the DAT puts it.
+    EXPECT_TRUE(audit.out.contains("Nested: 0 of 2 games complete, 0 partial, 2 missing (2 found "
+                                   "elsewhere)"))
+        << audit.out.toStdString();
 
     const CliResult r = cli(dir, {"rebuild", "--dat", dir.file("set.dat"), "--to",
                                   dir.file("out"), "--move", dir.file("src")},

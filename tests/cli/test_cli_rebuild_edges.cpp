@@ -91,7 +91,11 @@ TEST(CliRebuildEdges, DataSharingOnlySizeAndCrcWithARomIsNeverDroppedOrDeleted) 
     }
 }
 
-TEST(CliRebuildEdges, HeaderBytesAndBytesAfterTheRomKeepTheirSource) {
+// A header is kept where the DAT names a skipper (the file as found is what emulators read),
+// left out where the DAT describes only the data after it, and left out anyway when asked; a
+// source whose header (or bytes after the ROM) went into no archive stays unless the user asked
+// for its header to go.
+TEST(CliRebuildEdges, HeadersAreKeptAsTheDatAndTheUserSayAndNeverLostUnasked) {
     const QByteArray nes_header = QByteArray("NES\x1A\x02\x01", 6) + QByteArray(10, '\0');
     const QByteArray nes = rom(8192, 'n');
     // A skipper whose ROM ends before the file does: 10 bytes of header, 590 of ROM, 590 after.
@@ -100,35 +104,73 @@ TEST(CliRebuildEdges, HeaderBytesAndBytesAfterTheRomKeepTheirSource) {
     const QByteArray skipper = "<?xml version=\"1.0\"?>\n<detector><name>Tail</name>"
                                "<rule start_offset=\"A\" end_offset=\"258\" operation=\"none\">"
                                "<data offset=\"0\" value=\"43555354\"/></rule></detector>\n";
-    TempDir dir;
-    // One system, two DATs: one lists the iNES file whole (in a game not complete, so not
-    // built), the other the ROM without it.
-    dir.write("dats/whole.dat",
-              logiqx_dat("Whole", {{"Game (Headered)",
-                                    {{"game.nes", nes_header + nes}, {"missing.bin", rom(64, 'x')}}}})
-                  .toUtf8());
-    QString bare = logiqx_dat("Bare", {{"Game", {{"game.nes", nes}}},
-                                       {"Tail Game", {{"tail.bin", tail_rom}}}});
-    bare.replace("</header>", "<clrmamepro header=\"tail.xml\"/></header>");
-    dir.write("dats/bare.dat", bare.toUtf8());
-    dir.write("dats/tail.xml", skipper);
-    dir.write("src/game.nes", nes_header + nes);
-    dir.write("src/tail.bin", tail_header + tail_rom + after_rom);
-    const QSet<QByteArray> before = every_byte_sequence(dir.path());
-    const CliResult r = rebuild(dir, {"--dat", dir.file("dats"), "--to", dir.file("out"), "--move",
-                                      dir.file("src")});
-    expect_nothing_lost(before, dir.path());
-    EXPECT_TRUE(QFileInfo::exists(dir.file("src/game.nes"))) << r.out.toStdString();
-    EXPECT_TRUE(r.out.contains("Kept " + dir.file("src/game.nes") +
-                               ": its 16-byte header would be lost (the DAT describes the ROM "
-                               "without it)"))
-        << r.out.toStdString();
-    EXPECT_TRUE(QFileInfo::exists(dir.file("src/tail.bin"))) << r.out.toStdString();
-    EXPECT_TRUE(r.out.contains("Kept " + dir.file("src/tail.bin") +
-                               ": its 10-byte header and the 590 bytes after the ROM would be "
-                               "lost (the DAT describes the ROM without it)"))
-        << r.out.toStdString();
-    EXPECT_FALSE(r.out.contains("header not kept")) << r.out.toStdString();
+    const QString kept_nes = ": its 16-byte header is not in the DAT's ROM";
+    const QString kept_tail = ": its 10-byte header and the 590 bytes after the ROM are not in "
+                              "the DAT's ROM";
+    struct Case {
+        const char* what;
+        const char* nes_skipper; // named by the DAT of game.nes ("" for none)
+        QStringList options;
+        bool nes_whole, nes_moved;   // game.nes written with its header; its source deleted
+        bool tail_whole, tail_moved; // the same of tail.bin, whose DAT names its skipper
+    } cases[] = {
+        {"DATs as they are", "", {}, false, false, true, true},
+        {"the NES DAT names its skipper", "No-Intro_NES.xml", {}, true, true, true, true},
+        {"--remove-headers", "No-Intro_NES.xml", {"--remove-headers"}, false, true, false, false},
+        {"--remove-headers of other files", "", {"--remove-headers=.smc,lnx"}, false, false, true,
+         true},
+        {"--remove-headers of .nes files", "No-Intro_NES.xml", {"--remove-headers=.NES"}, false,
+         true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        // One file wanted whole by a game not complete (so not built) of another DAT.
+        dir.write("dats/whole.dat",
+                  logiqx_dat("Whole", {{"Game (Headered)", {{"game.nes", nes_header + nes},
+                                                            {"missing.bin", rom(64, 'x')}}}})
+                      .toUtf8());
+        QString bare = logiqx_dat("Bare", {{"Game", {{"game.nes", nes}}}});
+        if (*c.nes_skipper)
+            bare.replace("</header>", QStringLiteral("<clrmamepro header=\"%1\"/></header>")
+                                          .arg(c.nes_skipper));
+        dir.write("dats/bare.dat", bare.toUtf8());
+        QString tail = logiqx_dat("Tail", {{"Tail Game", {{"tail.bin", tail_rom}}}});
+        tail.replace("</header>", "<clrmamepro header=\"tail.xml\"/></header>");
+        dir.write("dats/tail.dat", tail.toUtf8());
+        dir.write("dats/tail.xml", skipper);
+        dir.write("src/game.nes", nes_header + nes);
+        dir.write("src/tail.bin", tail_header + tail_rom + after_rom);
+        const QSet<QByteArray> before = every_byte_sequence(dir.path());
+        const QStringList args = QStringList{"--dat", dir.file("dats"), "--to", dir.file("out"),
+                                             "--move"} +
+                                 c.options + QStringList{dir.file("src")};
+        const CliResult r = rebuild(dir, args);
+        const std::string out = r.out.toStdString() + r.err.toStdString();
+        EXPECT_EQ(zip_entry(dir.file("out/Bare/Game.zip"), "game.nes"),
+                  c.nes_whole ? nes_header + nes : nes)
+            << out;
+        EXPECT_EQ(zip_entry(dir.file("out/Tail/Tail Game.zip"), "tail.bin"),
+                  c.tail_whole ? tail_header + tail_rom + after_rom : tail_rom)
+            << out;
+        EXPECT_EQ(QFileInfo::exists(dir.file("src/game.nes")), !c.nes_moved) << out;
+        EXPECT_EQ(r.out.contains("Kept " + dir.file("src/game.nes") + kept_nes),
+                  !c.nes_moved && !c.nes_whole)
+            << out;
+        EXPECT_EQ(QFileInfo::exists(dir.file("src/tail.bin")), !c.tail_moved) << out;
+        EXPECT_EQ(r.out.contains("Kept " + dir.file("src/tail.bin") + kept_tail), !c.tail_moved)
+            << out;
+        // What the user did not ask to let go is all still there.
+        if (c.options.isEmpty()) expect_nothing_lost(before, dir.path());
+        EXPECT_TRUE(
+            every_byte_sequence(dir.path()).contains(sha1(c.nes_whole ? nes_header + nes : nes)));
+
+        // Written as the DAT and the user want it, an archive is correct the next time.
+        const CliResult again = rebuild(dir, args);
+        EXPECT_TRUE(again.out.contains("Already correct: Game\n")) << again.out.toStdString();
+        EXPECT_TRUE(again.out.contains("Already correct: Tail Game")) << again.out.toStdString();
+        EXPECT_FALSE(again.out.contains("Built ")) << again.out.toStdString();
+    }
 }
 
 TEST(CliRebuildEdges, TheDatsReadAndTheHashCacheAreNeverUnwantedInPlace) {

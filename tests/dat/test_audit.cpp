@@ -207,7 +207,9 @@ TEST(Audit, EveryStatusOfAGameAndARom) {
         EXPECT_EQ(locations(audit.damaged(), c.roms), "Broken.zip");
         const DatAudit& d = audit.results().front();
         EXPECT_EQ(audit_summary(d),
-                  "Test Set: 5 of 9 games complete, 2 partial, 2 missing; 1 unknown, 1 damaged");
+                  "Test Set: 3 of 9 games complete, 2 partial, 4 missing (2 found elsewhere); 1 "
+                  "unknown, 1 damaged")
+            << "Eta B and Theta have nothing where the DAT puts them";
         EXPECT_FALSE(audit.all_well());
     }
 }
@@ -622,8 +624,10 @@ TEST(Audit, AHashListsFilesAreFoundByTheirChecksumsAlone) {
         ASSERT_TRUE(r.ok()) << r.why.toStdString();
         ASSERT_EQ(audit.results().size(), 1u);
         const DatAudit& d = audit.results()[0];
-        EXPECT_EQ(d.complete, 2);
-        EXPECT_EQ(d.missing, 1);
+        // Found, but neither under its name nor in its folder: to be rebuilt.
+        EXPECT_EQ(d.complete, 0);
+        EXPECT_EQ(d.missing, 3);
+        EXPECT_EQ(d.found_elsewhere, 2);
         EXPECT_EQ(d.unknown, 0);
         std::map<QString, GameStatus> status;
         for (const GameAudit& g : d.games)

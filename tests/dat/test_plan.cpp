@@ -258,13 +258,32 @@ TEST(Plan, EachGameGetsOneActionFromWhatTheIndexHolds) {
     EXPECT_EQ(t.of("Gone").action, Action::Missing);
 }
 
+// MAME lists a ROM loaded into two memory regions twice: one entry, looked for once.
+TEST(Plan, TheSameRomListedTwiceInAGameIsOneEntry) {
+    const QByteArray a = data('a'), b = data('b');
+    Dat dat;
+    dat.name = "Arcade";
+    dat.games = {DatGame{"neogeo", {}, {}, {rom_of("sm1.sm1", a), rom_of("sp1.sp1", b),
+                                             rom_of("sm1.sm1", a)}}};
+    Planned t;
+    t.dats = {dat};
+    t.items = {item_of("", "/c/a", a), item_of("", "/c/b", b)};
+    t.plan();
+    const GamePlan& p = t.of("neogeo");
+    EXPECT_EQ(p.action, GamePlan::Action::Build) << p.refusal.toStdString();
+    EXPECT_EQ(p.of, 2);
+    ASSERT_EQ(p.wanted.size(), 2u);
+    EXPECT_EQ(p.wanted[0].rom->name, "sm1.sm1");
+    EXPECT_EQ(p.wanted[1].rom->name, "sp1.sp1");
+}
+
 TEST(Plan, GamesThatCannotBeWrittenSafelyAreRefusedWithTheReason) {
     const QByteArray a = data('a'), b = data('b'), c = data('c'), d = data('d');
     Dat first, second;
     first.name = "First";
     second.name = "Second";
     DatGame unsafe{"Unsafe", {}, {}, {rom_of("../up.bin", a)}};
-    DatGame twice{"Twice", {}, {}, {rom_of("t.bin", b), rom_of("t.bin", b)}};
+    DatGame twice{"Twice", {}, {}, {rom_of("t.bin", b), rom_of("t.bin", c)}};
     DatGame long_name{QString(300, u'L'), {}, {}, {rom_of("l.bin", c)}};
     DatGame meet_a{"Meet/A", {}, {}, {rom_of("m.bin", d)}};
     DatGame meet_b{"meet_a", {}, {}, {rom_of("m.bin", d)}};
@@ -278,7 +297,8 @@ TEST(Plan, GamesThatCannotBeWrittenSafelyAreRefusedWithTheReason) {
     for (const GamePlan& p : t.plans)
         EXPECT_EQ(p.action, GamePlan::Action::Refused) << p.game->name.toStdString();
     EXPECT_EQ(t.of("Unsafe").refusal, "\"../up.bin\" is no safe entry name");
-    EXPECT_EQ(t.of("Twice").refusal, "it names the ROM \"t.bin\" twice");
+    EXPECT_TRUE(t.of("Twice").refusal.startsWith("it names the ROM \"t.bin\" twice, for "))
+        << t.of("Twice").refusal.toStdString();
     EXPECT_EQ(t.plans[2].refusal, "its name is too long for a file name");
     EXPECT_EQ(t.of("Meet/A").refusal, "Meet_A.zip is the file of meet_a of Second too")
         << "games of two DATs meet under one file, letters' case aside";

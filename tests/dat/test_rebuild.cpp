@@ -233,9 +233,9 @@ TEST(Rebuild, AHeaderedRomIsWrittenWithoutTheHeaderItsDatDoesNotListAndItsSource
     TempDir dir;
     const QByteArray header = QByteArray("NES\x1A\x02\x01", 6) + QByteArray(10, '\0');
     const QByteArray loose = rom(8192, 'n'), zipped = rom(4096, 'z');
-    QString dat = logiqx_dat("Headerless", {{"Loose", {{"Loose.nes", loose}}},
-                                            {"Zipped", {{"Zipped.nes", zipped}}}});
-    dat.replace("</header>", "<clrmamepro header=\"No-Intro_NES.xml\"/></header>");
+    // A DAT of the headerless data that names no skipper: nothing says the header is wanted.
+    const QString dat = logiqx_dat("Headerless", {{"Loose", {{"Loose.nes", loose}}},
+                                                  {"Zipped", {{"Zipped.nes", zipped}}}});
     dir.write("set.dat", dat.toUtf8());
     dir.write("src/Loose.nes", header + loose);
     ASSERT_TRUE(raw_archive(dir.file("src/pack.zip"), {{"Zipped.nes", header + zipped}}));
@@ -257,12 +257,10 @@ TEST(Rebuild, AHeaderedRomIsWrittenWithoutTheHeaderItsDatDoesNotListAndItsSource
     EXPECT_TRUE(lines.contains("Built Zipped.zip (1 ROM)")) << all.toStdString();
     // The header is data the user has and the DAT does not describe: its source stays.
     EXPECT_TRUE(lines.contains("Kept " + dir.file("src/Loose.nes") +
-                               ": its 16-byte header would be lost (the DAT describes the ROM "
-                               "without it)"))
+                               ": its 16-byte header is not in the DAT's ROM"))
         << all.toStdString();
     EXPECT_TRUE(lines.contains("Kept " + dir.file("src/pack.zip") +
-                               ": the 16-byte header of \"Zipped.nes\" would be lost (the DAT "
-                               "describes the ROM without it)"))
+                               ": the 16-byte header of \"Zipped.nes\" is not in the DAT's ROM"))
         << all.toStdString();
 
     // What was written is the ROM as the DAT lists it, and an audit finds it as it is.
