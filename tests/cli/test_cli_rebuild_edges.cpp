@@ -373,8 +373,12 @@ TEST(CliRebuildEdges, ADatNamedToSortAndNamesPastTheLimitGetNamesThatFit) {
     EXPECT_TRUE(second.out.contains("Already correct: " + long_a)) << second.out.toStdString();
     EXPECT_TRUE(second.out.contains("Already correct: " + long_b)) << second.out.toStdString();
     EXPECT_FALSE(second.out.contains("Built")) << second.out.toStdString();
+}
 
-    // A fixdat per DAT, each name made to fit: ten DATs named alike for 299 bytes.
+TEST(CliRebuildEdges, AFixdatOfADatNamedPastTheLimitIsWrittenUnderANameThatFits) {
+    // audit --fixdat DIR/: a fixdat per DAT, ten DATs named alike for their first 299 bytes.
+    TempDir dir;
+    dir.write("src/none.bin", "no ROM of theirs");
     for (int i = 0; i < 10; ++i)
         dir.write(QStringLiteral("many/%1.dat").arg(i),
                   logiqx_dat(QString(299, u'M') + QString::number(i),
@@ -503,31 +507,34 @@ TEST(CliRebuildEdges, GamesWhoseNamesDifferOnlyInCaseAreBothBuiltWhereTheFolderT
 TEST(CliRebuildEdges, APathOrFolderGivenAsALinkToAFolderIsWalked) {
     const QByteArray a = rom(2500, 'a'), b = rom(2500, 'b');
     const QString dat = logiqx_dat("Pair", {{"A", {{"a.bin", a}}}, {"B", {{"b.bin", b}}}});
-    {
-        SCOPED_TRACE("a PATH and a DIR given as links");
+    // One of them a link: the other is named as it is (A's archive is there, correct).
+    for (const bool path_linked : {true, false}) {
+        SCOPED_TRACE(path_linked ? "a PATH given as a link" : "a DIR given as a link");
         TempDir dir;
         dir.write("set.dat", dat.toUtf8());
         dir.write("real src/a.bin", a);
         dir.write("real src/b.bin", b);
-        ASSERT_TRUE(QDir().mkpath(dir.file("real out")));
-        ASSERT_TRUE(QFile::link(dir.file("real src"), dir.file("src")));
-        ASSERT_TRUE(QFile::link(dir.file("real out"), dir.file("out")));
-        const QStringList args{"--dat", dir.file("set.dat"), "--to", dir.file("out"),
-                               dir.file("src")};
+        ASSERT_TRUE(raw_archive(dir.file("real out/A.zip"), {{"a.bin", a}}));
+        const QByteArray a_zip = read_all(dir.file("real out/A.zip"));
+        ASSERT_TRUE(QFile::link(dir.file(path_linked ? "real src" : "real out"), dir.file("link")));
+        const QStringList args{"--dat", dir.file("set.dat"), "--to",
+                               dir.file(path_linked ? "real out" : "link"),
+                               dir.file(path_linked ? "link" : "real src")};
         const CliResult r = rebuild(dir, args);
         EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
-        EXPECT_EQ(entry_names(dir.file("real out/A.zip")), QStringList{"a.bin"});
+        EXPECT_TRUE(r.out.contains("Already correct: A")) << r.out.toStdString();
+        EXPECT_EQ(read_all(dir.file("real out/A.zip")), a_zip);
         EXPECT_EQ(entry_names(dir.file("real out/B.zip")), QStringList{"b.bin"});
         const CliResult again = rebuild(dir, args);
         EXPECT_EQ(again.code, 0) << again.out.toStdString() << again.err.toStdString();
-        EXPECT_TRUE(again.out.contains("Already correct: A")) << again.out.toStdString();
         EXPECT_TRUE(again.out.contains("Already correct: B")) << again.out.toStdString();
         // The audit walks a linked PATH too; a link below it is still not followed.
+        if (path_linked) continue;
         ASSERT_TRUE(QFile::link(dir.file("real src/a.bin"), dir.file("real out/linked a.bin")));
         QProcessEnvironment env;
         env.insert("XDG_CACHE_HOME", dir.file("cache"));
         const CliResult audit =
-            cli(dir, {"audit", "--dat", dir.file("set.dat"), dir.file("out")}, {}, {}, env);
+            cli(dir, {"audit", "--dat", dir.file("set.dat"), dir.file("link")}, {}, {}, env);
         EXPECT_EQ(audit.code, 0) << audit.out.toStdString() << audit.err.toStdString();
         EXPECT_TRUE(audit.out.contains("Have: A")) << audit.out.toStdString();
         EXPECT_FALSE(audit.out.contains("linked a.bin")) << audit.out.toStdString();
