@@ -11,6 +11,7 @@
 #include "dat/rebuild.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
@@ -81,6 +82,9 @@ int run_rebuild_command(const QStringList& args) {
     audit_request.paths = p.positionalArguments();
     audit_request.verify = p.isSet("verify");
     audit_request.use_cache = !p.isSet("no-cache");
+    // A DAT that cannot be read is said and passed over, as audit passes it over; the rebuild
+    // then takes nothing where its games could be for unwanted.
+    audit_request.skip_unreadable_dats = true;
     DatRebuildRequest request;
     request.to = p.value("to");
     request.torrentzip = p.isSet("torrentzip");
@@ -114,7 +118,8 @@ int run_rebuild_command(const QStringList& args) {
         if (::lstat(QFile::encodeName(given).constData(), &st) != 0)
             why = system_failure(errno).why;
         else if (S_ISLNK(st.st_mode))
-            why = QStringLiteral("a link, not followed");
+            // A link to a folder is walked as the folder; to anything else it is not followed.
+            why = QFileInfo(given).isDir() ? QString() : QStringLiteral("a link, not followed");
         else if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
             why = QStringLiteral("not a regular file");
         if (why.isEmpty()) continue;
@@ -159,6 +164,12 @@ int run_rebuild_command(const QStringList& args) {
             put(stderr, escaped_lines(line) + u'\n'); // a leftover that stays is said even so
     }
     if (r.ok()) r = audit.run(audit_request, {events.progress, events.cancel});
+    progress.clear();
+    for (const QString& why : audit.dat_failures())
+        say(QStringLiteral("rebuild"), why);
+    // No DAT could be read: nothing was audited, nothing is built.
+    if (!r.ok() && r.code != kStopped && !audit.dat_failures().isEmpty()) return 1;
+    failures = failures || !audit.dat_failures().isEmpty();
     // What could not be read below the PATHs and in DIR is said, as audit says it, and fails
     // the run.
     QSet<QString> told;
@@ -174,7 +185,8 @@ int run_rebuild_command(const QStringList& args) {
     tell_unreadable();
     if (r.ok() && !quiet && p.isSet("explain")) {
         progress.clear();
-        for (const QString& line : choice_lines(audit)) put(stdout, line + u'\n');
+        for (const QString& line : json ? choice_json_lines(audit) : choice_lines(audit))
+            put(stdout, line + u'\n');
     }
     // What the DAT folders held besides DATs, silent in the log as in audit's.
     if (r.ok() && json && !quiet)

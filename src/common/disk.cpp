@@ -576,13 +576,32 @@ FileClaim& FileClaim::operator=(FileClaim&& other) noexcept {
     return *this;
 }
 
+namespace {
+
+// ".<name>.vantrel-lock"; for a name too long for that, its first characters and a hash of the
+// whole name (every run gives one name the same lock).
+QString lock_name(const QString& name) {
+    const QString tail = QStringLiteral(".vantrel-lock");
+    if (native_path(u'.' + name + tail).size() <= NAME_MAX) return u'.' + name + tail;
+    const QByteArray whole = native_path(name);
+    const QString hash = QStringLiteral("~%1").arg(
+        crc32_update(0, whole.constData(), std::size_t(whole.size())), 8, 16, QLatin1Char('0'));
+    QString kept = name;
+    while (!kept.isEmpty() && native_path(u'.' + kept + hash + tail).size() > NAME_MAX) {
+        kept.chop(1);
+        if (!kept.isEmpty() && kept.back().isHighSurrogate()) kept.chop(1);
+    }
+    return u'.' + kept + hash + tail;
+}
+
+} // namespace
+
 Result FileClaim::take(const QString& path, FileClaim* claim, bool* busy) {
     *busy = false;
     claim->release();
     QString target = behind_links(path);
     if (target.isEmpty()) target = path;
-    const QString lock =
-        folder_part(target) + u'.' + file_part(target) + QStringLiteral(".vantrel-lock");
+    const QString lock = folder_part(target) + lock_name(file_part(target));
     const QByteArray native = native_path(lock);
     // The lock file may be removed by the run that held it between our open and our lock: the
     // lock counts only on the file that is still there under that name.

@@ -190,7 +190,8 @@ Result file_crc(const QString& path, std::uint32_t* crc, std::int64_t* size);
 
 // A run's claim on a file it will rewrite, replace or delete, so that two runs (two windows, the
 // window and a script) never work on one archive at once. The claim is an advisory lock (flock)
-// on a hidden file beside it, ".<name>.vantrel-lock": a lock on the archive itself would not
+// on a hidden file beside it, ".<name>.vantrel-lock" (a name too long for that cut short, with
+// a hash of the whole name after it): a lock on the archive itself would not
 // outlive its replacement (the new archive is another file), and an archive about to be made
 // does not exist yet. The lock goes with the process, so a run that was killed leaves no claim
 // (its empty lock file is taken over and removed by the next run). Locks are never waited for:

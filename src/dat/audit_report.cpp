@@ -160,7 +160,7 @@ QStringList choice_lines(const Audit& audit) {
     return lines;
 }
 
-QStringList audit_json_lines(const Audit& audit) {
+QStringList choice_json_lines(const Audit& audit) {
     QStringList lines;
     for (const FamilyChoice& choice : audit.choices().families) {
         QJsonArray others;
@@ -172,6 +172,11 @@ QStringList audit_json_lines(const Audit& audit) {
                             {"kept", choice.kept},
                             {"others", others}});
     }
+    return lines;
+}
+
+QStringList audit_json_lines(const Audit& audit) {
+    QStringList lines = choice_json_lines(audit);
     for (const DatAudit& d : audit.results())
         for (const GameAudit& g : d.games) {
             QJsonObject event{{"event", "game"},
@@ -344,8 +349,10 @@ std::vector<std::pair<QString, const DatAudit*>> fixdat_files(const QString& fol
     QSet<QString> taken;
     for (const DatAudit& d : audit.results()) {
         if (d.partial == 0 && d.missing == 0) continue;
-        // "<DAT name> (fixdat).dat", "(fixdat 2)" for a second DAT of that name.
-        const QString base = file_name_for(d.dat->name) + QStringLiteral(" (fixdat");
+        // "<DAT name> (fixdat).dat", "(fixdat 2)" for a second DAT of that name; a long name
+        // shortened to leave room for the rest.
+        const QString base =
+            file_name_for(d.dat->name, kNameBytes - 24) + QStringLiteral(" (fixdat");
         QString name = base + QStringLiteral(").dat");
         for (int n = 2; taken.contains(name.toCaseFolded()); ++n)
             name = base + QStringLiteral(" %1).dat").arg(n);

@@ -27,6 +27,9 @@ QString audit_summary(const DatAudit& result);
 // What the DAT filters did, family by family ("Family <title>: kept <game>; <other>: <why>"),
 // names escaped for people; nothing when no game was left out.
 QStringList choice_lines(const Audit& audit);
+// The same as JSON lines ("event": "family", with "dat", "family", "kept" and "others", each
+// other game with "game" and "why"), as audit_json_lines begins.
+QStringList choice_json_lines(const Audit& audit);
 
 // CSV (RFC 4180, UTF-8, a header line): dat,game,game_status,rom,size,crc32,sha1,rom_status,
 // location — a row per ROM looked for, and a row per unknown or damaged file. Written whole,

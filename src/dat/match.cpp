@@ -1,5 +1,6 @@
 #include "dat/match.h"
 
+#include "common/disk.h"
 #include "common/paths.h"
 
 namespace vt {
@@ -34,7 +35,28 @@ const char* game_status_name(GameStatus status) {
     return "missing";
 }
 
-QString file_name_for(const QString& game) {
+QString fitted_name(const QString& name, int room) {
+    const QByteArray bytes = name.toUtf8();
+    if (bytes.size() <= room) return name;
+    // Cut where a character ends (a pair of surrogates is one), leaving room for "~" and the
+    // hash of the whole name: two long names alike in their first bytes stay two names.
+    const QString tag =
+        QStringLiteral("~%1").arg(crc32_update(0, bytes.constData(), std::size_t(bytes.size())),
+                                  8, 16, QLatin1Char('0'));
+    const qsizetype budget = room - tag.size();
+    qsizetype used = 0, cut = 0;
+    while (cut < name.size()) {
+        const qsizetype width =
+            name.at(cut).isHighSurrogate() && cut + 1 < name.size() ? 2 : 1;
+        const qsizetype length = name.mid(cut, width).toUtf8().size();
+        if (used + length > budget) break;
+        used += length;
+        cut += width;
+    }
+    return name.left(cut) + tag;
+}
+
+QString file_name_for(const QString& game, int room) {
     QString out;
     out.reserve(game.size());
     for (const QChar c : game)
@@ -43,7 +65,7 @@ QString file_name_for(const QString& game) {
                    ? QChar(u'_')
                    : c;
     if (out.isEmpty() || out == u"." || out == u"..") out.replace(u'.', u'_');
-    return out.isEmpty() ? QStringLiteral("_") : out;
+    return out.isEmpty() ? QStringLiteral("_") : fitted_name(out, room);
 }
 
 bool rom_expected(const DatRom& rom) {

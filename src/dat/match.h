@@ -126,9 +126,17 @@ private:
     QHash<QString, std::vector<int>> m_by_archive;
 };
 
+// The most bytes a name in a folder takes on the file systems collections live on.
+inline constexpr int kNameBytes = 255;
 // A game's name as a file name: the characters no file name (here or on the file systems
-// collections are shared on) can hold become '_'.
-QString file_name_for(const QString& game);
+// collections are shared on) can hold become '_', and a name longer than `room` bytes (in
+// UTF-8) is shortened by fitted_name. The room left by default is for an archive's extension
+// to follow.
+QString file_name_for(const QString& game, int room = kNameBytes - 4);
+// `name` when it takes at most `room` bytes in UTF-8; else its first characters that fit with
+// "~" and 8 hex digits of a hash of the whole name after them, so that two long names alike in
+// their beginning stay apart (the same name always gives the same).
+QString fitted_name(const QString& name, int room);
 
 // Found: in place (in its game's archive, or where the layout puts it); Loose: a file of its
 // own under the ROM's own name, but not in its game's archive; Misnamed: found anywhere else

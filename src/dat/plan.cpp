@@ -38,20 +38,77 @@ bool holds_exactly(const GamePlan& plan, const std::vector<AuditItem>& items,
     });
 }
 
+// Two disks of a game whose names differ only in case are one file where case is not told
+// apart (and a collection moves between file systems): the game is refused on any, the first
+// disk named. `folded` holds the names met so far, by their case-folded form.
+QString disk_case_clash(const DatRom& disk, QHash<QString, QString>* folded) {
+    const QString key = disk.name.toCaseFolded();
+    const auto it = folded->constFind(key);
+    if (it == folded->constEnd()) {
+        folded->insert(key, disk.name);
+        return {};
+    }
+    if (*it == disk.name) return {}; // the same name twice, said as such
+    return QStringLiteral("its disks %1 and %2 differ only in case")
+        .arg(quoted_entry(*it), quoted_entry(disk.name));
+}
+
+// Games meeting under one file name are refused: every one of them where the names are the
+// same, and (where the folder ignores case) each after the first where they differ only in
+// case, naming the first.
+void refuse_meeting(std::vector<GamePlan>& plans, bool ignores_case) {
+    const auto of = [&](const GamePlan& other, const GamePlan& p) {
+        return other.dat == p.dat
+                   ? other.game->name
+                   : QStringLiteral("%1 of %2").arg(other.game->name, other.dat->name);
+    };
+    QHash<QString, std::vector<std::size_t>> by_file;
+    for (std::size_t i = 0; i < plans.size(); ++i)
+        if (plans[i].of > 0) by_file[plans[i].target].push_back(i);
+    for (const std::vector<std::size_t>& meeting : std::as_const(by_file)) {
+        if (meeting.size() < 2) continue;
+        for (const std::size_t i : meeting) {
+            QStringList others;
+            for (const std::size_t j : meeting)
+                if (j != i) others << of(plans[j], plans[i]);
+            plans[i].refusal = plans[i].file + QStringLiteral(" is the file of ") +
+                               others.join(QStringLiteral(", ")) + QStringLiteral(" too");
+        }
+    }
+    if (!ignores_case) return;
+    // The first of a name (in the DATs' order) not refused already keeps it.
+    QHash<QString, std::size_t> first;
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        GamePlan& p = plans[i];
+        if (p.of == 0 || by_file.value(p.target).size() > 1) continue;
+        const QString key = p.target.toCaseFolded();
+        const auto it = first.constFind(key);
+        if (it == first.constEnd()) {
+            first.insert(key, i);
+            continue;
+        }
+        p.refusal = p.file + QStringLiteral(" is the file of ") + of(plans[*it], p) +
+                    QStringLiteral(" too (the folder ignores case)");
+    }
+}
+
 } // namespace
 
 QString dat_place(const Dat& dat) {
     QStringList parts;
     for (const QString& part : safe_entry_parts(dat.folder, true))
-        parts << file_name_for(part);
-    parts << file_name_for(dat.name);
+        parts << file_name_for(part, kNameBytes);
+    parts << file_name_for(dat.name, kNameBytes);
+    // The folder's own ToSort (any case: some file systems ignore it) is never a DAT's.
+    if (parts.front().compare(QLatin1String("ToSort"), Qt::CaseInsensitive) == 0)
+        parts.front() += QStringLiteral(" (DAT)");
     return parts.join(u'/');
 }
 
 std::vector<GamePlan> plan_rebuild(const std::vector<DatAudit>& results,
                                    const std::vector<AuditItem>& items, const ItemIndex& index,
                                    const QString& to, bool incomplete, bool folder_per_dat,
-                                   const HeaderRemoval& headers) {
+                                   bool ignores_case, const HeaderRemoval& headers) {
     std::vector<GamePlan> plans;
     for (const DatAudit& d : results) {
         // Each DAT's games in a folder of their own, the DATs' tree mirrored: the folder it was
@@ -67,6 +124,7 @@ std::vector<GamePlan> plan_rebuild(const std::vector<DatAudit>& results,
             p.shown = below + p.file;
             p.target = folder + p.file;
             QHash<QString, const DatRom*> names, disk_names;
+            QHash<QString, QString> folded_disks;
             // A name that would climb out of the archive or the game's folder refuses the game;
             // so does one given twice for other data. The same ROM listed twice (MAME lists
             // one per memory region it is loaded into) is one entry.
@@ -96,6 +154,9 @@ std::vector<GamePlan> plan_rebuild(const std::vector<DatAudit>& results,
                 if (!rom_expected(rom)) continue;
                 if (rom.disk) {
                     if (!check_name(rom, &disk_names)) continue;
+                    if (const QString clash = disk_case_clash(rom, &folded_disks);
+                        !clash.isEmpty())
+                        p.refusal = clash;
                     DiskPlan d;
                     d.rom = &rom;
                     d.target = p.disk_folder() + u'/' + rom.name + QStringLiteral(".chd");
@@ -130,30 +191,10 @@ std::vector<GamePlan> plan_rebuild(const std::vector<DatAudit>& results,
                                  });
                 if (!w.holders.empty()) p.wanted.push_back(std::move(w));
             }
-            if (p.of > 0 && p.found() > 0 && QFile::encodeName(p.file).size() > 255)
-                p.refusal = QStringLiteral("its name is too long for a file name");
             plans.push_back(std::move(p));
         }
     }
-    // Two games meeting under one file name (letters' case aside, as some file systems see
-    // them): neither is built.
-    QHash<QString, std::vector<std::size_t>> by_file;
-    for (std::size_t i = 0; i < plans.size(); ++i)
-        if (plans[i].of > 0) by_file[plans[i].target.toCaseFolded()].push_back(i);
-    for (const std::vector<std::size_t>& meeting : std::as_const(by_file)) {
-        if (meeting.size() < 2) continue;
-        for (const std::size_t i : meeting) {
-            QStringList others;
-            for (const std::size_t j : meeting)
-                if (j != i)
-                    others << (plans[j].dat == plans[i].dat
-                                   ? plans[j].game->name
-                                   : QStringLiteral("%1 of %2").arg(plans[j].game->name,
-                                                                    plans[j].dat->name));
-            plans[i].refusal = plans[i].file + QStringLiteral(" is the file of ") +
-                               others.join(QStringLiteral(", ")) + QStringLiteral(" too");
-        }
-    }
+    refuse_meeting(plans, ignores_case);
     for (GamePlan& p : plans) {
         using Action = GamePlan::Action;
         p.archive_correct = !p.wanted.empty() && holds_exactly(p, items, index, headers);

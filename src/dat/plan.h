@@ -72,16 +72,20 @@ QString dat_place(const Dat& dat);
 
 // The plan of every game of every DAT, in the DATs' order, for a rebuild into `to` (a clean
 // absolute path). `index` was built over `items`; `results` came from matching them. With
-// `incomplete`, games with only some of their ROMs found are built too. A game is refused when
-// one of its ROMs has no safe entry name, when it names one ROM twice for other data (the
-// same ROM listed twice is one entry), when its file name is too long, or when another game
-// (of any DAT) would be written to the same file, letters' case aside. With `folder_per_dat`
+// `incomplete`, games with only some of their ROMs found are built too. A name too long for a
+// file is shortened (file_name_for). A game is refused when one of its ROMs has no safe entry
+// name, when it names one ROM or disk twice for other data (the same ROM listed twice is one
+// entry), when two of its disks' names differ only in case,
+// or when another game (of any DAT) would be written to the same file; where `ignores_case`
+// (the folder rebuilt into does not tell names apart by their case), a game whose file differs
+// from an earlier game's only in case is refused too, naming that game. With `folder_per_dat`
 // each DAT's games go below `to` into the folder the DAT was found in (below a folder of DATs)
 // and a folder named after the DAT. A ROM held behind a header is in its place as it is where
 // the header is kept (`headers` does not take it off, and its DAT names a skipper).
 std::vector<GamePlan> plan_rebuild(const std::vector<DatAudit>& results,
                                    const std::vector<AuditItem>& items, const ItemIndex& index,
                                    const QString& to, bool incomplete,
-                                   bool folder_per_dat = false, const HeaderRemoval& headers = {});
+                                   bool folder_per_dat = false, bool ignores_case = true,
+                                   const HeaderRemoval& headers = {});
 
 } // namespace vt

@@ -27,6 +27,14 @@ namespace vt {
 
 namespace {
 
+// The folder itself, or (in a dry run, before it is made) the nearest folder above it.
+QString existing_folder(const QString& folder) {
+    QString at = folder;
+    while (!QFileInfo(at).isDir() && !folder_part(at).isEmpty() && folder_part(at) != at)
+        at = QDir::cleanPath(folder_part(at));
+    return at;
+}
+
 class Rebuild {
 public:
     Rebuild(Audit& audit, const DatRebuildRequest& request, const DatRebuildEvents& events,
@@ -212,9 +220,15 @@ Result Rebuild::stages() {
     Audit& audit = m_run.audit;
     m_run.summary.warnings << audit.warnings();
 
+    // A DAT that could not be read still has its folder: the others go where they go when it
+    // can be read.
+    m_run.folder_per_dat =
+        !request.flat && audit.results().size() + std::size_t(audit.dat_failures().size()) > 1;
     std::vector<GamePlan> plans =
         plan_rebuild(audit.results(), audit.items(), audit.index(), m_run.to, request.incomplete,
-                     !request.flat && audit.results().size() > 1, request.headers);
+                     m_run.folder_per_dat,
+                     folder_ignores_case(existing_folder(m_run.to), !request.dry_run),
+                     request.headers);
     // Games whose archive is new first: an archive that is there may hold what they need, and
     // once they are written it need not be kept aside when it is replaced.
     std::stable_partition(plans.begin(), plans.end(), [](const GamePlan& p) {

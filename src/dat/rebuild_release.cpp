@@ -9,6 +9,7 @@
 #include "dat/hash_cache.h"
 #include "dat/hashing.h"
 #include "dat/headers.h"
+#include "dat/plan.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -59,6 +60,15 @@ bool SourceRelease::given(const QString& container) const {
         if (path_inside(container, QDir::cleanPath(QFileInfo(p).absoluteFilePath()))) return true;
     return std::any_of(paths.begin(), paths.end(),
                        [&](const QString& p) { return lies_within(container, p); });
+}
+
+bool SourceRelease::of_unread_dat(const QString& container) const {
+    if (m_run.audit.dat_failures().isEmpty()) return false;
+    if (!m_run.folder_per_dat) return true;
+    const QString path = QDir::cleanPath(container);
+    return std::none_of(m_run.audit.dats().begin(), m_run.audit.dats().end(), [&](const Dat& d) {
+        return path_inside(path, with_backslash(m_run.to) + dat_place(d));
+    });
 }
 
 bool SourceRelease::is_own_file(const QString& path) const {
@@ -299,7 +309,7 @@ void SourceRelease::unwanted() {
     for (const AuditItem* item : m_run.audit.unknown())
         if (m_run.in_to(container_of(*item)) && !m_run.in_to_sort(container_of(*item)) &&
             !m_ledger.is_target(container_of(*item), stamp_of(container_of(*item))) &&
-            !is_own_file(container_of(*item))) {
+            !is_own_file(container_of(*item)) && !of_unread_dat(container_of(*item))) {
             m_run.say(about_source(RebuildEvent::Kind::Unwanted, item->location));
             unknown_in[container_of(*item)].push_back(item);
         }

@@ -36,6 +36,10 @@ private:
     void kept(const QString& container, const QString& why, bool reason) const;
     // Whether a file or archive lies among the paths given (by their real paths too).
     bool given(const QString& container) const;
+    // Whether a file or archive in the folder may hold the games of a DAT that could not be
+    // read: anywhere in a flat folder, and anywhere but in the folders of the DATs read when
+    // each DAT has its own (the one that could not be read has its name in what was not read).
+    bool of_unread_dat(const QString& container) const;
     // The DATs the run read, the hash cache and the program's cache folder: never sources,
     // never unwanted.
     bool is_own_file(const QString& path) const;

@@ -32,6 +32,7 @@ struct RebuildRun {
     QString to;      // the folder rebuilt into, clean and absolute
     QString to_sort; // "<to>/ToSort"
     bool in_place = false; // the folder is one of the places the ROMs are taken from
+    bool folder_per_dat = false; // each DAT's games go into a folder of its own (dat_place)
     QStringList sources;   // the paths given to take the ROMs from (not the folder's own)
     QStringList changed;   // files this run wrote or deleted
     // The run's archive writer: it deflates the data of the games to come on the other cores

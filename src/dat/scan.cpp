@@ -406,7 +406,13 @@ Result scan_paths(const ScanRequest& request, const MatchNeeds& needs, const Aud
             out.unreadable << path + QStringLiteral(": ") + system_failure(errno).why;
             continue;
         }
-        if (S_ISDIR(st.st_mode)) {
+        // A folder named through a link is walked as the folder it leads to (under the name
+        // given); links below it are not followed.
+        struct stat target {};
+        const bool linked_folder = S_ISLNK(st.st_mode) &&
+                                   ::stat(native_path(path).constData(), &target) == 0 &&
+                                   S_ISDIR(target.st_mode);
+        if (S_ISDIR(st.st_mode) || linked_folder) {
             QStringList below;
             QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
                             QDirIterator::Subdirectories);

@@ -51,8 +51,9 @@ struct ScanResult {
     QHash<QString, FileStamp> stamps;
 };
 
-// Scans the paths (links neither followed nor taken; one file reached twice is scanned once;
-// files in `skip` not at all). A stop ends it with kStopped.
+// Scans the paths (a path given as a link to a folder is walked; links below the paths, and a
+// path given as a link to anything else, are neither followed nor taken; one file reached twice
+// is scanned once; files in `skip` not at all). A stop ends it with kStopped.
 Result scan_paths(const ScanRequest& request, const MatchNeeds& needs, const AuditEvents& events,
                   ScanResult* out, const QSet<FileId>& skip = {});
 

@@ -596,9 +596,11 @@ TEST(ZipLayout, AnEntryOfTheLargestPlainSizeIsReadAsInfoZipWritesIt) {
 
 namespace {
 
-// A stored entry of an archive written by hand, with the extra fields given.
+// A stored entry of an archive written by hand, with the extra fields given; with
+// `local_zip64` its local header gives both sizes at their maximum (so in a ZIP64 field).
 struct HandEntry {
     QByteArray name, data, local_extra, central_extra;
+    bool local_zip64 = false;
 };
 
 // An extended-timestamp field whose length says 9 where 5 bytes follow.
@@ -619,8 +621,8 @@ QByteArray hand_zip(const std::vector<HandEntry>& entries, qint64 counted = -1) 
         add<quint32>(zip, 0x04034b50);
         for (quint16 v : {20, 0, 0, 0, 0x21}) add<quint16>(zip, v);
         add<quint32>(zip, crc);
-        add<quint32>(zip, quint32(e.data.size()));
-        add<quint32>(zip, quint32(e.data.size()));
+        add<quint32>(zip, e.local_zip64 ? 0xffffffffu : quint32(e.data.size()));
+        add<quint32>(zip, e.local_zip64 ? 0xffffffffu : quint32(e.data.size()));
         add<quint16>(zip, quint16(e.name.size()));
         add<quint16>(zip, quint16(e.local_extra.size()));
         zip += e.name + e.local_extra + e.data;
@@ -683,6 +685,50 @@ TEST(ZipLayout, HarmlessFaultsOfExtraFieldsAreReadAsUnzipAndSevenZipReadThem) {
         if (test::have_unzip()) {
             EXPECT_TRUE(test::unzip_tests_sound(path));
         }
+    }
+}
+
+TEST(ZipLayout, EveryZip64FieldOfALocalHeaderMustGiveTheDirectorysSizes) {
+    // unzip -t and 7zz t read the first ZIP64 field of a local header: one that gives other
+    // sizes than the directory (its copy after it agreeing or not) is read as other data.
+    const QByteArray data = rom(600, 'z');
+    const auto zip64 = [](quint64 uncompressed, quint64 compressed, quint16 length = 16) {
+        QByteArray field;
+        add<quint16>(field, 0x0001);
+        add<quint16>(field, length);
+        add<quint64>(field, uncompressed);
+        add<quint64>(field, compressed);
+        return field.left(4 + length);
+    };
+    const quint64 size = quint64(data.size());
+    const QByteArray good = zip64(size, size), bad = zip64(size + 1, size + 1);
+    const struct {
+        const char* name;
+        QByteArray local;
+        bool sound;
+    } cases[] = {
+        {"one field that agrees", good, true},
+        {"the same field twice", good + good, true},
+        {"one field that disagrees", bad, false},
+        {"the first of two disagrees", bad + good, false},
+        {"the second of two disagrees", good + bad, false},
+        {"the compressed size alone disagrees", zip64(size, size + 1), false},
+        {"a field too short for both sizes", zip64(size, size, 8), false},
+    };
+    const std::unique_ptr<ArchiveBackend> backend = backend_for(ArchiveKind::Zip, {});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const QString path =
+            dir.write("z.zip", hand_zip({{"game.bin", data, c.local, {}, true}}));
+        QString why;
+        EXPECT_EQ(check_zip_layout(path, &why), c.sound ? kArchiveOk : kArchiveInconsistent)
+            << why.toStdString();
+        if (!c.sound) {
+            EXPECT_TRUE(why.contains(QLatin1String("its ZIP64 sizes"))) << why.toStdString();
+        }
+        const Result tested = backend->test(path, {}, {});
+        EXPECT_EQ(tested.ok(), c.sound) << tested.why.toStdString();
     }
 }
 

@@ -1,16 +1,21 @@
 // vantrel-cli rebuild where it decides "this is the same data" or "this is the same file": data
 // that agrees in size and CRC-32 alone is never taken for another's, bytes the DAT does not
 // describe are never dropped, the DATs read are no collection, a link below the folder is not
-// written through, and what a run keeps aside in ToSort serves the games after.
+// written through, and what a run keeps aside in ToSort serves the games after. And where names
+// meet the file system: names that do not fit, names alike but for their case, a DAT named as
+// ToSort, folders given through links, a DAT that cannot be read.
 
 #include "cli/cli_run.h"
 #include "support/archive_fixtures.h"
+#include "support/case_blind.h"
 #include "support/dat_fixtures.h"
 #include "support/temp_dir.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -370,4 +375,262 @@ TEST(CliRebuildEdges, OnlyWhatWasGivenIsASourceAndToSortIsNotWrittenThroughALink
         << r.out.toStdString();
     EXPECT_TRUE(QDir(dir.file("elsewhere")).isEmpty());
     expect_nothing_lost(before, dir.path());
+}
+
+TEST(CliRebuildEdges, ADatNamedToSortAndNamesPastTheLimitGetNamesThatFit) {
+    TempDir dir;
+    const QByteArray a = rom(2500, 'a'), b = rom(2500, 'b'), c = rom(2500, 'c');
+    // 300 bytes each: a DAT's name, and two games' names alike in their first 299.
+    const QString long_dat = QString(300, u'D');
+    const QString long_a = QString(299, u'G') + u'a', long_b = QString(299, u'G') + u'b';
+    dir.write("dats/tosort.dat", logiqx_dat("ToSort", {{"A", {{"a.bin", a}}}}).toUtf8());
+    dir.write("dats/long.dat",
+              logiqx_dat(long_dat, {{long_a, {{"b.bin", b}}}, {long_b, {{"c.bin", c}}}}).toUtf8());
+    dir.write("src/a.bin", a);
+    dir.write("src/b.bin", b);
+    dir.write("src/c.bin", c);
+    const QStringList args{"--dat", dir.file("dats"), "--to", dir.file("out"), dir.file("src")};
+    const CliResult first = rebuild(dir, args);
+    EXPECT_EQ(first.code, 0) << first.out.toStdString() << first.err.toStdString();
+    EXPECT_EQ(entry_names(dir.file("out/ToSort (DAT)/A.zip")), QStringList{"a.bin"})
+        << first.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.file("out/ToSort")));
+    // Every name made to fit, the two games' archives two files.
+    QStringList folders = QDir(dir.file("out")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(folders.removeAll("ToSort (DAT)"), 1) << folders.join(", ").toStdString();
+    ASSERT_EQ(folders.size(), 1) << folders.join(", ").toStdString();
+    const QString long_folder = folders.front();
+    EXPECT_TRUE(long_folder.startsWith(QString(200, u'D'))) << long_folder.toStdString();
+    EXPECT_LE(long_folder.toUtf8().size(), 255);
+    const QStringList archives = QDir(dir.file("out/" + long_folder)).entryList(QDir::Files);
+    ASSERT_EQ(archives.size(), 2) << first.out.toStdString();
+    for (const QString& name : archives) {
+        EXPECT_LE(name.toUtf8().size(), 255);
+        EXPECT_TRUE(name.startsWith(QString(200, u'G'))) << name.toStdString();
+    }
+    // Known for the games' own on the next run.
+    const CliResult second = rebuild(dir, args);
+    EXPECT_EQ(second.code, 0) << second.out.toStdString() << second.err.toStdString();
+    EXPECT_TRUE(second.out.contains("Already correct: A")) << second.out.toStdString();
+    EXPECT_TRUE(second.out.contains("Already correct: " + long_a)) << second.out.toStdString();
+    EXPECT_TRUE(second.out.contains("Already correct: " + long_b)) << second.out.toStdString();
+    EXPECT_FALSE(second.out.contains("Built")) << second.out.toStdString();
+}
+
+TEST(CliRebuildEdges, AFixdatOfADatNamedPastTheLimitIsWrittenUnderANameThatFits) {
+    // audit --fixdat DIR/: a fixdat per DAT, ten DATs named alike for their first 299 bytes.
+    TempDir dir;
+    dir.write("src/none.bin", "no ROM of theirs");
+    for (int i = 0; i < 10; ++i)
+        dir.write(QStringLiteral("many/%1.dat").arg(i),
+                  logiqx_dat(QString(299, u'M') + QString::number(i),
+                             {{QStringLiteral("Game %1").arg(i), {{"x.bin", rom(100, char('0' + i))}}}})
+                      .toUtf8());
+    QProcessEnvironment env;
+    env.insert("XDG_CACHE_HOME", dir.file("cache"));
+    const CliResult audit = cli(dir,
+                                {"audit", "--dat", dir.file("many"), "--fixdat",
+                                 dir.file("fix") + "/", dir.file("src")},
+                                {}, {}, env);
+    EXPECT_EQ(audit.code, 1) << audit.err.toStdString();
+    EXPECT_FALSE(audit.err.contains("fixdat")) << audit.err.toStdString();
+    const QStringList fixdats = QDir(dir.file("fix")).entryList(QDir::Files);
+    EXPECT_EQ(fixdats.size(), 10) << audit.err.toStdString();
+    for (const QString& name : fixdats) {
+        EXPECT_LE(name.toUtf8().size(), 255);
+        EXPECT_TRUE(name.endsWith(" (fixdat).dat")) << name.toStdString();
+    }
+}
+
+TEST(CliRebuildEdges, AnUnreadableDatIsPassedOverAndWhereItsGamesMayBeIsNotUnwanted) {
+    const QByteArray a = rom(2500, 'a');
+    const QByteArray broken = "<?xml version=\"1.0\"?>\n<datafile>\n<game name=\"B\">\n";
+    const struct {
+        const char* what;
+        QStringList extra;
+        const char* theirs;   // a game of the DAT that cannot be read, in the folder
+        const char* a_target; // where the game of the DAT read goes
+    } cases[] = {
+        {"each DAT in its folder", {}, "out/Broken/B.zip", "out/Good/A.zip"},
+        {"--flat", {"--flat"}, "out/B.zip", "out/A.zip"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.write("dats/good.dat", logiqx_dat("Good", {{"A", {{"a.bin", a}}}}).toUtf8());
+        dir.write("dats/broken.dat", broken);
+        dir.write("src/a.bin", a);
+        ASSERT_TRUE(raw_archive(dir.file(c.theirs), {{"b.bin", rom(900, 'b')}}));
+        const QByteArray theirs = read_all(dir.file(c.theirs));
+        const CliResult r = rebuild(dir, QStringList{"--dat", dir.file("dats"), "--to",
+                                                     dir.file("out"), "--move"} +
+                                             c.extra + QStringList{dir.file("out"), dir.file("src")});
+        EXPECT_EQ(r.code, 1) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("vantrel-cli rebuild: " + dir.file("dats/broken.dat")))
+            << r.err.toStdString();
+        EXPECT_EQ(entry_names(dir.file(c.a_target)), QStringList{"a.bin"}) << r.out.toStdString();
+        EXPECT_EQ(read_all(dir.file(c.theirs)), theirs) << r.out.toStdString();
+        EXPECT_FALSE(r.out.contains("Unwanted")) << r.out.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(dir.file("out/ToSort"))) << r.out.toStdString();
+    }
+    // In the folder of a DAT that was read, what no DAT wants is unwanted as ever.
+    TempDir dir;
+    dir.write("dats/good.dat", logiqx_dat("Good", {{"A", {{"a.bin", a}}}}).toUtf8());
+    dir.write("dats/broken.dat", broken);
+    dir.write("out/Good/junk.txt", "not a ROM");
+    dir.write("src/a.bin", a);
+    const CliResult r = rebuild(dir, {"--dat", dir.file("dats"), "--to", dir.file("out"),
+                                      "--move", dir.file("out"), dir.file("src")});
+    EXPECT_EQ(r.code, 1) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("Unwanted: " + dir.file("out/Good/junk.txt")))
+        << r.out.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(dir.file("out/ToSort/junk.txt"))) << r.out.toStdString();
+    // No DAT that can be read: nothing is built.
+    const CliResult none = rebuild(dir, {"--dat", dir.file("dats/broken.dat"), "--to",
+                                         dir.file("none"), dir.file("src")});
+    EXPECT_EQ(none.code, 1) << none.err.toStdString();
+    EXPECT_TRUE(none.err.contains(dir.file("dats/broken.dat"))) << none.err.toStdString();
+    EXPECT_TRUE(QDir(dir.file("none")).isEmpty());
+}
+
+TEST(CliRebuildEdges, WhatTheFiltersDidIsJsonUnderJson) {
+    TempDir dir;
+    std::vector<DatGameSpec> games;
+    for (const char* name : {"Game (Japan)", "Game (Europe)", "Game (USA)"})
+        games.push_back({name, {{QString(name) + ".bin", rom(500, name[6])}}});
+    dir.write("set.dat", logiqx_dat("Set", games).toUtf8());
+    dir.write("src/usa.bin", rom(500, 'U'));
+    const CliResult r = rebuild(dir, {"--json", "--explain", "--1g1r", "--prefer-region", "USA",
+                                      "--dat", dir.file("set.dat"), "--to", dir.file("out"),
+                                      dir.file("src")});
+    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    QStringList events;
+    for (const QString& line : r.out.split(u'\n', Qt::SkipEmptyParts)) {
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
+        EXPECT_TRUE(doc.isObject()) << "not JSON: " << line.toStdString();
+        events << doc.object().value("event").toString();
+    }
+    EXPECT_TRUE(events.contains("family")) << r.out.toStdString();
+    EXPECT_TRUE(events.contains("built")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("{\"dat\":\"Set\",\"event\":\"family\",\"family\":\"Game\","
+                               "\"kept\":\"Game (USA)\",\"others\":["))
+        << r.out.toStdString();
+}
+
+TEST(CliRebuildEdges, GamesWhoseNamesDifferOnlyInCaseAreBothBuiltWhereTheFolderTellsThemApart) {
+    const QByteArray upper = rom(2500, 'K'), lower = rom(2500, 'k');
+    TempDir dir;
+    dir.write("set.dat",
+              logiqx_dat("Set", {{"Klax", {{"klax.bin", upper}}}, {"klax", {{"klax.bin", lower}}}})
+                  .toUtf8());
+    dir.write("src/upper.bin", upper);
+    dir.write("src/lower.bin", lower);
+    const CliResult r =
+        rebuild(dir, {"--dat", dir.file("set.dat"), "--to", dir.file("out"), dir.file("src")});
+    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(entry_names(dir.file("out/Klax.zip")), QStringList{"klax.bin"});
+    EXPECT_EQ(entry_names(dir.file("out/klax.zip")), QStringList{"klax.bin"});
+    EXPECT_NE(read_all(dir.file("out/Klax.zip")), read_all(dir.file("out/klax.zip")));
+
+    CaseBlindFolder blind(dir.path());
+    if (!blind.ready()) GTEST_SKIP() << "no folder that ignores case here: " << blind.why().toStdString();
+    const QString out = blind.path() + "/out";
+    const CliResult b = rebuild(dir, {"--dat", dir.file("set.dat"), "--to", out, dir.file("src")});
+    EXPECT_EQ(b.code, 1) << b.out.toStdString() << b.err.toStdString();
+    EXPECT_TRUE(b.out.contains("Built Klax.zip (1 ROM)")) << b.out.toStdString();
+    EXPECT_TRUE(b.out.contains("Refused klax: klax.zip is the file of Klax too (the folder "
+                               "ignores case)"))
+        << b.out.toStdString();
+    EXPECT_EQ(QDir(out).entryList(QDir::Files), QStringList{"Klax.zip"});
+    EXPECT_EQ(read_all(out + "/Klax.zip"), read_all(dir.file("out/Klax.zip")));
+}
+
+TEST(CliRebuildEdges, APathOrFolderGivenAsALinkToAFolderIsWalked) {
+    const QByteArray a = rom(2500, 'a'), b = rom(2500, 'b');
+    const QString dat = logiqx_dat("Pair", {{"A", {{"a.bin", a}}}, {"B", {{"b.bin", b}}}});
+    // One of them a link: the other is named as it is (A's archive is there, correct).
+    for (const bool path_linked : {true, false}) {
+        SCOPED_TRACE(path_linked ? "a PATH given as a link" : "a DIR given as a link");
+        TempDir dir;
+        dir.write("set.dat", dat.toUtf8());
+        dir.write("real src/a.bin", a);
+        dir.write("real src/b.bin", b);
+        ASSERT_TRUE(raw_archive(dir.file("real out/A.zip"), {{"a.bin", a}}));
+        const QByteArray a_zip = read_all(dir.file("real out/A.zip"));
+        ASSERT_TRUE(QFile::link(dir.file(path_linked ? "real src" : "real out"), dir.file("link")));
+        const QStringList args{"--dat", dir.file("set.dat"), "--to",
+                               dir.file(path_linked ? "real out" : "link"),
+                               dir.file(path_linked ? "link" : "real src")};
+        const CliResult r = rebuild(dir, args);
+        EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains("Already correct: A")) << r.out.toStdString();
+        EXPECT_EQ(read_all(dir.file("real out/A.zip")), a_zip);
+        EXPECT_EQ(entry_names(dir.file("real out/B.zip")), QStringList{"b.bin"});
+        const CliResult again = rebuild(dir, args);
+        EXPECT_EQ(again.code, 0) << again.out.toStdString() << again.err.toStdString();
+        EXPECT_TRUE(again.out.contains("Already correct: B")) << again.out.toStdString();
+        // The audit walks a linked PATH too; a link below it is still not followed.
+        if (path_linked) continue;
+        ASSERT_TRUE(QFile::link(dir.file("real src/a.bin"), dir.file("real out/linked a.bin")));
+        QProcessEnvironment env;
+        env.insert("XDG_CACHE_HOME", dir.file("cache"));
+        const CliResult audit =
+            cli(dir, {"audit", "--dat", dir.file("set.dat"), dir.file("link")}, {}, {}, env);
+        EXPECT_EQ(audit.code, 0) << audit.out.toStdString() << audit.err.toStdString();
+        EXPECT_TRUE(audit.out.contains("Have: A")) << audit.out.toStdString();
+        EXPECT_FALSE(audit.out.contains("linked a.bin")) << audit.out.toStdString();
+    }
+    // The collection rebuilt in place with --move, named through a link as the source, as the
+    // folder rebuilt into, or both: what is correct stays, what is used goes, what no DAT wants
+    // goes to the one ToSort.
+    for (const auto& [source, to] : {std::pair{"view", "coll"}, std::pair{"coll", "view"},
+                                     std::pair{"view", "view"}}) {
+        SCOPED_TRACE(std::string("PATH ") + source + ", DIR " + to);
+        TempDir dir;
+        dir.write("set.dat", dat.toUtf8());
+        ASSERT_TRUE(raw_archive(dir.file("coll/A.zip"), {{"a.bin", a}}));
+        dir.write("coll/loose b.bin", b);
+        dir.write("coll/junk.txt", "not a ROM");
+        ASSERT_TRUE(QFile::link(dir.file("coll"), dir.file("view")));
+        const QSet<QByteArray> before = every_byte_sequence(dir.file("coll"));
+        const CliResult r = rebuild(dir, {"--dat", dir.file("set.dat"), "--to", dir.file(to),
+                                          "--move", dir.file(source)});
+        EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains("Already correct: A")) << r.out.toStdString();
+        EXPECT_EQ(entry_names(dir.file("coll/A.zip")), QStringList{"a.bin"});
+        EXPECT_EQ(entry_names(dir.file("coll/B.zip")), QStringList{"b.bin"});
+        EXPECT_FALSE(QFileInfo::exists(dir.file("coll/loose b.bin"))) << r.out.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(dir.file("coll/ToSort/junk.txt"))) << r.out.toStdString();
+        expect_nothing_lost(before, dir.file("coll"));
+    }
+}
+
+TEST(CliRebuildEdges, DisksOfAGameWhoseNamesDifferOnlyInCaseRefuseItOnAnyFileSystem) {
+    // CHD images, each known by the SHA-1 its version 5 header stores at offset 84.
+    const auto chd = [](const QByteArray& seed) {
+        QByteArray image(124, '\0');
+        image.replace(0, 8, "MComprHD");
+        image[11] = 124;
+        image[15] = 5;
+        image.replace(84, 20, sha1(seed));
+        return image + QByteArray(3000, seed.at(0));
+    };
+    const QByteArray a = rom(2500, 'a');
+    TempDir dir;
+    dir.write("set.dat", logiqx_dat("Set", {{"Game",
+                                             {{"a.bin", a},
+                                              {"disc", {}, nullptr, true, sha1("one").toHex()},
+                                              {"DISC", {}, nullptr, true, sha1("two").toHex()}}}})
+                             .toUtf8());
+    dir.write("src/a.bin", a);
+    dir.write("src/one.chd", chd("one"));
+    dir.write("src/two.chd", chd("two"));
+    const CliResult r =
+        rebuild(dir, {"--dat", dir.file("set.dat"), "--to", dir.file("out"), dir.file("src")});
+    EXPECT_EQ(r.code, 1) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("Refused Game: its disks \"disc\" and \"DISC\" differ only in case"))
+        << r.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.file("out/Game"))) << r.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.file("out/Game.zip"))) << r.out.toStdString();
 }

@@ -284,10 +284,12 @@ TEST(Plan, GamesThatCannotBeWrittenSafelyAreRefusedWithTheReason) {
     second.name = "Second";
     DatGame unsafe{"Unsafe", {}, {}, {rom_of("../up.bin", a)}};
     DatGame twice{"Twice", {}, {}, {rom_of("t.bin", b), rom_of("t.bin", c)}};
-    DatGame long_name{QString(300, u'L'), {}, {}, {rom_of("l.bin", c)}};
+    DatGame unsafe_disk{"Unsafe disk", {}, {}, {rom_of("l.bin", c)}};
+    unsafe_disk.roms.push_back(rom_of("../disk", c));
+    unsafe_disk.roms.back().disk = true;
     DatGame meet_a{"Meet/A", {}, {}, {rom_of("m.bin", d)}};
-    DatGame meet_b{"meet_a", {}, {}, {rom_of("m.bin", d)}};
-    first.games = {unsafe, twice, long_name, meet_a};
+    DatGame meet_b{"Meet?A", {}, {}, {rom_of("m.bin", d)}};
+    first.games = {unsafe, twice, unsafe_disk, meet_a};
     second.games = {meet_b};
     Planned t;
     t.dats = {first, second};
@@ -299,10 +301,10 @@ TEST(Plan, GamesThatCannotBeWrittenSafelyAreRefusedWithTheReason) {
     EXPECT_EQ(t.of("Unsafe").refusal, "\"../up.bin\" is no safe entry name");
     EXPECT_TRUE(t.of("Twice").refusal.startsWith("it names the ROM \"t.bin\" twice, for "))
         << t.of("Twice").refusal.toStdString();
-    EXPECT_EQ(t.plans[2].refusal, "its name is too long for a file name");
-    EXPECT_EQ(t.of("Meet/A").refusal, "Meet_A.zip is the file of meet_a of Second too")
-        << "games of two DATs meet under one file, letters' case aside";
-    EXPECT_EQ(t.of("meet_a").refusal, "meet_a.zip is the file of Meet/A of First too");
+    EXPECT_EQ(t.of("Unsafe disk").refusal, "\"../disk\" is no safe disk name");
+    EXPECT_EQ(t.of("Meet/A").refusal, "Meet_A.zip is the file of Meet?A of Second too")
+        << "games of two DATs meet under one file";
+    EXPECT_EQ(t.of("Meet?A").refusal, "Meet_A.zip is the file of Meet/A of First too");
 
     // Each DAT in a folder of its own (the DAT's folder below the DATs' folder, then its name,
     // both made valid names): the two no longer meet.
@@ -311,8 +313,8 @@ TEST(Plan, GamesThatCannotBeWrittenSafelyAreRefusedWithTheReason) {
     t.plan(false, true);
     EXPECT_EQ(t.of("Meet/A").target, kTo + "/nes/sub/First/Meet_A.zip");
     EXPECT_EQ(t.of("Meet/A").shown, "nes/sub/First/Meet_A.zip");
-    EXPECT_EQ(t.of("meet_a").target, kTo + "/Se_cond/meet_a.zip");
-    EXPECT_EQ(t.of("meet_a").action, GamePlan::Action::Build);
+    EXPECT_EQ(t.of("Meet?A").target, kTo + "/Se_cond/Meet_A.zip");
+    EXPECT_EQ(t.of("Meet?A").action, GamePlan::Action::Build);
     EXPECT_EQ(t.of("Meet/A").action, GamePlan::Action::Build);
 }
 

@@ -350,6 +350,28 @@ bool extra_malformed(const unsigned char* extra, std::uint32_t extra_len) {
     return false;
 }
 
+// Whether every ZIP64 field of a local header's extra field gives the sizes the directory
+// gives: the uncompressed size first when `big_uncompressed`, then the compressed size when
+// `big_compressed`, each present only when its small field is at its maximum.
+bool local_zip64_agrees(const Bytes& extra, bool big_uncompressed, bool big_compressed,
+                        std::uint64_t uncompressed, std::uint64_t compressed) {
+    for (std::size_t at = 0; at + 4 <= extra.size();) {
+        const std::uint16_t id = le16(extra.data() + at), len = le16(extra.data() + at + 2);
+        if (at + 4 + len > extra.size()) break;
+        if (id == kZip64Field) {
+            const unsigned char* f = extra.data() + at + 4;
+            if (len < 8 * (unsigned(big_uncompressed) + unsigned(big_compressed))) return false;
+            if (big_uncompressed) {
+                if (le64(f) != uncompressed) return false;
+                f += 8;
+            }
+            if (big_compressed && le64(f) != compressed) return false;
+        }
+        at += 4 + len;
+    }
+    return true;
+}
+
 Failure check(File& file, std::vector<std::uint64_t>* offsets, std::vector<ExtraPatch>* patches,
               ZipLayoutMap* map) {
     End end;
@@ -462,7 +484,7 @@ Failure check(File& file, std::vector<std::uint64_t>* offsets, std::vector<Extra
         // What the local header says of the data must be what the directory says (its name and
         // extra field may differ in length): readers that trust the local headers would read
         // another method, size or checksum. Without a data descriptor the local header holds
-        // the real values; ZIP64 sizes there are in its own extra field and are not compared.
+        // the real values; ZIP64 sizes there are in its own extra field, compared below.
         const bool described = ((flags | le16(local + 6)) & kDataDescriptorFlag) != 0;
         const bool local_sizes = !described && le32(local + 18) != 0xffffffff &&
                                  le32(local + 22) != 0xffffffff && !big_compressed &&
@@ -480,6 +502,21 @@ Failure check(File& file, std::vector<std::uint64_t>* offsets, std::vector<Extra
             return inconsistent(
                 QStringLiteral("the local header of %1 runs into the central directory")
                     .arg(label));
+        // Sizes at their maximum in the local header are in its ZIP64 field. Readers take the
+        // first such field they meet, and a writer gives one: each one given must say what the
+        // directory says, or a reader would read other data than the one tested.
+        if (!described && !disagreement &&
+            (le32(local + 18) == 0xffffffff || le32(local + 22) == 0xffffffff)) {
+            Bytes extra(le16(local + 28));
+            if (!file.read(offset + kLocalSize + le16(local + 26), extra.data(), extra.size()))
+                return unreadable(file);
+            if (!local_zip64_agrees(extra, le32(local + 22) == 0xffffffff,
+                                    le32(local + 18) == 0xffffffff, uncompressed, compressed))
+                disagreement = inconsistent(
+                    QStringLiteral("the local header of %1 disagrees with the central directory "
+                                   "(its ZIP64 sizes)")
+                        .arg(label));
+        }
         if (compressed > data_limit - data) {
             if (compressed > size - std::min(size, data))
                 return inconsistent(
