@@ -326,7 +326,7 @@ TEST(OneGamePerFamily, TheNewestRevisionThenTheOriginalReleaseThenVerified) {
         const std::vector<Dat> out = filter_dats({dat_of(games)}, f, &choices);
         EXPECT_EQ(names(out.front()), QStringList{c.kept});
         ASSERT_EQ(choices.families.size(), 1u);
-        EXPECT_EQ(choices.families.front().kept, c.kept);
+        EXPECT_EQ(choices.families.front().kept, QString::fromUtf8(c.kept));
         EXPECT_EQ(choices.families.front().others, c.others);
     }
     EXPECT_EQ(name_tags("Mega Man X (World) (Mega Man X Legacy Collection)").rerelease,
