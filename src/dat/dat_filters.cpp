@@ -166,7 +166,9 @@ public:
     }
 
     const DatGame& game(int i) const { return m_dat.games[std::size_t(i)]; }
-    int index_of(const QString& name) const { return name.isEmpty() ? -1 : m_index.value(name, -1); }
+    int index_of(const QString& name) const {
+        return name.isEmpty() ? -1 : m_index.value(name, -1);
+    }
     int index_of(const DatGame& g) const { return int(&g - m_dat.games.data()); }
 
     // The top of a game's clone chain within the DAT (the game itself when it is no clone, its
@@ -409,17 +411,18 @@ private:
                 if (r.disk == disk && r.name == name) return &r;
             return nullptr;
         }
+        // A ROM and a disk of one name are two things.
+        const auto key = [](bool is_disk, const QString& n) {
+            return (is_disk ? QStringLiteral("d:") : QStringLiteral("r:")) + n;
+        };
         auto it = m_rom_names.find(s);
         if (it == m_rom_names.end()) {
             QHash<QString, int> names;
-            for (std::size_t i = set.roms.size(); i-- > 0;)
-                names.insert(QString(set.roms[i].disk ? QStringLiteral("d:") : QStringLiteral("r:")) +
-                                 set.roms[i].name,
-                             int(i));
+            for (std::size_t i = set.roms.size(); i-- > 0;) // the first of a name stays
+                names.insert(key(set.roms[i].disk, set.roms[i].name), int(i));
             it = m_rom_names.insert(s, names);
         }
-        const int i = it->value(QString(disk ? QStringLiteral("d:") : QStringLiteral("r:")) + name,
-                                -1);
+        const int i = it->value(key(disk, name), -1);
         return i < 0 ? nullptr : &set.roms[std::size_t(i)];
     }
 

@@ -374,7 +374,8 @@ TEST(CliAudit, PreferPresentKeepsTheGameThereOverAPreferredOneMissingOrDamaged) 
     dir.write("roms/eu.bin", rom(700, 'E'));
     // Japan's, second preferred, is there but damaged: a stored entry whose data no longer
     // matches its CRC.
-    ASSERT_TRUE(raw_archive(dir.file("roms/jp.zip"), {{"Game (Japan).bin", rom(700, 'J')}}, {true}));
+    ASSERT_TRUE(
+        raw_archive(dir.file("roms/jp.zip"), {{"Game (Japan).bin", rom(700, 'J')}}, {true}));
     QByteArray damaged = read_all(dir.file("roms/jp.zip"));
     damaged[30 + 16 + 100] = char(damaged[30 + 16 + 100] ^ 0x5A);
     ASSERT_TRUE(write_all(dir.file("roms/jp.zip"), damaged));

@@ -264,7 +264,8 @@ TEST(OneGamePerFamily, TheNewestRevisionThenTheOriginalReleaseThenVerified) {
     };
     const Case cases[] = {
         {"the newest revision over a verified older one",
-         {{"Street Fighter II Turbo (USA)", true}, {"Street Fighter II Turbo (USA) (Rev 1)", false}},
+         {{"Street Fighter II Turbo (USA)", true},
+          {"Street Fighter II Turbo (USA) (Rev 1)", false}},
          {"USA"},
          "Street Fighter II Turbo (USA) (Rev 1)",
          {{"Street Fighter II Turbo (USA)", "an older revision"}}},
