@@ -371,7 +371,8 @@ TEST(CliAudit, PreferPresentKeepsTheGameThereOverAPreferredOneMissingOrDamaged) 
     for (const char* name : {"Game (USA)", "Game (Europe)", "Game (Japan)"})
         games.push_back({name, {{QString(name) + ".bin", rom(700, name[6])}}});
     dir.write("set.dat", logiqx_dat("Set", games).toUtf8());
-    dir.write("roms/eu.bin", rom(700, 'E'));
+    ASSERT_TRUE(raw_archive(dir.file("roms/Game (Europe).zip"),
+                            {{"Game (Europe).bin", rom(700, 'E')}}));
     // Japan's, second preferred, is there but damaged: a stored entry whose data no longer
     // matches its CRC.
     ASSERT_TRUE(
