@@ -147,13 +147,16 @@ void frmRebuild::build() {
     chkRebuildOnePerFamily = check(this, "chkRebuildOnePerFamily", "&One per family");
     chkRebuildOnePerFamily->setToolTip(QStringLiteral(
         "Keep one game of each family (a parent and its clones, or the games of one title)"));
+    chkRebuildPreferPresent = check(this, "chkRebuildPreferPresent", "Prefer pr&esent");
+    chkRebuildPreferPresent->setToolTip(QStringLiteral(
+        "Keep a game whose ROMs are all found, and sound, before a preferred one that is not"));
     lblRebuildPrefer =
         named(new QLabel(QStringLiteral("Prefer re&gions:"), this), "lblRebuildPrefer");
     txtRebuildPrefer = text_box(this, "txtRebuildPrefer");
     txtRebuildPrefer->setPlaceholderText(QStringLiteral("USA, Europe, Japan"));
     txtRebuildPrefer->setToolTip(QStringLiteral(
         "The regions to keep first, in order (World counts for each); then languages, retail "
-        "releases, verified dumps, the newest revision, the parent"));
+        "releases, the newest revision, original releases, verified dumps, the parent"));
     lblRebuildPrefer->setBuddy(txtRebuildPrefer);
     lblRebuildLanguages =
         named(new QLabel(QStringLiteral("lang&uages:"), this), "lblRebuildLanguages");
@@ -168,6 +171,9 @@ void frmRebuild::build() {
             m_settings->get(kSection, QStringLiteral("TorrentZip"), QStringLiteral("0")) == u"1");
         chkRebuildOnePerFamily->setChecked(
             m_settings->get(kSection, QStringLiteral("OnePerFamily"), QStringLiteral("0")) ==
+            u"1");
+        chkRebuildPreferPresent->setChecked(
+            m_settings->get(kSection, QStringLiteral("PreferPresent"), QStringLiteral("0")) ==
             u"1");
         chkRebuildIncomplete->setChecked(
             m_settings->get(kSection, QStringLiteral("Incomplete"), QStringLiteral("0")) == u"1");
@@ -204,6 +210,7 @@ void frmRebuild::build() {
     options_row->addStretch(1);
     auto* choice_row = new QHBoxLayout;
     choice_row->addWidget(chkRebuildOnePerFamily);
+    choice_row->addWidget(chkRebuildPreferPresent);
     choice_row->addSpacing(fontMetrics().averageCharWidth() * 2);
     choice_row->addWidget(lblRebuildPrefer);
     choice_row->addWidget(txtRebuildPrefer, 2);
@@ -237,6 +244,11 @@ void frmRebuild::build() {
     connect(cmbRebuildLayout, &QComboBox::currentIndexChanged, this,
             &frmRebuild::settings_changed);
     connect(chkRebuildOnePerFamily, &QCheckBox::toggled, this, &frmRebuild::settings_changed);
+    // Presence chooses within a family: a choice only where one game per family is kept.
+    chkRebuildPreferPresent->setEnabled(chkRebuildOnePerFamily->isChecked());
+    connect(chkRebuildOnePerFamily, &QCheckBox::toggled, chkRebuildPreferPresent,
+            &QWidget::setEnabled);
+    connect(chkRebuildPreferPresent, &QCheckBox::toggled, this, &frmRebuild::settings_changed);
     connect(txtRebuildPrefer, &QLineEdit::textChanged, this, &frmRebuild::settings_changed);
     connect(txtRebuildLanguages, &QLineEdit::textChanged, this, &frmRebuild::settings_changed);
 }
@@ -253,6 +265,9 @@ void frmRebuild::remember() {
     m_settings->put(kSection, QStringLiteral("OnePerFamily"),
                     chkRebuildOnePerFamily->isChecked() ? QStringLiteral("1")
                                                         : QStringLiteral("0"));
+    m_settings->put(kSection, QStringLiteral("PreferPresent"),
+                    chkRebuildPreferPresent->isChecked() ? QStringLiteral("1")
+                                                         : QStringLiteral("0"));
     m_settings->put(kSection, QStringLiteral("PreferRegions"), txtRebuildPrefer->text().trimmed());
     m_settings->put(kSection, QStringLiteral("PreferLanguages"),
                     txtRebuildLanguages->text().trimmed());
@@ -289,6 +304,7 @@ void frmRebuild::start(bool dry_run) {
     DatFilters filters = m_audit->request().filters;
     filters.merge = layout_chosen(cmbRebuildLayout);
     filters.one_per_family = chkRebuildOnePerFamily->isChecked();
+    filters.prefer_present = filters.one_per_family && chkRebuildPreferPresent->isChecked();
     filters.prefer_regions.clear();
     for (const QString& item : txtRebuildPrefer->text().split(u',', Qt::SkipEmptyParts)) {
         const std::optional<QString> region = region_named(item);
@@ -330,7 +346,8 @@ void frmRebuild::start(bool dry_run) {
     for (QWidget* w : std::initializer_list<QWidget*>{
              cmdRebuildPreview, cmdRebuildRun, cmdRebuildBrowse, txtRebuildFolder,
              chkRebuildTorrentZip, chkRebuildMove, chkRebuildIncomplete,
-             chkRebuildRemoveHeaders, cmbRebuildLayout, chkRebuildOnePerFamily, txtRebuildPrefer, txtRebuildLanguages, cmdRebuildClose})
+             chkRebuildRemoveHeaders, cmbRebuildLayout, chkRebuildOnePerFamily,
+             chkRebuildPreferPresent, txtRebuildPrefer, txtRebuildLanguages, cmdRebuildClose})
         w->setEnabled(false);
     cmdRebuildStop->setEnabled(true);
     m_dry_run = dry_run;
@@ -382,6 +399,7 @@ void frmRebuild::ended(const Outcome& outcome) {
              chkRebuildOnePerFamily,
              txtRebuildPrefer, txtRebuildLanguages, cmdRebuildClose})
         w->setEnabled(true);
+    chkRebuildPreferPresent->setEnabled(chkRebuildOnePerFamily->isChecked());
     cmdRebuildStop->setEnabled(false);
     // A preview that ended whole allows the rebuild; a rebuild, ended or stopped, may be run
     // again with the same settings (another setting asks for a preview first).

@@ -92,6 +92,7 @@ private:
     QLabel* lblRebuildLayout = nullptr;
     QComboBox* cmbRebuildLayout = nullptr;
     QCheckBox* chkRebuildOnePerFamily = nullptr;
+    QCheckBox* chkRebuildPreferPresent = nullptr;
     QLabel* lblRebuildPrefer = nullptr;
     QLineEdit* txtRebuildPrefer = nullptr;
     QLabel* lblRebuildLanguages = nullptr;

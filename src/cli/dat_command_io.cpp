@@ -91,7 +91,10 @@ QList<QCommandLineOption> dat_filter_options() {
          "MODE"},
         {"1g1r", "Keep one game per family (a parent and its clones, or the games of one "
                  "title): by the preferred regions, then languages, retail over pre-release, "
-                 "verified, the newest revision, the parent."},
+                 "the newest revision, an original over a re-release (a collection, Virtual "
+                 "Console), verified, the parent."},
+        {"prefer-present", "With --1g1r: keep a game whose ROMs are all present and sound "
+                           "before a preferred one that is not."},
         {"prefer-region", "Regions in the order preferred (World counts for each).", "LIST"},
         {"prefer-language", "Languages in the order preferred (En,Fr,…).", "LIST"},
         {"only-region", "Leave out the games of no region listed.", "LIST"},
@@ -139,6 +142,9 @@ QString read_dat_filters(const QCommandLineParser& p, DatFilters* filters) {
     filters->no_unlicensed = p.isSet("no-unlicensed");
     filters->only_retail = p.isSet("only-retail");
     filters->no_bad = p.isSet("no-bad");
+    filters->prefer_present = p.isSet("prefer-present");
+    if (filters->prefer_present && !filters->one_per_family)
+        return QStringLiteral("--prefer-present chooses within a family: give --1g1r");
     if ((p.isSet("prefer-region") || p.isSet("prefer-language")) && !filters->one_per_family)
         return QStringLiteral("--prefer-region and --prefer-language choose within a family: "
                               "give --1g1r");

@@ -69,10 +69,18 @@ Result Audit::run(std::shared_ptr<const std::vector<Dat>> dats, const AuditReque
     *this = Audit();
     m_request = request;
     m_read = std::move(dats);
-    m_dats = std::make_shared<const std::vector<Dat>>(
-        filter_dats(*m_read, request.filters, &m_choices));
-    for (const QString& w : std::as_const(m_choices.warnings))
-        if (!m_warnings.contains(w)) m_warnings << w;
+    // A choice among the games present is made once the scan tells which are: until then every
+    // game of a family is looked for.
+    const bool present_first = chooses_among_present(request.filters);
+    if (present_first) {
+        m_dats = std::make_shared<const std::vector<Dat>>(
+            family_candidates(*m_read, request.filters));
+    } else {
+        m_dats = std::make_shared<const std::vector<Dat>>(
+            filter_dats(*m_read, request.filters, &m_choices));
+        for (const QString& w : std::as_const(m_choices.warnings))
+            if (!m_warnings.contains(w)) m_warnings << w;
+    }
     // The header skippers the DATs name are read once, for every read of data this audit makes.
     QStringList skipper_warnings;
     m_needs = MatchNeeds(*m_dats, vt::header_detectors(*m_dats, &skipper_warnings));
@@ -81,8 +89,30 @@ Result Audit::run(std::shared_ptr<const std::vector<Dat>> dats, const AuditReque
         return r;
     m_warnings << skipper_warnings;
     take(std::move(scanned));
+    if (present_first) choose_among_present();
     match();
     return {};
+}
+
+bool Audit::chooses_among_present(const DatFilters& filters) {
+    return filters.one_per_family && filters.prefer_present;
+}
+
+void Audit::choose_among_present() {
+    // Every game of each family matched against what was scanned: those whose expected ROMs
+    // were all found (a damaged item holds none) are present.
+    match();
+    std::vector<QSet<QString>> present(m_results.size());
+    for (std::size_t d = 0; d < m_results.size(); ++d)
+        for (const GameAudit& g : m_results[d].games)
+            if (g.of > 0 && g.found == g.of) present[d].insert(g.game->name);
+    m_results.clear();
+    m_choices = {};
+    m_dats = std::make_shared<const std::vector<Dat>>(
+        filter_dats(*m_read, m_request.filters, &m_choices, &present));
+    for (const QString& w : std::as_const(m_choices.warnings))
+        if (!m_warnings.contains(w)) m_warnings << w;
+    m_needs = MatchNeeds(*m_dats, m_needs.detectors());
 }
 
 ScanRequest Audit::scan_request(const QStringList& paths, bool verify) const {
@@ -184,10 +214,16 @@ std::optional<FileStamp> Audit::scanned_as(const QString& path) const {
 void Audit::relayout(const DatFilters& filters) {
     m_request.filters = filters;
     m_choices = {};
-    m_dats = std::make_shared<const std::vector<Dat>>(filter_dats(*m_read, filters, &m_choices));
-    for (const QString& w : std::as_const(m_choices.warnings))
-        if (!m_warnings.contains(w)) m_warnings << w;
-    m_needs = MatchNeeds(*m_dats, m_needs.detectors());
+    if (chooses_among_present(filters)) {
+        m_dats = std::make_shared<const std::vector<Dat>>(family_candidates(*m_read, filters));
+        choose_among_present();
+    } else {
+        m_dats =
+            std::make_shared<const std::vector<Dat>>(filter_dats(*m_read, filters, &m_choices));
+        for (const QString& w : std::as_const(m_choices.warnings))
+            if (!m_warnings.contains(w)) m_warnings << w;
+        m_needs = MatchNeeds(*m_dats, m_needs.detectors());
+    }
     match();
 }
 

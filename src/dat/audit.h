@@ -51,7 +51,8 @@ public:
     Result run(std::shared_ptr<const std::vector<Dat>> dats, const AuditRequest& request,
                const AuditEvents& events = {});
     // The DATs as read made anew with other filters (another layout), and the items matched
-    // again as they were scanned: nothing is read or scanned.
+    // again as they were scanned: nothing is read or scanned. A choice among the games present
+    // is made from the items as they were scanned.
     void relayout(const DatFilters& filters);
     // Scans more paths into the audit (files already scanned are not scanned again) and matches
     // again; the paths join the request's.
@@ -113,6 +114,11 @@ private:
     ScanRequest scan_request(const QStringList& paths, bool verify = true) const;
     void take(ScanResult&& scanned);
     void match();
+    // Whether the filters choose one game per family among the games present, and that
+    // choice: every game of each family (the DATs in use) matched against the items, and the
+    // DATs as read made anew with what was found.
+    static bool chooses_among_present(const DatFilters& filters);
+    void choose_among_present();
 
     AuditRequest m_request;
     std::shared_ptr<const std::vector<Dat>> m_read = std::make_shared<std::vector<Dat>>();

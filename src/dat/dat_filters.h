@@ -25,8 +25,11 @@
 // - merged: a parent and all its clones in one set named after the parent, a clone's ROM in a
 //   folder named after the clone where its name is taken by other data; BIOS and devices as
 //   split.
-// What a ROM shares is told by its `merge` name, followed through `romof`; a DAT without them
-// (clones whose ROMs are all their own) is the same in every layout but merged.
+// What a ROM shares is told by its `merge` name, followed through `romof`, and by its data: a
+// ROM whose merge names no ROM there, or one with other data, is the set's own. A DAT without
+// them (clones whose ROMs are all their own) is the same in every layout but merged.
+// Chains of sets (a clone of a clone …, a device's devices …) are followed to 64 sets; one
+// that loops or runs deeper is cut there, and said.
 
 namespace vt {
 
@@ -52,10 +55,15 @@ struct DatFilters {
 
     // One game per family (a parent and its clones, or the games of one title where a DAT has
     // no parent/clone data), chosen by: the preferred regions, the preferred languages, retail
-    // over pre-release and unlicensed, verified over not, the newest revision, the parent over
-    // a clone, the name.
+    // over pre-release and unlicensed, the newest revision, an original release over a
+    // re-release in a compilation or service, verified over not, the parent over a clone, the
+    // name.
     bool one_per_family = false;
     QStringList prefer_regions, prefer_languages;
+    // With one per family: a game whose ROMs are all present and sound in the collection comes
+    // before the order above (among those present the order decides; where none is, the order
+    // alone). An audit matches the family's every game before it chooses.
+    bool prefer_present = false;
 
     bool operator==(const DatFilters&) const = default;
     bool leaves_games_out() const {
@@ -93,11 +101,22 @@ MergeMode merge_mode_for(const Dat& dat, const std::optional<MergeMode>& asked);
 // A merged set's ROM of a clone carries the clone's name in `from`. With `keep`, only those
 // games make sets (the others still give what they share: a kept clone's parent ROMs, a
 // machine's device ROMs).
-Dat merge_sets(const Dat& dat, MergeMode mode, const QSet<const DatGame*>* keep = nullptr);
+// `warnings` gets what was said of the DAT once (merges that cannot be followed, chains cut).
+Dat merge_sets(const Dat& dat, MergeMode mode, const QSet<const DatGame*>* keep = nullptr,
+               QStringList* warnings = nullptr);
 
 // The DAT stage: games left out by the filters, one kept per family when asked, the rest made
-// into the sets of the layout. `choices` gets what was left out and why.
+// into the sets of the layout. `choices` gets what was left out and why, and what was said of
+// each DAT. With `prefer_present`, `present` holds for each DAT (in the order given) the names
+// of its games whose ROMs the collection holds, present and sound; without it the choice is
+// made from the DATs alone.
 std::vector<Dat> filter_dats(std::vector<Dat> dats, const DatFilters& filters,
-                             DatChoices* choices = nullptr);
+                             DatChoices* choices = nullptr,
+                             const std::vector<QSet<QString>>* present = nullptr);
+
+// What a choice that prefers the games present is made from: the DAT stage with the filters
+// applied but no game chosen (every game of a family makes its set, in the layout the choice
+// keeps). Matched against the collection, it tells filter_dats which games are present.
+std::vector<Dat> family_candidates(std::vector<Dat> dats, const DatFilters& filters);
 
 } // namespace vt

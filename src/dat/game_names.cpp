@@ -58,6 +58,17 @@ constexpr std::array kPrerelease = {"Beta",    "Proto",       "Prototype", "Demo
                                     "Sample",  "Program",     "Debug",     "Pirate",
                                     "Aftermarket", "Kiosk",   "Preview",   "Promo"};
 
+// The endings of the tags that name a re-release within a compilation or a service:
+// "(Contra Anniversary Collection)", "(Wii U Virtual Console)", "(Switch Online)".
+constexpr std::array kRereleases = {"Collection", "Virtual Console", "Switch Online"};
+
+bool rerelease_tag(QStringView tag) {
+    for (const QStringView item : tag.split(u','))
+        for (const char* ending : kRereleases)
+            if (item.trimmed().endsWith(QLatin1String(ending), Qt::CaseInsensitive)) return true;
+    return false;
+}
+
 // A tag's words, split at commas, trimmed.
 QStringList items_of(QStringView tag) {
     QStringList out;
@@ -152,6 +163,10 @@ NameTags name_tags(const QString& name) {
         if (tag.compare(u"Unl", Qt::CaseInsensitive) == 0 ||
             tag.compare(u"Unlicensed", Qt::CaseInsensitive) == 0) {
             tags.unlicensed = true;
+            continue;
+        }
+        if (rerelease_tag(tag)) {
+            if (tags.rerelease.isEmpty()) tags.rerelease = tag.toString();
             continue;
         }
         // "(Beta)", "(Beta 2)", "(Proto 1)", "(Demo) (Kiosk)", …

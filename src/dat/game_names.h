@@ -9,7 +9,8 @@
 // What a game's name tells of it, as No-Intro, Redump and TOSEC names write it: the title, then
 // tags in parentheses and brackets — regions "(USA, Europe)", languages "(En,Fr,De)", a
 // revision "(Rev 1)", "(v1.1)", pre-release and unofficial releases "(Beta)", "(Proto)",
-// "(Unl)", … — and GoodTools' "[!]" (verified) and "[b]" (a bad dump).
+// "(Unl)", … , re-releases in a compilation or a service "(Mega Man X Legacy Collection)",
+// "(Virtual Console)" — and GoodTools' "[!]" (verified) and "[b]" (a bad dump).
 
 namespace vt {
 
@@ -22,6 +23,9 @@ struct NameTags {
     // "Program", "Debug", "Pirate", "Aftermarket"), "" for none.
     QString prerelease;
     bool unlicensed = false;
+    // The compilation or service the game was re-released in, as the tag names it ("Virtual
+    // Console", "Switch Online", "… Collection"); "" for an original release.
+    QString rerelease;
     bool verified = false; // "[!]"
     bool bad = false;      // "[b]", "[b1]", …
     // The revision, as numbers to compare part by part ("Rev 2" → {2}, "Rev B" → {2},

@@ -939,6 +939,7 @@ TEST_F(AuditWindow, TheRebuildKeepsOneGamePerFamilyAndRemembersItsChoices) {
     QObject::connect(dialog, &frmRebuild::finished_run, [&] { ended = true; });
     child<QLineEdit>(*dialog, "txtRebuildFolder")->setText(fx.dir.file("one"));
     child<QCheckBox>(*dialog, "chkRebuildOnePerFamily")->setChecked(true);
+    child<QCheckBox>(*dialog, "chkRebuildPreferPresent")->setChecked(true);
     child<QLineEdit>(*dialog, "txtRebuildPrefer")->setText("jpn, usa");
     child<QLineEdit>(*dialog, "txtRebuildLanguages")->setText("fr");
     child<QCheckBox>(*dialog, "chkRebuildIncomplete")->setChecked(true);
@@ -973,11 +974,53 @@ TEST_F(AuditWindow, TheRebuildKeepsOneGamePerFamilyAndRemembersItsChoices) {
     ASSERT_NE(next, dialog);
     EXPECT_EQ(child<QLineEdit>(*next, "txtRebuildFolder")->text(), fx.dir.file("one"));
     EXPECT_TRUE(child<QCheckBox>(*next, "chkRebuildOnePerFamily")->isChecked());
+    EXPECT_TRUE(child<QCheckBox>(*next, "chkRebuildPreferPresent")->isChecked());
     EXPECT_EQ(child<QLineEdit>(*next, "txtRebuildPrefer")->text(), "jpn, usa");
     EXPECT_EQ(child<QLineEdit>(*next, "txtRebuildLanguages")->text(), "fr");
     EXPECT_TRUE(child<QCheckBox>(*next, "chkRebuildIncomplete")->isChecked());
     EXPECT_FALSE(child<QCheckBox>(*next, "chkRebuildMove")->isChecked())
         << "deleting sources is asked for each time";
+}
+
+TEST_F(AuditWindow, TheRebuildCanPreferTheGamesPresentWithinAFamily) {
+    ASSERT_TRUE(raw_archive(start("jp.zip"), {{"g.bin", rom(1300, 'j')}}));
+    const QString family = fx.dir.write(
+        "regions.dat", logiqx("Regions", {{"Game (USA)", {{"g.bin", rom(1300, 'u')}}},
+                                          {"Game (Japan)", {{"g.bin", rom(1300, 'j')}}}})
+                           .toUtf8());
+    audit({family});
+    frmAudit* window = shown();
+    child<QPushButton>(*window, "cmdAuditRebuild")->click();
+    frmRebuild* dialog = window->findChild<frmRebuild*>();
+    ASSERT_NE(dialog, nullptr);
+    bool ended = false;
+    QObject::connect(dialog, &frmRebuild::finished_run, [&] { ended = true; });
+    auto* one = child<QCheckBox>(*dialog, "chkRebuildOnePerFamily");
+    auto* present = child<QCheckBox>(*dialog, "chkRebuildPreferPresent");
+    // A choice within a family: there only where one game per family is kept.
+    one->setChecked(false);
+    EXPECT_FALSE(present->isEnabled());
+    one->setChecked(true);
+    EXPECT_TRUE(present->isEnabled());
+    child<QLineEdit>(*dialog, "txtRebuildFolder")->setText(fx.dir.file("one"));
+    child<QLineEdit>(*dialog, "txtRebuildPrefer")->setText("usa");
+    const auto preview = [&] {
+        ended = false;
+        child<QPushButton>(*dialog, "cmdRebuildPreview")->click();
+        EXPECT_TRUE(wait_until([&] { return ended; }));
+        QStringList lines;
+        auto* list = child<QListWidget>(*dialog, "lstRebuild");
+        for (int i = 0; i < list->count(); ++i)
+            lines << list->item(i)->text();
+        return lines.join('\n');
+    };
+    QString lines = preview();
+    EXPECT_FALSE(lines.contains("Game (Japan).zip")) << lines.toStdString();
+    present->setChecked(true);
+    lines = preview();
+    EXPECT_TRUE(lines.contains("Would: Built Game (Japan).zip (1 ROM, from entries not read yet)"))
+        << lines.toStdString();
+    EXPECT_TRUE(present->isEnabled()) << "enabled again after the run";
 }
 
 TEST_F(AuditWindow, WithSeveralDatsSaveFixdatWritesOnePerDatNotComplete) {

@@ -365,6 +365,60 @@ TEST(CliAudit, OneGamePerFamilyIsChosenAsAskedAndExplained) {
     }
 }
 
+TEST(CliAudit, PreferPresentKeepsTheGameThereOverAPreferredOneMissingOrDamaged) {
+    TempDir dir;
+    std::vector<DatGameSpec> games;
+    for (const char* name : {"Game (USA)", "Game (Europe)", "Game (Japan)"})
+        games.push_back({name, {{QString(name) + ".bin", rom(700, name[6])}}});
+    dir.write("set.dat", logiqx_dat("Set", games).toUtf8());
+    ASSERT_TRUE(raw_archive(dir.file("roms/Game (Europe).zip"),
+                            {{"Game (Europe).bin", rom(700, 'E')}}));
+    // Japan's, second preferred, is there but damaged: a stored entry whose data no longer
+    // matches its CRC.
+    ASSERT_TRUE(
+        raw_archive(dir.file("roms/jp.zip"), {{"Game (Japan).bin", rom(700, 'J')}}, {true}));
+    QByteArray damaged = read_all(dir.file("roms/jp.zip"));
+    damaged[30 + 16 + 100] = char(damaged[30 + 16 + 100] ^ 0x5A);
+    ASSERT_TRUE(write_all(dir.file("roms/jp.zip"), damaged));
+    const QStringList choose{"--dat", "set.dat", "--1g1r", "--prefer-region", "USA,Japan"};
+
+    const CliResult usual = cli(dir, QStringList{"audit", "--verify", "--explain"} + choose +
+                                         QStringList{"roms"});
+    EXPECT_EQ(usual.code, 1) << usual.err.toStdString();
+    EXPECT_TRUE(usual.out.contains("Family Game: kept Game (USA); Game (Europe): region Europe "
+                                   "less preferred; Game (Japan): region Japan less preferred"))
+        << usual.out.toStdString();
+    EXPECT_TRUE(usual.out.contains("Set: 0 of 1 game complete, 0 partial, 1 missing"))
+        << usual.out.toStdString();
+
+    const CliResult present = cli(dir, QStringList{"audit", "--verify", "--explain",
+                                                   "--prefer-present"} +
+                                           choose + QStringList{"roms"});
+    EXPECT_TRUE(present.out.contains("Family Game: kept Game (Europe); Game (USA): preferred, but "
+                                     "not present; Game (Japan): preferred, but not present"))
+        << present.out.toStdString();
+    EXPECT_TRUE(present.out.contains("Set: 1 of 1 game complete, 0 partial, 0 missing"))
+        << present.out.toStdString();
+    EXPECT_EQ(present.code, 1) << "the damaged archive is still said";
+
+    // The rebuild builds the game that is there.
+    dir.write("eu/x.bin", rom(700, 'E'));
+    const CliResult built = cli(dir, QStringList{"rebuild", "--prefer-present", "--to", "out"} +
+                                         choose + QStringList{"eu"});
+    EXPECT_EQ(built.code, 0) << built.out.toStdString() << built.err.toStdString();
+    EXPECT_TRUE(built.out.contains("Built Game (Europe).zip (1 ROM)")) << built.out.toStdString();
+    EXPECT_EQ(QDir(dir.file("out")).entryList(QDir::Files), QStringList{"Game (Europe).zip"});
+    const CliResult missing =
+        cli(dir, QStringList{"rebuild", "--to", "usual"} + choose + QStringList{"eu"});
+    EXPECT_EQ(missing.code, 1) << missing.out.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.file("usual/Game (Europe).zip")));
+
+    const CliResult alone = cli(dir, {"audit", "--dat", "set.dat", "--prefer-present", "roms"});
+    EXPECT_EQ(alone.code, 2);
+    EXPECT_TRUE(alone.err.contains("--prefer-present chooses within a family: give --1g1r"))
+        << alone.err.toStdString();
+}
+
 TEST(CliAudit, AFolderOfDatsIsWalkedAndWhatIsNoDatPassedOverSilently) {
     Collection c;
     const auto& g = games();

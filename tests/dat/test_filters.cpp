@@ -249,3 +249,145 @@ TEST(DatFilters, OneGamePerFamilyKeepsSelfContainedSetsOnly) {
     EXPECT_EQ(choices.warnings.front(),
               "F: its header asks for split sets; one game per family keeps full non-merged sets");
 }
+
+TEST(OneGamePerFamily, TheNewestRevisionThenTheOriginalReleaseThenVerified) {
+    struct Named {
+        const char* name;
+        bool verified; // the DAT's status="verified"
+    };
+    struct Case {
+        const char* what;
+        std::vector<Named> games;
+        QStringList regions;
+        const char* kept;
+        std::vector<std::pair<QString, QString>> others;
+    };
+    const Case cases[] = {
+        {"the newest revision over a verified older one",
+         {{"Street Fighter II Turbo (USA)", true},
+          {"Street Fighter II Turbo (USA) (Rev 1)", false}},
+         {"USA"},
+         "Street Fighter II Turbo (USA) (Rev 1)",
+         {{"Street Fighter II Turbo (USA)", "an older revision"}}},
+        {"the newest revision over [!]",
+         {{"Sonic the Hedgehog (USA, Europe) [!]", false},
+          {"Sonic the Hedgehog (USA, Europe) (Rev A)", false}},
+         {},
+         "Sonic the Hedgehog (USA, Europe) (Rev A)",
+         {{"Sonic the Hedgehog (USA, Europe) [!]", "an older revision"}}},
+        {"verified breaks a tie after the revision",
+         {{"Tetris (World)", false}, {"Tetris (World) [!]", false}},
+         {},
+         "Tetris (World) [!]",
+         {{"Tetris (World)", "not verified"}}},
+        {"the cartridge over a verified collection of World, which counts for the USA",
+         {{"Contra III - The Alien Wars (USA)", false},
+          {"Contra III - The Alien Wars (World) (Contra Anniversary Collection)", true}},
+         {"USA"},
+         "Contra III - The Alien Wars (USA)",
+         {{"Contra III - The Alien Wars (World) (Contra Anniversary Collection)",
+           "a re-release (Contra Anniversary Collection)"}}},
+        {"the original over the Virtual Console",
+         {{"Kirby's Adventure (USA) (Virtual Console)", true}, {"Kirby's Adventure (USA)", false}},
+         {},
+         "Kirby's Adventure (USA)",
+         {{"Kirby's Adventure (USA) (Virtual Console)", "a re-release (Virtual Console)"}}},
+        {"the original over Switch Online",
+         {{"Kirby's Dream Course (USA) (Switch Online)", true},
+          {"Kirby's Dream Course (USA)", false}},
+         {"USA"},
+         "Kirby's Dream Course (USA)",
+         {{"Kirby's Dream Course (USA) (Switch Online)", "a re-release (Switch Online)"}}},
+        {"the newest revision before the original",
+         {{"Mega Man X (USA)", false},
+          {"Mega Man X (USA) (Rev 1)", false},
+          {"Mega Man X (World) (Mega Man X Legacy Collection)", true}},
+         {"USA"},
+         "Mega Man X (USA) (Rev 1)",
+         {{"Mega Man X (USA)", "an older revision"},
+          {"Mega Man X (World) (Mega Man X Legacy Collection)", "an older revision"}}},
+        {"the preferred region before the original",
+         {{"Donkey Kong Country (USA)", false},
+          {"Donkey Kong Country (Europe) (Wii Virtual Console)", false}},
+         {"Europe"},
+         "Donkey Kong Country (Europe) (Wii Virtual Console)",
+         {{"Donkey Kong Country (USA)", "region USA less preferred"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<DatGameSpec> games;
+        for (const Named& n : c.games) {
+            games.push_back(game(n.name, char('a' + games.size())));
+            if (n.verified) games.back().roms.front().status = "verified";
+        }
+        DatFilters f;
+        f.one_per_family = true;
+        f.prefer_regions = c.regions;
+        DatChoices choices;
+        const std::vector<Dat> out = filter_dats({dat_of(games)}, f, &choices);
+        EXPECT_EQ(names(out.front()), QStringList{c.kept});
+        ASSERT_EQ(choices.families.size(), 1u);
+        EXPECT_EQ(choices.families.front().kept, QString::fromUtf8(c.kept));
+        EXPECT_EQ(choices.families.front().others, c.others);
+    }
+    EXPECT_EQ(name_tags("Mega Man X (World) (Mega Man X Legacy Collection)").rerelease,
+              "Mega Man X Legacy Collection");
+    EXPECT_EQ(name_tags("Mega Man X (World) (Mega Man X Legacy Collection)").title, "Mega Man X");
+    EXPECT_EQ(name_tags("Collection of Mana (USA)").rerelease, "") << "a title, not a tag";
+}
+
+TEST(OneGamePerFamily, AGamePresentIsPreferredWhereAsked) {
+    const Dat dat = dat_of({game("Game (USA)", 'u'), game("Game (Europe)", 'e'),
+                            game("Game (Japan)", 'j'), game("Other (Japan)", 'o')});
+    struct Case {
+        const char* what;
+        bool prefer_present;
+        QStringList present;
+        const char* kept;
+        std::vector<std::pair<QString, QString>> others;
+    };
+    const Case cases[] = {
+        {"only the third is present",
+         true,
+         {"Game (Europe)"},
+         "Game (Europe)",
+         {{"Game (USA)", "preferred, but not present"},
+          {"Game (Japan)", "preferred, but not present"}}},
+        {"among those present the usual order",
+         true,
+         {"Game (Europe)", "Game (Japan)"},
+         "Game (Japan)",
+         {{"Game (USA)", "preferred, but not present"},
+          {"Game (Europe)", "region Europe less preferred"}}},
+        {"none present: the usual choice",
+         true,
+         {"Other (Japan)"},
+         "Game (USA)",
+         {{"Game (Europe)", "region Europe less preferred"},
+          {"Game (Japan)", "region Japan less preferred"}}},
+        {"not asked",
+         false,
+         {"Game (Europe)"},
+         "Game (USA)",
+         {{"Game (Europe)", "region Europe less preferred"},
+          {"Game (Japan)", "region Japan less preferred"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DatFilters f;
+        f.one_per_family = true;
+        f.prefer_present = c.prefer_present;
+        f.prefer_regions = {"USA", "Japan"};
+        const std::vector<QSet<QString>> present{QSet<QString>(c.present.begin(), c.present.end())};
+        DatChoices choices;
+        const std::vector<Dat> out = filter_dats({dat}, f, &choices, &present);
+        EXPECT_EQ(names(out.front()), (QStringList{c.kept, "Other (Japan)"}));
+        ASSERT_EQ(choices.families.size(), 1u);
+        EXPECT_EQ(choices.families.front().others, c.others);
+    }
+    // What the choice is made from: every game of each family.
+    DatFilters f;
+    f.one_per_family = true;
+    f.prefer_present = true;
+    EXPECT_EQ(names(family_candidates({dat}, f).front()), names(dat));
+}

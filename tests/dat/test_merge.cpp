@@ -468,3 +468,217 @@ TEST(MergeModes, AMovingRebuildOfAMessyCollectionLosesNothingInAnyLayout) {
         EXPECT_TRUE(QFileInfo::exists(f.dir.file("src/mixed.zip"))) << "its note was not used";
     }
 }
+
+TEST(MergeModes, AMergeIsSharedOnlyWhereTheRomItNamesHoldsTheSameData) {
+    // P's a.bin and s.bin; its clones name both as merges, C2 and C3 with other data under
+    // a.bin, and C3 names a ROM P does not list.
+    DatRomSpec same{"s.bin", of('s')};
+    same.merge = "s.bin";
+    DatRomSpec other{"a.bin", of('x')};
+    other.merge = "a.bin";
+    DatRomSpec ghost{"g.bin", of('g')};
+    ghost.merge = "ghost.bin";
+    DatGameSpec p{"P", {{"a.bin", of('a')}, {"s.bin", of('s')}}};
+    DatGameSpec c2{"C2", {same, other}}, c3{"C3", {other, ghost}};
+    c2.cloneof = c2.romof = c3.cloneof = c3.romof = "P";
+    TempDir dir;
+    Dat dat;
+    ASSERT_TRUE(read_dat(dir.write("f.dat", logiqx_dat("F", {p, c2, c3}).toUtf8()), &dat).ok());
+    const Sets want[] = {
+        {{"P", {"a.bin", "s.bin"}}, {"C2", {"a.bin", "s.bin"}}, {"C3", {"a.bin", "g.bin"}}},
+        {{"P", {"a.bin", "s.bin"}}, {"C2", {"a.bin", "s.bin"}}, {"C3", {"a.bin", "g.bin"}}},
+        {{"P", {"a.bin", "s.bin"}}, {"C2", {"a.bin"}}, {"C3", {"a.bin", "g.bin"}}},
+        {{"P", {"C2/a.bin", "C3/a.bin", "a.bin", "g.bin", "s.bin"}}},
+    };
+    for (std::size_t m = 0; m < std::size(kModes); ++m) {
+        SCOPED_TRACE(merge_mode_name(kModes[m]));
+        QStringList warnings;
+        const Dat sets = merge_sets(dat, kModes[m], nullptr, &warnings);
+        EXPECT_EQ(sets_of(sets), want[m]);
+        // The clone's own a.bin is its data, not the parent's.
+        for (const DatGame& g : sets.games)
+            for (const DatRom& r : g.roms)
+                if (r.name == "a.bin" && g.name != "P") {
+                    EXPECT_EQ(r.crc, dat.games[1].roms[1].crc);
+                }
+        // Said once per DAT, where the layout shares.
+        if (kModes[m] == MergeMode::FullNonMerged) {
+            EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+            continue;
+        }
+        EXPECT_EQ(warnings, (QStringList{"F: 2 ROMs name a merge whose ROM has other data; kept "
+                                         "with their own sets (first: C2/a.bin)",
+                                         "F: the ROM C3/g.bin names a merge that is not listed; "
+                                         "kept with its own set"}));
+    }
+
+    // A split collection of them is complete, and the audit says why the clones hold a.bin.
+    ASSERT_TRUE(raw_archive(dir.file("roms/P.zip"), {{"a.bin", of('a')}, {"s.bin", of('s')}}));
+    ASSERT_TRUE(raw_archive(dir.file("roms/C2.zip"), {{"a.bin", of('x')}}));
+    ASSERT_TRUE(raw_archive(dir.file("roms/C3.zip"), {{"a.bin", of('x')}, {"g.bin", of('g')}}));
+    AuditRequest request;
+    request.dats = {dir.file("f.dat")};
+    request.paths = {dir.file("roms")};
+    request.filters.merge = MergeMode::Split;
+    request.use_cache = false;
+    Audit audit;
+    ASSERT_TRUE(audit.run(request).ok());
+    for (const GameAudit& g : audit.results().front().games) {
+        EXPECT_EQ(g.status, GameStatus::Complete) << g.game->name.toStdString();
+        EXPECT_EQ(g.found, g.game->name == "C2" ? 1 : 2) << g.game->name.toStdString();
+    }
+    EXPECT_TRUE(audit.warnings().contains(
+        "F: 2 ROMs name a merge whose ROM has other data; kept with their own sets (first: "
+        "C2/a.bin)"))
+        << audit.warnings().join('\n').toStdString();
+}
+
+namespace {
+
+// A DAT built in memory (no file read): a game per name, with one ROM of its own where given.
+DatGame set_named(const QString& name, bool with_rom) {
+    DatGame g;
+    g.name = name;
+    if (with_rom) {
+        DatRom r;
+        r.name = name + ".bin";
+        r.size = 16;
+        r.crc = std::uint32_t(qHash(name));
+        g.roms.push_back(r);
+    }
+    return g;
+}
+
+QStringList rom_names(const DatGame& g) {
+    QStringList out;
+    for (const DatRom& r : g.roms)
+        out << r.name;
+    return out;
+}
+
+} // namespace
+
+TEST(DatStages, A60000DeviceChainGivesEachSetTheDevicesOf64StepsDownAndSaysSo) {
+    constexpr int kDevices = 60000;
+    Dat dat;
+    dat.name = "F";
+    DatGame machine = set_named("m", true);
+    machine.device_refs = {"d1"};
+    dat.games.push_back(machine);
+    for (int i = 1; i <= kDevices; ++i) {
+        DatGame d = set_named(QStringLiteral("d%1").arg(i), i <= 70);
+        d.isdevice = true;
+        if (i < kDevices) d.device_refs = {QStringLiteral("d%1").arg(i + 1)};
+        dat.games.push_back(std::move(d));
+    }
+    DatChoices choices;
+    const std::vector<Dat> out = filter_dats({dat}, DatFilters{}, &choices);
+    ASSERT_EQ(out.front().games.size(), std::size_t(kDevices + 1));
+    QStringList want{"m.bin"};
+    for (int i = 1; i <= 64; ++i)
+        want << QStringLiteral("d%1.bin").arg(i);
+    EXPECT_EQ(rom_names(out.front().games[0]), want);
+    want.removeFirst();
+    want << "d65.bin";
+    EXPECT_EQ(rom_names(out.front().games[1]), want) << "d1: its own, then 64 devices down";
+    EXPECT_EQ(rom_names(out.front().games[kDevices]), QStringList{}) << "the last device";
+    // m and d1 … d59935 each reach a device past the 64th step.
+    EXPECT_EQ(choices.warnings,
+              QStringList{"F: 59936 sets reach devices more than 64 device_refs down; those are "
+                          "left out of their sets (first: m → d1 → … → d65)"});
+}
+
+TEST(DatStages, CloneChainsAreFollowedTo64SetsAndLoopsAreCutAndSaid) {
+    // A chain of 200 clones: c1 a clone of c0, c2 of c1, …
+    Dat chain;
+    chain.name = "F";
+    for (int i = 0; i < 200; ++i) {
+        DatGame g = set_named(QStringLiteral("c%1").arg(i), true);
+        if (i > 0) g.cloneof = QStringLiteral("c%1").arg(i - 1);
+        chain.games.push_back(std::move(g));
+    }
+    QStringList warnings;
+    const Dat merged = merge_sets(chain, MergeMode::Merged, nullptr, &warnings);
+    // Each clone 65 sets down starts a merged set of its own: c0 holds c0 … c64.
+    QStringList sets;
+    for (const DatGame& g : merged.games)
+        sets << g.name;
+    EXPECT_EQ(sets, (QStringList{"c0", "c65", "c130", "c195"}));
+    EXPECT_EQ(merged.games[0].roms.size(), 65u);
+    EXPECT_EQ(merged.games[0].roms.back().name, "c64.bin");
+    EXPECT_EQ(merged.games[3].roms.size(), 5u);
+    EXPECT_EQ(warnings, QStringList{"F: 3 clone chains are more than 64 sets deep; the clone 65 "
+                                    "sets down each is taken as a parent of its own (first: c65 "
+                                    "→ c64 → … → c0)"});
+
+    // Clones of each other, and devices that name each other: followed once, and said.
+    Dat loops;
+    loops.name = "F";
+    for (const char* name : {"x", "a", "b", "d1", "d2", "m"})
+        loops.games.push_back(set_named(QString::fromLatin1(name), true));
+    loops.games[0].cloneof = "a"; // x hangs below the loop
+    loops.games[1].cloneof = "b";
+    loops.games[2].cloneof = "a";
+    loops.games[3].device_refs = {"d2"};
+    loops.games[4].device_refs = {"d1"};
+    loops.games[5].device_refs = {"d1"};
+    warnings.clear();
+    const Dat looped = merge_sets(loops, MergeMode::Merged, nullptr, &warnings);
+    ASSERT_EQ(looped.games.size(), 4u);
+    EXPECT_EQ(looped.games[0].name, "a") << "the first of the loop in the DAT is its top";
+    EXPECT_EQ(rom_names(looped.games[0]), (QStringList{"a.bin", "x.bin", "b.bin"}));
+    EXPECT_EQ(warnings, QStringList{"F: the clone chain a → b → a loops; a is taken as a parent "
+                                    "of its own"});
+    warnings.clear();
+    const Dat full = merge_sets(loops, MergeMode::FullNonMerged, nullptr, &warnings);
+    EXPECT_EQ(rom_names(full.games[5]), (QStringList{"m.bin", "d1.bin", "d2.bin"}));
+    EXPECT_EQ(rom_names(full.games[3]), (QStringList{"d1.bin", "d2.bin"}));
+    EXPECT_EQ(warnings, (QStringList{"F: the clone chain a → b → a loops; a is taken as a parent "
+                                     "of its own",
+                                     "F: the devices d1 → d2 → d1 name each other in a loop; "
+                                     "each is taken once"}));
+    // One game per family: the loop is one family.
+    DatFilters one;
+    one.one_per_family = true;
+    DatChoices choices;
+    EXPECT_EQ(filter_dats({loops}, one, &choices).front().games.size(), 4u);
+}
+
+TEST(DatStages, ADevicesRomsComeInTheOrderTheDatNamesThemEachOnce) {
+    // m needs a and b; a needs c; b needs c again, e and f; e and f hold the same ROM. c and b
+    // name their ROMs alike with other data: c, reached first through a, keeps the name.
+    Dat dat;
+    dat.name = "F";
+    const auto rom_of = [](const char* name, std::uint32_t crc) {
+        DatRom r;
+        r.name = QString::fromLatin1(name);
+        r.size = 16;
+        r.crc = crc;
+        return r;
+    };
+    const auto game = [&](const char* name, std::vector<DatRom> roms, QStringList refs) {
+        DatGame g;
+        g.name = QString::fromLatin1(name);
+        g.roms = std::move(roms);
+        g.device_refs = std::move(refs);
+        g.isdevice = g.name != "m";
+        return g;
+    };
+    dat.games = {game("m", {rom_of("m.bin", 1)}, {"a", "b", "nowhere"}),
+                 game("a", {}, {"c"}),
+                 game("b", {rom_of("z.bin", 2), rom_of("m.bin", 9)}, {"c", "e", "f"}),
+                 game("c", {rom_of("z.bin", 3)}, {}),
+                 game("e", {rom_of("w.bin", 4)}, {}),
+                 game("f", {rom_of("w.bin", 4), rom_of("b/z.bin", 5)}, {})};
+    QStringList warnings;
+    const Dat sets = merge_sets(dat, MergeMode::FullNonMerged, nullptr, &warnings);
+    EXPECT_EQ(rom_names(sets.games[0]),
+              (QStringList{"m.bin", "z.bin", "b/z.bin", "b/m.bin", "w.bin", "f/b/z.bin"}));
+    EXPECT_EQ(sets.games[0].roms[1].crc, 3u) << "c's, reached first";
+    EXPECT_EQ(sets.games[0].roms[2].crc, 2u);
+    EXPECT_EQ(rom_names(sets.games[2]), (QStringList{"z.bin", "m.bin", "c/z.bin", "w.bin",
+                                                     "b/z.bin"}));
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+    for (const MergeMode mode : {MergeMode::NonMerged, MergeMode::Split, MergeMode::Merged})
+        EXPECT_EQ(rom_names(merge_sets(dat, mode).games[0]), QStringList{"m.bin"});
+}
