@@ -27,6 +27,11 @@ struct AuditItem {
     QString location; // the file's path, or "<archive's path>/<entry's name>"
     QString archive;  // the archive holding it ("" for a file of its own)
     QString name;     // the entry's name in the archive, or the file's name
+    // An entry's place in its archive and its name's bytes (ArchiveEntry's `index` and
+    // `raw_name`): two entries whose names read alike are two items, each found again by
+    // these (is_entry). -1 and none for a file of its own; the bytes may be unknown.
+    std::int64_t index = -1;
+    QByteArray raw_name;
     std::int64_t size = -1;
     std::optional<std::uint32_t> crc;
     QByteArray sha1, md5; // raw bytes, where they were computed (or, for a CHD image, stored)

@@ -235,7 +235,26 @@ Result Zip::read_entries(const EntrySink& sink) {
     const Result result = open_for_reading(archive_path, password, &opened);
     if (!result.ok()) return result;
     if (opened.through_libarchive) {
-        Result r = read_through_walk(archive_path, ArchiveKind::Zip, password, sink, cancel);
+        // The walk meets the entries in the order of their data; a listing through libzip
+        // numbers them in the directory's: each entry is given the directory's number.
+        EntrySink numbered = sink;
+        if (!opened.walk_order) {
+            std::vector<std::uint64_t> sorted = opened.offsets;
+            std::sort(sorted.begin(), sorted.end());
+            std::vector<std::int64_t> by_walk(sorted.size(), -1);
+            for (std::size_t i = 0; i < opened.offsets.size(); ++i)
+                by_walk[std::size_t(
+                    std::lower_bound(sorted.begin(), sorted.end(), opened.offsets[i]) -
+                    sorted.begin())] = std::int64_t(i);
+            numbered.wants = [&sink, by_walk](const ArchiveEntry& walked) {
+                ArchiveEntry e = walked;
+                e.index = e.index >= 0 && std::size_t(e.index) < by_walk.size()
+                              ? by_walk[std::size_t(e.index)]
+                              : -1;
+                return sink.wants(e);
+            };
+        }
+        Result r = read_through_walk(archive_path, ArchiveKind::Zip, password, numbered, cancel);
         r.warnings = result.warnings + r.warnings;
         return r;
     }
