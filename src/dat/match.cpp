@@ -100,10 +100,13 @@ MatchNeeds::MatchNeeds(const std::vector<Dat>& dats, HeaderDetectors detectors)
                 if (rom.crc) m_rom_keys.insert({rom.size, *rom.crc});
                 if (!rom.crc) {
                     // Only a stronger hash can tell such a ROM.
-                    if (!rom.sha1.isEmpty())
+                    if (!rom.sha1.isEmpty()) {
                         m_sha1_sizes.insert(rom.size);
-                    else if (!rom.md5.isEmpty())
+                        m_sha1_only.insert(rom.sha1);
+                    } else if (!rom.md5.isEmpty()) {
                         m_md5_sizes.insert(rom.size);
+                        m_md5_only.insert(rom.md5);
+                    }
                     continue;
                 }
                 const QPair<qint64, quint32> key(rom.size, *rom.crc);
@@ -161,10 +164,10 @@ bool MatchNeeds::md5_of_size(std::int64_t size) const {
            m_md5_key_sizes.contains(size) || m_md5_key_sizes.contains(-1);
 }
 
-bool MatchNeeds::may_be_rom(std::int64_t size, std::uint32_t crc) const {
-    return m_rom_keys.contains({size, crc}) || m_rom_keys.contains({-1, crc}) ||
-           m_sha1_sizes.contains(size) || m_sha1_sizes.contains(-1) ||
-           m_md5_sizes.contains(size) || m_md5_sizes.contains(-1);
+bool MatchNeeds::may_be_whole(const Hashes& whole) const {
+    return m_rom_keys.contains({whole.size, whole.crc}) || m_rom_keys.contains({-1, whole.crc}) ||
+           (!whole.sha1.isEmpty() && m_sha1_only.contains(whole.sha1)) ||
+           (!whole.md5.isEmpty() && m_md5_only.contains(whole.md5));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -339,13 +342,23 @@ Matched match_items(const std::vector<Dat>& dats, const std::vector<AuditItem>& 
         }
         out.results.push_back(std::move(audit));
     }
-    // A file is unknown only when no DAT wants it: each DAT's count is of those.
+    // A file is unknown only when no DAT wants it: each DAT's count is of those. An archive
+    // read whole as a possible ROM that is none is still known when its entries matched.
+    QSet<QString> known_archives;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (out.matches[i] > 0 && !items[i].archive.isEmpty())
+            known_archives.insert(items[i].archive);
+    out.unknown.assign(items.size(), 0);
     int unknown = 0, damaged = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (items[i].damaged)
+        const AuditItem& item = items[i];
+        if (item.damaged) {
             ++damaged;
-        else if (out.matches[i] == 0)
+        } else if (out.matches[i] == 0 &&
+                   !(item.archive.isEmpty() && known_archives.contains(item.location))) {
+            out.unknown[i] = 1;
             ++unknown;
+        }
     }
     for (DatAudit& audit : out.results) {
         audit.unknown = unknown;

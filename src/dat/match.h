@@ -77,10 +77,13 @@ public:
     bool sha1(std::int64_t size, std::optional<std::uint32_t> crc) const;
     bool md5(std::int64_t size, std::optional<std::uint32_t> crc) const;
     // Whether an archive of this size may itself be a ROM (DATs list archives as ROMs): some
-    // ROM has its size, so its whole data is hashed too.
+    // ROM has its size, so its whole data is hashed too. A ROM listed without a size never
+    // makes every archive worth hashing whole.
     bool whole(std::int64_t size) const;
-    // Whether data of this size and CRC may be a ROM at all.
-    bool may_be_rom(std::int64_t size, std::uint32_t crc) const;
+    // Whether an archive read whole with these hashes may be a ROM, and so an item of its own
+    // beside its entries: a ROM is listed with its size and CRC, or by its SHA-1 or MD5 alone
+    // (with a size or without) that the data has.
+    bool may_be_whole(const Hashes& whole) const;
     // Whether data of this size may be a ROM of a DAT behind a header a detector could
     // recognise: only its data tells, so it is read.
     bool headered(std::int64_t size) const;
@@ -94,6 +97,7 @@ private:
     HeaderDetectors m_detectors;
     QSet<qint64> m_sha1_sizes, m_md5_sizes, m_rom_sizes, m_md5_key_sizes;
     QSet<QPair<qint64, quint32>> m_sha1_keys, m_md5_keys, m_rom_keys;
+    QSet<QByteArray> m_sha1_only, m_md5_only; // of the ROMs listed without a CRC
 };
 
 // Where to look for the items that may hold a ROM, built once over the items (damaged ones left
@@ -165,10 +169,13 @@ struct DatAudit {
     int unknown = 0, damaged = 0; // items no DAT of the run wants, and damaged ones (per run)
 };
 
-// What matching found: per DAT its games, and per item how many ROMs of any DAT it holds.
+// What matching found: per DAT its games, and per item how many ROMs of any DAT it holds and
+// whether it is unknown: it holds none, is not damaged, and is not an archive read whole whose
+// entries hold some (the archive is known by them).
 struct Matched {
     std::vector<DatAudit> results;
     std::vector<int> matches;
+    std::vector<char> unknown;
 };
 
 // Every ROM of every DAT matched against the items (through `index`, built over `items`).

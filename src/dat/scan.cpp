@@ -168,7 +168,7 @@ void scan_whole(const Planned& p, const MatchNeeds& needs, const CancelToken& ca
     kept.hashes = h;
     kept.data_checked = true;
     out.keep.push_back({cache_key(p.stamp, {}, kWholeRow), kept});
-    if (needs.may_be_rom(h.size, h.crc)) out.items.insert(out.items.begin(), whole_item(p, h));
+    if (needs.may_be_whole(h)) out.items.insert(out.items.begin(), whole_item(p, h));
 }
 
 Scanned scan_archive(const Planned& p, const MatchNeeds& needs, bool verify,
@@ -359,7 +359,7 @@ std::optional<Scanned> cached_scan(const HashCache& cache, const Planned& p,
         if (whole == rows.end() || whole->second.hashes.sha1.isEmpty() ||
             (needs.md5(p.stamp.size, std::nullopt) && whole->second.hashes.md5.isEmpty()))
             return std::nullopt;
-        if (needs.may_be_rom(whole->second.hashes.size, whole->second.hashes.crc))
+        if (needs.may_be_whole(whole->second.hashes))
             out.items.push_back(whole_item(p, whole->second.hashes));
     }
     if (marker->second.damaged) {
