@@ -48,7 +48,7 @@ QString file_name_for(const QString& game) {
 
 bool rom_expected(const DatRom& rom) {
     if (rom.status == DatRom::Status::NoDump) return false;
-    if (rom.disk) return !rom.sha1.isEmpty();
+    if (rom.disk) return !rom.sha1.isEmpty() || !rom.md5.isEmpty();
     return rom.crc || !rom.sha1.isEmpty() || !rom.md5.isEmpty();
 }
 
@@ -76,9 +76,15 @@ bool data_holds(std::int64_t size, std::optional<std::uint32_t> crc, const QByte
 
 HeldAs how_item_holds(const AuditItem& item, const DatRom& rom) {
     if (item.damaged) return HeldAs::Not;
-    if (rom.disk)
-        return item.chd && !rom.sha1.isEmpty() && item.sha1 == rom.sha1 ? HeldAs::Whole
-                                                                        : HeldAs::Not;
+    if (rom.disk) {
+        // By the hash the image's header stores: a SHA-1 (version 5), else an MD5 (1 to 3).
+        if (!item.chd) return HeldAs::Not;
+        if (!rom.sha1.isEmpty() && !item.sha1.isEmpty())
+            return item.sha1 == rom.sha1 ? HeldAs::Whole : HeldAs::Not;
+        if (!rom.md5.isEmpty() && !item.md5.isEmpty())
+            return item.md5 == rom.md5 ? HeldAs::Whole : HeldAs::Not;
+        return HeldAs::Not;
+    }
     if (item.chd) return HeldAs::Not;
     if (data_holds(item.size, item.crc, item.sha1, item.md5, rom)) return HeldAs::Whole;
     if (item.header > 0 &&
@@ -228,6 +234,9 @@ std::span<const int> ItemIndex::in_archive(const QString& archive) const {
 std::span<const int> ItemIndex::candidates(const DatRom& rom) const {
     // A ROM listed without a size is found by its checksums alone.
     if (rom.crc) return rom.size >= 0 ? by_size_and_crc(rom.size, *rom.crc) : by_crc(*rom.crc);
+    // A disk listed with both is held by an image whose header stores either.
+    if (rom.disk && !rom.sha1.isEmpty() && !rom.md5.isEmpty() && by_sha1(rom.sha1).empty())
+        return by_md5(rom.md5);
     if (!rom.sha1.isEmpty()) return by_sha1(rom.sha1);
     if (!rom.md5.isEmpty()) return by_md5(rom.md5);
     return {};

@@ -58,7 +58,8 @@ enum class HeldAs { Not, Whole, HeaderRemoved };
 // DAT gives one, and the stronger hash (SHA-1, else MD5) wherever both sides know it; at least
 // one checksum must have been compared. Either form of a headered item may hold it: the whole
 // data, else the data after the header. A damaged item holds nothing; a disk is held only by a
-// CHD image whose header stores the disk's SHA-1.
+// CHD image whose header stores the disk's SHA-1 (or, for an older image that stores an MD5
+// instead, the disk's MD5).
 HeldAs how_item_holds(const AuditItem& item, const DatRom& rom);
 inline bool item_holds(const AuditItem& item, const DatRom& rom) {
     return how_item_holds(item, rom) != HeldAs::Not;
@@ -141,7 +142,8 @@ enum class GameStatus { Complete, CompleteElsewhere, Partial, Missing, NothingTo
 const char* rom_status_name(RomStatus status);   // "found", "loose", "misnamed", "missing"
 const char* game_status_name(GameStatus status); // "complete", "complete-elsewhere", …
 
-// Whether a ROM is looked for at all: one never dumped, or listed without any checksum, is not.
+// Whether a ROM is looked for at all: one never dumped, or listed without any checksum, is not
+// (a disk is looked for by its SHA-1 or its MD5).
 // A bad dump is: it is a real file with known checksums, the best dump there is.
 bool rom_expected(const DatRom& rom);
 

@@ -50,13 +50,16 @@ AuditItem loose_item(const QString& path) {
 // entries from 0 up, its whole data at -2, a disk's header at -3.
 constexpr std::int64_t kWholeRow = -2;
 constexpr std::int64_t kChdRow = -3;
+// Which reading of CHD headers made a disk's row (kept where a data row keeps its detectors'
+// fingerprint): rows of an older reading, which knew version 5 headers alone, are read again.
+constexpr std::uint32_t kChdReading = 2;
 
 Scanned scan_chd(const Planned& p, bool verify, const CancelToken& cancel) {
     Scanned out;
     AuditItem item = loose_item(p.path);
     item.chd = true;
     CachedHashes kept;
-    if (const Result r = chd_sha1(p.path, &item.sha1); !r.ok()) {
+    if (const Result r = chd_hashes(p.path, &item.sha1, &item.md5); !r.ok()) {
         // Not a disk a DAT can list: unknown, with the reason.
         item.chd = false;
         item.why = r.why;
@@ -74,8 +77,10 @@ Scanned scan_chd(const Planned& p, bool verify, const CancelToken& cancel) {
         }
     }
     kept.hashes.sha1 = item.sha1;
+    kept.hashes.md5 = item.md5;
     kept.hashes.size = -1;
     kept.damage = item.why;
+    kept.detectors = kChdReading;
     out.keep.push_back({cache_key(p.stamp, {}, kChdRow), kept});
     out.items.push_back(std::move(item));
     return out;
@@ -329,10 +334,12 @@ std::optional<Scanned> cached_scan(const HashCache& cache, const Planned& p,
         if (!c) return std::nullopt;
         AuditItem item = loose_item(p.path);
         if (p.chd) {
+            if (c->detectors != kChdReading) return std::nullopt;
             if (verify && !c->data_checked && c->damage.isEmpty()) return std::nullopt;
             item.chd = c->damage.isEmpty() || c->damaged;
             item.damaged = c->damaged;
             item.sha1 = c->hashes.sha1;
+            item.md5 = c->hashes.md5;
             item.why = c->damage;
         } else {
             if (!c->data_checked || c->hashes.sha1.isEmpty() ||

@@ -1,5 +1,6 @@
-// ROMs a DAT knows by a hash alone: a ROM listed with only an MD5 or a SHA-1 (no size, no CRC) is
-// found by that hash and never makes every archive a possible ROM of any size.
+// ROMs and disks a DAT knows by a hash alone: a ROM listed with only an MD5 or a SHA-1 (no size,
+// no CRC) is found by that hash and never makes every archive a possible ROM of any size; a disk
+// listed with only an MD5 is looked for by it.
 
 #include "archive/zip/torrentzip.h"
 #include "common/disk.h"
@@ -158,4 +159,68 @@ TEST(HashOnly, ARebuildsOwnArchivesAreNotUnknownBesideARomListedByItsHashAlone) 
     EXPECT_EQ(unknown_of(audit), QStringList());
     for (const QString& line : summary.audit_lines)
         EXPECT_TRUE(line.contains("; 0 unknown")) << line.toStdString();
+}
+
+namespace {
+
+// A CHD header of `version` (1 to 3: the MD5 of the disk's data at offset 44; 5: SHA-1s only).
+QByteArray chd_header(int version, const QByteArray& md5, const QByteArray& sha1 = {}) {
+    const int length = version == 1 ? 76 : version == 2 ? 80 : version == 3 ? 120 : 124;
+    QByteArray head(length, '\0');
+    head.replace(0, 8, "MComprHD");
+    head[11] = char(length);
+    head[15] = char(version);
+    if (version <= 3) head.replace(44, 16, md5);
+    if (version == 5) head.replace(84, 20, sha1);
+    return head;
+}
+
+} // namespace
+
+TEST(HashOnly, ADiskListedByItsMd5AloneIsLookedForByIt) {
+    const QByteArray data = "the disk's data";
+    const QByteArray md5 = QCryptographicHash::hash(data, QCryptographicHash::Md5);
+    const QByteArray sha1 = QCryptographicHash::hash(data, QCryptographicHash::Sha1);
+    const QString dat = logiqx("Discs", "<game name=\"Disc Game\"><disk name=\"disc\" md5=\"" +
+                                            QString::fromLatin1(md5.toHex()) + "\"/></game>\n");
+    struct Case {
+        const char* what;
+        QByteArray image; // roms/Disc Game/disc.chd ("" for none)
+        GameStatus status;
+        bool unknown; // the image is a file no DAT wants
+    } cases[] = {
+        {"no image", {}, GameStatus::Missing, false},
+        {"a version 3 image holding that MD5", chd_header(3, md5), GameStatus::Complete, false},
+        {"a version 2 image holding that MD5", chd_header(2, md5), GameStatus::Complete, false},
+        {"a version 3 image of other data",
+         chd_header(3, QCryptographicHash::hash("other", QCryptographicHash::Md5)),
+         GameStatus::Missing, true},
+        // Its header stores no MD5: it cannot be told to be that disk.
+        {"a version 5 image", chd_header(5, {}, sha1), GameStatus::Missing, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.write("discs.dat", dat.toUtf8());
+        QDir().mkpath(dir.file("roms"));
+        if (!c.image.isEmpty()) dir.write("roms/Disc Game/disc.chd", c.image);
+        for (const bool cached : {false, true}) {
+            SCOPED_TRACE(cached ? "from the cache" : "read");
+            AuditRequest request;
+            request.dats = {dir.file("discs.dat")};
+            request.paths = {dir.file("roms")};
+            request.cache_path = dir.file("cache.sqlite");
+            Audit audit;
+            ASSERT_TRUE(audit.run(request).ok());
+            const GameAudit* game = game_of(audit, "Disc Game");
+            ASSERT_NE(game, nullptr);
+            EXPECT_EQ(game->status, c.status);
+            EXPECT_EQ(game->of, 1);
+            const DatAudit& d = audit.results().front();
+            EXPECT_EQ(d.missing, c.status == GameStatus::Missing ? 1 : 0);
+            EXPECT_EQ(d.nothing, 0);
+            EXPECT_EQ(audit.all_well(), c.status == GameStatus::Complete);
+            EXPECT_EQ(audit.unknown().size(), c.unknown ? 1u : 0u);
+        }
+    }
 }
