@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <map>
+#include <string>
 
 using namespace vt;
 using namespace vt::test;
@@ -33,6 +35,24 @@ QByteArray first_data() {
 QByteArray second_data() {
     return rom(3000, 'c');
 }
+
+// The C library's locale, set for a scope (nullptr: left as it is).
+class ScopedLocale {
+public:
+    explicit ScopedLocale(const char* locale) {
+        if (!locale) return;
+        m_old = std::setlocale(LC_ALL, nullptr);
+        std::setlocale(LC_ALL, locale);
+    }
+    ~ScopedLocale() {
+        if (!m_old.empty()) std::setlocale(LC_ALL, m_old.c_str());
+    }
+    ScopedLocale(const ScopedLocale&) = delete;
+    ScopedLocale& operator=(const ScopedLocale&) = delete;
+
+private:
+    std::string m_old;
+};
 
 bool alike_zip(const QString& path, bool deflated) {
     return hand_zip(path, {{kUtf8Name, first_data(), 0x800, deflated},
@@ -88,18 +108,21 @@ TEST(EntryNames, TwoEntriesWhoseNamesReadAlikeAreEachASource) {
         bool deflated;
         bool torrentzip;
         bool move;
-        bool cached; // the audit answered by the hash cache
+        bool cached;   // the audit answered by the hash cache
+        bool c_locale; // names read where the locale knows no character past ASCII
     } cases[] = {
-        {"deflated, copied as stored", true, false, false, false},
-        {"stored", false, false, false, false},
-        {"deflated, TorrentZip", true, true, false, false},
-        {"deflated, --move", true, false, true, false},
-        {"stored, TorrentZip, --move", false, true, true, false},
-        {"deflated, --move, from the cache", true, false, true, true},
-        {"deflated, TorrentZip, from the cache", true, true, false, true},
+        {"deflated, copied as stored", true, false, false, false, false},
+        {"stored", false, false, false, false, false},
+        {"deflated, TorrentZip", true, true, false, false, false},
+        {"deflated, --move", true, false, true, false, false},
+        {"stored, TorrentZip, --move", false, true, true, false, false},
+        {"deflated, --move, from the cache", true, false, true, true, false},
+        {"deflated, TorrentZip, from the cache", true, true, false, true, false},
+        {"deflated, TorrentZip, --move, C locale", true, true, true, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const ScopedLocale locale(c.c_locale ? "C" : nullptr);
         TempDir dir;
         ASSERT_TRUE(alike_zip(dir.file("src/alike.zip"), c.deflated));
         dir.write("set.dat", logiqx_dat("Set", {{"First", {{kShown, first_data()}}},
