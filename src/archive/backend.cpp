@@ -45,6 +45,13 @@ QString quoted_entry(const QString& name) {
     return out + u'"';
 }
 
+bool is_entry(const ArchiveEntry& e, std::int64_t index, const QByteArray& raw_name,
+              const QString& name) {
+    if (index >= 0 && e.index >= 0 && index != e.index) return false;
+    if (!raw_name.isEmpty() && !e.raw_name.isEmpty()) return raw_name == e.raw_name;
+    return name == e.name;
+}
+
 QString entry_name_for(const QString& path, const QString& folder, bool keep_folders) {
     if (!keep_folders) return file_part(path);
     QString name;

@@ -59,6 +59,9 @@ QString quoted_entry(const QString& name);
 
 // One entry as a listing sees it. What a format does not store is left at its "unknown" value.
 struct ArchiveEntry {
+    // Its place in the archive: the same number in every listing and read of one archive by
+    // one back end (ZIP: its place in the central directory), -1 where it is not known.
+    std::int64_t index = -1;
     QByteArray raw_name;      // the name's bytes as the archive stores them
     bool utf8 = false;        // the archive marks those bytes as UTF-8
     QString name;             // the name as shown (legacy code pages converted)
@@ -79,6 +82,14 @@ struct ArchiveEntry {
     // carries no Unix mode, its DOS read-only bit is set.
     bool read_only = false;
 };
+
+// Whether `e` is the entry known by its place, the bytes of its name and its name as shown. Two
+// entries may show the same name (a UTF-8 name and a CP437 one that read alike, or the same
+// bytes twice): the place tells them apart, and the bytes guard against an archive that changed
+// since it was listed. What is not known (a place of -1, no bytes) is not compared; with neither,
+// the name as shown decides.
+bool is_entry(const ArchiveEntry& e, std::int64_t index, const QByteArray& raw_name,
+              const QString& name);
 
 // Which entries a step takes: those matching an include pattern (every entry when there is
 // none) and no exclude pattern. A pattern with a folder part is matched against the whole name,
@@ -167,6 +178,14 @@ struct NewEntry {
     QString file;
     QString archive;
     QString entry;
+    // Which entry of `archive` it is (is_entry): its place and the bytes of its name, where
+    // known; otherwise the first entry showing the name `entry`.
+    std::int64_t entry_index = -1;
+    QByteArray entry_raw = {};
+    // When set, the new entry's name as bytes, stored as they are and marked UTF-8 when
+    // `raw_utf8` (an entry kept as it was named: two names that read alike stay two).
+    QByteArray raw_name = {};
+    bool raw_utf8 = false;
 };
 
 // A new archive written into a fresh file of the caller's: the caller made it (beside where the

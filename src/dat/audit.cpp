@@ -27,6 +27,7 @@ Audit& Audit::operator=(const Audit& other) {
     m_items = other.m_items;
     m_index = other.m_index;
     m_matches = other.m_matches;
+    m_unknown = other.m_unknown;
     m_results = other.m_results;
     m_seen = other.m_seen;
     m_stamps = other.m_stamps;
@@ -232,12 +233,13 @@ void Audit::match() {
     Matched matched = match_items(*m_dats, m_items, m_index);
     m_results = std::move(matched.results);
     m_matches = std::move(matched.matches);
+    m_unknown = std::move(matched.unknown);
 }
 
 std::vector<const AuditItem*> Audit::unknown() const {
     std::vector<const AuditItem*> out;
     for (std::size_t i = 0; i < m_items.size(); ++i)
-        if (!m_items[i].damaged && m_matches[i] == 0) out.push_back(&m_items[i]);
+        if (m_unknown[i]) out.push_back(&m_items[i]);
     return out;
 }
 

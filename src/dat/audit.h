@@ -128,6 +128,7 @@ private:
     std::vector<AuditItem> m_items;
     ItemIndex m_index;
     std::vector<int> m_matches; // per item: how many ROMs of any DAT it matched
+    std::vector<char> m_unknown; // per item: whether it is unknown (Matched::unknown)
     std::vector<DatAudit> m_results;
     QSet<FileId> m_seen;
     QHash<QString, FileStamp> m_stamps; // every file scanned, as it was then

@@ -28,10 +28,17 @@ std::uint64_t be64(const unsigned char* p) {
 // and metadata (the one listed), and the parent's.
 constexpr int kHeaderV5 = 124;
 constexpr int kSha1At = 84;
+// Versions 1 to 3: tag, length, version, flags, compression, then (version 3) the hunk count,
+// logical size and metadata offset, or (1 and 2) the hunk size and count and the geometry;
+// either way the MD5 of the disk's data at offset 44.
+constexpr int kMd5At = 44;
+constexpr int kHeaderV1 = 76, kHeaderV2 = 80, kHeaderV3 = 120;
 
 } // namespace
 
-Result chd_sha1(const QString& path, QByteArray* sha1) {
+Result chd_hashes(const QString& path, QByteArray* sha1, QByteArray* md5) {
+    sha1->clear();
+    md5->clear();
     Result why;
     const UniqueFd fd = open_regular(path, &why);
     if (!fd.valid()) return why;
@@ -41,21 +48,31 @@ Result chd_sha1(const QString& path, QByteArray* sha1) {
     if (n < 16 || QByteArray(reinterpret_cast<const char*>(head), 8) != "MComprHD")
         return Result::failure(kNotAnArchive, QStringLiteral("not a CHD image"));
     const std::uint32_t version = be32(head + 12);
-    if (version != 5)
+    const int length = version == 1   ? kHeaderV1
+                       : version == 2 ? kHeaderV2
+                       : version == 3 ? kHeaderV3
+                       : version == 5 ? kHeaderV5
+                                      : 0;
+    if (length == 0)
         return Result::failure(kUnsupported,
                                QStringLiteral("a CHD image of version %1 (only version 5 "
-                                              "headers store the SHA-1 DATs list)")
+                                              "headers store the SHA-1 DATs list, and versions "
+                                              "1 to 3 the MD5)")
                                    .arg(version));
-    if (n < kHeaderV5 || be32(head + 8) != std::uint32_t(kHeaderV5))
+    if (n < length || be32(head + 8) != std::uint32_t(length))
         return Result::failure(kArchiveInconsistent, QStringLiteral("its CHD header is cut short"));
-    *sha1 = QByteArray(reinterpret_cast<const char*>(head + kSha1At), 20);
+    if (version == 5)
+        *sha1 = QByteArray(reinterpret_cast<const char*>(head + kSha1At), 20);
+    else
+        *md5 = QByteArray(reinterpret_cast<const char*>(head + kMd5At), 16);
     return {};
 }
 
 Result chd_verify(const QString& path, const CancelToken& cancel, bool* read_through) {
     *read_through = false;
-    QByteArray sha1;
-    if (Result r = chd_sha1(path, &sha1); !r.ok()) return r;
+    QByteArray sha1, md5;
+    if (Result r = chd_hashes(path, &sha1, &md5); !r.ok()) return r;
+    if (sha1.isEmpty()) return {}; // an older version: its header alone is known
     Result why;
     const UniqueFd fd = open_regular(path, &why);
     if (!fd.valid()) return why;

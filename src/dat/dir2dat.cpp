@@ -21,9 +21,11 @@ DatRom rom_of(const QString& name, const AuditItem& item) {
     DatRom rom;
     rom.name = name;
     if (item.chd) {
-        // A disk is known by the SHA-1 its image's header stores, never by a size or CRC.
+        // A disk is known by the hash its image's header stores (a SHA-1, or an older image's
+        // MD5), never by a size or CRC.
         rom.disk = true;
         rom.sha1 = item.sha1;
+        rom.md5 = item.md5;
         return rom;
     }
     rom.size = item.size;

@@ -70,7 +70,7 @@ QString file_name_for(const QString& game, int room) {
 
 bool rom_expected(const DatRom& rom) {
     if (rom.status == DatRom::Status::NoDump) return false;
-    if (rom.disk) return !rom.sha1.isEmpty();
+    if (rom.disk) return !rom.sha1.isEmpty() || !rom.md5.isEmpty();
     return rom.crc || !rom.sha1.isEmpty() || !rom.md5.isEmpty();
 }
 
@@ -126,9 +126,15 @@ bool data_holds(std::int64_t size, std::optional<std::uint32_t> crc, const QByte
 
 HeldAs how_item_holds(const AuditItem& item, const DatRom& rom) {
     if (item.damaged) return HeldAs::Not;
-    if (rom.disk)
-        return item.chd && !rom.sha1.isEmpty() && item.sha1 == rom.sha1 ? HeldAs::Whole
-                                                                        : HeldAs::Not;
+    if (rom.disk) {
+        // By the hash the image's header stores: a SHA-1 (version 5), else an MD5 (1 to 3).
+        if (!item.chd) return HeldAs::Not;
+        if (!rom.sha1.isEmpty() && !item.sha1.isEmpty())
+            return item.sha1 == rom.sha1 ? HeldAs::Whole : HeldAs::Not;
+        if (!rom.md5.isEmpty() && !item.md5.isEmpty())
+            return item.md5 == rom.md5 ? HeldAs::Whole : HeldAs::Not;
+        return HeldAs::Not;
+    }
     if (item.chd) return HeldAs::Not;
     if (data_holds(item.size, item.crc, item.sha1, item.md5, rom)) return HeldAs::Whole;
     if (item.header > 0 &&
@@ -150,10 +156,13 @@ MatchNeeds::MatchNeeds(const std::vector<Dat>& dats, HeaderDetectors detectors)
                 if (rom.crc) m_rom_keys.insert({rom.size, *rom.crc});
                 if (!rom.crc) {
                     // Only a stronger hash can tell such a ROM.
-                    if (!rom.sha1.isEmpty())
+                    if (!rom.sha1.isEmpty()) {
                         m_sha1_sizes.insert(rom.size);
-                    else if (!rom.md5.isEmpty())
+                        m_sha1_only.insert(rom.sha1);
+                    } else if (!rom.md5.isEmpty()) {
                         m_md5_sizes.insert(rom.size);
+                        m_md5_only.insert(rom.md5);
+                    }
                     continue;
                 }
                 const QPair<qint64, quint32> key(rom.size, *rom.crc);
@@ -211,10 +220,10 @@ bool MatchNeeds::md5_of_size(std::int64_t size) const {
            m_md5_key_sizes.contains(size) || m_md5_key_sizes.contains(-1);
 }
 
-bool MatchNeeds::may_be_rom(std::int64_t size, std::uint32_t crc) const {
-    return m_rom_keys.contains({size, crc}) || m_rom_keys.contains({-1, crc}) ||
-           m_sha1_sizes.contains(size) || m_sha1_sizes.contains(-1) ||
-           m_md5_sizes.contains(size) || m_md5_sizes.contains(-1);
+bool MatchNeeds::may_be_whole(const Hashes& whole) const {
+    return m_rom_keys.contains({whole.size, whole.crc}) || m_rom_keys.contains({-1, whole.crc}) ||
+           (!whole.sha1.isEmpty() && m_sha1_only.contains(whole.sha1)) ||
+           (!whole.md5.isEmpty() && m_md5_only.contains(whole.md5));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -275,6 +284,9 @@ std::span<const int> ItemIndex::in_archive(const QString& archive) const {
 std::span<const int> ItemIndex::candidates(const DatRom& rom) const {
     // A ROM listed without a size is found by its checksums alone.
     if (rom.crc) return rom.size >= 0 ? by_size_and_crc(rom.size, *rom.crc) : by_crc(*rom.crc);
+    // A disk listed with both is held by an image whose header stores either.
+    if (rom.disk && !rom.sha1.isEmpty() && !rom.md5.isEmpty() && by_sha1(rom.sha1).empty())
+        return by_md5(rom.md5);
     if (!rom.sha1.isEmpty()) return by_sha1(rom.sha1);
     if (!rom.md5.isEmpty()) return by_md5(rom.md5);
     return {};
@@ -403,13 +415,23 @@ Matched match_items(const std::vector<Dat>& dats, const std::vector<AuditItem>& 
         }
         out.results.push_back(std::move(audit));
     }
-    // A file is unknown only when no DAT wants it: each DAT's count is of those.
+    // A file is unknown only when no DAT wants it: each DAT's count is of those. An archive
+    // read whole as a possible ROM that is none is still known when its entries matched.
+    QSet<QString> known_archives;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (out.matches[i] > 0 && !items[i].archive.isEmpty())
+            known_archives.insert(items[i].archive);
+    out.unknown.assign(items.size(), 0);
     int unknown = 0, damaged = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (items[i].damaged)
+        const AuditItem& item = items[i];
+        if (item.damaged) {
             ++damaged;
-        else if (out.matches[i] == 0)
+        } else if (out.matches[i] == 0 &&
+                   !(item.archive.isEmpty() && known_archives.contains(item.location))) {
+            out.unknown[i] = 1;
             ++unknown;
+        }
     }
     for (DatAudit& audit : out.results) {
         audit.unknown = unknown;

@@ -27,6 +27,11 @@ struct AuditItem {
     QString location; // the file's path, or "<archive's path>/<entry's name>"
     QString archive;  // the archive holding it ("" for a file of its own)
     QString name;     // the entry's name in the archive, or the file's name
+    // An entry's place in its archive and its name's bytes (ArchiveEntry's `index` and
+    // `raw_name`): two entries whose names read alike are two items, each found again by
+    // these (is_entry). -1 and none for a file of its own; the bytes may be unknown.
+    std::int64_t index = -1;
+    QByteArray raw_name;
     std::int64_t size = -1;
     std::optional<std::uint32_t> crc;
     QByteArray sha1, md5; // raw bytes, where they were computed (or, for a CHD image, stored)
@@ -53,7 +58,8 @@ enum class HeldAs { Not, Whole, HeaderRemoved };
 // DAT gives one, and the stronger hash (SHA-1, else MD5) wherever both sides know it; at least
 // one checksum must have been compared. Either form of a headered item may hold it: the whole
 // data, else the data after the header. A damaged item holds nothing; a disk is held only by a
-// CHD image whose header stores the disk's SHA-1.
+// CHD image whose header stores the disk's SHA-1 (or, for an older image that stores an MD5
+// instead, the disk's MD5).
 HeldAs how_item_holds(const AuditItem& item, const DatRom& rom);
 inline bool item_holds(const AuditItem& item, const DatRom& rom) {
     return how_item_holds(item, rom) != HeldAs::Not;
@@ -81,10 +87,13 @@ public:
     bool sha1(std::int64_t size, std::optional<std::uint32_t> crc) const;
     bool md5(std::int64_t size, std::optional<std::uint32_t> crc) const;
     // Whether an archive of this size may itself be a ROM (DATs list archives as ROMs): some
-    // ROM has its size, so its whole data is hashed too.
+    // ROM has its size, so its whole data is hashed too. A ROM listed without a size never
+    // makes every archive worth hashing whole.
     bool whole(std::int64_t size) const;
-    // Whether data of this size and CRC may be a ROM at all.
-    bool may_be_rom(std::int64_t size, std::uint32_t crc) const;
+    // Whether an archive read whole with these hashes may be a ROM, and so an item of its own
+    // beside its entries: a ROM is listed with its size and CRC, or by its SHA-1 or MD5 alone
+    // (with a size or without) that the data has.
+    bool may_be_whole(const Hashes& whole) const;
     // Whether data of this size may be a ROM of a DAT behind a header a detector could
     // recognise: only its data tells, so it is read.
     bool headered(std::int64_t size) const;
@@ -98,6 +107,7 @@ private:
     HeaderDetectors m_detectors;
     QSet<qint64> m_sha1_sizes, m_md5_sizes, m_rom_sizes, m_md5_key_sizes;
     QSet<QPair<qint64, quint32>> m_sha1_keys, m_md5_keys, m_rom_keys;
+    QSet<QByteArray> m_sha1_only, m_md5_only; // of the ROMs listed without a CRC
 };
 
 // Where to look for the items that may hold a ROM, built once over the items (damaged ones left
@@ -149,7 +159,8 @@ enum class GameStatus { Complete, CompleteElsewhere, Partial, Missing, NothingTo
 const char* rom_status_name(RomStatus status);   // "found", "loose", "misnamed", "missing"
 const char* game_status_name(GameStatus status); // "complete", "complete-elsewhere", …
 
-// Whether a ROM is looked for at all: one never dumped, or listed without any checksum, is not.
+// Whether a ROM is looked for at all: one never dumped, or listed without any checksum, is not
+// (a disk is looked for by its SHA-1 or its MD5).
 // A bad dump is: it is a real file with known checksums, the best dump there is.
 bool rom_expected(const DatRom& rom);
 
@@ -192,10 +203,13 @@ struct DatAudit {
     int unknown = 0, damaged = 0; // items no DAT of the run wants, and damaged ones (per run)
 };
 
-// What matching found: per DAT its games, and per item how many ROMs of any DAT it holds.
+// What matching found: per DAT its games, and per item how many ROMs of any DAT it holds and
+// whether it is unknown: it holds none, is not damaged, and is not an archive read whole whose
+// entries hold some (the archive is known by them).
 struct Matched {
     std::vector<DatAudit> results;
     std::vector<int> matches;
+    std::vector<char> unknown;
 };
 
 // Every ROM of every DAT matched against the items (through `index`, built over `items`).

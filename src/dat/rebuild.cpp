@@ -172,7 +172,11 @@ void Rebuild::folder_lines() {
 // A file or entry is planned for the first game that uses it only: another deflates it itself.
 void Rebuild::deflate_ahead(const std::vector<GamePlan>& plans) {
     std::vector<NewArchiveRequest> archives;
-    QSet<QString> planned;
+    // Each file or entry (by its place in its archive: two names may read alike) once.
+    QSet<QPair<QString, qint64>> planned;
+    const auto key = [](const AuditItem& holder) {
+        return QPair<QString, qint64>(holder.location, holder.index);
+    };
     for (const GamePlan& plan : plans) {
         if (plan.action != GamePlan::Action::Build || plan.wanted.empty() ||
             plan.kind != m_run.writer->kind())
@@ -185,18 +189,24 @@ void Rebuild::deflate_ahead(const std::vector<GamePlan>& plans) {
         for (const RomPlan& w : plan.wanted) {
             const AuditItem& holder = *w.holders.front();
             const bool entry = !holder.archive.isEmpty();
-            if (holder.chd || gives_bare(m_run, plan, holder, *w.rom) || planned.contains(holder.location) ||
-                (entry && (!m_run.request.torrentzip ||
-                           archive_kind(holder.archive) != ArchiveKind::Zip))) {
+            if (holder.chd || gives_bare(m_run, plan, holder, *w.rom) ||
+                planned.contains(key(holder)) ||
+                (entry &&
+                 (!m_run.request.torrentzip || archive_kind(holder.archive) != ArchiveKind::Zip))) {
                 plain = false;
                 break;
             }
-            archive.entries.push_back(entry ? NewEntry{w.rom->name, {}, holder.archive, holder.name}
-                                            : NewEntry{w.rom->name, holder.location, {}, {}});
+            NewEntry ahead{w.rom->name, entry ? QString() : holder.location, holder.archive,
+                           entry ? holder.name : QString()};
+            if (entry) {
+                ahead.entry_index = holder.index;
+                ahead.entry_raw = holder.raw_name;
+            }
+            archive.entries.push_back(ahead);
         }
         if (!plain) continue;
         for (const RomPlan& w : plan.wanted)
-            planned.insert(w.holders.front()->location);
+            planned.insert(key(*w.holders.front()));
         m_ahead[&plan] = archive.entries;
         archives.push_back(std::move(archive));
     }

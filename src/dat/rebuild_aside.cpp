@@ -36,8 +36,8 @@ Result AsideKeeper::keep(const GamePlan& plan, const std::vector<ArchiveEntry>& 
 void AsideKeeper::replaced(const GamePlan& plan) {
     if (m_pending_to_sort) m_run.say(*m_pending_to_sort);
     m_ledger.replaced(plan.target);
-    for (const auto& [entry, at] : m_pending_moves)
-        m_ledger.moved(plan.target, entry, at.archive, at.entry);
+    for (const Move& m : m_pending_moves)
+        m_ledger.moved(plan.target, m.index, m.entry, m.now);
 }
 
 void AsideKeeper::forget() {
@@ -64,9 +64,10 @@ Result AsideKeeper::say_would_keep(const GamePlan& plan, const std::vector<Archi
 
 // An entry may go with the old archive only when its data is known, by its SHA-1, to be in the
 // new archive or elsewhere in the folder: one that agrees in size and CRC alone is read for its
-// SHA-1 first (a dry run reads nothing and takes such an entry for held). Links, names met twice
-// and entries that cannot be read stay. Where each entry that goes will lie is noted for the
-// games after this one.
+// SHA-1 first (a dry run reads nothing and takes such an entry for held). Links and entries that
+// cannot be read stay. Entries are told apart by their place in the archive (two names that
+// read alike are two entries). Where each entry that goes will lie is noted for the games after
+// this one.
 Result AsideKeeper::leftovers(const GamePlan& plan, const std::vector<ArchiveEntry>& held,
                                 const std::vector<Hashes>& fresh,
                                 const std::vector<const DatRom*>& roms,
@@ -74,30 +75,37 @@ Result AsideKeeper::leftovers(const GamePlan& plan, const std::vector<ArchiveEnt
     left->clear();
     m_pending_moves.clear();
     const bool dry = m_run.request.dry_run;
+    // An entry whose place the listing does not give is told by its name: a name met twice
+    // then stays.
     QHash<QString, int> named;
     for (const ArchiveEntry& e : held)
         ++named[e.name];
     const auto plain = [&](const ArchiveEntry& e) {
-        return !e.folder && !e.link && e.crc && named.value(e.name) == 1;
+        return !e.folder && !e.link && e.crc && (e.index >= 0 || named.value(e.name) == 1);
     };
     const auto fresh_match = [&](const ArchiveEntry& e) {
         return std::any_of(fresh.begin(), fresh.end(), [&](const Hashes& h) {
             return h.size == e.size && h.crc == *e.crc;
         });
     };
-    QSet<QString> unknown;
+    std::vector<const ArchiveEntry*> unknown;
     for (const ArchiveEntry& e : held)
         if (plain(e) && (fresh_match(e) || m_ledger.holds(e.size, *e.crc, {}) !=
                                                RebuildLedger::Answer::No))
-            unknown.insert(e.name);
-    QHash<QString, QByteArray> sha1_of;
-    if (!unknown.isEmpty() && !dry) {
+            unknown.push_back(&e);
+    const auto unknown_one = [&](const ArchiveEntry& e) -> const ArchiveEntry* {
+        for (const ArchiveEntry* u : unknown)
+            if (is_entry(e, u->index, u->raw_name, u->name)) return u;
+        return nullptr;
+    };
+    QHash<const ArchiveEntry*, QByteArray> sha1_of;
+    if (!unknown.empty() && !dry) {
         Hasher hasher(true, false);
-        QString current;
+        const ArchiveEntry* current = nullptr;
         EntrySink sink;
         sink.wants = [&](const ArchiveEntry& e) {
-            current = e.name;
-            return unknown.contains(e.name) && !e.folder;
+            current = e.folder ? nullptr : unknown_one(e);
+            return current != nullptr;
         };
         sink.data = [&](const char* data, std::size_t n) { hasher.update(data, n); };
         sink.done = [&](const Result& r) {
@@ -112,14 +120,14 @@ Result AsideKeeper::leftovers(const GamePlan& plan, const std::vector<ArchiveEnt
     for (const ArchiveEntry& e : held) {
         if (e.folder && !e.link) continue;
         bool goes = false;
-        if (plain(e) && unknown.contains(e.name)) {
-            const QByteArray sha1 = sha1_of.value(e.name);
+        if (std::find(unknown.begin(), unknown.end(), &e) != unknown.end()) {
+            const QByteArray sha1 = sha1_of.value(&e);
             for (std::size_t i = 0; i < fresh.size() && !goes; ++i) {
                 const Hashes& h = fresh[i];
                 if (h.size != e.size || h.crc != *e.crc) continue;
                 if (dry ? (sha1.isEmpty() || h.sha1.isEmpty() || h.sha1 == sha1)
                         : (!sha1.isEmpty() && h.sha1 == sha1)) {
-                    m_pending_moves.push_back({e.name, {plan.target, roms[i]->name}});
+                    m_pending_moves.push_back({e.index, e.name, {plan.target, roms[i]->name}});
                     goes = true;
                 }
             }
@@ -132,7 +140,7 @@ Result AsideKeeper::leftovers(const GamePlan& plan, const std::vector<ArchiveEnt
                     h.crc = *e.crc;
                     h.sha1 = sha1;
                     if (const auto at = m_ledger.place_of(h))
-                        m_pending_moves.push_back({e.name, *at});
+                        m_pending_moves.push_back({e.index, e.name, *at});
                     goes = true;
                 }
             }
@@ -149,9 +157,17 @@ Result AsideKeeper::keep_leftovers(const GamePlan& plan,
                                      const std::vector<ArchiveEntry>& entries) {
     if (entries.empty()) return {};
     if (const Result r = m_run.make_to_sort(); !r.ok()) return r;
+    // Each copied as it is stored, under its own name's bytes: two names that read alike stay
+    // two entries.
     std::vector<NewEntry> copies;
-    for (const ArchiveEntry& e : entries)
-        copies.push_back({e.name, {}, plan.target, e.name});
+    for (const ArchiveEntry& e : entries) {
+        NewEntry copy{e.name, {}, plan.target, e.name};
+        copy.entry_index = e.index;
+        copy.entry_raw = e.raw_name;
+        copy.raw_name = e.raw_name;
+        copy.raw_utf8 = e.utf8;
+        copies.push_back(copy);
+    }
     const QString dest = m_run.to_sort_name(plan.file);
     QString fresh;
     Result why;
@@ -175,18 +191,17 @@ Result AsideKeeper::keep_leftovers(const GamePlan& plan,
         return gone(r);
     if (const Result r = fd.close(); !r.ok()) return gone(r);
     if (const Result r = give_new_file_mode(fresh); !r.ok()) return gone(r);
-    // Read back: every entry there, whole, with the size and CRC the old archive gave it.
-    QHash<QString, const ArchiveEntry*> wanted;
-    for (const ArchiveEntry& e : entries)
-        wanted.insert(e.name, &e);
-    QSet<QString> good;
-    QString current;
+    // Read back: every entry there, in the order written, whole, under its name's bytes, with
+    // the size and CRC the old archive gave it.
+    QSet<std::size_t> good;
+    std::size_t current = 0, next = 0;
     Result bad;
     EntrySink sink;
     sink.wants = [&](const ArchiveEntry& e) {
-        current = e.name;
-        const ArchiveEntry* w = wanted.value(e.name);
-        if (!w || e.size != w->size || e.crc != w->crc) {
+        current = next++;
+        const ArchiveEntry* w = current < entries.size() ? &entries[current] : nullptr;
+        if (!w || !is_entry(e, std::int64_t(current), w->raw_name, w->name) || e.size != w->size ||
+            e.crc != w->crc) {
             bad = Result::failure(kVerifyFailed, quoted_entry(e.name) +
                                                      QStringLiteral(" did not read back"));
             return false;
@@ -203,14 +218,16 @@ Result AsideKeeper::keep_leftovers(const GamePlan& plan,
     if (const Result r = backend->read_entries(fresh, {}, sink, {{}, m_run.events.cancel}); !r.ok())
         return gone(r);
     if (!bad.ok()) return gone(bad);
-    if (good.size() != wanted.size())
+    if (std::size_t(good.size()) != entries.size())
         return gone(Result::failure(kVerifyFailed, QStringLiteral("its entries differ")));
     if (const Result r = sync_to_disk(fresh); !r.ok()) return gone(r);
     if (const Result r = rename_if_free(fresh, dest); !r.ok()) return gone(r);
     if (const Result r = sync_to_disk(dest); !r.ok()) return r;
     crash_point("rebuild-tosort");
-    for (const ArchiveEntry& e : entries)
-        m_pending_moves.push_back({e.name, {dest, e.name}});
+    for (std::size_t k = 0; k < entries.size(); ++k)
+        m_pending_moves.push_back({entries[k].index,
+                                   entries[k].name,
+                                   {dest, entries[k].name, std::int64_t(k), entries[k].raw_name}});
     // Said once the old archive has gone: until then it still holds all of it.
     m_pending_to_sort =
         about_source(RebuildEvent::Kind::ToSort, plan.target, entry_list(entries));
@@ -250,7 +267,8 @@ Result AsideKeeper::keep_whole(const GamePlan& plan, const std::vector<ArchiveEn
     if (const Result r = sync_to_disk(dest); !r.ok()) return r.about(dest);
     crash_point("rebuild-tosort");
     for (const ArchiveEntry& e : held)
-        if (!e.folder || e.link) m_pending_moves.push_back({e.name, {dest, e.name}});
+        if (!e.folder || e.link)
+            m_pending_moves.push_back({e.index, e.name, {dest, e.name, e.index, e.raw_name}});
     m_pending_to_sort = about_source(RebuildEvent::Kind::ToSort, plan.target,
                                      QStringLiteral("all it held (") + outside + u')');
     m_pending_to_sort->archive = dest;

@@ -55,7 +55,12 @@ private:
     std::optional<RebuildEvent> m_pending_to_sort;
     // Where the entries of the archive being replaced will lie once it is: noted in the ledger
     // only when the new archive took its name.
-    std::vector<std::pair<QString, RebuildLedger::Place>> m_pending_moves;
+    struct Move {
+        std::int64_t index = -1; // the old entry's place and name
+        QString entry;
+        RebuildLedger::Place now;
+    };
+    std::vector<Move> m_pending_moves;
 };
 
 } // namespace vt

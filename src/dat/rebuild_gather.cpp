@@ -34,6 +34,9 @@ Result write_within(int fd, const char* data, std::size_t n, std::int64_t* at, s
 struct Source {
     QString container;
     QString entry; // "" for a loose file
+    // Which entry of that name (is_entry): its place and its name's bytes, where known.
+    std::int64_t index = -1;
+    QByteArray raw;
     bool gone = false;
 };
 
@@ -77,10 +80,11 @@ private:
 };
 
 Source GatherPass::source_of(const AuditItem& holder) const {
-    if (holder.archive.isEmpty()) return {holder.location, {}, false};
-    if (const auto now = m_ledger.moved_to(holder.archive, holder.name))
-        return {now->archive, now->entry, false};
-    return {holder.archive, holder.name, m_ledger.was_replaced(holder.archive)};
+    if (holder.archive.isEmpty()) return {holder.location, {}, -1, {}, false};
+    if (const auto now = m_ledger.moved_to(holder.archive, holder.index, holder.name))
+        return {now->archive, now->entry, now->index, now->raw, false};
+    return {holder.archive, holder.name, holder.index, holder.raw_name,
+            m_ledger.was_replaced(holder.archive)};
 }
 
 Result GatherPass::run() {
@@ -193,10 +197,17 @@ Result GatherPass::read_loose(const QString& file, const std::vector<std::size_t
 // (an entry's name is never a path here). An archive that cannot be read, an entry that fails its
 // check: the ROMs go on to their next holders.
 Result GatherPass::read_archive(const QString& archive, const std::vector<std::size_t>& which) {
-    QHash<QString, QList<std::size_t>> by_entry;
+    // Each ROM's entry, by its place in the archive where that is known, else by its name.
+    QHash<std::int64_t, QList<std::size_t>> by_index;
+    QHash<QString, QList<std::size_t>> by_name;
+    std::vector<Source> sources(m_plan.wanted.size());
     bool sha1 = false, md5 = false;
     for (const std::size_t i : which) {
-        by_entry[source_of(holder(i)).entry] << i;
+        sources[i] = source_of(holder(i));
+        if (sources[i].index >= 0)
+            by_index[sources[i].index] << i;
+        else
+            by_name[sources[i].entry] << i;
         sha1 = sha1 || wants_sha1(rom(i));
         md5 = md5 || wants_md5(rom(i));
     }
@@ -204,6 +215,8 @@ Result GatherPass::read_archive(const QString& archive, const std::vector<std::s
     QList<std::size_t> current;
     UniqueFd out, bare_out;
     QString out_path, bare_path, entry_name;
+    std::int64_t entry_index = -1;
+    QByteArray entry_raw;
     bool write_failed = false, raw = false;
     // An entry some ROM is taken from without its header: that part of its data goes to a file
     // of its own.
@@ -212,9 +225,15 @@ Result GatherPass::read_archive(const QString& archive, const std::vector<std::s
     Result ignored;
     EntrySink sink;
     sink.wants = [&](const ArchiveEntry& e) {
-        current = by_entry.value(e.name);
+        current.clear();
+        for (const std::size_t i : by_index.value(e.index))
+            if (is_entry(e, sources[i].index, sources[i].raw, sources[i].entry)) current << i;
+        for (const std::size_t i : by_name.value(e.name))
+            if (is_entry(e, -1, sources[i].raw, sources[i].entry)) current << i;
         if (current.isEmpty() || e.folder) return false;
         entry_name = e.name;
+        entry_index = e.index;
+        entry_raw = e.raw_name;
         hasher.emplace(m_run.audit.header_detectors(), e.size, sha1, md5,
                        [md5](std::int64_t) { return md5; });
         strip = nullptr;
@@ -277,9 +296,14 @@ Result GatherPass::read_archive(const QString& archive, const std::vector<std::s
                 continue;
             }
             m_good.insert(i);
-            m_entry_of.insert(i, bare  ? NewEntry{rom(i).name, bare_path, {}, {}}
-                                 : raw ? NewEntry{rom(i).name, {}, archive, entry_name}
-                                       : NewEntry{rom(i).name, out_path, {}, {}});
+            NewEntry taken{rom(i).name, bare ? bare_path : raw ? QString() : out_path, {}, {}};
+            if (!bare && raw) {
+                taken.archive = archive;
+                taken.entry = entry_name;
+                taken.entry_index = entry_index;
+                taken.entry_raw = entry_raw;
+            }
+            m_entry_of.insert(i, taken);
         }
     };
     const std::unique_ptr<ArchiveBackend> backend = backend_for(archive_kind(archive), {});

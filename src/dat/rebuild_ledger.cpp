@@ -45,14 +45,23 @@ void RebuildLedger::take(const AuditItem* item, bool bare) {
     (bare ? m_bare : m_whole).insert(item);
 }
 
-void RebuildLedger::moved(const QString& archive, const QString& entry, const QString& now_archive,
-                          const QString& now_entry) {
-    m_moved.insert({archive, entry}, Place{now_archive, now_entry});
+namespace {
+
+QPair<QString, QString> moved_key(const QString& archive, std::int64_t index,
+                                  const QString& entry) {
+    return {archive, index >= 0 ? QString::number(index) : u'/' + entry};
 }
 
-std::optional<RebuildLedger::Place> RebuildLedger::moved_to(const QString& archive,
-                                                            const QString& entry) const {
-    const auto it = m_moved.constFind({archive, entry});
+} // namespace
+
+void RebuildLedger::moved(const QString& archive, std::int64_t index, const QString& entry,
+                          const Place& now) {
+    m_moved.insert(moved_key(archive, index, entry), now);
+}
+
+std::optional<RebuildLedger::Place>
+RebuildLedger::moved_to(const QString& archive, std::int64_t index, const QString& entry) const {
+    const auto it = m_moved.constFind(moved_key(archive, index, entry));
     if (it == m_moved.constEnd()) return std::nullopt;
     return *it;
 }

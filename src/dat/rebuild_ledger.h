@@ -32,6 +32,9 @@ public:
 
     struct Place {
         QString archive, entry;
+        // Which entry of that name (is_entry): its place and its name's bytes, where known.
+        std::int64_t index = -1;
+        QByteArray raw = {};
     };
     // Data an archive of the folder holds at `at`, as read back (its SHA-1 computed). A dry run
     // holds what it would write as the DAT gives it, a SHA-1 perhaps missing.
@@ -59,11 +62,12 @@ public:
     void target(const QString& path, const std::optional<FileStamp>& file);
     bool is_target(const QString& path, const std::optional<FileStamp>& file) const;
 
-    // An entry of an archive this run replaced now lies elsewhere: in the new archive, or in an
-    // archive kept in ToSort. A later game takes it from there.
-    void moved(const QString& archive, const QString& entry, const QString& now_archive,
-               const QString& now_entry);
-    std::optional<Place> moved_to(const QString& archive, const QString& entry) const;
+    // An entry of an archive this run replaced (known by its place there and its name) now
+    // lies elsewhere: in the new archive, or in an archive kept in ToSort. A later game takes it
+    // from there.
+    void moved(const QString& archive, std::int64_t index, const QString& entry, const Place& now);
+    std::optional<Place> moved_to(const QString& archive, std::int64_t index,
+                                  const QString& entry) const;
     // An archive this run replaced: what was listed of it is gone unless moved.
     void replaced(const QString& archive) { m_replaced.insert(archive); }
     bool was_replaced(const QString& archive) const { return m_replaced.contains(archive); }
@@ -77,7 +81,7 @@ private:
     QSet<const AuditItem*> m_whole, m_bare, m_refuted;
     QSet<QString> m_targets, m_replaced;
     QSet<QPair<quint64, quint64>> m_target_files; // (device, inode)
-    QHash<QPair<QString, QString>, Place> m_moved;
+    QHash<QPair<QString, QString>, Place> m_moved; // by archive, and entry's place and name
 };
 
 } // namespace vt

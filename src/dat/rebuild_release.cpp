@@ -155,7 +155,7 @@ void SourceRelease::move_sources() {
             continue;
         }
         // Copies of what is in the folder, not taken by this run: read through at deletion.
-        QHash<QString, const AuditItem*> to_read;
+        std::vector<const AuditItem*> to_read;
         const bool archive = archive_kind(container) != ArchiveKind::Other;
         if (archive) {
             // What it holds now, listed again: the cache or an old scan never decides.
@@ -171,13 +171,23 @@ void SourceRelease::move_sources() {
                      true);
                 continue;
             }
+            // Each entry is the item of its place in the archive and its name's bytes; one whose
+            // place was not known is told by its name, and a name met twice then stays.
+            QHash<std::int64_t, const AuditItem*> by_index;
             QHash<QString, const AuditItem*> by_name;
             QSet<QString> twice;
             for (const AuditItem* item : items)
                 if (!item->archive.isEmpty()) {
+                    if (item->index >= 0) by_index.insert(item->index, item);
                     if (by_name.contains(item->name)) twice.insert(item->name);
                     by_name.insert(item->name, item);
                 }
+            const auto item_of = [&](const ArchiveEntry& e) -> const AuditItem* {
+                if (const AuditItem* item = by_index.value(e.index, nullptr))
+                    return is_entry(e, item->index, item->raw_name, item->name) ? item : nullptr;
+                if (e.index >= 0 || twice.contains(e.name)) return nullptr;
+                return by_name.value(e.name, nullptr);
+            };
             QStringList left;
             for (const ArchiveEntry& e : now) {
                 bool done = false;
@@ -188,11 +198,10 @@ void SourceRelease::move_sources() {
                         return !i->archive.isEmpty() && i->name.startsWith(below) &&
                                accounted(i);
                     });
-                } else if (!e.link && !twice.contains(e.name)) {
-                    // (A name met twice cannot be told from its namesake: it stays.)
-                    const AuditItem* item = by_name.value(e.name);
+                } else if (!e.link) {
+                    const AuditItem* item = item_of(e);
                     done = item && item->size == e.size && item->crc == e.crc && accounted(item);
-                    if (done && !m_ledger.taken_whole(item)) to_read.insert(e.name, item);
+                    if (done && !m_ledger.taken_whole(item)) to_read.push_back(item);
                 }
                 if (!done) left << quoted_entry(e.name);
             }
@@ -255,7 +264,7 @@ bool SourceRelease::still_holds(const AuditItem& item, const DataForms& now) con
 
 Result SourceRelease::read_again(const QString& container, bool archive,
                                  const std::vector<const AuditItem*>& items,
-                                 const QHash<QString, const AuditItem*>& entries) {
+                                 const std::vector<const AuditItem*>& entries) {
     const auto changed = [&](const QString& what) {
         return Result::failure(kVerifyFailed, what + QStringLiteral(" is not what it was read as"));
     };
@@ -275,29 +284,33 @@ Result SourceRelease::read_again(const QString& container, bool archive,
             }
             if (!still_holds(*item, *whole)) return changed(file_part(container));
         }
-    if (!archive || entries.isEmpty()) return {};
+    if (!archive || entries.empty()) return {};
     std::optional<FormHasher> hasher;
-    QString current;
-    QSet<QString> good;
+    const AuditItem* current = nullptr;
+    QSet<const AuditItem*> good;
     EntrySink sink;
     sink.wants = [&](const ArchiveEntry& e) {
-        current = e.name;
-        if (!entries.contains(e.name)) return false;
+        current = nullptr;
+        for (const AuditItem* item : entries)
+            if (!good.contains(item) && is_entry(e, item->index, item->raw_name, item->name)) {
+                current = item;
+                break;
+            }
+        if (!current) return false;
         hasher.emplace(detectors, e.size, true, false);
         return true;
     };
     sink.data = [&](const char* data, std::size_t size) { hasher->update(data, size); };
     sink.done = [&](const Result& r) {
         const DataForms forms = hasher->finish();
-        if (r.ok() && hasher->status().ok() && still_holds(*entries.value(current), forms))
-            good.insert(current);
+        if (r.ok() && hasher->status().ok() && still_holds(*current, forms)) good.insert(current);
     };
     const std::unique_ptr<ArchiveBackend> backend = backend_for(archive_kind(container), {});
     if (const Result r = backend->read_entries(container, {}, sink, {{}, m_run.events.cancel});
         r.code == kStopped)
         return r;
-    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
-        if (!good.contains(it.key())) return changed(quoted_entry(it.key()));
+    for (const AuditItem* item : entries)
+        if (!good.contains(item)) return changed(quoted_entry(item->name));
     return {};
 }
 

@@ -32,7 +32,7 @@ private:
     bool still_holds(const AuditItem& item, const DataForms& now) const;
     Result read_again(const QString& container, bool archive,
                       const std::vector<const AuditItem*>& items,
-                      const QHash<QString, const AuditItem*>& entries);
+                      const std::vector<const AuditItem*>& entries);
     void kept(const QString& container, const QString& why, bool reason) const;
     // Whether a file or archive lies among the paths given (by their real paths too).
     bool given(const QString& container) const;

@@ -50,13 +50,16 @@ AuditItem loose_item(const QString& path) {
 // entries from 0 up, its whole data at -2, a disk's header at -3.
 constexpr std::int64_t kWholeRow = -2;
 constexpr std::int64_t kChdRow = -3;
+// Which reading of CHD headers made a disk's row (kept where a data row keeps its detectors'
+// fingerprint): rows of an older reading, which knew version 5 headers alone, are read again.
+constexpr std::uint32_t kChdReading = 2;
 
 Scanned scan_chd(const Planned& p, bool verify, const CancelToken& cancel) {
     Scanned out;
     AuditItem item = loose_item(p.path);
     item.chd = true;
     CachedHashes kept;
-    if (const Result r = chd_sha1(p.path, &item.sha1); !r.ok()) {
+    if (const Result r = chd_hashes(p.path, &item.sha1, &item.md5); !r.ok()) {
         // Not a disk a DAT can list: unknown, with the reason.
         item.chd = false;
         item.why = r.why;
@@ -74,8 +77,10 @@ Scanned scan_chd(const Planned& p, bool verify, const CancelToken& cancel) {
         }
     }
     kept.hashes.sha1 = item.sha1;
+    kept.hashes.md5 = item.md5;
     kept.hashes.size = -1;
     kept.damage = item.why;
+    kept.detectors = kChdReading;
     out.keep.push_back({cache_key(p.stamp, {}, kChdRow), kept});
     out.items.push_back(std::move(item));
     return out;
@@ -131,6 +136,21 @@ Scanned scan_loose(const Planned& p, const MatchNeeds& needs, const CancelToken&
     return out;
 }
 
+// An entry's name in its cache row: as shown, and where its bytes are other than that name's
+// UTF-8, those bytes after a NUL (no name holds one). A row that has no NUL leaves the bytes
+// unknown: the entry is found again by its place and its name as shown.
+QByteArray cached_entry_name(const AuditItem& item) {
+    const QByteArray shown = item.name.toUtf8();
+    if (item.raw_name.isEmpty() || item.raw_name == shown) return shown;
+    return shown + '\0' + item.raw_name;
+}
+
+void take_cached_entry_name(const QByteArray& row, AuditItem* item) {
+    const qsizetype nul = row.indexOf('\0');
+    item->name = QString::fromUtf8(nul < 0 ? row : row.left(nul));
+    if (nul >= 0) item->raw_name = row.mid(nul + 1);
+}
+
 AuditItem whole_item(const Planned& p, const Hashes& h) {
     AuditItem item = loose_item(p.path);
     item.size = h.size;
@@ -153,7 +173,7 @@ void scan_whole(const Planned& p, const MatchNeeds& needs, const CancelToken& ca
     kept.hashes = h;
     kept.data_checked = true;
     out.keep.push_back({cache_key(p.stamp, {}, kWholeRow), kept});
-    if (needs.may_be_rom(h.size, h.crc)) out.items.insert(out.items.begin(), whole_item(p, h));
+    if (needs.may_be_whole(h)) out.items.insert(out.items.begin(), whole_item(p, h));
 }
 
 Scanned scan_archive(const Planned& p, const MatchNeeds& needs, bool verify,
@@ -189,6 +209,8 @@ Scanned scan_archive(const Planned& p, const MatchNeeds& needs, bool verify,
         AuditItem item;
         item.archive = p.path;
         item.name = e.name;
+        item.index = e.index >= 0 ? e.index : std::int64_t(i);
+        item.raw_name = e.raw_name;
         item.location = p.path + u'/' + e.name;
         item.size = e.size;
         item.crc = e.crc;
@@ -203,17 +225,27 @@ Scanned scan_archive(const Planned& p, const MatchNeeds& needs, bool verify,
     if (std::find(wanted.begin(), wanted.end(), true) != wanted.end()) {
         // The entries whose data matters, read through once: their checksums checked by the
         // reader, their SHA-1 (and MD5) computed on the way.
-        std::size_t at = 0; // the entry being read, found again by its place in the listing
+        // The entry being read, found again in the listing by its place and its name's bytes
+        // (else, as the next one of its name).
+        std::size_t at = 0, next = 0;
+        QHash<std::int64_t, std::size_t> listed_at;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].index >= 0) listed_at.insert(entries[i].index, i);
         std::optional<FormHasher> hasher;
         EntrySink sink;
         sink.wants = [&](const ArchiveEntry& e) {
-            while (at < entries.size() &&
-                   (entries[at].raw_name != e.raw_name || entries[at].name != e.name))
-                ++at;
-            if (at >= entries.size() || !wanted[at]) {
-                ++at;
-                return false;
+            const auto placed = listed_at.constFind(e.index);
+            if (e.index >= 0 && placed != listed_at.constEnd() &&
+                is_entry(entries[*placed], e.index, e.raw_name, e.name)) {
+                at = *placed;
+            } else {
+                at = next;
+                while (at < entries.size() &&
+                       (entries[at].raw_name != e.raw_name || entries[at].name != e.name))
+                    ++at;
             }
+            next = at + 1;
+            if (at >= entries.size() || !wanted[at]) return false;
             hasher.emplace(needs.detectors(), entries[at].size, true, bool(read_md5[at]),
                            bare_md5_of(needs));
             return true;
@@ -240,7 +272,6 @@ Scanned scan_archive(const Planned& p, const MatchNeeds& needs, bool verify,
                 take_forms(&item, forms.header, forms.bare);
             }
             wanted[at] = false; // read
-            ++at;
         };
         archive_read = backend->read_entries(p.path, {}, sink, {{}, cancel});
         if (archive_read.code == kStopped) return out;
@@ -269,7 +300,7 @@ Scanned scan_archive(const Planned& p, const MatchNeeds& needs, bool verify,
             all_listed = false;
             continue;
         }
-        out.keep.push_back({cache_key(p.stamp, item.name.toUtf8(), std::int64_t(i)), kept});
+        out.keep.push_back({cache_key(p.stamp, cached_entry_name(item), item.index), kept});
     }
     if (!archive_read.ok()) {
         // Read on as far as it could: what was not reached stays as the listing gave it.
@@ -303,10 +334,12 @@ std::optional<Scanned> cached_scan(const HashCache& cache, const Planned& p,
         if (!c) return std::nullopt;
         AuditItem item = loose_item(p.path);
         if (p.chd) {
+            if (c->detectors != kChdReading) return std::nullopt;
             if (verify && !c->data_checked && c->damage.isEmpty()) return std::nullopt;
             item.chd = c->damage.isEmpty() || c->damaged;
             item.damaged = c->damaged;
             item.sha1 = c->hashes.sha1;
+            item.md5 = c->hashes.md5;
             item.why = c->damage;
         } else {
             if (!c->data_checked || c->hashes.sha1.isEmpty() ||
@@ -333,7 +366,7 @@ std::optional<Scanned> cached_scan(const HashCache& cache, const Planned& p,
         if (whole == rows.end() || whole->second.hashes.sha1.isEmpty() ||
             (needs.md5(p.stamp.size, std::nullopt) && whole->second.hashes.md5.isEmpty()))
             return std::nullopt;
-        if (needs.may_be_rom(whole->second.hashes.size, whole->second.hashes.crc))
+        if (needs.may_be_whole(whole->second.hashes))
             out.items.push_back(whole_item(p, whole->second.hashes));
     }
     if (marker->second.damaged) {
@@ -357,7 +390,8 @@ std::optional<Scanned> cached_scan(const HashCache& cache, const Planned& p,
         const CachedHashes& c = row->second;
         AuditItem item;
         item.archive = p.path;
-        item.name = QString::fromUtf8(row->first.entry);
+        take_cached_entry_name(row->first.entry, &item);
+        item.index = row->first.index;
         item.location = p.path + u'/' + item.name;
         item.size = c.hashes.size;
         item.crc = c.hashes.crc;

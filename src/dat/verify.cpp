@@ -61,17 +61,20 @@ Result verify_rebuilt(const QString& archive, ArchiveKind kind,
         return true;
     };
     sink.data = [&](const char* data, std::size_t size) { hasher->update(data, size); };
+    // Names read alike (two entries showing one name) are an entry the DAT does not list.
+    bool twice = false;
     sink.done = [&](const Result& r) {
         const DataForms h = hasher->finish();
         if (!r.ok() && failed.ok()) failed = r;
         if (!hasher->status().ok() && hashing.ok()) hashing = hasher->status();
+        twice = twice || found.contains(current);
         found.insert(current, h);
     };
     if (const Result r = backend->read_entries(archive, {}, sink, {{}, cancel}); !r.ok())
         return r.code == kStopped ? r : wrong(r.why);
     if (!failed.ok()) return wrong(failed.why);
     if (!hashing.ok()) return wrong(hashing.why);
-    if (found.size() != by_name.size()) return wrong(QStringLiteral("its entries differ"));
+    if (twice || found.size() != by_name.size()) return wrong(QStringLiteral("its entries differ"));
     for (auto it = by_name.constBegin(); it != by_name.constEnd(); ++it) {
         const auto f = found.constFind(it.key());
         if (f == found.constEnd() ||

@@ -173,6 +173,41 @@ QByteArray directory_and_end(const QByteArray& name, int method, quint32 crc, qu
 
 } // namespace
 
+bool hand_zip(const QString& path, const std::vector<HandEntry>& entries) {
+    QByteArray body, central;
+    for (const HandEntry& e : entries) {
+        const quint32 crc = quint32(
+            crc32(0L, reinterpret_cast<const Bytef*>(e.data.constData()), uInt(e.data.size())));
+        QByteArray packed = e.data;
+        if (e.deflated) {
+            z_stream zs{};
+            if (deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+            packed.resize(qsizetype(deflateBound(&zs, uLong(e.data.size()))));
+            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(e.data.constData()));
+            zs.avail_in = uInt(e.data.size());
+            zs.next_out = reinterpret_cast<Bytef*>(packed.data());
+            zs.avail_out = uInt(packed.size());
+            const int r = deflate(&zs, Z_FINISH);
+            packed.resize(qsizetype(zs.total_out));
+            deflateEnd(&zs);
+            if (r != Z_STREAM_END) return false;
+        }
+        const int method = e.deflated ? 8 : 0;
+        const quint32 at = quint32(body.size());
+        const QByteArray fields = le16(e.flags) + le16(method) + le16(0x6000) + le16(0x5A8C) +
+                                  le32(crc) + le32(quint32(packed.size())) +
+                                  le32(quint32(e.data.size())) + le16(int(e.name.size())) + le16(0);
+        body += QByteArray("PK\3\4", 4) + le16(20) + fields + e.name + packed;
+        central += QByteArray("PK\1\2", 4) + le16(0x0314) + le16(20) + fields + le16(0) + le16(0) +
+                   le16(0) + le32(0100644u << 16) + le32(at) + e.name;
+    }
+    const QByteArray end = QByteArray("PK\5\6", 4) + le16(0) + le16(0) + le16(int(entries.size())) +
+                           le16(int(entries.size())) + le32(quint32(central.size())) +
+                           le32(quint32(body.size())) + le16(0);
+    QDir().mkpath(QFileInfo(path).path());
+    return write_all(path, body + central + end);
+}
+
 bool method_archive(const QString& path, const QByteArray& name, const QByteArray& data, int method,
                     const QByteArray& packed) {
     const quint32 crc =

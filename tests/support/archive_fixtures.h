@@ -39,6 +39,17 @@ struct RawArchiveOptions {
 bool raw_archive(const QString& path, const std::vector<std::pair<QByteArray, QByteArray>>& files,
                  const RawArchiveOptions& options = {});
 
+// A ZIP archive written byte by byte, for names libzip would not write as given: each entry's
+// name taken as its bytes with the general-purpose flags given (0x800: the name is UTF-8),
+// deflated or stored. Local and central headers agree; no extra fields.
+struct HandEntry {
+    QByteArray name;
+    QByteArray data;
+    int flags = 0;
+    bool deflated = true;
+};
+bool hand_zip(const QString& path, const std::vector<HandEntry>& entries);
+
 // A ZIP archive (one entry, as raw_archive writes it) made a self-extractor's: `prefix` before
 // it, its directory's offsets moved to match, and `comment` as its archive comment.
 QByteArray with_prefix_and_comment(QByteArray zip, const QByteArray& prefix,

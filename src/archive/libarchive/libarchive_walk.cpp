@@ -64,6 +64,7 @@ int ArchiveWalk::next(Header& header) {
     m_crc = 0;
     m_error.clear();
     header = {};
+    header.index = m_count - 1;
     if (const char* utf8 = archive_entry_pathname_utf8(e))
         header.name = QString::fromUtf8(utf8);
     else if (const char* raw = archive_entry_pathname(e))
@@ -157,6 +158,7 @@ namespace {
 
 ArchiveEntry entry_of(const ArchiveWalk::Header& h) {
     ArchiveEntry e;
+    e.index = h.index;
     e.raw_name = h.raw_name;
     e.name = h.name;
     e.utf8 = QString::fromUtf8(h.raw_name) == h.name;

@@ -34,6 +34,7 @@ public:
     const Result& opened() const { return m_open; }
 
     struct Header {
+        std::int64_t index = -1; // its place in the walk, from 0
         QString name;
         QByteArray raw_name;
         std::int64_t size = -1; // as the archive states it; -1 when it does not say

@@ -495,7 +495,7 @@ public:
             }
         }
         auto zip = std::make_unique<OpenedZip>();
-        const Result r = open_for_reading(m_path, m_password, zip.get());
+        const Result r = open_for_reading_by_index(m_path, m_password, zip.get());
         if (!r.ok() || !zip->za) {
             *why = !r.ok() ? r
                            : Result::failure(kArchiveUnreadable,

@@ -57,8 +57,7 @@ public:
                 if (!m_torrentzip_ahead) m_torrentzip_ahead.emplace(cancel);
                 for (std::size_t i = 0; i < laid.size(); ++i)
                     if (laid[i].index >= 0)
-                        m_ahead_index.insert({a.entries[i].archive, a.entries[i].entry},
-                                             laid[i].index);
+                        m_ahead_index.insert(ahead_key(a.entries[i]), laid[i].index);
                 m_torrentzip_ahead->plan_archive(laid, folder_part(a.path));
                 continue;
             }
@@ -76,7 +75,7 @@ public:
 
     void drop_ahead(const NewEntry& entry) override {
         if (!entry.archive.isEmpty()) {
-            const std::int64_t index = m_ahead_index.value({entry.archive, entry.entry}, -1);
+            const std::int64_t index = m_ahead_index.value(ahead_key(entry), -1);
             if (m_torrentzip_ahead && index >= 0) m_torrentzip_ahead->drop(entry.archive, index);
             return;
         }
@@ -188,7 +187,7 @@ public:
         std::vector<SourceFile> sources;
         sources.reserve(request.entries.size());
         for (const NewEntry& e : request.entries)
-            sources.emplace_back(e.file, e.name);
+            sources.emplace_back(e.file, e.name, e.raw_name, e.raw_utf8);
         Zip zip = engine(request.path, {}, events);
         zip.keep_folders = true;
         zip.compression_level = request.level;
@@ -231,8 +230,14 @@ private:
         std::vector<CopiedEntry> out;
         out.reserve(entries.size());
         for (const NewEntry& e : entries)
-            out.push_back({e.name, e.file, e.archive, e.entry});
+            out.push_back({e.name, e.file, e.archive, e.entry, e.entry_index, e.entry_raw,
+                           e.raw_name, e.raw_utf8});
         return out;
+    }
+    // A planned copy as the run names it: its archive, and the entry's place there (its name
+    // where the place is not known).
+    static QPair<QString, QString> ahead_key(const NewEntry& e) {
+        return {e.archive, e.entry_index >= 0 ? QString::number(e.entry_index) : u'/' + e.entry};
     }
 
     static Zip engine(const QString& archive, const QString& password,

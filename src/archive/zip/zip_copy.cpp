@@ -21,15 +21,15 @@ namespace {
 // An archive entries are copied from, open until the new archive is closed.
 struct CopySource {
     OpenedZip opened;
-    QHash<QString, zip_int64_t> index; // entry name -> its index
+    QHash<QString, zip_int64_t> index; // entry name -> its index (the first of a name)
+    std::vector<ArchiveEntry> listed;  // every entry, in libzip's order
 };
 
-// Opens `archive` and finds each entry's index by its name as listings show it (the first entry
-// of a name met twice); `listed` gets every entry, in libzip's order.
-Result open_copy_source(const QString& archive, CopySource* source,
-                        std::vector<ArchiveEntry>* listed = nullptr) {
-    if (const Result r = open_for_reading(archive, {}, &source->opened);
-        !r.ok() || !source->opened.za)
+// Opens `archive` and lists its entries, each found again by its name as listings show it (the
+// first entry of a name met twice) or by its place.
+Result open_copy_source(const QString& archive, CopySource* source) {
+    const Result opened = open_for_reading_by_index(archive, {}, &source->opened);
+    if (!opened.ok() || !source->opened.za)
         return Result::failure(kArchiveUnreadable, archive + QStringLiteral(": cannot be read"));
     const zip_int64_t count = zip_get_num_entries(source->opened.za.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -38,9 +38,31 @@ Result open_copy_source(const QString& archive, CopySource* source,
         if (zip_entry(source->opened.za.get(), zip_uint64_t(i), &e) &&
             !source->index.contains(e.name))
             source->index.insert(e.name, i);
-        if (listed) listed->push_back(std::move(e));
+        source->listed.push_back(std::move(e));
     }
     return {};
+}
+
+// The index of the entry `e` asks for: by its place and name's bytes when given, else the first
+// of its name; -1 when the archive has no such entry.
+std::int64_t find_entry(const CopiedEntry& e, const QHash<QString, zip_int64_t>& index,
+                        const std::vector<ArchiveEntry>& listed) {
+    if (e.entry_index < 0) return index.value(e.entry, -1);
+    if (std::size_t(e.entry_index) >= listed.size()) return -1;
+    const ArchiveEntry& at = listed[std::size_t(e.entry_index)];
+    return at.index == e.entry_index && is_entry(at, e.entry_index, e.entry_raw, e.entry)
+               ? e.entry_index
+               : -1;
+}
+
+// The name a copy is stored under, and how libzip is to take it.
+std::pair<QByteArray, zip_flags_t> stored_as(const CopiedEntry& e) {
+    if (e.raw_name.isEmpty()) return {e.name.toUtf8(), ZIP_FL_ENC_UTF_8};
+    const bool ascii =
+        std::all_of(e.raw_name.begin(), e.raw_name.end(), [](char c) { return uchar(c) < 0x80; });
+    return {e.raw_name, e.raw_utf8 ? ZIP_FL_ENC_UTF_8
+                        : ascii    ? ZIP_FL_ENC_GUESS
+                                   : ZIP_FL_ENC_CP437};
 }
 
 // The file `path` names as it is now (none when it cannot be looked at), and when it last
@@ -78,21 +100,19 @@ Result TorrentZipSources::add(const std::vector<CopiedEntry>& entries,
             listed.stamp = now;
             listed.changed_ns = changed;
             CopySource source;
-            std::vector<ArchiveEntry> all;
-            listed.listed = open_copy_source(e.archive, &source, &all);
+            listed.listed = open_copy_source(e.archive, &source);
             listed.index = std::move(source.index);
-            for (const ArchiveEntry& a : all)
-                listed.data.emplace_back(a.size, a.crc);
+            listed.entries = std::move(source.listed);
         }
         if (!listed.listed.ok()) return listed.listed;
-        const std::int64_t at = listed.index.value(e.entry, -1);
+        const std::int64_t at = find_entry(e, listed.index, listed.entries);
         if (at < 0) return no_entry(e);
         TorrentZipEntry entry;
         entry.name = e.name;
         entry.path = e.archive;
         entry.index = at;
-        entry.size = listed.data[std::size_t(at)].first;
-        entry.crc = listed.data[std::size_t(at)].second;
+        entry.size = listed.entries[std::size_t(at)].size;
+        entry.crc = listed.entries[std::size_t(at)].crc;
         out->push_back(std::move(entry));
     }
     return {};
@@ -122,7 +142,7 @@ Result write_zip_copying(int fd, const std::vector<CopiedEntry>& entries, int le
             CopySource& from = sources[e.archive];
             if (!from.opened.za)
                 if (const Result r = open_copy_source(e.archive, &from); !r.ok()) return r;
-            const zip_int64_t at = from.index.value(e.entry, -1);
+            const zip_int64_t at = find_entry(e, from.index, from.listed);
             if (at < 0) return no_entry(e);
             // The whole entry from its start: libzip copies its stream as it is stored.
             src = zip_source_zip(za.get(), from.opened.za.get(), zip_uint64_t(at), 0, 0, -1);
@@ -130,8 +150,8 @@ Result write_zip_copying(int fd, const std::vector<CopiedEntry>& entries, int le
             src = zip_source_file(za.get(), QFile::encodeName(e.file).constData(), 0, -1);
         }
         if (!src) return failed(e.name);
-        const zip_int64_t index =
-            zip_file_add(za.get(), e.name.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8);
+        const auto [name, flags] = stored_as(e);
+        const zip_int64_t index = zip_file_add(za.get(), name.constData(), src, flags);
         if (index < 0) {
             zip_source_free(src);
             return failed(e.name);

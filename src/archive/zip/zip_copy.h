@@ -1,9 +1,11 @@
 #pragma once
 
+#include "archive/backend.h"
 #include "common/cancel.h"
 #include "common/disk.h"
 #include "common/result.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 
@@ -22,6 +24,13 @@ struct CopiedEntry {
     QString file;
     QString archive;
     QString entry; // the entry's name as listings show it
+    // Which entry of that name it is (is_entry), where known.
+    std::int64_t entry_index = -1;
+    QByteArray entry_raw = {};
+    // The new entry's name as bytes, when given (kept as they are, marked UTF-8 when
+    // `raw_utf8`).
+    QByteArray raw_name = {};
+    bool raw_utf8 = false;
 };
 
 // Writes a new ZIP archive into `fd`, a new empty file of the caller's (who flushes it, reads it
@@ -37,7 +46,8 @@ struct TorrentZipEntry;
 // of other ZIP archives by their index in the archive as it was listed, with the size and CRC-32
 // its directory gives (the data must come to them). An archive is listed the first time it is
 // met and again only once its file changed (another file, or written to since), and not kept
-// open; of a name met twice in one, the first entry is taken.
+// open; an entry is found by its place and its name's bytes where they are given, else by its
+// name (of a name met twice, the first entry).
 class TorrentZipSources {
 public:
     // A failure names an archive that cannot be read or has no entry of the name.
@@ -51,7 +61,7 @@ private:
         std::int64_t changed_ns = 0;
         Result listed;
         QHash<QString, std::int64_t> index;
-        std::vector<std::pair<std::int64_t, std::optional<std::uint32_t>>> data; // size, CRC
+        std::vector<ArchiveEntry> entries; // in libzip's order
     };
     std::map<QString, Listed> m_archives;
 };

@@ -249,6 +249,7 @@ Result open_for_reading(const QString& path, const QString& password, OpenedZip*
     // The layout check above read it as written, and libarchive reads it so too.
     if (!opened->za && ze == ZIP_ER_NOENT) {
         opened->through_libarchive = true;
+        opened->walk_order = true;
         opened->why_libarchive = QStringLiteral("libzip cannot read an entry of 4,294,967,295 "
                                                 "bytes without a ZIP64 field");
         return result;
@@ -274,6 +275,17 @@ Result open_for_reading(const QString& path, const QString& password, OpenedZip*
     const QByteArray pw = password.toUtf8();
     if (!pw.isEmpty()) zip_set_default_password(opened->za.get(), pw.constData());
     return result;
+}
+
+Result open_for_reading_by_index(const QString& path, const QString& password, OpenedZip* opened) {
+    Result r = open_for_reading(path, password, opened);
+    if (!r.ok() || opened->za || !opened->through_libarchive || opened->walk_order) return r;
+    int ze = 0;
+    opened->za = open_zip(path, ZIP_RDONLY, &ze);
+    if (!opened->za) return r;
+    const QByteArray pw = password.toUtf8();
+    if (!pw.isEmpty()) zip_set_default_password(opened->za.get(), pw.constData());
+    return r;
 }
 
 namespace {
@@ -315,6 +327,7 @@ bool zip_entry(zip_t* za, zip_uint64_t index, ArchiveEntry* entry) {
     zip_stat_init(&st);
     if (!raw || !strict || !shown || zip_stat_index(za, index, 0, &st) != 0) return false;
     ArchiveEntry e;
+    e.index = std::int64_t(index);
     e.raw_name = raw;
     // Read strictly, a name is left as it is only when it is marked UTF-8.
     const bool plain = std::all_of(e.raw_name.begin(), e.raw_name.end(),

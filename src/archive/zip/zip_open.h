@@ -47,6 +47,9 @@ struct OpenedZip {
     bool through_libarchive = false;
     // Why, when no warning says it (an Info-ZIP entry of the largest plain size).
     QString why_libarchive;
+    // Its listing comes from libarchive's walk too (libzip cannot open it at all): its entries
+    // are numbered in the order the walk meets them, not the directory's.
+    bool walk_order = false;
 };
 
 // Opens an archive to read it whole, with the password for encrypted entries. Its layout is
@@ -57,6 +60,11 @@ struct OpenedZip {
 // a warning says what libzip found. An archive that names an entry twice comes back with
 // `through_libarchive` set and no handle.
 Result open_for_reading(const QString& path, const QString& password, OpenedZip* opened);
+
+// As open_for_reading, for reading entries by their index: an archive that shows two entries
+// under one name, which open_for_reading leaves to libarchive, is opened without libzip's
+// consistency check (each entry's data is still checked as it is read).
+Result open_for_reading_by_index(const QString& path, const QString& password, OpenedZip* opened);
 
 // The first name an archive gives to two entries, as shown ("" when none, or when it cannot be
 // read): libzip refuses such an archive with "File already exists", which says nothing useful.

@@ -235,7 +235,46 @@ Result Zip::read_entries(const EntrySink& sink) {
     const Result result = open_for_reading(archive_path, password, &opened);
     if (!result.ok()) return result;
     if (opened.through_libarchive) {
-        Result r = read_through_walk(archive_path, ArchiveKind::Zip, password, sink, cancel);
+        // The walk meets the entries in the order of their data, and gives names as the
+        // locale makes them; a listing through libzip numbers them in the directory's order and
+        // gives the names' bytes as stored. Each entry is given the directory's number, and the
+        // listing's name where the listing has that entry.
+        EntrySink numbered = sink;
+        if (!opened.walk_order) {
+            std::vector<std::uint64_t> sorted = opened.offsets;
+            std::sort(sorted.begin(), sorted.end());
+            std::vector<std::int64_t> by_walk(sorted.size(), -1);
+            for (std::size_t i = 0; i < opened.offsets.size(); ++i)
+                by_walk[std::size_t(
+                    std::lower_bound(sorted.begin(), sorted.end(), opened.offsets[i]) -
+                    sorted.begin())] = std::int64_t(i);
+            std::vector<ArchiveEntry> listed;
+            int ze = 0;
+            if (const ZipHandle za = open_zip(archive_path, ZIP_RDONLY, &ze)) {
+                const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+                for (zip_int64_t i = 0; i < count; ++i) {
+                    ArchiveEntry e;
+                    if (!zip_entry(za.get(), zip_uint64_t(i), &e)) e.index = -1;
+                    listed.push_back(std::move(e));
+                }
+            }
+            numbered.wants = [&sink, by_walk, listed](const ArchiveEntry& walked) {
+                ArchiveEntry e = walked;
+                e.index = e.index >= 0 && std::size_t(e.index) < by_walk.size()
+                              ? by_walk[std::size_t(e.index)]
+                              : -1;
+                if (e.index >= 0 && std::size_t(e.index) < listed.size()) {
+                    const ArchiveEntry& as_listed = listed[std::size_t(e.index)];
+                    if (as_listed.index == e.index && as_listed.size == walked.size) {
+                        e.raw_name = as_listed.raw_name;
+                        e.name = as_listed.name;
+                        e.utf8 = as_listed.utf8;
+                    }
+                }
+                return sink.wants(e);
+            };
+        }
+        Result r = read_through_walk(archive_path, ArchiveKind::Zip, password, numbered, cancel);
         r.warnings = result.warnings + r.warnings;
         return r;
     }
