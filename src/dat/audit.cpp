@@ -69,6 +69,9 @@ Result Audit::run(std::shared_ptr<const std::vector<Dat>> dats, const AuditReque
     *this = Audit();
     m_request = request;
     m_read = std::move(dats);
+    // What reading the DATs left out is said with every run on them.
+    for (const Dat& dat : *m_read)
+        m_warnings << dat.warnings;
     m_dats = std::make_shared<const std::vector<Dat>>(
         filter_dats(*m_read, request.filters, &m_choices));
     for (const QString& w : std::as_const(m_choices.warnings))
@@ -214,6 +217,9 @@ std::vector<const AuditItem*> Audit::damaged() const {
 
 bool Audit::all_well() const {
     if (!m_unreadable.isEmpty() || !m_dat_failures.isEmpty()) return false;
+    // A DAT read with ROMs or games left out was not read whole.
+    for (const Dat& dat : *m_read)
+        if (!dat.warnings.isEmpty()) return false;
     for (const DatAudit& d : m_results)
         if (d.partial != 0 || d.missing != 0 || d.damaged != 0) return false;
     return true;

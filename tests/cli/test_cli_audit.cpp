@@ -270,8 +270,8 @@ TEST(CliAudit, ExitStatusSaysWhetherAllIsComplete) {
          2,
          "--merge takes fullnonmerged, nonmerged, split or merged, not full"},
     };
-    c.dir.write("bad.dat", "<?xml version=\"1.0\"?>\n<datafile>\n<game name=\"x\"><rom size=\"1\" "
-                           "crc=\"00000000\"/></game>\n</datafile>\n");
+    c.dir.write("bad.dat", "<?xml version=\"1.0\"?>\n<datafile>\n<game name=\"x\"><rom name=\"a\" "
+                           "size=\"1\" crc=\"00000000\"/></gme>\n</datafile>\n");
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         const CliResult r = c.audit(k.args);
@@ -373,7 +373,7 @@ TEST(CliAudit, AFolderOfDatsIsWalkedAndWhatIsNoDatPassedOverSilently) {
                                      crc_hex(g[3].roms[0].data) + "\n")
                                         .toUtf8());
     c.dir.write("dats/broken.dat", "<?xml version=\"1.0\"?>\n<datafile>\n<game name=\"x\">\n"
-                                   "<rom name=\"a\" size=\"1\" crc=\"zz\"/>\n</game>\n"
+                                   "<rom name=\"a\" size=\"1\" crc=\"00000000\"/></gme>\n"
                                    "</datafile>\n");
     c.dir.write("dats/readme.txt", "These are the DATs of the collection.\nKeep them here.\n");
     ASSERT_TRUE(raw_archive(c.dir.file("dats/pack.zip"),
@@ -499,6 +499,31 @@ TEST(CliAudit, Dir2datDescribesAFolderSoThatItAuditsComplete) {
     EXPECT_EQ(gone.code, 1);
     EXPECT_TRUE(gone.err.startsWith("vantrel-cli dir2dat: ")) << gone.err.toStdString();
     EXPECT_TRUE(gone.out.isEmpty());
+}
+
+TEST(CliAudit, WhatADatLeavesOutIsSaidAndItsOtherGamesAuditedAndRebuilt) {
+    TempDir dir;
+    const QByteArray a = rom(100, 'a'), c = rom(100, 'c');
+    dir.write(
+        "set.dat", ("clrmamepro ( name \"Set\" )\n"
+                    "game ( name A rom ( name a.bin size 100 crc " + crc_hex(a) + " ) )\n"
+                    "game ( name B rom ( name b.bin size 100 crc 123456789 )\n"
+                    "  rom ( name c.bin size 100 crc " + crc_hex(c) + " ) )\n")
+                       .toUtf8());
+    dir.write("roms/a.bin", a);
+    dir.write("roms/c.bin", c);
+    const QString warning = "set.dat: line 3: crc \"123456789\" is not 8 hexadecimal digits (left out)";
+    const CliResult audited = cli(dir, {"audit", "--dat", "set.dat", "roms"});
+    EXPECT_EQ(audited.code, 1) << "the DAT was not read whole";
+    EXPECT_EQ(audited.err, "vantrel-cli audit: " + warning + "\n");
+    EXPECT_TRUE(audited.out.contains("Set: 2 of 2 games complete, 0 partial, 0 missing"))
+        << audited.out.toStdString();
+
+    const CliResult rebuilt = cli(dir, {"rebuild", "--dat", "set.dat", "--to", "out", "roms"});
+    EXPECT_EQ(rebuilt.code, 1) << rebuilt.out.toStdString();
+    EXPECT_EQ(rebuilt.err, "vantrel-cli rebuild: " + warning + "\n");
+    EXPECT_EQ(entry_names(dir.file("out/A.zip")), QStringList{"a.bin"});
+    EXPECT_EQ(entry_names(dir.file("out/B.zip")), QStringList{"c.bin"});
 }
 
 TEST(CliAudit, Dir2datTakesWhatTheHashCacheKnowsAndNoCacheReadsAgain) {
