@@ -1108,6 +1108,7 @@ bool all_hex(QByteArrayView v) {
 // One file of the list, as its line gives it.
 struct Listed {
     QByteArray path;
+    bool escaped = false; // a '\' in `path` is one the name holds, never a folder separator
     std::int64_t size = -1;
     std::optional<std::uint32_t> crc;
     QByteArray md5, sha1;
@@ -1199,6 +1200,7 @@ QString read_tag(QByteArrayView line, int digits, Listed* listed) {
             .arg(QString::fromLatin1(algorithm), shown(hex), QString::number(wanted));
     if (QString failure = read_listed_digest(hex, wanted, listed); !failure.isEmpty())
         return failure;
+    listed->escaped = escaped;
     if (escaped) return unescape_name(name, &listed->path);
     listed->path = name.toByteArray();
     return {};
@@ -1218,6 +1220,7 @@ QString read_sum(QByteArrayView line, int digits, Listed* listed) {
         !failure.isEmpty())
         return failure;
     const QByteArrayView name = line.sliced(end + 2);
+    listed->escaped = escaped;
     if (escaped) return unescape_name(name, &listed->path);
     listed->path = name.toByteArray();
     return {};
@@ -1376,7 +1379,9 @@ private:
     // folders kept), the file's name its one ROM. Files whose paths differ only in extension
     // are one game of several ROMs, as they would be one set in any DAT.
     QString add(Listed& listed) {
-        QString path = rom_name(QByteArrayView(listed.path));
+        // An escaped name is read as written: its '\' is a character of the name.
+        QString path = listed.escaped ? text_of(QByteArrayView(listed.path))
+                                      : rom_name(QByteArrayView(listed.path));
         if (holds_nul(path)) return nul_in_name("file", path);
         // What `md5sum ./x` and `md5sum /abs/x` write: the file is x.
         while (path.startsWith(u'/') || path.startsWith(u"./"))

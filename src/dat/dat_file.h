@@ -42,8 +42,9 @@
 namespace vt {
 
 struct DatRom {
-    // The ROM's path inside its game, '/'-separated: some DATs write '\', which becomes '/'.
-    // Never holds a NUL character.
+    // The ROM's path inside its game, '/'-separated: some DATs write '\', which becomes '/'
+    // (a hash list's escaped name keeps the '\' it escapes: a character of the name). Never
+    // holds a NUL character.
     QString name;
     std::int64_t size = -1; // -1 when the DAT gives none
     std::optional<std::uint32_t> crc;

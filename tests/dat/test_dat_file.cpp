@@ -686,10 +686,17 @@ TEST(DatFile, HashListsReadAsGamesOfOneRom) {
          QByteArray(md5) + "  ./Game A.nes\n" + md5 + " *dir/Game B.nes\n",
          {game("Game A", rom("Game A.nes", -1, std::nullopt, "", md5)),
           game("dir/Game B", rom("Game B.nes", -1, std::nullopt, "", md5))}},
-        {"md5sum escaped names", "roms.md5",
-         QByteArray("\\") + md5 + "  two\\nlines.nes\n\\" + md5 + "  back\\\\slash.nes\n",
+        {"md5sum escaped names, read as written", "roms.md5",
+         QByteArray("\\") + md5 + "  two\\nlines.nes\n\\" + md5 + "  back\\\\slash.nes\n\\" +
+             md5 + " *dir/a\\\\b.nes\n" + md5 + "  win\\dows.nes\n",
          {game("two\nlines", rom("two\nlines.nes", -1, std::nullopt, "", md5)),
-          game("back/slash", rom("slash.nes", -1, std::nullopt, "", md5))}},
+          game("back\\slash", rom("back\\slash.nes", -1, std::nullopt, "", md5)),
+          game("dir/a\\b", rom("a\\b.nes", -1, std::nullopt, "", md5)),
+          // Not escaped: a '\' that a Windows tool wrote between folders.
+          game("win/dows", rom("dows.nes", -1, std::nullopt, "", md5))}},
+        {"sha1sum --tag escaped names, read as written", "tags.sha1",
+         QByteArray("\\SHA1 (x\\\\y.bin) = ") + sha1 + "\n",
+         {game("x\\y", rom("x\\y.bin", -1, std::nullopt, sha1))}},
         {"sha1sum told by its content, files of one game", "list",
          QByteArray(sha1) + "  Game C.cue\n" + sha1 + "  Game C.bin\n",
          {[&] {
