@@ -1432,13 +1432,19 @@ Result read_hash_list(QFile* in, const HashListHint& hint, Dat* dat) {
 // Files
 
 // Reads the DAT in the open file `in`, named `name`, into `dat`; failures and warnings say
-// "line <n>: …" (the caller adds the file).
+// "line <n>: …" (the caller adds the file). A hash list is named after its file, whole: the
+// lists "list.sfv" and "list.md5" beside each other are two DATs, in two folders of a rebuild.
 Result read_device(QFile* in, const QString& name, Dat* dat) {
+    const auto hash_list = [&](const HashListHint& hint) {
+        const Result r = read_hash_list(in, hint, dat);
+        if (r.ok()) dat->name = file_part(name);
+        return r;
+    };
     // A file named as a hash list is read as one first: its lines could begin with a DAT's
     // keyword ("game 0123abcd" in an SFV).
     const HashListHint hint = hash_list_hint(name);
     if (hint.named) {
-        const Result r = read_hash_list(in, hint, dat);
+        const Result r = hash_list(hint);
         if (r.code != kNotAnArchive) return r;
         if (!in->seek(0)) return read_failure(*in);
         if (const Result as_dat = read_device(in, QString(), dat); as_dat.code != kNotAnArchive)
@@ -1454,7 +1460,7 @@ Result read_device(QFile* in, const QString& name, Dat* dat) {
             // Not a DAT by its first word: perhaps a hash list, whose first word is a checksum
             // or a name. When it is none either, what the DAT reader saw says why.
             if (!in->seek(0)) return read_failure(*in);
-            const Result list = read_hash_list(in, hint, dat);
+            const Result list = hash_list(hint);
             return list.code == kNotAnArchive ? r : list;
         }
         if (!xml) return r;

@@ -21,8 +21,10 @@
 // the file's path without its extension (its folders kept: "nes/Game (USA)"), the ROM after the
 // file ("Game (USA).nes"); files whose paths differ only in extension are one game. A ROM
 // has the checksums its line gives, and a size only where the list has one (SMDB's last
-// column). The DAT is named after the file. A file of several software lists names each game
-// "<list>/<software>", so that two lists' software of one name stay two games.
+// column). The DAT is named after the list's whole file name ("list.sfv", "list.md5"), so that
+// lists of one base name beside each other stay DATs of their own. A file of several software
+// lists names each game "<list>/<software>", so that two lists' software of one name stay two
+// games.
 //
 // What is wrong in one ROM or one game leaves that ROM or game out, never the DAT: a field that
 // is no value of its kind (a 9-digit CRC, a size "32,524,164"), a name holding a NUL character,

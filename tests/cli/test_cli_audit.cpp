@@ -392,7 +392,7 @@ TEST(CliAudit, AFolderOfDatsIsWalkedAndWhatIsNoDatPassedOverSilently) {
         if (line.contains(" complete, ")) summaries << line.section(';', 0, 0);
     EXPECT_EQ(summaries, (QStringList{"Two: 0 of 1 game complete, 1 partial, 0 missing",
                                       "One: 1 of 1 game complete, 0 partial, 0 missing",
-                                      "three: 1 of 2 games complete, 0 partial, 1 missing",
+                                      "three.sfv: 1 of 2 games complete, 0 partial, 1 missing",
                                       "Five: 0 of 1 game complete, 0 partial, 1 missing",
                                       "Four: 2 of 2 games complete, 0 partial, 0 missing"}));
 
@@ -407,7 +407,7 @@ TEST(CliAudit, AFolderOfDatsIsWalkedAndWhatIsNoDatPassedOverSilently) {
     }
     EXPECT_EQ(skipped, (QStringList{c.dir.file("dats/pack.zip") + "/notes.txt",
                                     c.dir.file("dats/readme.txt")}));
-    EXPECT_EQ(folders, (QStringList{"Two@a/b", "One@a", "three@c", "Five@", "Four@p"}));
+    EXPECT_EQ(folders, (QStringList{"Two@a/b", "One@a", "three.sfv@c", "Five@", "Four@p"}));
 }
 
 TEST(CliAudit, AFixdatFolderGetsOneFixdatPerIncompleteDat) {

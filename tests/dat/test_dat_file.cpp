@@ -4,6 +4,7 @@
 #include "archive/results.h"
 #include "common/errors.h"
 #include "dat/dat_file.h"
+#include "dat/plan.h"
 #include "support/archive_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -723,10 +724,41 @@ TEST(DatFile, HashListsReadAsGamesOfOneRom) {
         Dat dat;
         const Result r = read_dat(path, &dat);
         ASSERT_TRUE(r.ok()) << r.why.toStdString();
-        EXPECT_EQ(dat.name, QFileInfo(path).completeBaseName());
+        EXPECT_EQ(dat.name, QFileInfo(path).fileName());
         expect_games(dat.games, c.games);
         EXPECT_TRUE(dat.warnings.isEmpty()) << dat.warnings.join('\n').toStdString();
     }
+}
+
+TEST(DatFile, HashListsOfOneBaseNameAreEachADatOfItsOwnFileName) {
+    // Four lists of one folder, each with a file of its own, and a DAT without a name in its
+    // header beside them: each a DAT whose games go into a folder of its own.
+    const char* const md5 = "0123456789abcdef0123456789abcdef";
+    const char* const sha1 = "00112233445566778899aabbccddeeff00112233";
+    TempDir dir;
+    dir.write("dats/list.sfv", "a.bin 12345678\n");
+    dir.write("dats/list.md5", QByteArray(md5) + "  b.bin\n");
+    dir.write("dats/list.sha1", QByteArray(sha1) + "  c.bin\n");
+    dir.write("dats/list.smdb", QByteArray(64, 'e') + "\td.bin\t" + sha1 + "\t" + md5 +
+                                    "\t1a2b3c4d\n");
+    dir.write("dats/list.dat", "game ( name e rom ( name e.bin size 1 crc 01020304 ) )\n");
+    // Zipped, one alone and one in a pack: named after the list, not the archive.
+    ASSERT_TRUE(raw_archive(dir.file("dats/zipped.zip"), {{"inner.sfv", "f.bin 12345678\n"}}));
+    ASSERT_TRUE(raw_archive(dir.file("dats/pack.zip"),
+                            {{"sub/packed.sfv", "g.bin 12345678\n"},
+                             {"packed.md5", QByteArray(md5) + "  h.bin\n"}}));
+    DatsRead read;
+    const Result r = read_dats({dir.file("dats")}, &read, false);
+    ASSERT_TRUE(r.ok()) << r.why.toStdString();
+    QStringList names, places;
+    for (const Dat& d : read.dats) {
+        names << d.name;
+        places << dat_place(d);
+    }
+    EXPECT_EQ(names, (QStringList{"list", "list.md5", "list.sfv", "list.sha1", "list.smdb",
+                                  "packed.sfv", "packed.md5", "inner.sfv"}));
+    EXPECT_EQ(places, (QStringList{"list", "list.md5", "list.sfv", "list.sha1", "list.smdb",
+                                   "sub/packed.sfv", "packed.md5", "inner.sfv"}));
 }
 
 TEST(DatFile, SeveralSoftwareListsInOneFileKeepTheirGamesApart) {
@@ -893,7 +925,7 @@ TEST(DatFile, FoldersAndPacksOfDatsAreReadInTheOrderOfTheirNames) {
     QStringList got;
     for (const Dat& d : read.dats)
         got << QFileInfo(d.path).fileName() + ":" + d.folder + ":" + d.name;
-    EXPECT_EQ(got, (QStringList{"a.sfv::a", "a.xml:b:Test Systems", "z.dat:b:Test Systems",
+    EXPECT_EQ(got, (QStringList{"a.sfv::a.sfv", "a.xml:b:Test Systems", "z.dat:b:Test Systems",
                                 "pack.zip::Test Systems", "pack.zip:up:Test Systems"}));
     EXPECT_EQ(read.passed_over,
               (QStringList{root + "/cover.png", root + "/linked.dat", root + "/pack.zip/notes.txt",
