@@ -650,7 +650,7 @@ TEST(SaveAsDat, TheFolderOrTheSelectionBecomesADatThatAuditsItComplete) {
     ASSERT_EQ(dat.games.size(), 1u);
     EXPECT_EQ(dat.games.front().name, "Loose");
 
-    // Never over a file it describes; damage is said and nothing is written.
+    // Never over a file it describes; damage is said, and the DAT of the rest written.
     run.job.list_selection = {dir.file("set/Loose.bin")};
     run.ask.files.push_back(dir.file("set/Loose.bin"));
     EXPECT_TRUE(run.go(kSaveAsDat).refused);
@@ -661,8 +661,14 @@ TEST(SaveAsDat, TheFolderOrTheSelectionBecomesADatThatAuditsItComplete) {
     run.ask.files.push_back(dir.file("broken.dat"));
     const Outcome& broken = run.go(kSaveAsDat);
     EXPECT_EQ(broken.failures, 1);
-    EXPECT_TRUE(run.texts().back().contains("Broken.zip")) << run.texts().back().toStdString();
-    EXPECT_FALSE(QFile::exists(dir.file("broken.dat")));
+    ASSERT_GE(run.report.lines.size(), 2);
+    EXPECT_TRUE(run.report.lines[run.report.lines.size() - 2].startsWith(
+        dir.file("set/Broken.zip") + ": "))
+        << run.report.lines.join('\n').toStdString();
+    EXPECT_EQ(run.report.lines.back(),
+              "Wrote " + dir.file("broken.dat") + ": 3 games, 3 ROMs; 1 left out");
+    ASSERT_TRUE(read_dat(dir.file("broken.dat"), &dat).ok());
+    EXPECT_EQ(dat.games.size(), 3u);
 }
 
 // The Verify box of the DAT dialog: every file read through, so data that fails its own CRC is

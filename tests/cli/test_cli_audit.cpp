@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QDate>
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -485,20 +486,69 @@ TEST(CliAudit, Dir2datDescribesAFolderSoThatItAuditsComplete) {
     EXPECT_EQ(dry.out, "{\"dat\":\"dry.dat\",\"dry_run\":true,\"event\":\"written\","
                        "\"games\":3,\"roms\":6}\n");
     EXPECT_FALSE(QFile::exists(dir.file("dry.dat")));
-    // A name no DAT can carry is said, and nothing is written.
+    // A name no DAT can carry is said, the DAT of the rest written, and the run fails.
     const QByteArray odd = QFile::encodeName(dir.file("set/Folder Game")) + "/bad\xff.bin";
     const int fd = ::open(odd.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     ASSERT_GE(fd, 0);
     ::close(fd);
-    const CliResult refused = cli(dir, {"dir2dat", "--name", "N", "--out", "odd.dat",
-                                        dir.file("set")});
-    EXPECT_EQ(refused.code, 1);
-    EXPECT_TRUE(refused.err.contains("is not UTF-8 text")) << refused.err.toStdString();
-    EXPECT_FALSE(QFile::exists(dir.file("odd.dat")));
+    const CliResult odd_named = cli(dir, {"dir2dat", "--name", "N", "--out", "odd.dat",
+                                          dir.file("set")});
+    EXPECT_EQ(odd_named.code, 1);
+    EXPECT_EQ(odd_named.err, "vantrel-cli dir2dat: " + dir.file("set/Folder Game") +
+                                 "/bad\\xff.bin: its name is not UTF-8 text\n");
+    EXPECT_TRUE(odd_named.out.contains("Wrote odd.dat: 3 games, 6 ROMs; 1 left out"))
+        << odd_named.out.toStdString();
+    ASSERT_TRUE(read_dat(dir.file("odd.dat"), &dat).ok());
+    EXPECT_EQ(dat.games.size(), 3u);
     const CliResult gone = cli(dir, {"dir2dat", "--name", "N", dir.file("nothing")});
     EXPECT_EQ(gone.code, 1);
     EXPECT_TRUE(gone.err.startsWith("vantrel-cli dir2dat: ")) << gone.err.toStdString();
     EXPECT_TRUE(gone.out.isEmpty());
+}
+
+TEST(CliAudit, Dir2datDescribesWhatItCanAndNamesEachFileItLeftOut) {
+    TempDir dir;
+    ASSERT_TRUE(raw_archive(dir.file("set/Good.zip"), {{"a.bin", rom(300, 'a')}}));
+    dir.write("set/Broken.zip", "PK\x03\x04 cut short");
+    // A stored entry whose data no longer matches its CRC: the whole archive is left out.
+    ASSERT_TRUE(raw_archive(dir.file("set/Bad.zip"),
+                            {{"b.bin", rom(300, 'b')}, {"c.bin", rom(300, 'c')}}, {true}));
+    QByteArray bad = read_all(dir.file("set/Bad.zip"));
+    bad[30 + 5 + 100] = char(bad[30 + 5 + 100] ^ 0x5A);
+    ASSERT_TRUE(write_all(dir.file("set/Bad.zip"), bad));
+    dir.write("set/Loose.bin", rom(301, 'd'));
+    dir.write("set/Folder Game/one.bin", rom(302, 'e'));
+    ASSERT_TRUE(QFile::link(dir.file("set/Loose.bin"), dir.file("set/link.bin")));
+    ASSERT_TRUE(QFile::link(dir.file("set/Folder Game"), dir.file("set/Folder Game/linked")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file("set/Folder Game/pipe")).constData(), 0644), 0);
+    const CliResult made = cli(dir, {"dir2dat", "--name", "N", "--out", "n.dat", dir.file("set")});
+    EXPECT_EQ(made.code, 1);
+    const QStringList err = made.err.split('\n', Qt::SkipEmptyParts);
+    const QString said = "vantrel-cli dir2dat: ";
+    ASSERT_EQ(err.size(), 5) << made.err.toStdString();
+    EXPECT_TRUE(err[0].startsWith(said + dir.file("set/Bad.zip/b.bin") + ": ") &&
+                err[0].endsWith(" (its archive left out)"))
+        << err[0].toStdString();
+    EXPECT_TRUE(err[1].startsWith(said + dir.file("set/Broken.zip") + ": ")) << err[1].toStdString();
+    EXPECT_EQ(err[2], said + dir.file("set/Folder Game/linked") + ": a link, not followed");
+    EXPECT_EQ(err[3], said + dir.file("set/Folder Game/pipe") + ": a FIFO, not read");
+    EXPECT_EQ(err[4], said + dir.file("set/link.bin") + ": a link, not followed");
+    EXPECT_TRUE(made.out.contains("Wrote n.dat: 3 games, 3 ROMs; 5 left out"))
+        << made.out.toStdString();
+    Dat dat;
+    ASSERT_TRUE(read_dat(dir.file("n.dat"), &dat).ok());
+    QStringList games;
+    for (const DatGame& g : dat.games)
+        games << g.name + ": " + g.roms.front().name;
+    EXPECT_EQ(games, (QStringList{"Folder Game: one.bin", "Good: a.bin", "Loose: Loose.bin"}));
+
+    // The same with JSON: what was left out in the answer too.
+    const CliResult json = cli(dir, {"dir2dat", "--name", "N", "--out", "j.dat", "--dry-run",
+                                     "--json", dir.file("set")});
+    EXPECT_EQ(json.code, 1);
+    const QJsonObject o = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    EXPECT_EQ(o["games"].toInt(), 3);
+    EXPECT_EQ(o["left_out"].toArray().size(), 5) << json.out.toStdString();
 }
 
 TEST(CliAudit, WhatADatLeavesOutIsSaidAndItsOtherGamesAuditedAndRebuilt) {
