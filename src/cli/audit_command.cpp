@@ -207,14 +207,13 @@ int run_dir2dat_command(const QStringList& args) {
         put(stdout, json_line(o) + u'\n');
         return code;
     }
-    put(stdout, QStringLiteral("%1Wrote %2: %3, %4%5\n")
-                    .arg(dry_run ? QStringLiteral("Would: ") : QString(), escaped_name(out),
-                         counted(qint64(dat.games.size()), QStringLiteral("game"),
-                                 QStringLiteral("games")),
-                         counted(roms, QStringLiteral("ROM"), QStringLiteral("ROMs")),
-                         left_out.isEmpty()
-                             ? QString()
-                             : QStringLiteral("; %1 left out").arg(left_out.size())));
+    put(stdout,
+        QStringLiteral("%1Wrote %2: %3, %4%5\n")
+            .arg(dry_run ? QStringLiteral("Would: ") : QString(), escaped_name(out),
+                 counted(qint64(dat.games.size()), QStringLiteral("game"), QStringLiteral("games")),
+                 counted(roms, QStringLiteral("ROM"), QStringLiteral("ROMs")),
+                 left_out.isEmpty() ? QString()
+                                    : QStringLiteral("; %1 left out").arg(left_out.size())));
     return code;
 }
 

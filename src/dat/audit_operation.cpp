@@ -155,13 +155,12 @@ Outcome save_as_dat(const Job& job, Context& context) {
     int roms = 0;
     for (const DatGame& g : dat.games)
         roms += int(g.roms.size());
-    context.report.log(QStringLiteral("Wrote %1: %2, %3%4")
-                           .arg(escaped_name(out),
-                                counted(qint64(dat.games.size()), QStringLiteral("game"),
-                                        QStringLiteral("games")),
-                                counted(roms, QStringLiteral("ROM"), QStringLiteral("ROMs")),
-                                left_out.isEmpty()
-                                    ? QString()
+    context.report.log(
+        QStringLiteral("Wrote %1: %2, %3%4")
+            .arg(escaped_name(out),
+                 counted(qint64(dat.games.size()), QStringLiteral("game"), QStringLiteral("games")),
+                 counted(roms, QStringLiteral("ROM"), QStringLiteral("ROMs")),
+                 left_out.isEmpty() ? QString()
                                     : QStringLiteral("; %1 left out").arg(left_out.size())));
     return outcome;
 }

@@ -241,8 +241,8 @@ private:
                 continue;
             }
             const QString what = rom.disk ? QStringLiteral("disk") : QStringLiteral("rom");
-            left_out->add(line, QStringLiteral("a %1 without a name")
-                                    .arg(xml ? u'<' + what + u'>' : what));
+            left_out->add(
+                line, QStringLiteral("a %1 without a name").arg(xml ? u'<' + what + u'>' : what));
         }
         game->roms = std::move(kept);
     }
@@ -254,8 +254,7 @@ private:
 
 // Whether a game read whole must be left out for its name (said in `left_out`): none, or one
 // holding a NUL. `element` is how the DAT calls a game.
-bool game_left_out(const DatGame& game, qint64 line, const QString& element,
-                   LeftOut* left_out) {
+bool game_left_out(const DatGame& game, qint64 line, const QString& element, LeftOut* left_out) {
     if (game.name.isEmpty()) {
         left_out->add(line, QStringLiteral("a %1 without a name").arg(element));
         return true;
@@ -548,8 +547,9 @@ private:
             if (!failure.isEmpty())
                 failure += QStringLiteral(", in a piece of ") + shown(QStringView(rom.name));
             else if (rom.size >= 0 && size > (std::int64_t(1) << 60) - rom.size)
-                failure = QStringLiteral("the pieces of %1 add up to more bytes than any file holds")
-                              .arg(shown(QStringView(rom.name)));
+                failure =
+                    QStringLiteral("the pieces of %1 add up to more bytes than any file holds")
+                        .arg(shown(QStringView(rom.name)));
             if (!failure.isEmpty()) {
                 m_left_out.add(line, failure);
                 game->roms.pop_back();

@@ -56,8 +56,8 @@ QStringList passed_over_below(const QString& root) {
         // The same words as the scan's, which says those of the folder given.
         for (const QString& odd : undecodable_names(folder))
             said << with_backslash(folder) + odd + QStringLiteral(": its name is not UTF-8 text");
-        QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System |
-                                         QDir::NoDotAndDotDot);
+        QDirIterator entries(folder,
+                             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         while (entries.hasNext()) {
             const QString path = entries.next();
             struct stat st {};

@@ -529,7 +529,8 @@ TEST(CliAudit, Dir2datDescribesWhatItCanAndNamesEachFileItLeftOut) {
     EXPECT_TRUE(err[0].startsWith(said + dir.file("set/Bad.zip/b.bin") + ": ") &&
                 err[0].endsWith(" (its archive left out)"))
         << err[0].toStdString();
-    EXPECT_TRUE(err[1].startsWith(said + dir.file("set/Broken.zip") + ": ")) << err[1].toStdString();
+    EXPECT_TRUE(err[1].startsWith(said + dir.file("set/Broken.zip") + ": "))
+        << err[1].toStdString();
     EXPECT_EQ(err[2], said + dir.file("set/Folder Game/linked") + ": a link, not followed");
     EXPECT_EQ(err[3], said + dir.file("set/Folder Game/pipe") + ": a FIFO, not read");
     EXPECT_EQ(err[4], said + dir.file("set/link.bin") + ": a link, not followed");
@@ -562,7 +563,8 @@ TEST(CliAudit, WhatADatLeavesOutIsSaidAndItsOtherGamesAuditedAndRebuilt) {
                        .toUtf8());
     dir.write("roms/a.bin", a);
     dir.write("roms/c.bin", c);
-    const QString warning = "set.dat: line 3: crc \"123456789\" is not 8 hexadecimal digits (left out)";
+    const QString warning =
+        "set.dat: line 3: crc \"123456789\" is not 8 hexadecimal digits (left out)";
     const CliResult audited = cli(dir, {"audit", "--dat", "set.dat", "roms"});
     EXPECT_EQ(audited.code, 1) << "the DAT was not read whole";
     EXPECT_EQ(audited.err, "vantrel-cli audit: " + warning + "\n");

@@ -476,7 +476,8 @@ QStringList game_lines(const std::vector<DatGame>& games) {
     for (const DatGame& g : games) {
         QStringList roms;
         for (const DatRom& r : g.roms)
-            roms << r.name + (r.disk ? QStringLiteral("(disk)") : QStringLiteral("(%1)").arg(r.size));
+            roms << r.name +
+                        (r.disk ? QStringLiteral("(disk)") : QStringLiteral("(%1)").arg(r.size));
         lines << g.name + ": " + roms.join(',');
     }
     return lines;
@@ -558,7 +559,8 @@ TEST(DatFile, WhatIsWrongInOneRomOrGameLeavesItOutAndTheRestIsRead) {
          "<machine name=\"h\"><rom name=\"b\" size=\"1\"/></machine></datafile>",
          {"h: b(1)"}, {"line 3: a <game> without a name (left out)"}},
         {"a text game without a name", "a.dat",
-         "clrmamepro ( name x )\ngame (\n rom ( name a )\n)\ngame ( name h rom ( name b size 1 ) )\n",
+         "clrmamepro ( name x )\ngame (\n rom ( name a )\n)\n"
+         "game ( name h rom ( name b size 1 ) )\n",
          {"h: b(1)"}, {"line 2: a game without a name (left out)"}},
         // A NUL in a name.
         {"a NUL in a text ROM's name", "a.dat",
