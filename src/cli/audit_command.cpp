@@ -13,6 +13,7 @@
 
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonObject>
 
 
@@ -174,11 +175,16 @@ int run_dir2dat_command(const QStringList& args) {
     AuditEvents events;
     events.cancel = interrupt.token();
     events.progress = progress.callback();
-    QStringList warnings;
-    const Result made = dat_of_folders(request, events, &dat, &warnings);
+    QStringList warnings, left_out;
+    const Result made = dat_of_folders(request, events, &dat, &warnings, &left_out);
     progress.clear();
     for (const QString& w : std::as_const(warnings))
         say(QStringLiteral("dir2dat"), w);
+    // Each file the DAT does not describe is named; the DAT of the rest is written even so,
+    // and the run fails.
+    for (const QString& line : std::as_const(left_out))
+        say(QStringLiteral("dir2dat"), line);
+    const int code = left_out.isEmpty() ? 0 : 1;
     if (!made.ok()) {
         say(QStringLiteral("dir2dat"),
             made.code == kStopped ? QStringLiteral("stopped") : made.why);
@@ -197,15 +203,18 @@ int run_dir2dat_command(const QStringList& args) {
         QJsonObject o{{"event", "written"}, {"dat", out}, {"games", int(dat.games.size())},
                       {"roms", roms}};
         if (dry_run) o.insert("dry_run", true);
+        if (!left_out.isEmpty()) o.insert("left_out", QJsonArray::fromStringList(left_out));
         put(stdout, json_line(o) + u'\n');
-        return 0;
+        return code;
     }
-    put(stdout, QStringLiteral("%1Wrote %2: %3, %4\n")
-                    .arg(dry_run ? QStringLiteral("Would: ") : QString(), escaped_name(out),
-                         counted(qint64(dat.games.size()), QStringLiteral("game"),
-                                 QStringLiteral("games")),
-                         counted(roms, QStringLiteral("ROM"), QStringLiteral("ROMs"))));
-    return 0;
+    put(stdout,
+        QStringLiteral("%1Wrote %2: %3, %4%5\n")
+            .arg(dry_run ? QStringLiteral("Would: ") : QString(), escaped_name(out),
+                 counted(qint64(dat.games.size()), QStringLiteral("game"), QStringLiteral("games")),
+                 counted(roms, QStringLiteral("ROM"), QStringLiteral("ROMs")),
+                 left_out.isEmpty() ? QString()
+                                    : QStringLiteral("; %1 left out").arg(left_out.size())));
+    return code;
 }
 
 } // namespace vt::cli

@@ -229,6 +229,9 @@ int run_rebuild_command(const QStringList& args) {
         for (const QString& line : summary.audit_lines)
             put(stdout, line + u'\n');
     }
+    // A DAT read with ROMs or games left out (said among the warnings) was not built whole.
+    for (const Dat& dat : audit.dats_read())
+        if (!dat.warnings.isEmpty()) failures = true;
     return summary.all_done && !failures ? 0 : 1;
 }
 

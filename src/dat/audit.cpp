@@ -70,6 +70,9 @@ Result Audit::run(std::shared_ptr<const std::vector<Dat>> dats, const AuditReque
     *this = Audit();
     m_request = request;
     m_read = std::move(dats);
+    // What reading the DATs left out is said with every run on them.
+    for (const Dat& dat : *m_read)
+        m_warnings << dat.warnings;
     // A choice among the games present is made once the scan tells which are: until then every
     // game of a family is looked for.
     const bool present_first = chooses_among_present(request.filters);
@@ -252,6 +255,9 @@ std::vector<const AuditItem*> Audit::damaged() const {
 
 bool Audit::all_well() const {
     if (!m_unreadable.isEmpty() || !m_dat_failures.isEmpty()) return false;
+    // A DAT read with ROMs or games left out was not read whole.
+    for (const Dat& dat : *m_read)
+        if (!dat.warnings.isEmpty()) return false;
     for (const DatAudit& d : m_results)
         if (d.partial != 0 || d.missing != 0 || d.damaged != 0) return false;
     return true;

@@ -104,7 +104,8 @@ public:
     const QStringList& dat_files() const { return m_dat_files; }
     // Said once (a cache that could not be used, …).
     const QStringList& warnings() const { return m_warnings; }
-    // Every DAT read, every game of every DAT complete, nothing damaged, nothing unreadable.
+    // Every DAT read whole (nothing left out), every game of every DAT complete, nothing
+    // damaged, nothing unreadable.
     bool all_well() const;
     // How much of the data was read (bytes hashed) and how many files came from the cache.
     std::int64_t bytes_read() const { return m_bytes_read; }

@@ -129,10 +129,15 @@ Outcome save_as_dat(const Job& job, Context& context) {
         context.report.status(status);
     };
     Dat dat;
-    QStringList warnings;
-    const Result made = dat_of_folders(request, events, &dat, &warnings);
+    QStringList warnings, left_out;
+    const Result made = dat_of_folders(request, events, &dat, &warnings, &left_out);
     for (const QString& w : std::as_const(warnings))
         context.report.log(w);
+    // What the DAT does not describe is named, each a failure; the rest is written even so.
+    for (const QString& line : std::as_const(left_out)) {
+        ++outcome.failures;
+        context.report.problem(line);
+    }
     if (made.code == kStopped) {
         outcome.stopped = true;
         context.report.log(QStringLiteral("Stopped: %1 not written").arg(escaped_name(out)));
@@ -150,11 +155,13 @@ Outcome save_as_dat(const Job& job, Context& context) {
     int roms = 0;
     for (const DatGame& g : dat.games)
         roms += int(g.roms.size());
-    context.report.log(QStringLiteral("Wrote %1: %2, %3")
-                           .arg(escaped_name(out),
-                                counted(qint64(dat.games.size()), QStringLiteral("game"),
-                                        QStringLiteral("games")),
-                                counted(roms, QStringLiteral("ROM"), QStringLiteral("ROMs"))));
+    context.report.log(
+        QStringLiteral("Wrote %1: %2, %3%4")
+            .arg(escaped_name(out),
+                 counted(qint64(dat.games.size()), QStringLiteral("game"), QStringLiteral("games")),
+                 counted(roms, QStringLiteral("ROM"), QStringLiteral("ROMs")),
+                 left_out.isEmpty() ? QString()
+                                    : QStringLiteral("; %1 left out").arg(left_out.size())));
     return outcome;
 }
 

@@ -348,7 +348,8 @@ std::vector<std::pair<QString, const DatAudit*>> fixdat_files(const QString& fol
     std::vector<std::pair<QString, const DatAudit*>> out;
     QSet<QString> taken;
     for (const DatAudit& d : audit.results()) {
-        if (d.partial == 0 && d.missing == 0) continue;
+        // (A set found only elsewhere lacks no data: a rebuild makes it.)
+        if (d.partial == 0 && d.missing == d.found_elsewhere) continue;
         // "<DAT name> (fixdat).dat", "(fixdat 2)" for a second DAT of that name; a long name
         // shortened to leave room for the rest.
         const QString base =

@@ -158,12 +158,120 @@ Result read_failure(const QFile& in) {
     return Result::failure(kDeviceIoError, QStringLiteral("cannot be read: ") + in.errorString());
 }
 
+// What a reader left out of the DAT, line by line. A DAT wrong throughout (a million ROMs
+// with a field no reader takes) is said in a few lines and a count, not a million.
+class LeftOut {
+public:
+    void add(qint64 line, const QString& what) {
+        if (m_lines.size() < kMostSaid)
+            m_lines << line_text(line, what + QStringLiteral(" (left out)"));
+        else
+            ++m_more;
+    }
+    // Each line, and the count of those not said; the caller puts the file in front.
+    QStringList lines() const {
+        QStringList out = m_lines;
+        if (m_more > 0)
+            out << QStringLiteral("%1 more ROMs or games left out").arg(QString::number(m_more));
+        return out;
+    }
+
+private:
+    static constexpr qsizetype kMostSaid = 50;
+    QStringList m_lines;
+    qint64 m_more = 0;
+};
+
+bool holds_nul(const QString& text) {
+    return text.contains(QChar(u'\0'));
+}
+
+// A name that cannot be a file's: no file system takes a NUL, nor does an archive's entry.
+QString nul_in_name(const char* what, const QString& name) {
+    return QStringLiteral("the %1 name %2 holds a NUL character")
+        .arg(QLatin1String(what), shown(QStringView(name)));
+}
+
+// The ROMs of one game as a reader meets them, kept until the game's end decides what a ROM
+// without a name is: the game's only ROM (or only disk) goes by the game's name, as metadata
+// DATs and headered test DATs list a game's one file; among several it names nothing. (A
+// software list's nameless entries are pieces of the ROM above them: there, a disk without a
+// name names nothing.)
+class GameRoms {
+public:
+    explicit GameRoms(bool named_by_game)
+        : m_named_by_game(named_by_game) {}
+
+    // A ROM or disk the DAT lists, read or left out.
+    void listed(bool disk) { ++m_listed[disk ? 1 : 0]; }
+    // One read without a name, whose block or element is at `line`; false when it names
+    // nothing here (a software list's disk), for the reader to leave out.
+    bool nameless(DatGame* game, DatRom&& rom, qint64 line) {
+        if (!m_named_by_game) return false;
+        m_nameless.push_back(line);
+        game->roms.push_back(std::move(rom));
+        return true;
+    }
+    // At the game's end, whose block or element is at `line`: each nameless ROM named or left
+    // out. False when the game goes too: it lists ROMs and none was read (it would be found
+    // complete with nothing). `xml` words them as elements.
+    bool settle(DatGame* game, qint64 line, bool xml, LeftOut* left_out) {
+        name_or_leave_out(game, xml, left_out);
+        if (!game->roms.empty() || m_listed[0] + m_listed[1] == 0) return true;
+        left_out->add(line, QStringLiteral("the game %1, none of whose ROMs could be read")
+                                .arg(shown(QStringView(game->name))));
+        return false;
+    }
+
+private:
+    void name_or_leave_out(DatGame* game, bool xml, LeftOut* left_out) {
+        if (m_nameless.empty()) return;
+        std::size_t k = 0;
+        std::vector<DatRom> kept;
+        kept.reserve(game->roms.size());
+        for (DatRom& rom : game->roms) {
+            if (!rom.name.isEmpty()) {
+                kept.push_back(std::move(rom));
+                continue;
+            }
+            const qint64 line = m_nameless[k++];
+            if (m_listed[rom.disk ? 1 : 0] == 1) {
+                rom.name = rom_name(QStringView(game->name));
+                kept.push_back(std::move(rom));
+                continue;
+            }
+            const QString what = rom.disk ? QStringLiteral("disk") : QStringLiteral("rom");
+            left_out->add(
+                line, QStringLiteral("a %1 without a name").arg(xml ? u'<' + what + u'>' : what));
+        }
+        game->roms = std::move(kept);
+    }
+
+    bool m_named_by_game;
+    int m_listed[2] = {0, 0}; // ROMs, disks
+    std::vector<qint64> m_nameless;
+};
+
+// Whether a game read whole must be left out for its name (said in `left_out`): none, or one
+// holding a NUL. `element` is how the DAT calls a game.
+bool game_left_out(const DatGame& game, qint64 line, const QString& element, LeftOut* left_out) {
+    if (game.name.isEmpty()) {
+        left_out->add(line, QStringLiteral("a %1 without a name").arg(element));
+        return true;
+    }
+    if (holds_nul(game.name)) {
+        left_out->add(line, nul_in_name("game", game.name));
+        return true;
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // XML: Logiqx DATs (root `datafile`, or `mame` as MAME's own listing writes) and MAME software
 // lists (root `softwarelist`), streamed element by element.
 //
-// Every failure found here is raised on the reader itself, so that a malformed document and a
-// malformed field end the same way: the reader stops, and its error and line are reported.
+// A document that is no well-formed XML ends the read, with the reader's error and line; what
+// is wrong in one game or ROM leaves that out (LeftOut) and the reading goes on.
 
 QStringView attribute(const QXmlStreamAttributes& attributes, const char* name) {
     return attributes.value(QLatin1StringView(name));
@@ -192,6 +300,7 @@ public:
             }
         }
         if (m_xml.hasError()) return malformed(m_xml.lineNumber(), m_xml.errorString());
+        dat->warnings = m_left_out.lines();
         return {};
     }
 
@@ -235,38 +344,42 @@ private:
         m_xml.skipCurrentElement();
     }
 
-    // Starts a game (or software) from its element's attributes; false once failed.
-    bool begin_game(DatGame* game) {
+    // Starts a game (or software) from its element's attributes.
+    void begin_game(DatGame* game) {
         const QXmlStreamAttributes attributes = m_xml.attributes();
         game->name = attribute(attributes, "name").toString();
         game->cloneof = attribute(attributes, "cloneof").toString();
         game->romof = attribute(attributes, "romof").toString();
         game->isbios = attribute(attributes, "isbios") == u"yes";
         game->isdevice = attribute(attributes, "isdevice") == u"yes";
-        if (game->name.isEmpty()) {
-            fail(QStringLiteral("a <%1> without a name").arg(m_xml.name()));
-            return false;
-        }
-        return true;
     }
 
+    // The game's element as a message names it ("<machine>").
+    QString element() const { return u'<' + m_xml.name().toString() + u'>'; }
+
     void read_game(Dat* dat) {
+        const qint64 line = m_xml.lineNumber();
+        const QString called = element();
         DatGame game;
-        if (!begin_game(&game)) return;
+        begin_game(&game);
+        GameRoms roms(true);
         while (m_xml.readNextStartElement()) {
             const QStringView name = m_xml.name();
             if (name == u"description")
                 game.description = text();
             else if (name == u"rom")
-                read_rom(&game, false);
+                read_rom(&game, false, &roms);
             else if (name == u"disk")
-                read_rom(&game, true);
+                read_rom(&game, true, &roms);
             else if (name == u"device_ref")
                 read_device_ref(&game);
             else
                 m_xml.skipCurrentElement();
         }
-        if (!m_xml.hasError()) dat->games.push_back(std::move(game));
+        if (m_xml.hasError() || game_left_out(game, line, called, &m_left_out) ||
+            !roms.settle(&game, line, true, &m_left_out))
+            return;
+        dat->games.push_back(std::move(game));
     }
 
     void read_device_ref(DatGame* game) {
@@ -276,36 +389,38 @@ private:
         m_xml.skipCurrentElement();
     }
 
-    // A field checked by one of the readers above; false (and the reader stopped) when wrong.
-    bool check(const QString& failure) {
-        if (failure.isEmpty()) return true;
-        fail(failure);
-        return false;
-    }
-
-    // A `rom` or `disk` element into `game`; the element is consumed. False once failed.
-    bool read_rom(DatGame* game, bool disk) {
-        const QXmlStreamAttributes a = m_xml.attributes();
+    // A `rom` or `disk` element into `game`, whose ROMs as met are `roms`; the element is
+    // consumed. False when the ROM was left out (said).
+    bool read_rom(DatGame* game, bool disk, GameRoms* roms) {
+        const qint64 line = m_xml.lineNumber();
+        QString failure;
         DatRom rom;
         rom.disk = disk;
-        const QStringView name = attribute(a, "name");
-        if (name.isEmpty()) {
-            fail(QStringLiteral("a <%1> without a name").arg(disk ? u"disk" : u"rom"));
+        {
+            const QXmlStreamAttributes a = m_xml.attributes();
+            rom.name = rom_name(attribute(a, "name"));
+            if (const QStringView merge = attribute(a, "merge"); !merge.isEmpty())
+                rom.merge = rom_name(merge);
+            // A disk is matched by its hash alone: a CHD's size says nothing of the data it
+            // holds.
+            if (!disk) failure = read_size(attribute(a, "size"), &rom.size);
+            if (!disk && failure.isEmpty()) failure = read_crc(attribute(a, "crc"), &rom.crc);
+            if (failure.isEmpty()) failure = read_digest(attribute(a, "md5"), "md5", 16, &rom.md5);
+            if (failure.isEmpty())
+                failure = read_digest(attribute(a, "sha1"), "sha1", 20, &rom.sha1);
+            if (failure.isEmpty()) failure = read_status(attribute(a, "status"), &rom.status);
+        }
+        m_xml.skipCurrentElement();
+        roms->listed(disk);
+        const char* what = disk ? "disk" : "rom";
+        if (failure.isEmpty() && holds_nul(rom.name)) failure = nul_in_name(what, rom.name);
+        if (failure.isEmpty() && rom.name.isEmpty() && !roms->nameless(game, std::move(rom), line))
+            failure = QStringLiteral("a <%1> without a name").arg(QLatin1String(what));
+        if (!failure.isEmpty()) {
+            m_left_out.add(line, failure);
             return false;
         }
-        rom.name = rom_name(name);
-        if (const QStringView merge = attribute(a, "merge"); !merge.isEmpty())
-            rom.merge = rom_name(merge);
-        // A disk is matched by its hash alone: a CHD's size says nothing of the data it holds.
-        if (!disk && !(check(read_size(attribute(a, "size"), &rom.size)) &&
-                       check(read_crc(attribute(a, "crc"), &rom.crc))))
-            return false;
-        if (!check(read_digest(attribute(a, "md5"), "md5", 16, &rom.md5)) ||
-            !check(read_digest(attribute(a, "sha1"), "sha1", 20, &rom.sha1)) ||
-            !check(read_status(attribute(a, "status"), &rom.status)))
-            return false;
-        m_xml.skipCurrentElement();
-        game->roms.push_back(std::move(rom));
+        if (!rom.name.isEmpty()) game->roms.push_back(std::move(rom));
         return true;
     }
 
@@ -349,8 +464,11 @@ private:
 
     // One software is one game: the ROMs and disks of all its parts.
     void read_software(Dat* dat, const QString& list) {
+        const qint64 line = m_xml.lineNumber();
         DatGame game;
-        if (!begin_game(&game)) return;
+        begin_game(&game);
+        const bool nameless = game.name.isEmpty();
+        GameRoms roms(false);
         if (!list.isEmpty()) {
             const QString prefix = list + u'/';
             game.name.prepend(prefix);
@@ -362,20 +480,25 @@ private:
             if (name == u"description")
                 game.description = text();
             else if (name == u"part")
-                read_part(&game);
+                read_part(&game, &roms);
             else
                 m_xml.skipCurrentElement();
         }
-        if (!m_xml.hasError()) dat->games.push_back(std::move(game));
+        if (nameless) game.name.clear(); // not the list's name alone
+        if (m_xml.hasError() ||
+            game_left_out(game, line, QStringLiteral("<software>"), &m_left_out) ||
+            !roms.settle(&game, line, true, &m_left_out))
+            return;
+        dat->games.push_back(std::move(game));
     }
 
-    void read_part(DatGame* game) {
+    void read_part(DatGame* game, GameRoms* roms) {
         while (m_xml.readNextStartElement()) {
             const QStringView name = m_xml.name();
             if (name == u"dataarea")
-                read_dataarea(game);
+                read_dataarea(game, roms);
             else if (name == u"diskarea")
-                read_diskarea(game);
+                read_diskarea(game, roms);
             else
                 m_xml.skipCurrentElement();
         }
@@ -386,20 +509,24 @@ private:
     // (or "ignore", bytes the machine skips): the file holds those bytes too, so their sizes
     // belong to the ROM above. A "fill" entry (memory set to a value) and a "reload" one (the
     // ROM above loaded again elsewhere) take no bytes from any file.
-    void read_dataarea(DatGame* game) {
-        std::optional<std::size_t> above; // the ROM pieces belong to, in game->roms
+    //
+    // A piece whose size does not read, or whose bytes would make the ROM larger than any file,
+    // leaves the ROM out, and the pieces after it go with it.
+    void read_dataarea(DatGame* game, GameRoms* roms) {
+        // The ROM the pieces belong to: game->roms' last, read just before them.
+        enum class Above { None, Read, LeftOut } above = Above::None;
         while (m_xml.readNextStartElement()) {
             if (m_xml.name() != u"rom") {
                 m_xml.skipCurrentElement();
                 continue;
             }
+            const qint64 line = m_xml.lineNumber();
             const QXmlStreamAttributes a = m_xml.attributes();
-            const QStringView loadflag = attribute(a, "loadflag");
+            const QString loadflag = attribute(a, "loadflag").toString();
             const bool piece =
                 attribute(a, "name").isEmpty() || loadflag == u"continue" || loadflag == u"ignore";
             if (!piece) {
-                if (!read_rom(game, false)) return;
-                above = game->roms.size() - 1;
+                above = read_rom(game, false, roms) ? Above::Read : Above::LeftOut;
                 continue;
             }
             if (loadflag == u"fill" || loadflag.startsWith(u"reload")) {
@@ -407,30 +534,36 @@ private:
                 continue;
             }
             std::int64_t size = -1;
-            if (!check(read_size(attribute(a, "size"), &size))) return;
-            if (!above) {
-                fail(QStringLiteral("a piece of a ROM (a <rom> without a name, or loaded with "
-                                    "\"%1\") with no ROM above it")
-                         .arg(loadflag));
-                return;
-            }
-            DatRom& rom = game->roms[*above];
-            if (rom.size >= 0 && size > 0) {
-                if (size > (std::int64_t(1) << 60) - rom.size) {
-                    fail(QStringLiteral("the pieces of %1 add up to more bytes than any file holds")
-                             .arg(shown(QStringView(rom.name))));
-                    return;
-                }
-                rom.size += size;
-            }
+            QString failure = read_size(attribute(a, "size"), &size);
             m_xml.skipCurrentElement();
+            if (above == Above::LeftOut) continue; // said with its ROM
+            if (above == Above::None) {
+                m_left_out.add(line, QStringLiteral("a piece of a ROM (a <rom> without a name, or "
+                                                    "loaded with \"%1\") with no ROM above it")
+                                         .arg(loadflag));
+                continue;
+            }
+            DatRom& rom = game->roms.back();
+            if (!failure.isEmpty())
+                failure += QStringLiteral(", in a piece of ") + shown(QStringView(rom.name));
+            else if (rom.size >= 0 && size > (std::int64_t(1) << 60) - rom.size)
+                failure =
+                    QStringLiteral("the pieces of %1 add up to more bytes than any file holds")
+                        .arg(shown(QStringView(rom.name)));
+            if (!failure.isEmpty()) {
+                m_left_out.add(line, failure);
+                game->roms.pop_back();
+                above = Above::LeftOut;
+                continue;
+            }
+            if (rom.size >= 0 && size > 0) rom.size += size;
         }
     }
 
-    void read_diskarea(DatGame* game) {
+    void read_diskarea(DatGame* game, GameRoms* roms) {
         while (m_xml.readNextStartElement()) {
             if (m_xml.name() == u"disk") {
-                if (!read_rom(game, true)) return;
+                read_rom(game, true, roms);
             } else {
                 m_xml.skipCurrentElement();
             }
@@ -438,6 +571,7 @@ private:
     }
 
     QXmlStreamReader m_xml;
+    LeftOut m_left_out;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -662,6 +796,7 @@ public:
             if (!done) return m_failure;
             if (!m_tokens.next(&token)) return m_tokens.failure();
         }
+        dat->warnings = m_left_out.lines();
         return {};
     }
 
@@ -781,9 +916,12 @@ private:
         });
     }
 
+    // A game block whose '(' was on `line`; false when the text is damaged (a game left out
+    // for what it holds is said, and the reading goes on).
     bool read_game(Dat* dat, qint64 line, bool bios) {
         DatGame game;
         game.isbios = bios;
+        GameRoms roms(true);
         const bool read = fields(line, "game", [&](Key key, qint64 key_line) {
             switch (key) {
             case Key::Name:
@@ -804,23 +942,29 @@ private:
                                                  .arg(key == Key::Rom ? "rom" : "disk")));
                     return Step::Failed;
                 }
-                return read_rom(&game, key == Key::Disk, open.line) ? Step::Next : Step::Failed;
+                return read_rom(&game, key == Key::Disk, open.line, &roms) ? Step::Next
+                                                                           : Step::Failed;
             }
             default:
                 return skip_value(line, "game");
             }
         });
         if (!read) return false;
-        if (game.name.isEmpty())
-            return fail(malformed(line, QStringLiteral("a game without a name")));
+        if (game_left_out(game, line, QStringLiteral("game"), &m_left_out) ||
+            !roms.settle(&game, line, false, &m_left_out))
+            return true;
         dat->games.push_back(std::move(game));
         return true;
     }
 
-    bool read_rom(DatGame* game, bool disk, qint64 line) {
+    // A rom or disk block whose '(' was on `line`, read to its ')'; a field that does not read
+    // leaves the ROM out (said) and the block is read on. False when the text is damaged.
+    bool read_rom(DatGame* game, bool disk, qint64 line, GameRoms* roms) {
         const char* block = disk ? "disk" : "rom";
         DatRom rom;
         rom.disk = disk;
+        QString wrong; // the first field that does not read, with its line
+        qint64 wrong_line = line;
         const bool read = fields(line, block, [&](Key key, qint64) {
             // Some DATs mark a ROM's state with a bare word rather than a `status` key.
             switch (key) {
@@ -855,11 +999,12 @@ private:
             case Key::Merge:
                 rom.merge = rom_name(v.text);
                 break;
+            // A disk has neither: what a DAT writes there is passed over, as read_game drops it.
             case Key::Size:
-                failure = read_size(v.text, &rom.size);
+                if (!disk) failure = read_size(v.text, &rom.size);
                 break;
             case Key::Crc:
-                failure = read_crc(v.text, &rom.crc);
+                if (!disk) failure = read_crc(v.text, &rom.crc);
                 break;
             case Key::Md5:
                 failure = read_digest(v.text, "md5", 16, &rom.md5);
@@ -877,23 +1022,33 @@ private:
                 failure = read_status(v.text, &rom.status);
                 break;
             }
-            if (failure.isEmpty()) return Step::Next;
-            fail(malformed(v.line, failure));
-            return Step::Failed;
+            if (!failure.isEmpty() && wrong.isEmpty()) {
+                wrong = failure;
+                wrong_line = v.line;
+            }
+            return Step::Next;
         });
         if (!read) return false;
-        if (rom.name.isEmpty())
-            return fail(malformed(line, QStringLiteral("a %1 without a name").arg(block)));
+        roms->listed(disk);
+        if (wrong.isEmpty() && holds_nul(rom.name)) wrong = nul_in_name(block, rom.name);
+        if (!wrong.isEmpty()) {
+            m_left_out.add(wrong_line, wrong);
+            return true;
+        }
         if (disk) {
             rom.size = -1;
             rom.crc.reset();
         }
-        game->roms.push_back(std::move(rom));
+        if (rom.name.isEmpty())
+            roms->nameless(game, std::move(rom), line);
+        else
+            game->roms.push_back(std::move(rom));
         return true;
     }
 
     Tokens m_tokens;
     Result m_failure;
+    LeftOut m_left_out;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -904,8 +1059,10 @@ private:
 //
 // Read line by line, each line at most kLongestHashLine bytes, so that a binary file taken for
 // one costs a single bounded read. Its first lines decide whether it is a hash list at all: when
-// most of them are no line of any form, it is none (kNotAnArchive); once it is one, a line that
-// does not read is a damaged list, reported at its line.
+// most of them are no line of any form, it is none (kNotAnArchive). Once it is one, a line that
+// does not read is left out, said at its line, unless the lines that do not read come to
+// outnumber those that do, or one is longer than any list's: then the list is damaged (a file
+// that turns into something else past its first lines), reported at its first bad line.
 
 // A path is at most 4096 bytes on any system here; with its checksums and escapes, this is
 // far beyond any real line.
@@ -951,6 +1108,7 @@ bool all_hex(QByteArrayView v) {
 // One file of the list, as its line gives it.
 struct Listed {
     QByteArray path;
+    bool escaped = false; // a '\' in `path` is one the name holds, never a folder separator
     std::int64_t size = -1;
     std::optional<std::uint32_t> crc;
     QByteArray md5, sha1;
@@ -1042,6 +1200,7 @@ QString read_tag(QByteArrayView line, int digits, Listed* listed) {
             .arg(QString::fromLatin1(algorithm), shown(hex), QString::number(wanted));
     if (QString failure = read_listed_digest(hex, wanted, listed); !failure.isEmpty())
         return failure;
+    listed->escaped = escaped;
     if (escaped) return unescape_name(name, &listed->path);
     listed->path = name.toByteArray();
     return {};
@@ -1061,6 +1220,7 @@ QString read_sum(QByteArrayView line, int digits, Listed* listed) {
         !failure.isEmpty())
         return failure;
     const QByteArrayView name = line.sliced(end + 2);
+    listed->escaped = escaped;
     if (escaped) return unescape_name(name, &listed->path);
     listed->path = name.toByteArray();
     return {};
@@ -1101,21 +1261,36 @@ public:
     Result read(Dat* dat) {
         // Room for the longest line, its line break (CR LF) and the byte that tells it was cut.
         QByteArray line(kLongestHashLine + 3, Qt::Uninitialized);
-        qint64 number = 0, first_bad_line = 1;
-        int judged = 0, good = 0;
-        std::optional<Result> first_bad;
+        qint64 number = 0, good = 0, bad_lines = 0;
+        int judged = 0;
+        bool listed = false; // the first lines made it a hash list
+        std::optional<std::pair<qint64, QString>> first_bad;
+        // The lines that did not read before the verdict, said once it is a list.
+        std::vector<std::pair<qint64, QString>> pending;
         const auto bad = [&](const QString& why) {
-            if (first_bad) return;
-            first_bad = malformed(number, why);
-            first_bad_line = number;
+            ++bad_lines;
+            if (!first_bad) first_bad = {number, why};
+            if (listed)
+                m_left_out.add(number, why);
+            else
+                pending.push_back({number, why});
         };
-        // Whether the lines so far make a hash list; the first bad line then damages it.
+        // Whether the lines so far make a hash list.
         const auto verdict = [&]() -> Result {
             if (good == 0 || good * 2 <= judged)
-                return not_a_dat(first_bad_line,
+                return not_a_dat(first_bad ? first_bad->first : 1,
                                  QStringLiteral("most of its lines are no SFV, md5sum, sha1sum "
                                                 "or SMDB line"));
-            return first_bad ? *first_bad : Result();
+            listed = true;
+            for (const auto& [n, why] : pending)
+                m_left_out.add(n, why);
+            pending.clear();
+            return {};
+        };
+        const auto damaged = [&] {
+            return malformed(first_bad->first,
+                             first_bad->second +
+                                 QStringLiteral("; more of its lines do not read than do"));
         };
         for (;;) {
             const qint64 n = m_in->readLine(line.data(), line.size());
@@ -1131,29 +1306,35 @@ public:
                 text.chop(1);
             if (cut || text.size() > kLongestHashLine) {
                 // Nothing more is read: a file of endless lines is refused at its first.
-                ++judged;
-                bad(QStringLiteral("a line longer than %1 bytes")
-                        .arg(QString::number(kLongestHashLine)));
-                if (judged <= kJudgedLines) return verdict();
-                return *first_bad;
+                const QString why = QStringLiteral("a line longer than %1 bytes")
+                                        .arg(QString::number(kLongestHashLine));
+                if (!listed) {
+                    ++judged;
+                    bad(why);
+                    if (Result r = verdict(); !r.ok()) return r;
+                }
+                return malformed(number, why);
             }
             if (number == 1 && text.startsWith("\xEF\xBB\xBF")) text = text.sliced(3);
             if (comment(text)) continue;
-            ++judged;
+            if (!listed) ++judged;
             const QString failure = take(text);
             if (failure.isEmpty())
                 ++good;
             else
                 bad(failure);
-            if (judged == kJudgedLines || (judged > kJudgedLines && first_bad)) {
+            if (!listed && judged == kJudgedLines)
                 if (Result r = verdict(); !r.ok()) return r;
-            }
+            if (listed && bad_lines > good) return damaged();
             if (m_files > kMostListedFiles)
                 return malformed(number, QStringLiteral("more than %1 files listed")
                                              .arg(QString::number(kMostListedFiles)));
         }
-        if (Result r = verdict(); !r.ok()) return r;
+        if (!listed)
+            if (Result r = verdict(); !r.ok()) return r;
+        if (bad_lines > good) return damaged();
         dat->games = std::move(m_games);
+        dat->warnings = m_left_out.lines();
         return {};
     }
 
@@ -1169,7 +1350,6 @@ private:
 
     // Reads one line into the games; the words of its failure.
     QString take(QByteArrayView text) {
-        if (text.contains('\0')) return QStringLiteral("a NUL byte: binary data, not text");
         Listed listed;
         QString failure;
         if (m_form) {
@@ -1199,7 +1379,10 @@ private:
     // folders kept), the file's name its one ROM. Files whose paths differ only in extension
     // are one game of several ROMs, as they would be one set in any DAT.
     QString add(Listed& listed) {
-        QString path = rom_name(QByteArrayView(listed.path));
+        // An escaped name is read as written: its '\' is a character of the name.
+        QString path = listed.escaped ? text_of(QByteArrayView(listed.path))
+                                      : rom_name(QByteArrayView(listed.path));
+        if (holds_nul(path)) return nul_in_name("file", path);
         // What `md5sum ./x` and `md5sum /abs/x` write: the file is x.
         while (path.startsWith(u'/') || path.startsWith(u"./"))
             path.remove(0, path.startsWith(u'/') ? 1 : 2);
@@ -1234,6 +1417,7 @@ private:
     std::vector<DatGame> m_games;
     QHash<QString, std::size_t> m_game_of;
     qsizetype m_files = 0;
+    LeftOut m_left_out;
 };
 
 Result read_hash_list(QFile* in, const HashListHint& hint, Dat* dat) {
@@ -1247,14 +1431,20 @@ Result read_hash_list(QFile* in, const HashListHint& hint, Dat* dat) {
 // ---------------------------------------------------------------------------------------------
 // Files
 
-// Reads the DAT in the open file `in`, named `name`, into `dat`; failures say "line <n>: …"
-// (the caller adds the file).
+// Reads the DAT in the open file `in`, named `name`, into `dat`; failures and warnings say
+// "line <n>: …" (the caller adds the file). A hash list is named after its file, whole: the
+// lists "list.sfv" and "list.md5" beside each other are two DATs, in two folders of a rebuild.
 Result read_device(QFile* in, const QString& name, Dat* dat) {
+    const auto hash_list = [&](const HashListHint& hint) {
+        const Result r = read_hash_list(in, hint, dat);
+        if (r.ok()) dat->name = file_part(name);
+        return r;
+    };
     // A file named as a hash list is read as one first: its lines could begin with a DAT's
     // keyword ("game 0123abcd" in an SFV).
     const HashListHint hint = hash_list_hint(name);
     if (hint.named) {
-        const Result r = read_hash_list(in, hint, dat);
+        const Result r = hash_list(hint);
         if (r.code != kNotAnArchive) return r;
         if (!in->seek(0)) return read_failure(*in);
         if (const Result as_dat = read_device(in, QString(), dat); as_dat.code != kNotAnArchive)
@@ -1270,7 +1460,7 @@ Result read_device(QFile* in, const QString& name, Dat* dat) {
             // Not a DAT by its first word: perhaps a hash list, whose first word is a checksum
             // or a name. When it is none either, what the DAT reader saw says why.
             if (!in->seek(0)) return read_failure(*in);
-            const Result list = read_hash_list(in, hint, dat);
+            const Result list = hash_list(hint);
             return list.code == kNotAnArchive ? r : list;
         }
         if (!xml) return r;
@@ -1293,6 +1483,8 @@ Result read_file(const QString& file, const QString& shown, Dat* dat) {
         return Result::failure(kPathFileAccessError, in.errorString()).about(shown);
     fd.release();
     if (const Result r = read_device(&in, shown, dat); !r.ok()) return r.about(shown);
+    for (QString& w : dat->warnings)
+        w = shown + QStringLiteral(": ") + w;
     return {};
 }
 

@@ -21,20 +21,32 @@
 // the file's path without its extension (its folders kept: "nes/Game (USA)"), the ROM after the
 // file ("Game (USA).nes"); files whose paths differ only in extension are one game. A ROM
 // has the checksums its line gives, and a size only where the list has one (SMDB's last
-// column). The DAT is named after the file. A file of several software lists names each game
-// "<list>/<software>", so that two lists' software of one name stay two games.
+// column). The DAT is named after the list's whole file name ("list.sfv", "list.md5"), so that
+// lists of one base name beside each other stay DATs of their own. A file of several software
+// lists names each game "<list>/<software>", so that two lists' software of one name stay two
+// games.
+//
+// What is wrong in one ROM or one game leaves that ROM or game out, never the DAT: a field that
+// is no value of its kind (a 9-digit CRC, a size "32,524,164"), a name holding a NUL character,
+// a ROM without a name (except the game's only ROM, which goes by the game's name, as metadata
+// DATs list their files), a hash list's line that does not read. Each is said in the DAT's
+// `warnings` with its line. The nameless entries of a software list's data area are pieces of
+// the ROM above them, not ROMs.
 //
 // Failures: a DAT that cannot be opened or read carries the disk module's numbers
 // (common/errors.h: kFileNotFound, kPathFileAccessError, …); a file that is no DAT at all (an
 // empty file, another kind of XML or text, a ZIP archive that does not hold exactly one file)
 // is kNotAnArchive, so that a caller going through a folder of DATs can pass it over; a DAT
-// that is damaged (malformed XML or text, a checksum that is no checksum) is kDataDamaged; a
-// ZIP archive that cannot be read keeps the archive engine's number (archive/results.h).
+// whose text is damaged (malformed XML, unbalanced parentheses, an unterminated quote, a hash
+// list most of whose lines do not read) is kDataDamaged; a ZIP archive that cannot be read
+// keeps the archive engine's number (archive/results.h).
 
 namespace vt {
 
 struct DatRom {
-    // The ROM's path inside its game, '/'-separated: some DATs write '\', which becomes '/'.
+    // The ROM's path inside its game, '/'-separated: some DATs write '\', which becomes '/'
+    // (a hash list's escaped name keeps the '\' it escapes: a character of the name). Never
+    // holds a NUL character.
     QString name;
     std::int64_t size = -1; // -1 when the DAT gives none
     std::optional<std::uint32_t> crc;
@@ -78,6 +90,9 @@ struct Dat {
     // The layout the DAT stage made its games into ("fullnonmerged", …; "" as read).
     QString layout;
     std::vector<DatGame> games;
+    // What reading left out, each "<path>: line <n>: <what> (left out)" (a long list cut short
+    // with a count of the rest): said by whatever runs on the DAT.
+    QStringList warnings;
 };
 
 // Reads a DAT of any of the formats, told apart by their content (the XML root element, the

@@ -582,6 +582,31 @@ TEST(AuditOperation, ADatFolderIsAuditedDatByDat) {
     EXPECT_EQ(run.ask.dialog_log.back().section(u'|', 0, 0), QStringLiteral("browse_for_folder"));
 }
 
+TEST(AuditOperation, WhatADatLeavesOutIsLoggedAndItsOtherGamesAudited) {
+    TempDir dir;
+    const QByteArray a = rom(100, 'a'), c = rom(100, 'c');
+    const QString dat = dir.write(
+        "set.dat", ("clrmamepro ( name \"Set\" )\n"
+                    "game ( name A rom ( name a.bin size 100 crc " + crc32_hex(a) + " ) )\n"
+                    "game ( name B rom ( name b.bin size 100 crc 123456789 )\n"
+                    "  rom ( name c.bin size 100 crc " + crc32_hex(c) + " ) )\n")
+                       .toUtf8());
+    dir.write("roms/a.bin", a);
+    dir.write("roms/c.bin", c);
+    ScopedEnv cache_home("XDG_CACHE_HOME", dir.file("cache").toUtf8());
+    OperationRun run;
+    run.job.list_folder = dir.file("roms");
+    run.ask.files.push_back(dat);
+    const Outcome& done = run.go(kAuditCollection);
+    ASSERT_NE(done.result_as<Audit>(), nullptr) << run.report.lines.join('\n').toStdString();
+    EXPECT_TRUE(run.report.lines.contains(
+        dat + ": line 3: crc \"123456789\" is not 8 hexadecimal digits (left out)"))
+        << run.report.lines.join('\n').toStdString();
+    EXPECT_TRUE(run.report.lines.contains(
+        "Set: 2 of 2 games complete, 0 partial, 0 missing; 0 unknown, 0 damaged"))
+        << run.report.lines.join('\n').toStdString();
+}
+
 TEST(SaveAsDat, TheFolderOrTheSelectionBecomesADatThatAuditsItComplete) {
     TempDir dir;
     ASSERT_TRUE(raw_archive(dir.file("set/Zipped.zip"), {{"a.bin", rom(300, 'a')}}));
@@ -625,7 +650,7 @@ TEST(SaveAsDat, TheFolderOrTheSelectionBecomesADatThatAuditsItComplete) {
     ASSERT_EQ(dat.games.size(), 1u);
     EXPECT_EQ(dat.games.front().name, "Loose");
 
-    // Never over a file it describes; damage is said and nothing is written.
+    // Never over a file it describes; damage is said, and the DAT of the rest written.
     run.job.list_selection = {dir.file("set/Loose.bin")};
     run.ask.files.push_back(dir.file("set/Loose.bin"));
     EXPECT_TRUE(run.go(kSaveAsDat).refused);
@@ -636,8 +661,14 @@ TEST(SaveAsDat, TheFolderOrTheSelectionBecomesADatThatAuditsItComplete) {
     run.ask.files.push_back(dir.file("broken.dat"));
     const Outcome& broken = run.go(kSaveAsDat);
     EXPECT_EQ(broken.failures, 1);
-    EXPECT_TRUE(run.texts().back().contains("Broken.zip")) << run.texts().back().toStdString();
-    EXPECT_FALSE(QFile::exists(dir.file("broken.dat")));
+    ASSERT_GE(run.report.lines.size(), 2);
+    EXPECT_TRUE(run.report.lines[run.report.lines.size() - 2].startsWith(
+        dir.file("set/Broken.zip") + ": "))
+        << run.report.lines.join('\n').toStdString();
+    EXPECT_EQ(run.report.lines.back(),
+              "Wrote " + dir.file("broken.dat") + ": 3 games, 3 ROMs; 1 left out");
+    ASSERT_TRUE(read_dat(dir.file("broken.dat"), &dat).ok());
+    EXPECT_EQ(dat.games.size(), 3u);
 }
 
 // The Verify box of the DAT dialog: every file read through, so data that fails its own CRC is

@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QDate>
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -271,8 +272,8 @@ TEST(CliAudit, ExitStatusSaysWhetherAllIsComplete) {
          2,
          "--merge takes fullnonmerged, nonmerged, split or merged, not full"},
     };
-    c.dir.write("bad.dat", "<?xml version=\"1.0\"?>\n<datafile>\n<game name=\"x\"><rom size=\"1\" "
-                           "crc=\"00000000\"/></game>\n</datafile>\n");
+    c.dir.write("bad.dat", "<?xml version=\"1.0\"?>\n<datafile>\n<game name=\"x\"><rom name=\"a\" "
+                           "size=\"1\" crc=\"00000000\"/></gme>\n</datafile>\n");
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         const CliResult r = c.audit(k.args);
@@ -428,7 +429,7 @@ TEST(CliAudit, AFolderOfDatsIsWalkedAndWhatIsNoDatPassedOverSilently) {
                                      crc_hex(g[3].roms[0].data) + "\n")
                                         .toUtf8());
     c.dir.write("dats/broken.dat", "<?xml version=\"1.0\"?>\n<datafile>\n<game name=\"x\">\n"
-                                   "<rom name=\"a\" size=\"1\" crc=\"zz\"/>\n</game>\n"
+                                   "<rom name=\"a\" size=\"1\" crc=\"00000000\"/></gme>\n"
                                    "</datafile>\n");
     c.dir.write("dats/readme.txt", "These are the DATs of the collection.\nKeep them here.\n");
     ASSERT_TRUE(raw_archive(c.dir.file("dats/pack.zip"),
@@ -447,7 +448,7 @@ TEST(CliAudit, AFolderOfDatsIsWalkedAndWhatIsNoDatPassedOverSilently) {
         if (line.contains(" complete, ")) summaries << line.section(';', 0, 0);
     EXPECT_EQ(summaries, (QStringList{"Two: 0 of 1 game complete, 1 partial, 0 missing",
                                       "One: 1 of 1 game complete, 0 partial, 0 missing",
-                                      "three: 0 of 2 games complete, 0 partial, 2 missing (1 "
+                                      "three.sfv: 0 of 2 games complete, 0 partial, 2 missing (1 "
                                       "found elsewhere)",
                                       "Five: 0 of 1 game complete, 0 partial, 1 missing",
                                       "Four: 1 of 2 games complete, 0 partial, 1 missing (1 "
@@ -464,7 +465,7 @@ TEST(CliAudit, AFolderOfDatsIsWalkedAndWhatIsNoDatPassedOverSilently) {
     }
     EXPECT_EQ(skipped, (QStringList{c.dir.file("dats/pack.zip") + "/notes.txt",
                                     c.dir.file("dats/readme.txt")}));
-    EXPECT_EQ(folders, (QStringList{"Two@a/b", "One@a", "three@c", "Five@", "Four@p"}));
+    EXPECT_EQ(folders, (QStringList{"Two@a/b", "One@a", "three.sfv@c", "Five@", "Four@p"}));
 }
 
 TEST(CliAudit, AFixdatFolderGetsOneFixdatPerIncompleteDat) {
@@ -542,20 +543,96 @@ TEST(CliAudit, Dir2datDescribesAFolderSoThatItAuditsComplete) {
     EXPECT_EQ(dry.out, "{\"dat\":\"dry.dat\",\"dry_run\":true,\"event\":\"written\","
                        "\"games\":3,\"roms\":6}\n");
     EXPECT_FALSE(QFile::exists(dir.file("dry.dat")));
-    // A name no DAT can carry is said, and nothing is written.
+    // A name no DAT can carry is said, the DAT of the rest written, and the run fails.
     const QByteArray odd = QFile::encodeName(dir.file("set/Folder Game")) + "/bad\xff.bin";
     const int fd = ::open(odd.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     ASSERT_GE(fd, 0);
     ::close(fd);
-    const CliResult refused = cli(dir, {"dir2dat", "--name", "N", "--out", "odd.dat",
-                                        dir.file("set")});
-    EXPECT_EQ(refused.code, 1);
-    EXPECT_TRUE(refused.err.contains("is not UTF-8 text")) << refused.err.toStdString();
-    EXPECT_FALSE(QFile::exists(dir.file("odd.dat")));
+    const CliResult odd_named = cli(dir, {"dir2dat", "--name", "N", "--out", "odd.dat",
+                                          dir.file("set")});
+    EXPECT_EQ(odd_named.code, 1);
+    EXPECT_EQ(odd_named.err, "vantrel-cli dir2dat: " + dir.file("set/Folder Game") +
+                                 "/bad\\xff.bin: its name is not UTF-8 text\n");
+    EXPECT_TRUE(odd_named.out.contains("Wrote odd.dat: 3 games, 6 ROMs; 1 left out"))
+        << odd_named.out.toStdString();
+    ASSERT_TRUE(read_dat(dir.file("odd.dat"), &dat).ok());
+    EXPECT_EQ(dat.games.size(), 3u);
     const CliResult gone = cli(dir, {"dir2dat", "--name", "N", dir.file("nothing")});
     EXPECT_EQ(gone.code, 1);
     EXPECT_TRUE(gone.err.startsWith("vantrel-cli dir2dat: ")) << gone.err.toStdString();
     EXPECT_TRUE(gone.out.isEmpty());
+}
+
+TEST(CliAudit, Dir2datDescribesWhatItCanAndNamesEachFileItLeftOut) {
+    TempDir dir;
+    ASSERT_TRUE(raw_archive(dir.file("set/Good.zip"), {{"a.bin", rom(300, 'a')}}));
+    dir.write("set/Broken.zip", "PK\x03\x04 cut short");
+    // A stored entry whose data no longer matches its CRC: the whole archive is left out.
+    ASSERT_TRUE(raw_archive(dir.file("set/Bad.zip"),
+                            {{"b.bin", rom(300, 'b')}, {"c.bin", rom(300, 'c')}}, {true}));
+    QByteArray bad = read_all(dir.file("set/Bad.zip"));
+    bad[30 + 5 + 100] = char(bad[30 + 5 + 100] ^ 0x5A);
+    ASSERT_TRUE(write_all(dir.file("set/Bad.zip"), bad));
+    dir.write("set/Loose.bin", rom(301, 'd'));
+    dir.write("set/Folder Game/one.bin", rom(302, 'e'));
+    ASSERT_TRUE(QFile::link(dir.file("set/Loose.bin"), dir.file("set/link.bin")));
+    ASSERT_TRUE(QFile::link(dir.file("set/Folder Game"), dir.file("set/Folder Game/linked")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file("set/Folder Game/pipe")).constData(), 0644), 0);
+    const CliResult made = cli(dir, {"dir2dat", "--name", "N", "--out", "n.dat", dir.file("set")});
+    EXPECT_EQ(made.code, 1);
+    const QStringList err = made.err.split('\n', Qt::SkipEmptyParts);
+    const QString said = "vantrel-cli dir2dat: ";
+    ASSERT_EQ(err.size(), 5) << made.err.toStdString();
+    EXPECT_TRUE(err[0].startsWith(said + dir.file("set/Bad.zip/b.bin") + ": ") &&
+                err[0].endsWith(" (its archive left out)"))
+        << err[0].toStdString();
+    EXPECT_TRUE(err[1].startsWith(said + dir.file("set/Broken.zip") + ": "))
+        << err[1].toStdString();
+    EXPECT_EQ(err[2], said + dir.file("set/Folder Game/linked") + ": a link, not followed");
+    EXPECT_EQ(err[3], said + dir.file("set/Folder Game/pipe") + ": a FIFO, not read");
+    EXPECT_EQ(err[4], said + dir.file("set/link.bin") + ": a link, not followed");
+    EXPECT_TRUE(made.out.contains("Wrote n.dat: 3 games, 3 ROMs; 5 left out"))
+        << made.out.toStdString();
+    Dat dat;
+    ASSERT_TRUE(read_dat(dir.file("n.dat"), &dat).ok());
+    QStringList games;
+    for (const DatGame& g : dat.games)
+        games << g.name + ": " + g.roms.front().name;
+    EXPECT_EQ(games, (QStringList{"Folder Game: one.bin", "Good: a.bin", "Loose: Loose.bin"}));
+
+    // The same with JSON: what was left out in the answer too.
+    const CliResult json = cli(dir, {"dir2dat", "--name", "N", "--out", "j.dat", "--dry-run",
+                                     "--json", dir.file("set")});
+    EXPECT_EQ(json.code, 1);
+    const QJsonObject o = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    EXPECT_EQ(o["games"].toInt(), 3);
+    EXPECT_EQ(o["left_out"].toArray().size(), 5) << json.out.toStdString();
+}
+
+TEST(CliAudit, WhatADatLeavesOutIsSaidAndItsOtherGamesAuditedAndRebuilt) {
+    TempDir dir;
+    const QByteArray a = rom(100, 'a'), c = rom(100, 'c');
+    dir.write(
+        "set.dat", ("clrmamepro ( name \"Set\" )\n"
+                    "game ( name A rom ( name a.bin size 100 crc " + crc_hex(a) + " ) )\n"
+                    "game ( name B rom ( name b.bin size 100 crc 123456789 )\n"
+                    "  rom ( name c.bin size 100 crc " + crc_hex(c) + " ) )\n")
+                       .toUtf8());
+    dir.write("roms/a.bin", a);
+    dir.write("roms/c.bin", c);
+    const QString warning =
+        "set.dat: line 3: crc \"123456789\" is not 8 hexadecimal digits (left out)";
+    const CliResult audited = cli(dir, {"audit", "--dat", "set.dat", "roms"});
+    EXPECT_EQ(audited.code, 1) << "the DAT was not read whole";
+    EXPECT_EQ(audited.err, "vantrel-cli audit: " + warning + "\n");
+    EXPECT_TRUE(audited.out.contains("Set: 2 of 2 games complete, 0 partial, 0 missing"))
+        << audited.out.toStdString();
+
+    const CliResult rebuilt = cli(dir, {"rebuild", "--dat", "set.dat", "--to", "out", "roms"});
+    EXPECT_EQ(rebuilt.code, 1) << rebuilt.out.toStdString();
+    EXPECT_EQ(rebuilt.err, "vantrel-cli rebuild: " + warning + "\n");
+    EXPECT_EQ(entry_names(dir.file("out/A.zip")), QStringList{"a.bin"});
+    EXPECT_EQ(entry_names(dir.file("out/B.zip")), QStringList{"c.bin"});
 }
 
 TEST(CliAudit, Dir2datTakesWhatTheHashCacheKnowsAndNoCacheReadsAgain) {

@@ -750,6 +750,31 @@ TEST(CliRebuild, AFolderOfDatsWithAHashListRebuildsItsGamesAndPassesOverTheRest)
     EXPECT_EQ(skipped, QStringList{c.dir.file("dats/readme.txt")}) << json.out.toStdString();
 }
 
+TEST(CliRebuild, HashListsOfOneBaseNameGoEachIntoAFolderOfItsOwn) {
+    // Three lists beside each other, each of a file of its own: three DATs, three folders.
+    TempDir dir;
+    const QByteArray a = rom(600, 'a'), b = rom(600, 'b'), c = rom(600, 'c');
+    dir.write("dats/list.sfv", ("a.bin " + crc32_hex(a) + "\n").toUtf8());
+    dir.write("dats/list.md5",
+              QCryptographicHash::hash(b, QCryptographicHash::Md5).toHex() + "  b.bin\n");
+    dir.write("dats/list.sha1", sha1_hex(c).toUtf8() + "  c.bin\n");
+    dir.write("src/1.bin", a);
+    dir.write("src/2.bin", b);
+    dir.write("src/3.bin", c);
+    const CliResult r = cli(dir, {"rebuild", "--dat", "dats", "--to", "out", "src"});
+    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(entry_names(dir.file("out/list.sfv/a.zip")), QStringList{"a.bin"});
+    EXPECT_EQ(entry_names(dir.file("out/list.md5/b.zip")), QStringList{"b.bin"});
+    EXPECT_EQ(entry_names(dir.file("out/list.sha1/c.zip")), QStringList{"c.bin"});
+    EXPECT_TRUE(r.out.contains("list.md5: 1 of 1 game complete")) << r.out.toStdString();
+    // A fixdat of each, named after its list.
+    dir.write("src/3.bin", "gone");
+    const CliResult audited =
+        cli(dir, {"audit", "--dat", "dats", "--fixdat", dir.file("fix") + "/", "src"});
+    EXPECT_EQ(QDir(dir.file("fix")).entryList(QDir::Files), QStringList{"list.sha1 (fixdat).dat"})
+        << audited.out.toStdString() << audited.err.toStdString();
+}
+
 TEST(CliRebuild, SeveralDatsGoEachIntoAFolderOfItsOwnAndFlatRefusesTheirCollisions) {
     TempDir dir;
     const QByteArray nes = rom(700, 'n'), snes = rom(700, 's'), other = rom(700, 'o');

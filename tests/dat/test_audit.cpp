@@ -462,7 +462,7 @@ TEST(Audit, AMalformedDatAuditsNothing) {
     Collection c;
     const QString bad = c.dir.write("bad.dat", "<?xml version=\"1.0\"?>\n<datafile>\n<game "
                                                "name=\"x\">\n<rom name=\"a\" size=\"1\" "
-                                               "crc=\"zz\"/>\n</game>\n</datafile>\n");
+                                               "crc=\"00000000\"/></gme>\n</datafile>\n");
     AuditRequest request = c.request();
     request.dats = {c.dat, bad};
     Audit audit;

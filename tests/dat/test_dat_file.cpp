@@ -4,6 +4,7 @@
 #include "archive/results.h"
 #include "common/errors.h"
 #include "dat/dat_file.h"
+#include "dat/plan.h"
 #include "support/archive_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -418,82 +419,26 @@ TEST(DatFile, FaultyDatsAreRefusedWithTheFileAndLine) {
         {"mismatched XML tag", "a.dat",
          QByteArray(game_start) + "<rom name=\"a\" size=\"1\"/>\n</gme>\n", kDataDamaged, 5,
          "Opening and ending tag mismatch"},
-        {"Logiqx rom without a name", "a.dat",
-         QByteArray(game_start) + "<rom size=\"1\"/>\n</game></datafile>", kDataDamaged, 4,
-         "a <rom> without a name"},
-        {"Logiqx game without a name", "a.dat", "<datafile>\n\n<game>\n</game></datafile>",
-         kDataDamaged, 3, "a <game> without a name"},
-        {"crc with a letter that is no hex digit", "a.dat",
-         QByteArray(game_start) +
-             "<rom name=\"a\" size=\"1\"\n crc=\"12345g78\"/>\n</game></datafile>",
-         kDataDamaged, 5, "crc \"12345g78\" is not 8 hexadecimal digits"},
-        {"unknown status", "a.dat",
-         QByteArray(game_start) +
-             "<rom name=\"a\" size=\"1\" status=\"broken\"/>\n</game></datafile>",
-         kDataDamaged, 4, "status \"broken\" is none of"},
-        {"size that is no number", "a.dat",
-         QByteArray(game_start) + "<rom name=\"a\" size=\"12k\"/>\n</game></datafile>",
-         kDataDamaged, 4, "size \"12k\" is not a number"},
-        {"crc one digit long", "a.dat", "game (\n name g\n rom ( name a crc 123456789 )\n)\n",
-         kDataDamaged, 3, "crc \"123456789\" is not 8 hexadecimal digits"},
-        {"sha1 holding a place for a number", "a.dat",
-         "game (\n name g\n rom ( name a sha1 %1%2 )\n)\n", kDataDamaged, 3,
-         "sha1 \"%1%2\" is not 40 hexadecimal digits"},
-        {"sha1 too short", "a.dat", "game (\n name g\n rom ( name a\n  sha1 abcd )\n)\n",
-         kDataDamaged, 4, "sha1 \"abcd\" is not 40 hexadecimal digits"},
-        {"md5 with a non-hex character", "a.dat",
-         "game (\n name g\n rom ( name a md5 0123456789abcdef0123456789abcdeX )\n)\n", kDataDamaged,
-         3, "md5 \"0123456789abcdef0123456789abcdeX\" is not 32"},
-        {"text rom without a name", "a.dat", "game (\n name g\n rom ( size 1 )\n)\n", kDataDamaged,
-         3, "a rom without a name"},
-        {"text game without a name", "a.dat", "clrmamepro ( name x )\ngame (\n rom ( name a )\n)\n",
-         kDataDamaged, 2, "a game without a name"},
         {"unterminated quote", "a.dat", "game (\n name g\n description \"G\n)\n", kDataDamaged, 3,
          "unterminated quote"},
         {"unterminated quote at the end", "a.dat", "game ( name g )\ngame ( name \"h", kDataDamaged,
          2, "unterminated quote"},
+        {"XML naming a NUL character", "a.dat",
+         QByteArray(game_start) + "<rom name=\"a&#0;b\" size=\"1\"/>\n</game></datafile>",
+         kDataDamaged, 4, ""},
+        {"hash list turning into something else past its first lines", "a.sfv",
+         QByteArray("a.bin 12345678\n").repeated(16) + QByteArray("?\n").repeated(17),
+         kDataDamaged, 17, "more of its lines do not read than do"},
         {"block never closed", "a.dat",
          "game ( name f )\ngame (\n name g\n rom ( name a size 1\n)\n", kDataDamaged, 2,
          "unbalanced parentheses: the game block begun on this line is never closed"},
         {"parenthesis closing nothing", "a.dat", "game (\n name g\n)\n\n)\n", kDataDamaged, 5,
          "unbalanced parentheses: ')' closes no block"},
-        {"software list piece with no rom above", "s.xml",
-         "<softwarelist name=\"s\">\n<software name=\"a\"><part><dataarea>\n"
-         "<rom size=\"0x10\" loadflag=\"continue\"/>\n</dataarea></part></software></softwarelist>",
-         kDataDamaged, 3, "a piece of a ROM"},
-        {"software list pieces adding up past any file", "s.xml",
-         "<softwarelist name=\"s\">\n<software name=\"a\"><part><dataarea>\n"
-         "<rom name=\"a\" size=\"0xF00000000000000\"/>\n"
-         "<rom size=\"0xF00000000000000\" loadflag=\"continue\"/>\n"
-         "</dataarea></part></software></softwarelist>",
-         kDataDamaged, 4, "the pieces of \"a\" add up to more bytes than any file holds"},
         {"text that is no DAT", "a.dat", "\nhello world\n", kNotAnArchive, 2,
          "not a DAT file: it begins with \"hello\""},
         {"XML that is no DAT", "a.dat", "<?xml version=\"1.0\"?>\n<html><body/></html>\n",
          kNotAnArchive, 2, "not a DAT file: XML whose root element is <html>"},
         {"empty file", "a.dat", "", kNotAnArchive, 1, "not a DAT file: it is empty"},
-        {"hash list with a CRC that is no CRC", "a.sfv",
-         "a.bin 12345678\nb.bin 1234567g\nc.bin 9abcdef0\n", kDataDamaged, 2,
-         "crc \"1234567g\" is not 8 hexadecimal digits"},
-        {"md5sum line escaping nothing known", "a.md5",
-         "0123456789abcdef0123456789abcdef  a.bin\n"
-         "0123456789abcdef0123456789abcdef  b.bin\n"
-         "\\0123456789abcdef0123456789abcdef  c\\q.bin\n",
-         kDataDamaged, 3, "escapes nothing known"},
-        {"SHA-1 in a list of MD5s", "a.md5",
-         "0123456789abcdef0123456789abcdef  a.bin\n"
-         "0123456789abcdef0123456789abcdef01234567  b.bin\n"
-         "0123456789abcdef0123456789abcdef  c.bin\n",
-         kDataDamaged, 2, "is not 32 hexadecimal digits"},
-        {"SMDB line without its md5", "a.smdb",
-         QByteArray(64, 'a') + "\tx/a.bin\t" + QByteArray(40, 'b') + "\t" + QByteArray(32, 'c') +
-             "\t01234567\n" + QByteArray(64, 'a') + "\tx/b.bin\t" + QByteArray(40, 'b') +
-             "\t01234567\n" + QByteArray(64, 'a') + "\tx/c.bin\t" + QByteArray(40, 'b') + "\t" +
-             QByteArray(32, 'c') + "\t01234567\n",
-         kDataDamaged, 2, "4 tab-separated fields"},
-        {"hash list damaged past its first lines", "a.txt",
-         QByteArray("a.bin 12345678\n").repeated(20) + "b.bin\n", kDataDamaged, 21,
-         "no CRC-32 after the name"},
         {"readme with one line that reads as SFV", "notes.txt",
          "Hello there\nThis is a readme 12345678\nwith words\n", kNotAnArchive, 1,
          "not a DAT file: it begins with \"Hello\""},
@@ -518,6 +463,202 @@ TEST(DatFile, FaultyDatsAreRefusedWithTheFileAndLine) {
         EXPECT_TRUE(dat.games.empty());
         EXPECT_TRUE(dat.name.isEmpty());
     }
+}
+
+// The text with each '@' a NUL byte.
+QByteArray with_nul(const char* text) {
+    return QByteArray(text).replace('@', '\0');
+}
+
+// What a game shows of itself: "name: rom(size),disk(disk)".
+QStringList game_lines(const std::vector<DatGame>& games) {
+    QStringList lines;
+    for (const DatGame& g : games) {
+        QStringList roms;
+        for (const DatRom& r : g.roms)
+            roms << r.name +
+                        (r.disk ? QStringLiteral("(disk)") : QStringLiteral("(%1)").arg(r.size));
+        lines << g.name + ": " + roms.join(',');
+    }
+    return lines;
+}
+
+TEST(DatFile, WhatIsWrongInOneRomOrGameLeavesItOutAndTheRestIsRead) {
+    struct Case {
+        const char* label;
+        const char* file;
+        QByteArray bytes;
+        QStringList games;    // game_lines
+        QStringList warnings; // each after "<path>: "
+    };
+    const char* const game_start = "<?xml version=\"1.0\"?>\n<datafile>\n<game name=\"g\">\n";
+    const QByteArray sha1(40, 'a');
+    QByteArray past_verdict;
+    QStringList past_verdict_games;
+    for (int i = 0; i < 20; ++i) {
+        past_verdict += QStringLiteral("f%1.bin 12345678\n").arg(i).toLatin1();
+        past_verdict_games << QStringLiteral("f%1: f%1.bin(-1)").arg(i);
+    }
+    past_verdict += "b.bin\n";
+    const Case cases[] = {
+        // A ROM without a name.
+        {"a text ROM without a name, its game's only one", "a.dat",
+         "clrmamepro ( name x )\ngame (\n name \"Game (USA)\"\n"
+         " rom ( size 4 md5 0123456789abcdef0123456789abcdef )\n)\n",
+         {"Game (USA): Game (USA)(4)"}, {}},
+        {"an XML ROM without a name, its game's only one", "a.dat",
+         QByteArray(game_start) + "<rom size=\"4\" crc=\"01020304\"/>\n</game></datafile>",
+         {"g: g(4)"}, {}},
+        {"a text disk without a name, the game's only disk", "a.dat",
+         "game (\n name g\n rom ( name a.bin size 1 )\n disk ( sha1 " + sha1 + " )\n)\n",
+         {"g: a.bin(1),g(disk)"}, {}},
+        {"text ROMs without a name among others", "a.dat",
+         "game (\n name g\n rom ( name a size 1 )\n rom ( size 2 crc 01020304 )\n"
+         " rom ( size 3 )\n)\ngame ( name h rom ( name b size 4 ) )\n",
+         {"g: a(1)", "h: b(4)"},
+         {"line 4: a rom without a name (left out)", "line 5: a rom without a name (left out)"}},
+        {"an XML ROM without a name among others", "a.dat",
+         QByteArray(game_start) +
+             "<rom name=\"a\" size=\"1\"/>\n<rom size=\"2\"/>\n</game></datafile>",
+         {"g: a(1)"}, {"line 5: a <rom> without a name (left out)"}},
+        // A field that is no value of its kind.
+        {"a 9-digit CRC", "a.dat",
+         "game (\n name g\n rom ( name a size 1 crc 123456789 )\n rom ( name b size 2 )\n)\n",
+         {"g: b(2)"}, {"line 3: crc \"123456789\" is not 8 hexadecimal digits (left out)"}},
+        {"a 41-digit SHA-1", "a.dat",
+         QByteArray(game_start) + "<rom name=\"a\" size=\"1\" sha1=\"" + sha1 +
+             "b\"/>\n<rom name=\"b\" size=\"2\"/>\n</game>\n<game name=\"h\">\n"
+             "<rom name=\"c\" size=\"3\"/>\n</game></datafile>",
+         {"g: b(2)", "h: c(3)"},
+         {"line 4: sha1 \"" + QString::fromLatin1(sha1) +
+          "\"… is not 40 hexadecimal digits (left out)"}},
+        {"a size with thousands separators, the game's only ROM", "a.dat",
+         QByteArray(game_start) +
+             "<rom name=\"a\" size=\"32,524,164\" crc=\"01020304\"/>\n</game>\n"
+             "<game name=\"h\"><rom name=\"b\" size=\"1\"/></game></datafile>",
+         {"h: b(1)"},
+         {"line 4: size \"32,524,164\" is not a number of bytes (left out)",
+          "line 3: the game \"g\", none of whose ROMs could be read (left out)"}},
+        {"an MD5 of the wrong length, in a line of its own", "a.dat",
+         "game (\n name g\n rom ( name a\n  md5 0123 size 1 )\n rom ( name b size 2 )\n)\n",
+         {"g: b(2)"}, {"line 4: md5 \"0123\" is not 32 hexadecimal digits (left out)"}},
+        {"a letter that is no hex digit, and a status that is none", "a.dat",
+         QByteArray(game_start) +
+             "<rom name=\"a\" size=\"1\"\n crc=\"12345g78\"/>\n"
+             "<rom name=\"b\" size=\"1\" status=\"broken\"/>\n<rom name=\"c\" size=\"1\"/>\n"
+             "</game></datafile>",
+         {"g: c(1)"},
+         {"line 5: crc \"12345g78\" is not 8 hexadecimal digits (left out)",
+          "line 6: status \"broken\" is none of good, verified, baddump and nodump (left out)"}},
+        {"a disk's size and CRC, which no disk has, are passed over", "a.dat",
+         "game (\n name g\n disk ( name d sha1 " + sha1 + " size 1,000 crc xyz )\n)\n",
+         {"g: d(disk)"}, {}},
+        // A game without a name.
+        {"an XML game without a name", "a.dat",
+         "<datafile>\n\n<game>\n<rom name=\"a\" size=\"1\"/></game>\n"
+         "<machine name=\"h\"><rom name=\"b\" size=\"1\"/></machine></datafile>",
+         {"h: b(1)"}, {"line 3: a <game> without a name (left out)"}},
+        {"a text game without a name", "a.dat",
+         "clrmamepro ( name x )\ngame (\n rom ( name a )\n)\n"
+         "game ( name h rom ( name b size 1 ) )\n",
+         {"h: b(1)"}, {"line 2: a game without a name (left out)"}},
+        // A NUL in a name.
+        {"a NUL in a text ROM's name", "a.dat",
+         with_nul("game (\n name g\n rom ( name \"a@b\" size 1 )\n rom ( name c size 2 )\n)\n"),
+         {"g: c(2)"}, {"line 3: the rom name \"a\\x00b\" holds a NUL character (left out)"}},
+        {"a NUL in a text game's name", "a.dat",
+         with_nul("game (\n name g@\n rom ( name a size 1 )\n)\n"
+                  "game ( name h rom ( name b size 1 ) )\n"),
+         {"h: b(1)"}, {"line 1: the game name \"g\\x00\" holds a NUL character (left out)"}},
+        {"a NUL in a hash list's name", "a.sfv",
+         with_nul("a.bin 12345678\nb@.bin 12345679\nc.bin 1234567a\n"),
+         {"a: a.bin(-1)", "c: c.bin(-1)"},
+         {"line 2: the file name \"b\\x00.bin\" holds a NUL character (left out)"}},
+        // A software list's pieces.
+        {"software list pieces that belong to no ROM or do not read", "s.xml",
+         "<softwarelist name=\"s\">\n<software name=\"a\"><part>\n<dataarea>\n"
+         "<rom size=\"0x10\" loadflag=\"continue\"/>\n"
+         "<rom name=\"x\" size=\"0x10\"/>\n"
+         "<rom size=\"zz\" loadflag=\"continue\"/>\n"
+         "<rom size=\"0x10\" loadflag=\"continue\"/>\n"
+         "<rom name=\"y\" size=\"0x10\"/>\n"
+         "<rom name=\"z\" size=\"0xF00000000000000\"/>\n"
+         "<rom size=\"0xF00000000000000\" loadflag=\"continue\"/>\n"
+         "</dataarea>\n<diskarea><disk sha1=\"" + sha1 + "\"/></diskarea>\n"
+         "</part></software>\n</softwarelist>\n",
+         {"a: y(16)"},
+         {"line 4: a piece of a ROM (a <rom> without a name, or loaded with \"continue\") with no "
+          "ROM above it (left out)",
+          "line 6: size \"zz\" is not a number of bytes, in a piece of \"x\" (left out)",
+          "line 10: the pieces of \"z\" add up to more bytes than any file holds (left out)",
+          "line 12: a <disk> without a name (left out)"}},
+        // A hash list's lines that do not read.
+        {"a hash list's CRC that is no CRC", "a.sfv",
+         "a.bin 12345678\nb.bin 1234567g\nc.bin 9abcdef0\n", {"a: a.bin(-1)", "c: c.bin(-1)"},
+         {"line 2: crc \"1234567g\" is not 8 hexadecimal digits (left out)"}},
+        {"an md5sum line escaping nothing known", "a.md5",
+         "0123456789abcdef0123456789abcdef  a.bin\n"
+         "0123456789abcdef0123456789abcdef  b.bin\n"
+         "\\0123456789abcdef0123456789abcdef  c\\q.bin\n",
+         {"a: a.bin(-1)", "b: b.bin(-1)"},
+         {"line 3: the escaped name holds a '\\' that escapes nothing known (left out)"}},
+        {"a SHA-1 in a list of MD5s", "a.md5",
+         "0123456789abcdef0123456789abcdef  a.bin\n"
+         "0123456789abcdef0123456789abcdef01234567  b.bin\n"
+         "0123456789abcdef0123456789abcdef  c.bin\n",
+         {"a: a.bin(-1)", "c: c.bin(-1)"},
+         {"line 2: checksum \"0123456789abcdef0123456789abcdef01234567\" is not 32 hexadecimal "
+          "digits (left out)"}},
+        {"an SMDB line without its md5", "a.smdb",
+         QByteArray(64, 'a') + "\tx/a.bin\t" + QByteArray(40, 'b') + "\t" + QByteArray(32, 'c') +
+             "\t01234567\n" + QByteArray(64, 'a') + "\tx/b.bin\t" + QByteArray(40, 'b') +
+             "\t01234567\n" + QByteArray(64, 'a') + "\tx/c.bin\t" + QByteArray(40, 'b') + "\t" +
+             QByteArray(32, 'c') + "\t01234567\n",
+         {"x/a: a.bin(-1)", "x/c: c.bin(-1)"},
+         {"line 2: 4 tab-separated fields, where an SMDB line has sha256, path, sha1, md5, crc32 "
+          "and perhaps a size (left out)"}},
+        {"a hash list's line past those that made it one", "a.txt", past_verdict,
+         past_verdict_games, {"line 21: no CRC-32 after the name, as SFV lines have (left out)"}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString path = dir.write(QString::fromLatin1(c.file), c.bytes);
+        Dat dat;
+        const Result r = read_dat(path, &dat);
+        if (!r.ok()) {
+            ADD_FAILURE() << r.why.toStdString();
+            continue;
+        }
+        EXPECT_EQ(game_lines(dat.games), c.games);
+        QStringList warnings;
+        for (const QString& w : c.warnings)
+            warnings << path + ": " + w;
+        EXPECT_EQ(dat.warnings, warnings);
+    }
+}
+
+TEST(DatFile, ALongListOfWhatWasLeftOutIsSaidInFiftyLinesAndACount) {
+    QByteArray text = "clrmamepro ( name x )\n";
+    for (int i = 0; i < 60; ++i)
+        text += QStringLiteral("game ( name g%1 rom ( name a size 1 crc 123456789 ) )\n")
+                    .arg(i)
+                    .toLatin1();
+    text += "game ( name kept rom ( name a size 1 crc 01020304 ) )\n";
+    TempDir dir;
+    const QString path = dir.write("many.dat", text);
+    Dat dat;
+    ASSERT_TRUE(read_dat(path, &dat).ok());
+    EXPECT_EQ(game_lines(dat.games), QStringList{"kept: a(1)"});
+    ASSERT_EQ(dat.warnings.size(), 51);
+    // Each game lost its one ROM, and went with it: two lines a game.
+    EXPECT_EQ(dat.warnings[0],
+              path + ": line 2: crc \"123456789\" is not 8 hexadecimal digits (left out)");
+    EXPECT_EQ(dat.warnings[1],
+              path + ": line 2: the game \"g0\", none of whose ROMs could be read (left out)");
+    EXPECT_EQ(dat.warnings[49],
+              path + ": line 26: the game \"g24\", none of whose ROMs could be read (left out)");
+    EXPECT_EQ(dat.warnings[50], path + ": 70 more ROMs or games left out");
 }
 
 TEST(DatFile, HashListsReadAsGamesOfOneRom) {
@@ -548,10 +689,17 @@ TEST(DatFile, HashListsReadAsGamesOfOneRom) {
          QByteArray(md5) + "  ./Game A.nes\n" + md5 + " *dir/Game B.nes\n",
          {game("Game A", rom("Game A.nes", -1, std::nullopt, "", md5)),
           game("dir/Game B", rom("Game B.nes", -1, std::nullopt, "", md5))}},
-        {"md5sum escaped names", "roms.md5",
-         QByteArray("\\") + md5 + "  two\\nlines.nes\n\\" + md5 + "  back\\\\slash.nes\n",
+        {"md5sum escaped names, read as written", "roms.md5",
+         QByteArray("\\") + md5 + "  two\\nlines.nes\n\\" + md5 + "  back\\\\slash.nes\n\\" +
+             md5 + " *dir/a\\\\b.nes\n" + md5 + "  win\\dows.nes\n",
          {game("two\nlines", rom("two\nlines.nes", -1, std::nullopt, "", md5)),
-          game("back/slash", rom("slash.nes", -1, std::nullopt, "", md5))}},
+          game("back\\slash", rom("back\\slash.nes", -1, std::nullopt, "", md5)),
+          game("dir/a\\b", rom("a\\b.nes", -1, std::nullopt, "", md5)),
+          // Not escaped: a '\' that a Windows tool wrote between folders.
+          game("win/dows", rom("dows.nes", -1, std::nullopt, "", md5))}},
+        {"sha1sum --tag escaped names, read as written", "tags.sha1",
+         QByteArray("\\SHA1 (x\\\\y.bin) = ") + sha1 + "\n",
+         {game("x\\y", rom("x\\y.bin", -1, std::nullopt, sha1))}},
         {"sha1sum told by its content, files of one game", "list",
          QByteArray(sha1) + "  Game C.cue\n" + sha1 + "  Game C.bin\n",
          {[&] {
@@ -578,9 +726,41 @@ TEST(DatFile, HashListsReadAsGamesOfOneRom) {
         Dat dat;
         const Result r = read_dat(path, &dat);
         ASSERT_TRUE(r.ok()) << r.why.toStdString();
-        EXPECT_EQ(dat.name, QFileInfo(path).completeBaseName());
+        EXPECT_EQ(dat.name, QFileInfo(path).fileName());
         expect_games(dat.games, c.games);
+        EXPECT_TRUE(dat.warnings.isEmpty()) << dat.warnings.join('\n').toStdString();
     }
+}
+
+TEST(DatFile, HashListsOfOneBaseNameAreEachADatOfItsOwnFileName) {
+    // Four lists of one folder, each with a file of its own, and a DAT without a name in its
+    // header beside them: each a DAT whose games go into a folder of its own.
+    const char* const md5 = "0123456789abcdef0123456789abcdef";
+    const char* const sha1 = "00112233445566778899aabbccddeeff00112233";
+    TempDir dir;
+    dir.write("dats/list.sfv", "a.bin 12345678\n");
+    dir.write("dats/list.md5", QByteArray(md5) + "  b.bin\n");
+    dir.write("dats/list.sha1", QByteArray(sha1) + "  c.bin\n");
+    dir.write("dats/list.smdb", QByteArray(64, 'e') + "\td.bin\t" + sha1 + "\t" + md5 +
+                                    "\t1a2b3c4d\n");
+    dir.write("dats/list.dat", "game ( name e rom ( name e.bin size 1 crc 01020304 ) )\n");
+    // Zipped, one alone and one in a pack: named after the list, not the archive.
+    ASSERT_TRUE(raw_archive(dir.file("dats/zipped.zip"), {{"inner.sfv", "f.bin 12345678\n"}}));
+    ASSERT_TRUE(raw_archive(dir.file("dats/pack.zip"),
+                            {{"sub/packed.sfv", "g.bin 12345678\n"},
+                             {"packed.md5", QByteArray(md5) + "  h.bin\n"}}));
+    DatsRead read;
+    const Result r = read_dats({dir.file("dats")}, &read, false);
+    ASSERT_TRUE(r.ok()) << r.why.toStdString();
+    QStringList names, places;
+    for (const Dat& d : read.dats) {
+        names << d.name;
+        places << dat_place(d);
+    }
+    EXPECT_EQ(names, (QStringList{"list", "list.md5", "list.sfv", "list.sha1", "list.smdb",
+                                  "packed.sfv", "packed.md5", "inner.sfv"}));
+    EXPECT_EQ(places, (QStringList{"list", "list.md5", "list.sfv", "list.sha1", "list.smdb",
+                                   "sub/packed.sfv", "packed.md5", "inner.sfv"}));
 }
 
 TEST(DatFile, SeveralSoftwareListsInOneFileKeepTheirGamesApart) {
@@ -747,7 +927,7 @@ TEST(DatFile, FoldersAndPacksOfDatsAreReadInTheOrderOfTheirNames) {
     QStringList got;
     for (const Dat& d : read.dats)
         got << QFileInfo(d.path).fileName() + ":" + d.folder + ":" + d.name;
-    EXPECT_EQ(got, (QStringList{"a.sfv::a", "a.xml:b:Test Systems", "z.dat:b:Test Systems",
+    EXPECT_EQ(got, (QStringList{"a.sfv::a.sfv", "a.xml:b:Test Systems", "z.dat:b:Test Systems",
                                 "pack.zip::Test Systems", "pack.zip:up:Test Systems"}));
     EXPECT_EQ(read.passed_over,
               (QStringList{root + "/cover.png", root + "/linked.dat", root + "/pack.zip/notes.txt",

@@ -27,14 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QFile::remove(path);
     if (!r.ok()) {
         // On failure nothing is left of what was read.
-        if (!dat.path.isEmpty() || !dat.name.isEmpty() || !dat.games.empty()) __builtin_trap();
+        if (!dat.path.isEmpty() || !dat.name.isEmpty() || !dat.games.empty() ||
+            !dat.warnings.isEmpty())
+            __builtin_trap();
         return 0;
     }
     if (dat.path != path || dat.name.isEmpty()) __builtin_trap();
+    // A backslash stays only where a hash list's escaped name holds one; no name holds a NUL.
     for (const vt::DatGame& game : dat.games) {
-        if (game.name.isEmpty()) __builtin_trap();
+        if (game.name.isEmpty() || game.name.contains(QChar(u'\0'))) __builtin_trap();
         for (const vt::DatRom& rom : game.roms) {
-            if (rom.name.isEmpty() || rom.name.contains(u'\\')) __builtin_trap();
+            if (rom.name.isEmpty() || rom.name.contains(QChar(u'\0'))) __builtin_trap();
             if (rom.disk && (rom.size != -1 || rom.crc)) __builtin_trap();
             if (!rom.md5.isEmpty() && rom.md5.size() != 16) __builtin_trap();
             if (!rom.sha1.isEmpty() && rom.sha1.size() != 20) __builtin_trap();
