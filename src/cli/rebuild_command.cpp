@@ -53,7 +53,7 @@ int run_rebuild_command(const QStringList& args) {
          "Write ROMs without the copier or emulator header a file carries, where their DAT "
          "names a header skipper too (by default such files are written as found), and let "
          "--move delete a source whose header went; =EXTS only for files and entries of "
-         "these extensions (e.g. =.smc,.lnx).",
+         "these extensions, or written as ROMs named so (e.g. =.smc,.lnx).",
          "EXTS"},
         {"dry-run", "Print what would be done (each line starting \"Would: \"); touch nothing."},
         {"verify", "Read every file and entry through to match it (by SHA-1 wherever the DAT "

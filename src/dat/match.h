@@ -67,11 +67,14 @@ inline bool item_holds(const AuditItem& item, const DatRom& rom) {
 
 // Whether a ROM an item holds behind a header is written without the header: where the ROM's
 // DAT names no header skipper (its checksums describe the data after the header, and nothing
-// says the header is wanted), or where `removal` takes the item's header off.
+// says the header is wanted), or where `removal` takes the header off the item's name or the
+// ROM's. (By the ROM's name too: the entry written under it is what the next run looks at, and
+// it must find there what this run would write.)
 inline bool writes_bare(const AuditItem& item, const DatRom& rom, const Dat& dat,
                         const HeaderRemoval& removal) {
     return how_item_holds(item, rom) == HeldAs::HeaderRemoved &&
-           (dat.header_skipper.trimmed().isEmpty() || removal.applies(item.name));
+           (dat.header_skipper.trimmed().isEmpty() || removal.applies(item.name) ||
+            removal.applies(rom.name));
 }
 
 // What the DATs ask of an item's data before it can be matched: its SHA-1 (or MD5) where its

@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -217,4 +218,44 @@ TEST(CliRealDats, OneDatsSkipperLeavesAnotherDatsMatchingAlone) {
     EXPECT_TRUE(r.out.contains("Have: Game (USA)")) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains("Have: Thing")) << r.out.toStdString();
     EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+}
+
+// `--remove-headers=EXTS` takes a header off where either the file taken or the ROM written is
+// named with one of them, so the archive written is the one the next run finds correct: a
+// headered `game.bin` written as a DAT's `Game.nes` is not rebuilt (and its header put in ToSort)
+// the second time.
+TEST(CliRealDats, HeadersRemovedByExtensionStayRemovedOnTheNextRun) {
+    const QByteArray ines = QByteArray("NES\x1A\x02\x01", 6) + QByteArray(10, '\0');
+    const QByteArray nes = rom(8192, 'n');
+    struct Case {
+        const char* file; // the headered source's name
+        const char* rom;  // the ROM's name in the DAT
+        bool in_zip;
+    } cases[] = {
+        {"game.bin", "Game.nes", false},
+        {"game.bin", "Game.nes", true},
+        {"game.nes", "Game.bin", false},
+        {"x.NES", "Game.nes", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " as " + c.rom + (c.in_zip ? " in a ZIP" : ""));
+        TempDir dir;
+        QString dat = logiqx_dat("Nintendo - NES", {{"Game", {{c.rom, nes}}}});
+        dat.replace("</header>", "<clrmamepro header=\"No-Intro_NES.xml\"/></header>");
+        dir.write("nes.dat", dat.toUtf8());
+        if (c.in_zip)
+            ASSERT_TRUE(raw_archive(dir.file("src/pack.zip"), {{c.file, ines + nes}}));
+        else
+            dir.write(QStringLiteral("src/") + c.file, ines + nes);
+        const QStringList args{"rebuild",     "--dat",   dir.file("nes.dat"),
+                               "--to",        dir.file("out"), "--remove-headers=.nes",
+                               dir.file("src")};
+        const CliResult first = run(dir, args);
+        EXPECT_EQ(first.code, 0) << first.out.toStdString() << first.err.toStdString();
+        EXPECT_EQ(zip_entry(dir.file("out/Game.zip"), c.rom), nes) << first.out.toStdString();
+        const CliResult second = run(dir, args);
+        EXPECT_TRUE(second.out.contains("Already correct: Game\n")) << second.out.toStdString();
+        EXPECT_FALSE(second.out.contains("Built")) << second.out.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(dir.file("out/ToSort"))) << second.out.toStdString();
+    }
 }
