@@ -114,6 +114,11 @@ public:
                                           const QString& start_file) override {
         return on_ui([&] { return m_target.open_files(title, filter, start_file); });
     }
+    // (The DAT dialog with its Verify box, not a plain file dialog.)
+    std::optional<QStringList> open_dats(const QString& title, const QString& filter,
+                                         const QString& start_file, bool* verify) override {
+        return on_ui([&] { return m_target.open_dats(title, filter, start_file, verify); });
+    }
 
     std::optional<int> choose_attributes() override {
         return on_ui([&] { return m_target.choose_attributes(); });

@@ -146,6 +146,20 @@ protected:
 
 } // namespace
 
+// The window's DAT dialog is the one with the Verify box, and what it says reaches the audit.
+TEST_F(AuditWindow, TheDatDialogsVerifyBoxReachesTheAudit) {
+    for (const bool verify : {false, true}) {
+        SCOPED_TRACE(verify ? "verify" : "quick");
+        fx.dialogs.verify_choices.push_back(verify);
+        audit({dat});
+        frmAudit* window = shown();
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->audit().request().verify, verify);
+        EXPECT_TRUE(fx.dialogs.verify_choices.empty()) << "the Verify box was never asked";
+        fx.dialogs.verify_choices.clear();
+    }
+}
+
 TEST_F(AuditWindow, TheMenuItemAuditsTheFileListsFolderAndOpensTheResult) {
     w->add_to_log(QStringLiteral("an earlier run"));
     audit({dat});
