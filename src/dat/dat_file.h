@@ -65,6 +65,10 @@ struct DatRom {
     bool operator==(const DatRom&) const = default;
 };
 
+// Whether two ROMs of a DAT are the same data: the same kind, size and every checksum both
+// give, at least one compared.
+bool same_rom_data(const DatRom& a, const DatRom& b);
+
 struct DatGame {
     QString name, description, cloneof;
     std::vector<DatRom> roms; // disks included, marked `disk`

@@ -59,27 +59,6 @@ namespace {
 // real DATs go a few steps; a chain longer than this is a DAT gone wrong, cut there.
 constexpr int kChainLimit = 64;
 
-// Whether two ROMs of a DAT are the same data: the same kind, size and every checksum both
-// give, at least one compared.
-bool same_data(const DatRom& a, const DatRom& b) {
-    if (a.disk != b.disk) return false;
-    if (a.size >= 0 && b.size >= 0 && a.size != b.size) return false;
-    bool compared = false;
-    if (a.crc && b.crc) {
-        if (*a.crc != *b.crc) return false;
-        compared = true;
-    }
-    if (!a.sha1.isEmpty() && !b.sha1.isEmpty()) {
-        if (a.sha1 != b.sha1) return false;
-        compared = true;
-    }
-    if (!a.md5.isEmpty() && !b.md5.isEmpty()) {
-        if (a.md5 != b.md5) return false;
-        compared = true;
-    }
-    return compared;
-}
-
 // Whether what the DAT gives of two ROMs tells them apart: a size or a checksum both give that
 // differs. A ROM listed without checksums (never dumped) is told apart from nothing.
 bool other_data(const DatRom& a, const DatRom& b) {
@@ -124,7 +103,7 @@ public:
         for (auto [it, end] = m_at.equal_range(rom.name); it != end; ++it) {
             const DatRom& r = roms[std::size_t(*it)];
             if (r.disk != rom.disk) continue;
-            if (same_data(r, rom))
+            if (same_rom_data(r, rom))
                 *held = true;
             else
                 *clash = true;
@@ -187,23 +166,18 @@ public:
         else if (m_loops.count > 1)
             out << QStringLiteral("%1: %2 clone chains loop; the first set of each loop in the "
                                   "DAT is taken as a parent of its own (first: %3)")
-                       .arg(m_dat.name)
-                       .arg(m_loops.count)
-                       .arg(m_loops.first);
+                       .arg(m_dat.name, QString::number(m_loops.count), m_loops.first);
         if (m_deep.count == 1)
             out << QStringLiteral("%1: the clone chain %2 is more than %3 sets deep; %4 is taken "
                                   "as a parent of its own")
-                       .arg(m_dat.name, m_deep.first)
-                       .arg(kChainLimit)
-                       .arg(m_deep_cut);
+                       .arg(m_dat.name, m_deep.first, QString::number(kChainLimit),
+                            m_deep_cut);
         else if (m_deep.count > 1)
             out << QStringLiteral("%1: %2 clone chains are more than %3 sets deep; the clone "
                                   "%4 sets down each is taken as a parent of its own (first: %5)")
-                       .arg(m_dat.name)
-                       .arg(m_deep.count)
-                       .arg(kChainLimit)
-                       .arg(kChainLimit + 1)
-                       .arg(m_deep.first);
+                       .arg(m_dat.name, QString::number(m_deep.count),
+                            QString::number(kChainLimit), QString::number(kChainLimit + 1),
+                            m_deep.first);
         return out;
     }
 
@@ -290,21 +264,17 @@ public:
         else if (m_device_loops.count > 1)
             out << QStringLiteral("%1: %2 loops of devices that name each other; each device is "
                                   "taken once (first: %3)")
-                       .arg(m_dat.name)
-                       .arg(m_device_loops.count)
-                       .arg(m_device_loops.first);
+                       .arg(m_dat.name, QString::number(m_device_loops.count),
+                            m_device_loops.first);
         if (m_too_deep.count == 1)
             out << QStringLiteral("%1: %2 reaches devices more than %3 device_refs down; those "
                                   "are left out of its set")
-                       .arg(m_dat.name, m_too_deep.first)
-                       .arg(kChainLimit);
+                       .arg(m_dat.name, m_too_deep.first, QString::number(kChainLimit));
         else if (m_too_deep.count > 1)
             out << QStringLiteral("%1: %2 sets reach devices more than %3 device_refs down; those "
                                   "are left out of their sets (first: %4)")
-                       .arg(m_dat.name)
-                       .arg(m_too_deep.count)
-                       .arg(kChainLimit)
-                       .arg(m_too_deep.first);
+                       .arg(m_dat.name, QString::number(m_too_deep.count),
+                            QString::number(kChainLimit), m_too_deep.first);
         return out;
     }
 
@@ -538,9 +508,8 @@ void say_merges(const QString& dat, const Said& said, const char* one, const cha
                          .arg(dat, said.first, QLatin1String(one));
     else if (said.count > 1)
         *warnings << QStringLiteral("%1: %2 ROMs %3; kept with their own sets (first: %4)")
-                         .arg(dat)
-                         .arg(said.count)
-                         .arg(QLatin1String(many), said.first);
+                         .arg(dat, QString::number(said.count), QLatin1String(many),
+                              said.first);
 }
 
 // The sets of the layout (what merge_sets says), with the DAT's families known.

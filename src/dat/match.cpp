@@ -74,21 +74,6 @@ bool rom_expected(const DatRom& rom) {
     return rom.crc || !rom.sha1.isEmpty() || !rom.md5.isEmpty();
 }
 
-bool same_rom_data(const DatRom& a, const DatRom& b) {
-    if (a.disk != b.disk) return false;
-    if (a.size >= 0 && b.size >= 0 && a.size != b.size) return false;
-    bool compared = false;
-    const auto differ = [&](bool both, bool equal) {
-        compared = compared || both;
-        return both && !equal;
-    };
-    if (differ(a.crc && b.crc, a.crc == b.crc) ||
-        differ(!a.sha1.isEmpty() && !b.sha1.isEmpty(), a.sha1 == b.sha1) ||
-        differ(!a.md5.isEmpty() && !b.md5.isEmpty(), a.md5 == b.md5))
-        return false;
-    return compared;
-}
-
 QString rom_data_words(const DatRom& rom, bool strong) {
     QStringList words;
     if (rom.size >= 0) words << QStringLiteral("%1 bytes").arg(rom.size);

@@ -167,9 +167,6 @@ const char* game_status_name(GameStatus status); // "complete", "complete-elsewh
 // A bad dump is: it is a real file with known checksums, the best dump there is.
 bool rom_expected(const DatRom& rom);
 
-// Whether two ROMs of a DAT are the same data: the same kind, size and every checksum both
-// give, at least one compared.
-bool same_rom_data(const DatRom& a, const DatRom& b);
 // A ROM's data in words, for a message: "4 bytes, CRC 0000beef" (what the DAT gives of it;
 // its SHA-1 or MD5 where it has no CRC, or `strong` asks).
 QString rom_data_words(const DatRom& rom, bool strong = false);

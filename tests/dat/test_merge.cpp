@@ -610,6 +610,13 @@ TEST(DatStages, CloneChainsAreFollowedTo64SetsAndLoopsAreCutAndSaid) {
     EXPECT_EQ(warnings, QStringList{"F: 3 clone chains are more than 64 sets deep; the clone 65 "
                                     "sets down each is taken as a parent of its own (first: c65 "
                                     "→ c64 → … → c0)"});
+    // A DAT's name is text, never a place for the numbers that follow it.
+    chain.name = "F %2 %3";
+    warnings.clear();
+    (void)merge_sets(chain, MergeMode::Merged, nullptr, &warnings);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings.front().startsWith("F %2 %3: 3 clone chains are more than 64 sets deep"))
+        << warnings.front().toStdString();
 
     // Clones of each other, and devices that name each other: followed once, and said.
     Dat loops;
